@@ -1,0 +1,328 @@
+#include "core/decoder.h"
+
+#include <algorithm>
+
+namespace qze::emu {
+
+namespace {
+
+// Min-heap on (tick, entry): earliest first, the first-mapped device first on a tie.
+bool later(const std::pair<u64, u32>& a, const std::pair<u64, u32>& b) { return a > b; }
+
+bool same_clock(const timebase::ClockDomain& a, const timebase::ClockDomain& b) {
+    if (a.kind != b.kind) return false;
+    timebase::Rate ra = a.rate();
+    timebase::Rate rb = b.rate();
+    if (static_cast<u128>(ra.num) * rb.den != static_cast<u128>(rb.num) * ra.den) return false;
+    return static_cast<u128>(a.num) * b.den == static_cast<u128>(b.num) * a.den;
+}
+
+// The rate made in lowest terms of master ticks; below one tick a cycle it is unusable.
+std::optional<timebase::ClockDomain> gcd_domain(u32 hz) {
+    u64 num = timebase::MASTER_NUM;
+    u64 den = timebase::MASTER_DEN * hz;
+    u64 g = static_cast<u64>(timebase::gcd128(num, den));
+    num /= g;
+    den /= g;
+    if (num < den) return std::nullopt;
+    return timebase::rational(num, den);
+}
+
+}  // namespace
+
+Decoder::Decoder(NorthBridge* bridge) {
+    pages_.assign(256, PAGE_NONE);
+    std::fill(std::begin(module_table_), std::end(module_table_), -1);
+    heap_.reserve(64);
+    due_.reserve(64);
+    set_bridge(bridge);
+}
+
+void Decoder::set_bridge(NorthBridge* bridge) {
+    bridge_ = bridge ? bridge : &identity_bridge_;
+    identity_ = bridge_ == &identity_bridge_;
+    window_ = bridge_->io_window();
+}
+
+bool Decoder::map(const MapLine& line) {
+    if (!line.device || line.first > line.last) return false;
+    u32 tag = tag_of(line.first);
+    if (tag != tag_of(line.last)) return false;
+    if (tag != SPACE_MEMORY && tag != SPACE_IO && tag != SPACE_ROM) return false;
+
+    DeviceRange range{line.first, line.last, line.device, line.module, line.irq, line.wait, line.drq};
+    if (tag == SPACE_MEMORY && line.topram && line.last >= 0xF00000) {
+        if (line.first <= 0xEFFFFF) {
+            range.last = 0xEFFFFF;
+            add_range(range);
+        }
+        range.first = tagged(SPACE_TOPRAM, line.first);
+        range.last = tagged(SPACE_TOPRAM, line.last);
+    }
+    add_range(range);
+    return true;
+}
+
+void Decoder::add_range(const DeviceRange& range) {
+    u32 length = range.last - range.first + 1;  // wraps to 0 only for a 4 GB range, which tags forbid
+    u64 size = range.device->size();
+    u32 mirror = (size != 0 && size < length) ? static_cast<u32>(size) : 0;
+
+    u32 entry = 0;
+    while (entry < entries_.size() && entries_[entry].device != range.device) ++entry;
+    if (entry == entries_.size()) {
+        Device* d = range.device;
+        bool clocked = d->clocked();
+        bool scheduled = clocked && d->scheduled();
+        entries_.push_back(Entry{d, counter_, NEVER, clocked, scheduled});
+        d->attach(&time_, this);
+        d->scheduler_entry_ = entry;
+        if (clocked) {
+            clocked_.push_back(entry);
+            if (!scheduled) unscheduled_.push_back(entry);
+            reschedule_entry(entry);
+        }
+    }
+
+    i32 index = static_cast<i32>(ranges_.size());
+    ranges_.push_back(range);
+    slots_.push_back(Slot{mirror, entry});
+    mark_pages(range.first, range.last, index);
+
+    if (range.irq && std::find(irq_list_.begin(), irq_list_.end(), range.device) == irq_list_.end())
+        irq_list_.push_back(range.device);
+    if (range.drq) {
+        bool listed = std::any_of(drq_list_.begin(), drq_list_.end(),
+                                  [&](u32 i) { return ranges_[i].device == range.device; });
+        if (!listed) drq_list_.push_back(static_cast<u32>(index));
+        if (range.module < 16 && module_table_[range.module] < 0) module_table_[range.module] = index;
+    }
+}
+
+void Decoder::mark_pages(u32 first, u32 last, i32 index) {
+    for (u32 page = first >> 8; page <= (last >> 8); ++page) {
+        u32 space = page >> 16;
+        u32 bank = (page >> 8) & 0xFF;
+        u32& block = bank_block_[space][bank];
+        if (block == 0) {
+            block = static_cast<u32>(pages_.size() / 256);
+            pages_.resize(pages_.size() + 256, PAGE_NONE);
+        }
+        u32 page_first = page << 8;
+        u32 page_last = page_first | 0xFF;
+        bool whole = first <= page_first && last >= page_last;
+        // A partly covered page falls back to the backwards search.
+        pages_[(block << 8) | (page & 0xFF)] = whole ? index : PAGE_MIXED;
+    }
+}
+
+i32 Decoder::search(u32 where) const {
+    for (i32 i = static_cast<i32>(ranges_.size()) - 1; i >= 0; --i)
+        if (ranges_[i].first <= where && where <= ranges_[i].last) return i;
+    return PAGE_NONE;
+}
+
+void Decoder::push_event(u64 tick, u32 entry) {
+    heap_.emplace_back(tick, entry);
+    std::push_heap(heap_.begin(), heap_.end(), later);
+}
+
+void Decoder::reschedule_entry(u32 entry) {
+    Entry& e = entries_[entry];
+    u64 t = e.device->next_event();
+    if (t == e.next) return;
+    e.next = t;
+    if (t != NEVER) push_event(t, entry);
+}
+
+void Decoder::reschedule(Device& device) {
+    u32 entry = device.scheduler_entry_;
+    if (entry < entries_.size() && entries_[entry].device == &device && entries_[entry].clocked)
+        reschedule_entry(entry);
+}
+
+void Decoder::catch_up(Device& device) {
+    u32 entry = device.scheduler_entry_;
+    if (entry < entries_.size() && entries_[entry].device == &device) run_entry(entry, counter_);
+}
+
+void Decoder::sync_all() {
+    for (u32 entry : clocked_) {
+        run_entry(entry, counter_);
+        reschedule_entry(entry);
+    }
+}
+
+bool Decoder::service() {
+    check_forced_rate();
+    u64 now = time_.tick_of(counter_);
+    for (u32 entry : unscheduled_) run_entry(entry, counter_);
+    due_.clear();
+    while (!heap_.empty() && heap_.front().first <= now) {
+        auto [tick, entry] = heap_.front();
+        std::pop_heap(heap_.begin(), heap_.end(), later);
+        heap_.pop_back();
+        if (entries_[entry].next == tick) {
+            entries_[entry].next = NEVER;
+            due_.push_back(entry);
+        }
+    }
+    for (u32 entry : due_) {
+        run_entry(entry, counter_);
+        reschedule_entry(entry);
+    }
+    for (Device* d : irq_list_)
+        if (d->irq()) return true;
+    return false;
+}
+
+// ---- processor clock ----
+
+void Decoder::set_clocks(const timebase::ClockDomain& described,
+                         std::optional<timebase::ClockDomain> apple2) {
+    described_ = described;
+    apple2_ = apple2;
+    rederive();
+}
+
+void Decoder::set_cpu_hz(u32 hz) {
+    set_valid_ = false;
+    set_hz_ = hz;
+    if (hz != 0 && hz != described_.hz()) {
+        u64 hz64 = hz;
+        u64 n = (timebase::MASTER_NUM + 11 * hz64) / (timebase::MASTER_DEN * hz64);
+        // Rates near or above the master clock round to no whole tick at all:
+        // they cannot be made, so the described clock stays.
+        if (n != 0 && timebase::MASTER_NUM / (timebase::MASTER_DEN * n) == hz64) {
+            set_domain_ = timebase::ClockDomain{0, n, 1, 1, n};
+            set_valid_ = true;
+        } else if (auto d = gcd_domain(hz)) {
+            set_domain_ = *d;
+            set_valid_ = true;
+        }
+    }
+    rederive();
+}
+
+timebase::ClockDomain Decoder::effective_domain() const {
+    if (forced_hz_ != 0) {
+        if (apple2_) return *apple2_;
+        if (auto d = gcd_domain(forced_hz_)) return *d;
+    }
+    if (set_valid_) return set_domain_;
+    return described_;
+}
+
+void Decoder::rederive() {
+    timebase::ClockDomain next = effective_domain();
+    if (same_clock(next, time_.domain)) return;
+    for (u32 entry : clocked_) {
+        run_entry(entry, counter_);
+        reschedule_entry(entry);
+    }
+    time_.origin_tick = time_.tick_of(counter_);
+    time_.origin_cycle = counter_;
+    time_.domain = next;
+}
+
+void Decoder::check_forced_rate() {
+    u32 hz = identity_ ? 0 : bridge_->cpu_hz();
+    if (hz != forced_hz_) {
+        forced_hz_ = hz;
+        rederive();
+    }
+}
+
+// ---- reset notices ----
+
+void Decoder::notice_all(bool power) {
+    if (power)
+        bridge_->power_on();
+    else
+        bridge_->cpu_reset();
+    if (bus_master_) bus_master_->reset();
+    reset_devices();
+    check_forced_rate();
+}
+
+void Decoder::power_on() { notice_all(true); }
+void Decoder::cpu_reset() { notice_all(false); }
+
+void Decoder::reset_devices() {
+    for (Entry& e : entries_) e.device->reset();
+}
+
+// ---- the rest of the 16-bit processor paths ----
+
+void Decoder::poke(u16 address, u8 value) {
+    u32 where = route_where(bridge_->translate(address, false, true));
+    i32 index = lookup(where);
+    if (index >= 0) ranges_[index].device->poke(offset_in(index, where), value);
+}
+
+u8 Decoder::peek(u16 address) {
+    u32 where = route_where(bridge_->translate(address, false, false));
+    i32 index = lookup(where);
+    return index >= 0 ? ranges_[index].device->peek(offset_in(index, where)) : 0xFF;
+}
+
+void Decoder::idle() {
+    stolen_ = 0;
+    u32 external = 0;
+    if (external_ && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
+        external = run_external_master(true);
+    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
+    wait_ = external + master;
+    counter_ += 1;
+}
+
+u8 Decoder::peek_at(u32 where) {
+    i32 index = lookup(where);
+    return index >= 0 ? ranges_[index].device->peek(offset_in(index, where)) : 0xFF;
+}
+
+void Decoder::write_at(u32 where, u8 value) {
+    i32 index = lookup(where);
+    if (index >= 0) ranges_[index].device->write(offset_in(index, where), value);
+}
+
+u8 Decoder::peek_physical(u32 address, bool alternative) {
+    address &= 0xFFFFFF;
+    u32 space = (alternative && address > 0xEFFFFF) ? SPACE_TOPRAM : SPACE_MEMORY;
+    return peek_at(tagged(space, address));
+}
+
+void Decoder::write_physical(u32 address, u8 value, bool alternative) {
+    address &= 0xFFFFFF;
+    u32 space = (alternative && address > 0xEFFFFF) ? SPACE_TOPRAM : SPACE_MEMORY;
+    write_at(tagged(space, address), value);
+}
+
+Decoder::Shown Decoder::physical_address(u16 address, bool vector_pull) {
+    u32 where = route_where(bridge_->translate(address, vector_pull, false));
+    u32 shown = tag_of(where) == SPACE_IO ? display16(where) : (where & 0xFFFFFF);
+    return Shown{shown, display16(tagged(SPACE_IO, where))};
+}
+
+const DeviceRange* Decoder::range_of(u16 address) {
+    i32 index = lookup(route_where(bridge_->translate(address, false, false)));
+    return index >= 0 ? &ranges_[index] : nullptr;
+}
+
+u8 Decoder::module_of(u16 address) {
+    u32 where = route_where(bridge_->translate(address, false, false));
+    u8 module = tag_of(where) == SPACE_MEMORY ? bridge_->cycle_module(0) : u8{255};
+    return module != 255 ? module : range_module(lookup(where));
+}
+
+const DeviceRange* Decoder::module_range(u8 module) const {
+    if (module > 15 || module_table_[module] < 0) return nullptr;
+    return &ranges_[module_table_[module]];
+}
+
+bool Decoder::module_dma_request(u8 module) {
+    const DeviceRange* r = module_range(module);
+    return r && r->device->dma_request();
+}
+
+}  // namespace qze::emu

@@ -1,0 +1,423 @@
+// The machine's address decoder: the processor's Bus and the devices'
+// Scheduler. Maps decoded addresses to devices, charges every access its
+// cycles, keeps clocked devices caught up and runs their timed events.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/device.h"
+#include "core/north_bridge.h"
+#include "core/timebase.h"
+
+namespace qze::emu {
+
+class Decoder;
+
+// A device that takes the bus between processor cycles (the DMA controller).
+class BusMaster {
+public:
+    virtual ~BusMaster() = default;
+    // Returns the cycles it used; it charges them to the counter itself.
+    virtual u32 take_bus(Decoder& decoder) = 0;
+    virtual void reset() = 0;
+};
+
+// A device that borrows the bus for accesses of its own (the console card).
+class ExternalMaster {
+public:
+    virtual ~ExternalMaster() = default;
+    virtual bool wants_bus() = 0;
+    virtual void run(Decoder& decoder) = 0;
+};
+
+struct DeviceRange {
+    u32 first = 0;
+    u32 last = 0;
+    Device* device = nullptr;
+    u8 module = 255;
+    bool irq = false;
+    u8 wait = 0;
+    bool drq = false;
+};
+
+class Decoder : public Bus, public Scheduler {
+public:
+    struct LastCycle {
+        u32 display = 0;
+        u8 module = 255;
+        bool word = false;
+        bool alternative = false;
+    };
+
+    struct MapLine {
+        u32 first = 0;
+        u32 last = 0;
+        Device* device = nullptr;
+        u8 module = 255;
+        u8 wait = 0;
+        bool irq = false;
+        bool drq = false;
+        bool topram = false;
+    };
+
+    // nullptr: the built-in identity bridge.
+    explicit Decoder(NorthBridge* bridge = nullptr);
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder() override = default;
+
+    bool map(const MapLine& line);
+    void set_bridge(NorthBridge* bridge);
+    NorthBridge& bridge() const { return *bridge_; }
+    const IoWindow& io_window() const { return window_; }
+
+    void set_clocks(const timebase::ClockDomain& described,
+                    std::optional<timebase::ClockDomain> apple2 = std::nullopt);
+    void set_cpu_hz(u32 hz);
+    u32 cpu_hz_setting() const { return set_hz_; }
+    u32 forced_hz() const { return forced_hz_; }
+    const timebase::ClockDomain& described_domain() const { return described_; }
+    const CpuTimeBase& time_base() const { return time_; }
+    u64 tick_of(u64 cycle) const { return time_.tick_of(cycle); }
+
+    void power_on();
+    void cpu_reset();
+    // Every device's reset notice without the bridge's.
+    void reset_devices();
+    bool service();
+    void sync_all();
+
+    // Bus: the 16-bit processor paths.
+    u8 read(u16 address) final { return access16<false>(address, 0); }
+    void write(u16 address, u8 value) final { access16<true>(address, value); }
+    void poke(u16 address, u8 value) final;
+    u8 peek(u16 address) final;
+    void idle() final;
+    void vector_pull(bool on) final { vector_pull_ = on; }
+    u32 wait_cycles() final { return wait_; }
+    // Bus: the 24-bit processor paths.
+    u8 read_long(u32 address) final { return access24<false>(address, 0); }
+    void write_long(u32 address, u8 value) final { access24<true>(address, value); }
+    u8 peek_long(u32 address) final;
+    u8 read_cycle(u32 address, u8 kind) final {
+        cycle_kind_ = kind;
+        return access24<false>(address, 0);
+    }
+    void write_cycle(u32 address, u8 value, u8 kind) final {
+        cycle_kind_ = kind;
+        access24<true>(address, value);
+    }
+    bool take_abort() final {
+        bool a = abort_;
+        abort_ = false;
+        return a;
+    }
+
+    // Scheduler.
+    void reschedule(Device& device) final;
+    void catch_up(Device& device) final;
+
+    // Accesses at an already decoded address, no translation, nothing charged.
+    u8 peek_at(u32 where);
+    void write_at(u32 where, u8 value);
+    u8 peek_io(u32 offset) { return peek_at(tagged(SPACE_IO, offset)); }
+    // A 24-bit physical address; above EFFFFF the alternative top megabyte when asked.
+    u8 peek_physical(u32 address, bool alternative = false);
+    void write_physical(u32 address, u8 value, bool alternative = false);
+
+    struct Shown {
+        u32 shown;
+        u32 display;
+    };
+    Shown physical_address(u16 address, bool vector_pull);
+    // Display address in bits 0-31, module digit in bits 32-39.
+    u64 physical_address_long(u32 address);
+    const DeviceRange* range_of(u16 address);
+    u8 module_of(u16 address);
+    const DeviceRange* module_range(u8 module) const;
+    bool module_dma_request(u8 module);
+
+    // DMA entries for the bus master; each returns the cycles it cost.
+    u32 dma_idle();
+    u32 dma_idle_sync();
+    bool any_dma_request();
+    u32 dma_read_byte(u32 address, u8& out);
+    u32 dma_write_byte(u32 address, u8 value);
+    u32 dma_read_word(u32 address, u16& out);
+    u32 dma_write_word(u32 address, u16 value);
+    u32 dma_read_byte(Route route, u8 requester_wait, u8& out);
+    u32 dma_write_byte(Route route, u8 requester_wait, u8 value);
+    u32 dma_read_word(Route route, u8 requester_wait, u16& out);
+    u32 dma_write_word(Route route, u8 requester_wait, u16 value);
+    u32 device_fly_by(u32 address, Device& device, bool to_memory, bool last);
+    u32 module_fly_by(u32 address, const DeviceRange& module_range, u8 module, bool to_memory, bool last);
+    u32 device_word_fly_by(u32 address, Device& device, bool to_memory, bool last);
+    u32 module_word_fly_by(u32 address, const DeviceRange& module_range, u8 module, bool to_memory,
+                           bool last);
+    u32 routed_device_fly_by(Route route, Device& device, bool to_memory, bool last);
+    u32 routed_module_fly_by(Route route, const DeviceRange& module_range, u8 module, bool to_memory,
+                             bool last);
+    u32 routed_module_word_fly_by(Route route, const DeviceRange& module_range, u8 module,
+                                  bool to_memory, bool last);
+
+    // The external bus master.
+    u32 run_external_master(bool charging);
+    u8 external_access(u32 address, u8 space, bool write, u8 data);
+    bool external_running() const { return ext_running_; }
+    u64 grant_count() const { return grants_; }
+
+    void set_bus_master(BusMaster* master) { bus_master_ = master; }
+    void set_dma_observer(CycleObserver* observer) { dma_observer_ = observer; }
+    void set_external_master(ExternalMaster* master) { external_ = master; }
+    void set_external_observer(CycleObserver* observer) { ext_observer_ = observer; }
+
+    u8 cycle_kind() const { return cycle_kind_; }
+    void set_cycle_kind(u8 kind) { cycle_kind_ = kind; }
+    u64 counter() const { return counter_; }
+    u32 stolen_cycles() const { return stolen_; }
+    const LastCycle& last_cycle() const { return last_; }
+    const std::vector<DeviceRange>& ranges() const { return ranges_; }
+
+private:
+    struct Entry {
+        Device* device;
+        u64 synced;
+        u64 next;
+        bool clocked;
+        bool scheduled;
+    };
+    struct Slot {
+        u32 mirror;
+        u32 entry;
+    };
+    using HeapItem = std::pair<u64, u32>;
+
+    static constexpr i32 PAGE_NONE = -1;
+    static constexpr i32 PAGE_MIXED = -2;
+    static constexpr u32 SPACES = 5;
+
+    void add_range(const DeviceRange& range);
+    void mark_pages(u32 first, u32 last, i32 index);
+    i32 search(u32 where) const;
+    i32 lookup(u32 where) const {
+        u32 space = where >> 24;
+        if (space >= SPACES) return PAGE_NONE;
+        u32 block = bank_block_[space][(where >> 16) & 0xFF];
+        i32 hit = pages_[(block << 8) | ((where >> 8) & 0xFF)];
+        return hit == PAGE_MIXED ? search(where) : hit;
+    }
+    u32 offset_in(i32 index, u32 where) const {
+        u32 off = where - ranges_[index].first;
+        u32 mirror = slots_[index].mirror;
+        return mirror ? off % mirror : off;
+    }
+    void run_entry(u32 entry, u64 cycle) {
+        Entry& e = entries_[entry];
+        if (e.clocked && e.synced < cycle) {
+            e.synced = cycle;
+            e.device->sync(time_.tick_of(cycle));
+        }
+    }
+    void reschedule_entry(u32 entry);
+    void push_event(u64 tick, u32 entry);
+    u8 range_module(i32 index) const { return index >= 0 ? ranges_[index].module : u8{255}; }
+    u32 display16(u32 where) const;
+    void io_display24(u32 where, i32 index, bool write);
+    void check_forced_rate();
+    void rederive();
+    timebase::ClockDomain effective_domain() const;
+    void notice_all(bool power);
+    // Charged device access shared by the processor and master paths.
+    u8 device_read(i32 index, u32 where);
+    void device_write(i32 index, u32 where, u8 value);
+    void trace_dma(u32 where, i32 index, u8 device_module, bool write, bool word, u16 data);
+    void trace_external(u32 address, u8 data, bool write, u8 module, bool alternative, u8 kind);
+    u32 word_fly_by(u32 address, Device& device, u8 wait, u8 module, bool to_memory, bool last,
+                    bool word);
+    u32 routed_fly_by(Route route, Device& device, u8 wait, u8 module, bool to_memory, bool last,
+                      bool word);
+    u32 dma_routed(Route route, u8 requester_wait, bool write, bool word, u16& data);
+    u32 dma_plain(u32 address, bool write, bool word, u16& data);
+    struct DeviceWait {
+        u8 wait;
+        u8 module;
+    };
+    DeviceWait io_wait_of(Device& device) const;
+
+    template <bool WRITE>
+    u8 access16(u16 address, u8 value);
+    template <bool WRITE>
+    u8 access24(u32 address, u8 value);
+
+    NorthBridge identity_bridge_;
+    NorthBridge* bridge_ = &identity_bridge_;
+    bool identity_ = true;
+    IoWindow window_;
+
+    u8 cycle_kind_ = KIND_VDA | KIND_E;
+    BusMaster* bus_master_ = nullptr;
+    CycleObserver* dma_observer_ = nullptr;
+    ExternalMaster* external_ = nullptr;
+    CycleObserver* ext_observer_ = nullptr;
+    bool ext_running_ = false;
+    bool charging_ = true;
+    u64 grants_ = 0;
+
+    u32 stolen_ = 0;
+    u32 wait_ = 0;
+    bool vector_pull_ = false;
+    bool abort_ = false;
+    u8 last_written_ = 0;
+    LastCycle last_;
+
+    std::vector<DeviceRange> ranges_;
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::vector<u32> clocked_;
+    std::vector<u32> unscheduled_;
+    std::vector<HeapItem> heap_;
+    std::vector<u32> due_;
+
+    // Two-level page table over the decoded spaces: 256-byte pages, a block
+    // of 256 pages per bank; block 0 is the shared empty one.
+    u32 bank_block_[SPACES][256] = {};
+    std::vector<i32> pages_;
+
+    CpuTimeBase time_;
+    timebase::ClockDomain described_ = timebase::DEFAULT_CPU;
+    std::optional<timebase::ClockDomain> apple2_;
+    timebase::ClockDomain set_domain_ = timebase::DEFAULT_CPU;
+    bool set_valid_ = false;
+    u32 set_hz_ = 0;
+    u32 forced_hz_ = 0;
+
+    std::vector<Device*> irq_list_;
+    std::vector<u32> drq_list_;
+    i32 module_table_[16];
+
+    u64 counter_ = 0;
+};
+
+template <bool WRITE>
+inline u8 Decoder::access16(u16 address, u8 value) {
+    stolen_ = 0;
+    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
+    u32 where;
+    bool writable = true;
+    if (WRITE) last_written_ = value;
+    if (identity_) {
+        where = address;
+    } else {
+        if (!WRITE && vector_pull_) bridge_->vector_pull(address, last_written_);
+        Route r = bridge_->translate(address, vector_pull_, WRITE);
+        where = route_where(r);
+        writable = route_writable(r);
+    }
+    i32 index = lookup(where);
+    u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
+    counter_ += 1 + range_wait;
+    wait_ = master + range_wait;
+
+    u8 module = 255;
+    if (!identity_ && tag_of(where) == SPACE_MEMORY) module = bridge_->cycle_module(0);
+    last_.module = module != 255 ? module : range_module(index);
+    last_.display = display16(where);
+    last_.word = false;
+    last_.alternative = false;
+
+    if (index < 0) return 0xFF;
+    if (WRITE) {
+        if (!writable) return 0;
+        device_write(index, where, value);
+        return 0;
+    }
+    return device_read(index, where);
+}
+
+inline u32 Decoder::display16(u32 where) const {
+    if (tag_of(where) == SPACE_IO) {
+        u32 off = where & 0xFFFFFF;
+        if (off < 0x1000) return 0xC000 + off;
+        if (off < 0x2000) return 0xB000 + off;
+    }
+    return where & 0xFFFFFF;
+}
+
+inline u8 Decoder::device_read(i32 index, u32 where) {
+    const DeviceRange& r = ranges_[index];
+    u32 entry = slots_[index].entry;
+    run_entry(entry, counter_ - 1);
+    u8 v = r.device->read(offset_in(index, where));
+    if (entries_[entry].scheduled) reschedule_entry(entry);
+    return v;
+}
+
+inline void Decoder::device_write(i32 index, u32 where, u8 value) {
+    const DeviceRange& r = ranges_[index];
+    u32 entry = slots_[index].entry;
+    run_entry(entry, counter_ - 1);
+    r.device->write(offset_in(index, where), value);
+    if (entries_[entry].scheduled) {
+        reschedule_entry(entry);
+        check_forced_rate();
+    }
+}
+
+template <bool WRITE>
+inline u8 Decoder::access24(u32 address, u8 value) {
+    stolen_ = 0;
+    u32 external = 0;
+    if (external_ && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
+        external = run_external_master(true);
+    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
+    address &= 0xFFFFFF;
+    if (WRITE) last_written_ = value;
+    Route r;
+    if (identity_ && (address & 0xFF0000) != 0) {
+        r = make_route(address, true);
+    } else {
+        if (!WRITE && vector_pull_ && (address & 0xFF0000) == 0)
+            bridge_->vector_pull_long(address, cycle_kind_, last_written_);
+        r = bridge_->translate_long(address, cycle_kind_, vector_pull_, WRITE);
+    }
+    u32 where = route_where(r);
+    u8 flags = route_flags(r);
+    bool supplied = flags & ROUTE_SUPPLIES;
+    i32 index = supplied ? PAGE_NONE : lookup(where);
+    u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
+    counter_ += 1 + route_wait(r) + range_wait;
+    wait_ = route_wait(r) + range_wait + external + master;
+
+    last_.word = false;
+    last_.alternative = false;
+    u32 tag = tag_of(where);
+    if (supplied) {
+        last_.display = address;
+        last_.module = identity_ ? u8{255} : bridge_->cycle_module(0);
+    } else if (tag == SPACE_MEMORY) {
+        u8 module = identity_ ? u8{255} : bridge_->cycle_module(0);
+        last_.display = where;
+        last_.module = module != 255 ? module : range_module(index);
+    } else if (tag == SPACE_ROM || tag == SPACE_TOPRAM) {
+        last_.display = address;
+        last_.module = 15;
+    } else {
+        io_display24(where, index, WRITE);
+    }
+
+    if (WRITE) {
+        if (index < 0 || !route_writable(r)) {
+            if (flags & ROUTE_ABORT) abort_ = true;
+            return 0;
+        }
+        device_write(index, where, value);
+        return 0;
+    }
+    if (supplied) return route_data(r);
+    if (index < 0) return 0xFF;
+    return device_read(index, where);
+}
+
+}  // namespace qze::emu

@@ -1,0 +1,127 @@
+// The device base and the small interfaces through which processors,
+// devices and observers meet the bus.
+#pragma once
+
+#include "core/timebase.h"
+#include "core/types.h"
+
+namespace qze::emu {
+
+// The processor's clock as the decoder keeps it: cycle n happens at master
+// tick origin_tick + domain.to_master(n - origin_cycle).
+struct CpuTimeBase {
+    timebase::ClockDomain domain = timebase::DEFAULT_CPU;
+    u64 origin_tick = 0;
+    u64 origin_cycle = 0;
+
+    u64 tick_of(u64 cycle) const {
+        u64 t = domain.to_master(cycle - origin_cycle);
+        return t == NEVER ? NEVER : origin_tick + t;
+    }
+};
+
+class Device;
+
+class Scheduler {
+public:
+    // Re-read the device's next event after anything moved it.
+    virtual void reschedule(Device& device) = 0;
+    // Run the device to the present bus cycle.
+    virtual void catch_up(Device& device) = 0;
+
+protected:
+    ~Scheduler() = default;
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+
+    virtual u64 size() const = 0;
+    virtual u8 read(u32 offset) = 0;
+    virtual u8 peek(u32 offset) = 0;
+    virtual void write(u32 offset, u8 value) = 0;
+    // Loader and debugger write; devices with read-only contents override it.
+    virtual void poke(u32 offset, u8 value) { write(offset, value); }
+    virtual void reset() {}
+    virtual bool irq() { return false; }
+    virtual bool clocked() const { return false; }
+    virtual void sync(u64 master_tick) { (void)master_tick; }
+    virtual bool scheduled() const { return false; }
+    virtual u64 next_event() { return NEVER; }
+    virtual bool dma_request() { return false; }
+    virtual u8 dma_read8(bool last) {
+        (void)last;
+        return 0xFF;
+    }
+    virtual void dma_write8(u8 value, bool last) {
+        (void)value;
+        (void)last;
+    }
+    virtual u16 dma_read16(bool last) { return static_cast<u16>(0xFF00 | dma_read8(last)); }
+    virtual void dma_write16(u16 value, bool last) { dma_write8(static_cast<u8>(value), last); }
+
+    // Set by the decoder when the device's first range is mapped.
+    void attach(const CpuTimeBase* time, Scheduler* scheduler) {
+        time_ = time;
+        scheduler_ = scheduler;
+    }
+    const CpuTimeBase* cpu_time() const { return time_; }
+    Scheduler* scheduler() const { return scheduler_; }
+
+protected:
+    const CpuTimeBase* time_ = nullptr;
+    Scheduler* scheduler_ = nullptr;
+
+private:
+    friend class Decoder;
+    u32 scheduler_entry_ = ~u32{0};  // the decoder's entry index, so reschedule needs no search
+};
+
+// One bus cycle as every observer sees it.
+struct BusCycle {
+    u64 cycle = 0;
+    u16 address = 0;
+    u8 data = 0;
+    bool write = false;
+    bool sync = false;
+    bool vector_pull = false;
+    bool other_master = false;
+    bool word = false;
+    u8 data_high = 0;
+    u8 bank = 0;
+    u8 status = 0;
+    u8 kind = 0;
+};
+
+class CycleObserver {
+public:
+    virtual ~CycleObserver() = default;
+    virtual void on_cycle(const BusCycle& cycle) = 0;
+};
+
+// W65C816S cycle-kind bits carried by the 24-bit cycle accesses.
+inline constexpr u8 KIND_VDA = 0x01;
+inline constexpr u8 KIND_VPA = 0x02;
+inline constexpr u8 KIND_E = 0x04;
+inline constexpr u8 KIND_LOCK = 0x20;
+
+class Bus {
+public:
+    virtual ~Bus() = default;
+    virtual u8 read(u16 address) = 0;
+    virtual void write(u16 address, u8 value) = 0;
+    virtual void poke(u16 address, u8 value) = 0;
+    virtual u8 peek(u16 address) = 0;
+    virtual void idle() = 0;
+    virtual void vector_pull(bool on) = 0;
+    virtual u32 wait_cycles() = 0;
+    virtual u8 read_long(u32 address) = 0;
+    virtual void write_long(u32 address, u8 value) = 0;
+    virtual u8 peek_long(u32 address) = 0;
+    virtual u8 read_cycle(u32 address, u8 kind) = 0;
+    virtual void write_cycle(u32 address, u8 value, u8 kind) = 0;
+    virtual bool take_abort() = 0;
+};
+
+}  // namespace qze::emu

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice: an
+# optimised g++ build, and a clang++ build with AddressSanitizer and
+# UndefinedBehaviorSanitizer that also runs the fuzz targets briefly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${QZE_FUZZ_SECONDS:-20}
+
+echo "== optimised build (g++) =="
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DQZE_WERROR=ON
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+echo "== sanitizer build (clang++, ASan + UBSan) =="
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQZE_WERROR=ON \
+  -DQZE_SANITIZE=ON -DQZE_FUZZ=ON
+cmake --build build/sanitize -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+shopt -s nullglob
+for fuzzer in build/sanitize/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer"); name=${name#fuzz_}
+  corpus=$(mktemp -d)
+  [ -d "fuzz/${name}_corpus" ] && cp -r "fuzz/${name}_corpus/." "$corpus/"
+  echo "== fuzzing $name for ${fuzz_seconds}s =="
+  log=$(mktemp)
+  set +e
+  "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$corpus" >"$log" 2>&1
+  status=$?
+  set -e
+  tail -n 40 "$log"
+  rm -rf "$corpus" "$log"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzzer $name failed"
+    exit 1
+  fi
+done
+echo "All tests passed."
