@@ -1,0 +1,99 @@
+// Nanoseconds per processor read and write through a Decoder holding RAM, a
+// ROM overlay and a clocked I/O device, with the built-in identity bridge and
+// with a real (virtual) bridge in the path.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "core/decoder.h"
+
+using namespace qze::emu;
+
+namespace {
+
+class BenchMemory final : public Device {
+public:
+    BenchMemory(u64 size, bool writable) : bytes_(size, 0xEA), writable_(writable) {}
+    u64 size() const override { return bytes_.size(); }
+    u8 read(u32 offset) override { return bytes_[offset]; }
+    u8 peek(u32 offset) override { return bytes_[offset]; }
+    void write(u32 offset, u8 value) override {
+        if (writable_) bytes_[offset] = value;
+    }
+
+private:
+    std::vector<u8> bytes_;
+    bool writable_;
+};
+
+// A polled clocked device, as an interface chip with a free-running counter.
+class BenchIo final : public Device {
+public:
+    u64 size() const override { return 16; }
+    u8 read(u32 offset) override { return static_cast<u8>(ticks_ >> (offset & 7)); }
+    u8 peek(u32 offset) override { return static_cast<u8>(ticks_ >> (offset & 7)); }
+    void write(u32, u8 value) override { latch_ = value; }
+    bool clocked() const override { return true; }
+    void sync(u64 tick) override { ticks_ = tick; }
+
+private:
+    u64 ticks_ = 0;
+    u8 latch_ = 0;
+};
+
+class PassBridge final : public NorthBridge {
+public:
+    Route translate(u16 address, bool, bool) override { return make_route(address, true); }
+};
+
+struct Machine {
+    explicit Machine(NorthBridge* bridge) : decoder(bridge) {
+        Decoder::MapLine l;
+        l.first = 0x0000, l.last = 0xFFFF, l.device = &ram;
+        decoder.map(l);
+        l.first = 0xE000, l.last = 0xFFFF, l.device = &rom;
+        decoder.map(l);
+        l.first = 0xC000, l.last = 0xC00F, l.device = &io;
+        decoder.map(l);
+    }
+    BenchMemory ram{0x10000, true};
+    BenchMemory rom{0x2000, false};
+    BenchIo io;
+    Decoder decoder;
+};
+
+// Addresses spread over RAM, ROM and the I/O device as a program would touch them.
+const u16 ADDRESSES[16] = {0x0010, 0x0200, 0x01FF, 0xE123, 0x0300, 0xF000, 0xC004, 0x1234,
+                           0x8000, 0x00FE, 0xFFFC, 0x2000, 0x4000, 0xC001, 0x7FFF, 0x0400};
+
+void run_reads(benchmark::State& state, NorthBridge* bridge) {
+    Machine m(bridge);
+    unsigned i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(m.decoder.read(ADDRESSES[i++ & 15]));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void run_writes(benchmark::State& state, NorthBridge* bridge) {
+    Machine m(bridge);
+    unsigned i = 0;
+    for (auto _ : state) {
+        m.decoder.write(ADDRESSES[i & 15], static_cast<u8>(i));
+        ++i;
+    }
+    benchmark::ClobberMemory();
+    state.SetItemsProcessed(state.iterations());
+}
+
+PassBridge g_bridge;
+
+void BM_ReadNoBridge(benchmark::State& s) { run_reads(s, nullptr); }
+void BM_WriteNoBridge(benchmark::State& s) { run_writes(s, nullptr); }
+void BM_ReadWithBridge(benchmark::State& s) { run_reads(s, &g_bridge); }
+void BM_WriteWithBridge(benchmark::State& s) { run_writes(s, &g_bridge); }
+
+BENCHMARK(BM_ReadNoBridge);
+BENCHMARK(BM_WriteNoBridge);
+BENCHMARK(BM_ReadWithBridge);
+BENCHMARK(BM_WriteWithBridge);
+
+}  // namespace
