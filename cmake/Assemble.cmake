@@ -25,7 +25,7 @@ function(qze_assemble_tree target)
       add_custom_command(
         OUTPUT ${bin}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-        COMMAND ${QZE_CA65} --cpu 65C02 -I ${src_dir} -o ${obj} ${src}
+        COMMAND ${QZE_CA65} --cpu 65C02 -g -I ${src_dir} -o ${obj} ${src}
         COMMAND ${QZE_LD65} -C ${cfg} -o ${bin} -Ln ${out_dir}/${name}.lbl ${obj}
         DEPENDS ${src} ${cfg} ${includes}
         COMMENT "Assembling ${rel}"
