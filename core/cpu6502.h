@@ -182,14 +182,18 @@ private:
     void adc(u8 m);
     template <bool CMOS>
     void sbc(u8 m);
-    template <bool CMOS>
-    void adc_at(u16 address);
-    template <bool CMOS>
-    void sbc_at(u16 address);
-    template <bool CMOS>
-    void adc_immediate();
-    template <bool CMOS>
-    void sbc_immediate();
+    // ADC and SBC with the W65C02S's decimal-fixup cycle: a memory operand
+    // is read again; an immediate one costs a read at `fixup`.
+    template <bool CMOS, void (Self::*OP)(u8)>
+    void arithmetic_at(u16 address) {
+        (this->*OP)(bus_read(address));
+        if (CMOS && (P & FLAG_D)) bus_read(address);
+    }
+    template <bool CMOS, void (Self::*OP)(u8)>
+    void arithmetic_immediate(u16 fixup) {
+        (this->*OP)(fetch());
+        if (CMOS && (P & FLAG_D)) bus_read(fixup);
+    }
 
     u8 asl(u8 v) {
         set_flag(FLAG_C, v & 0x80);
@@ -511,35 +515,6 @@ void Cpu6502Core<BusT>::sbc(u8 m) {
     A = result;
 }
 
-// The W65C02S spends a decimal-fixup cycle re-reading the operand.
-template <class BusT>
-template <bool CMOS>
-void Cpu6502Core<BusT>::adc_at(u16 address) {
-    adc<CMOS>(bus_read(address));
-    if (CMOS && (P & FLAG_D)) bus_read(address);
-}
-
-template <class BusT>
-template <bool CMOS>
-void Cpu6502Core<BusT>::sbc_at(u16 address) {
-    sbc<CMOS>(bus_read(address));
-    if (CMOS && (P & FLAG_D)) bus_read(address);
-}
-
-template <class BusT>
-template <bool CMOS>
-void Cpu6502Core<BusT>::adc_immediate() {
-    adc<CMOS>(fetch());
-    if (CMOS && (P & FLAG_D)) bus_read(0x007F);
-}
-
-template <class BusT>
-template <bool CMOS>
-void Cpu6502Core<BusT>::sbc_immediate() {
-    sbc<CMOS>(fetch());
-    if (CMOS && (P & FLAG_D)) bus_read(0x0000);
-}
-
 template <class BusT>
 void Cpu6502Core<BusT>::arr(u8 imm) {
     u8 t = A & imm;
@@ -580,6 +555,8 @@ void Cpu6502Core<BusT>::run(u8 op) {
     const auto izy = [this] { return indexed<CMOS>(zp_indirect(), Y, false); };
     const auto izy_w = [this] { return indexed<CMOS>(zp_indirect(), Y, true); };
     const auto rd = [this](u16 a) { return bus_read(a); };
+    const auto adc_at = [this](u16 a) { arithmetic_at<CMOS, &Self::template adc<CMOS>>(a); };
+    const auto sbc_at = [this](u16 a) { arithmetic_at<CMOS, &Self::template sbc<CMOS>>(a); };
     // Undocumented-slot no-operations.
     const auto read_at = [this](u16 a) { bus_read(a); };
     const auto jam = [this] {
@@ -696,36 +673,36 @@ void Cpu6502Core<BusT>::run(u8 op) {
         case 0x5F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::sre>(abs_x_w()); break;
         // 0x60
         case 0x60: rts(); break;
-        case 0x61: adc_at<CMOS>(izx()); break;
+        case 0x61: adc_at(izx()); break;
         case 0x62: if constexpr (CMOS) fetch(); else jam(); break;
         case 0x63: if constexpr (CMOS) {} else modify<false, &Self::rra>(izx()); break;
         case 0x64: if constexpr (CMOS) bus_write(zp(), 0); else read_at(zp()); break;
-        case 0x65: adc_at<CMOS>(zp()); break;
+        case 0x65: adc_at(zp()); break;
         case 0x66: modify<CMOS, &Self::ror>(zp()); break;
         case 0x67: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::rra>(zp()); break;
         case 0x68: idle_read(); bus_read(0x0100 | S); load_a(pull()); break;
-        case 0x69: adc_immediate<CMOS>(); break;
+        case 0x69: arithmetic_immediate<CMOS, &Self::template adc<CMOS>>(0x007F); break;
         case 0x6A: idle_read(); A = ror(A); break;
         case 0x6B: if constexpr (CMOS) {} else arr(fetch()); break;
         case 0x6C: jmp_indirect<CMOS>(); break;
-        case 0x6D: adc_at<CMOS>(absolute()); break;
+        case 0x6D: adc_at(absolute()); break;
         case 0x6E: modify<CMOS, &Self::ror>(absolute()); break;
         case 0x6F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::rra>(absolute()); break;
         // 0x70
         case 0x70: branch(P & FLAG_V); break;
-        case 0x71: adc_at<CMOS>(izy()); break;
-        case 0x72: if constexpr (CMOS) adc_at<CMOS>(zp_indirect()); else jam(); break;
+        case 0x71: adc_at(izy()); break;
+        case 0x72: if constexpr (CMOS) adc_at(zp_indirect()); else jam(); break;
         case 0x73: if constexpr (CMOS) {} else modify<false, &Self::rra>(izy_w()); break;
         case 0x74: if constexpr (CMOS) bus_write(zpx(), 0); else read_at(zpx()); break;
-        case 0x75: adc_at<CMOS>(zpx()); break;
+        case 0x75: adc_at(zpx()); break;
         case 0x76: modify<CMOS, &Self::ror>(zpx()); break;
         case 0x77: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::rra>(zpx()); break;
         case 0x78: idle_read(); P |= FLAG_I; break;
-        case 0x79: adc_at<CMOS>(abs_y()); break;
+        case 0x79: adc_at(abs_y()); break;
         case 0x7A: idle_read(); if constexpr (CMOS) { bus_read(0x0100 | S); load_y(pull()); } break;
         case 0x7B: if constexpr (CMOS) {} else modify<false, &Self::rra>(abs_y_w()); break;
         case 0x7C: if constexpr (CMOS) jmp_indexed_indirect(); else read_at(abs_x()); break;
-        case 0x7D: adc_at<CMOS>(abs_x()); break;
+        case 0x7D: adc_at(abs_x()); break;
         case 0x7E: modify<CMOS, &Self::ror>(abs_x_rmw()); break;
         case 0x7F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::rra>(abs_x_w()); break;
         // 0x80
@@ -841,36 +818,36 @@ void Cpu6502Core<BusT>::run(u8 op) {
         case 0xDF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::dcp>(abs_x_w()); break;
         // 0xE0
         case 0xE0: compare(X, fetch()); break;
-        case 0xE1: sbc_at<CMOS>(izx()); break;
+        case 0xE1: sbc_at(izx()); break;
         case 0xE2: fetch(); break;
         case 0xE3: if constexpr (CMOS) {} else modify<false, &Self::isc>(izx()); break;
         case 0xE4: compare(X, rd(zp())); break;
-        case 0xE5: sbc_at<CMOS>(zp()); break;
+        case 0xE5: sbc_at(zp()); break;
         case 0xE6: modify<CMOS, &Self::inc>(zp()); break;
         case 0xE7: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::isc>(zp()); break;
         case 0xE8: idle_read(); load_x(static_cast<u8>(X + 1)); break;
-        case 0xE9: sbc_immediate<CMOS>(); break;
+        case 0xE9: arithmetic_immediate<CMOS, &Self::template sbc<CMOS>>(0x0000); break;
         case 0xEA: idle_read(); break;
-        case 0xEB: if constexpr (CMOS) {} else sbc_immediate<false>(); break;
+        case 0xEB: if constexpr (CMOS) {} else sbc<false>(fetch()); break;
         case 0xEC: compare(X, rd(absolute())); break;
-        case 0xED: sbc_at<CMOS>(absolute()); break;
+        case 0xED: sbc_at(absolute()); break;
         case 0xEE: modify<CMOS, &Self::inc>(absolute()); break;
         case 0xEF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::isc>(absolute()); break;
         // 0xF0
         case 0xF0: branch(P & FLAG_Z); break;
-        case 0xF1: sbc_at<CMOS>(izy()); break;
-        case 0xF2: if constexpr (CMOS) sbc_at<CMOS>(zp_indirect()); else jam(); break;
+        case 0xF1: sbc_at(izy()); break;
+        case 0xF2: if constexpr (CMOS) sbc_at(zp_indirect()); else jam(); break;
         case 0xF3: if constexpr (CMOS) {} else modify<false, &Self::isc>(izy_w()); break;
         case 0xF4: read_at(zpx()); break;
-        case 0xF5: sbc_at<CMOS>(zpx()); break;
+        case 0xF5: sbc_at(zpx()); break;
         case 0xF6: modify<CMOS, &Self::inc>(zpx()); break;
         case 0xF7: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::isc>(zpx()); break;
         case 0xF8: idle_read(); P |= FLAG_D; break;
-        case 0xF9: sbc_at<CMOS>(abs_y()); break;
+        case 0xF9: sbc_at(abs_y()); break;
         case 0xFA: idle_read(); if constexpr (CMOS) { bus_read(0x0100 | S); load_x(pull()); } break;
         case 0xFB: if constexpr (CMOS) {} else modify<false, &Self::isc>(abs_y_w()); break;
         case 0xFC: if constexpr (CMOS) nop_abs_cmos(); else read_at(abs_x()); break;
-        case 0xFD: sbc_at<CMOS>(abs_x()); break;
+        case 0xFD: sbc_at(abs_x()); break;
         case 0xFE: modify<CMOS, &Self::inc>(abs_x_w()); break;
         case 0xFF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::isc>(abs_x_w()); break;
     }
