@@ -538,7 +538,7 @@ void Cpu6502Core<BusT>::arr(u8 imm) {
 }
 
 // Every opcode of both variants. Where the two differ in an opcode the
-// W65C02S branch comes first; the NMOS one follows.
+// W65C02S branch comes first; an empty one is its one-cycle no-operation.
 template <class BusT>
 template <bool CMOS>
 void Cpu6502Core<BusT>::run(u8 op) {

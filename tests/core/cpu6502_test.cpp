@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -305,6 +306,57 @@ TEST(Cpu6502, WaitStatesAndObserverCycles) {
     EXPECT_EQ("", rig.bus.observer_error());
 }
 
+// On the machine's decoder the core's count and the decoder's agree, wait
+// states included, and the observer sees the same cycle numbers.
+class Memory final : public Device {
+public:
+    std::vector<u8> bytes = std::vector<u8>(0x8000);
+    u64 size() const override { return bytes.size(); }
+    u8 read(u32 offset) override { return bytes[offset]; }
+    u8 peek(u32 offset) override { return bytes[offset]; }
+    void write(u32 offset, u8 value) override { bytes[offset] = value; }
+};
+
+class CycleNumbers final : public CycleObserver {
+public:
+    std::vector<u64> seen;
+    void on_cycle(const BusCycle& cycle) override { seen.push_back(cycle.cycle); }
+};
+
+TEST(Cpu6502, CountsTheDecodersWaitStates) {
+    Memory low, high;  // high is slow: two wait states
+    Decoder decoder;
+    ASSERT_TRUE(decoder.map(Decoder::MapLine{0x0000, 0x7FFF, &low}));
+    Decoder::MapLine slow{0x8000, 0xFFFF, &high};
+    slow.wait = 2;
+    ASSERT_TRUE(decoder.map(slow));
+    // LDA $9000; STA $0010; INC $9001; WAI
+    const u8 program[] = {0xAD, 0x00, 0x90, 0x85, 0x10, 0xEE, 0x01, 0x90, 0xCB};
+    std::copy(std::begin(program), std::end(program), high.bytes.begin());
+    high.bytes[0x7FFC] = 0x00;
+    high.bytes[0x7FFD] = 0x80;
+    high.bytes[0x1000] = 0x5A;
+
+    CycleNumbers numbers;
+    Cpu6502Core<Decoder> cpu(&decoder, CMOS);
+    cpu.observer = &numbers;
+    cpu.reset();
+    EXPECT_EQ(cpu.cycles, 5u + 2 * 3);  // the vector reads are slow
+    EXPECT_EQ(cpu.step(), 4u * 3);
+    EXPECT_EQ(cpu.A, 0x5A);
+    EXPECT_EQ(cpu.step(), 2u * 3 + 1);
+    EXPECT_EQ(cpu.step(), 6u * 3);
+    EXPECT_EQ(low.bytes[0x10], 0x5A);
+    EXPECT_EQ(high.bytes[0x1001], 1);
+    EXPECT_EQ(cpu.step(), 3u * 3);
+    EXPECT_EQ(cpu.run_state, Cpu6502::WAITING);
+    EXPECT_EQ(cpu.step(), 1u);
+    EXPECT_EQ(cpu.cycles, decoder.counter());
+    ASSERT_FALSE(numbers.seen.empty());
+    EXPECT_EQ(numbers.seen.back(), cpu.cycles - 1);
+    for (size_t i = 1; i < numbers.seen.size(); ++i) EXPECT_GT(numbers.seen[i], numbers.seen[i - 1]);
+}
+
 // Cycles and lengths of every opcode from registers and memory all zero but
 // the opcode: branches on clear flags, so BPL, BVC, BCC, BNE and BBR are taken
 // with offset 0. Length 0: control flow, PC not compared.
@@ -367,6 +419,11 @@ TEST(Cpu6502, EveryOpcodeCyclesAndLength) {
             if (grid.length[op]) {
                 EXPECT_EQ(rig.cpu.PC, 0x0400 + grid.length[op]);
             }
+            bool jam = variant == NMOS && (op & 0x0F) == 0x02 && op != 0x82 && op != 0xA2 && op != 0xC2 && op != 0xE2;
+            u32 state = jam || (variant == CMOS && op == 0xDB) ? Cpu6502::STOPPED
+                        : variant == CMOS && op == 0xCB        ? Cpu6502::WAITING
+                                                               : Cpu6502::RUNNING;
+            EXPECT_EQ(rig.cpu.run_state, state);
             EXPECT_EQ("", rig.bus.observer_error());
         }
     }
