@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -560,6 +562,35 @@ TEST_F(Cpu816, NativeStackLeavesPageOne) {
     EXPECT_EQ(bus.memory[0x00FF], 0x03);
     EXPECT_EQ(cpu.S, 0x01FE);
     EXPECT_EQ(cpu.PBR, 1);
+}
+
+TEST_F(Cpu816, AssembledProgram) {
+    std::ifstream file(QZE_ASM_DIR "/tests/core/w65816_program.bin", std::ios::binary);
+    ASSERT_TRUE(file) << "assembled program missing";
+    std::vector<u8> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(image.size(), 0x10000u);
+    bus.load(0, image);
+    cpu.observer = nullptr;
+    cpu.reset();
+    for (int i = 0; i < 10000 && cpu.run_state != 2; ++i) cpu.step();
+    ASSERT_EQ(cpu.run_state, 2u);
+    auto word = [&](u32 at) { return bus.memory[at] | (bus.memory[at + 1] << 8); };
+    EXPECT_EQ(word(0x2000), 0x5555);
+    EXPECT_EQ(word(0x2002), 0x0000);
+    EXPECT_EQ(word(0x2004), 0x0001);
+    EXPECT_EQ(word(0x2006), 0x0999);
+    EXPECT_EQ(word(0x2008), 0xABCD);
+    EXPECT_EQ(bus.memory[0x200A], 0x05);
+    EXPECT_EQ(bus.memory[0x200B], 0x99);
+    EXPECT_EQ(bus.memory[0x200C], 0x00);
+    EXPECT_EQ(bus.memory[0x200D], 0x01);
+    EXPECT_EQ(word(0x200E), 2);
+    EXPECT_EQ(bus.memory[0x2010], 0x42);
+    const std::string text = "QUEZAL-65816!";
+    EXPECT_EQ(std::string(bus.memory.begin() + 0x013000, bus.memory.begin() + 0x013000 + text.size()),
+              text);
+    EXPECT_EQ(cpu.E, 1);
+    EXPECT_EQ(cpu.S, 0x01FF);
 }
 
 }  // namespace
