@@ -131,6 +131,8 @@ private:
     template <int OP>
     void rmw_memory(u32 ea);
     template <int OP>
+    void rmw_at(u8 opcode);
+    template <int OP>
     void rmw_accumulator();
 
     void transfer_index(u16& to, u16 from);

@@ -418,6 +418,23 @@ inline void Cpu65816Core<BusT>::rmw_memory(u32 ea) {
         rmw<OP, true>(ea);
 }
 
+// The mode of a memory read-modify-write is in the opcode's low five bits;
+// TSB and TRB have only dp and abs.
+template <class BusT>
+template <int OP>
+inline void Cpu65816Core<BusT>::rmw_at(u8 opcode) {
+    switch (opcode & 0x1F) {
+    case 0x04:
+    case 0x06:
+    case 0x14: rmw_memory<OP>(am_dp()); break;
+    case 0x0C:
+    case 0x0E:
+    case 0x1C: rmw_memory<OP>(am_abs()); break;
+    case 0x16: rmw_memory<OP>(am_dp_indexed(X)); break;
+    default: rmw_memory<OP>(am_abs_indexed(X, true)); break;
+    }
+}
+
 template <class BusT>
 template <int OP>
 inline void Cpu65816Core<BusT>::rmw_accumulator() {
@@ -664,6 +681,18 @@ void Cpu65816Core<BusT>::execute(u8 opcode) {
             accumulator_group<false>(opcode);
         else
             accumulator_group<true>(opcode);
+        return;
+    }
+    // The shift group: columns x6 and xE outside the rows 8-B of the X register.
+    if ((opcode & 0x07) == 0x06 && (opcode < 0x80 || opcode >= 0xC0)) {
+        switch (opcode >> 5) {
+        case 0: rmw_at<ASL>(opcode); break;
+        case 1: rmw_at<ROL>(opcode); break;
+        case 2: rmw_at<LSR>(opcode); break;
+        case 3: rmw_at<ROR>(opcode); break;
+        case 6: rmw_at<DEC>(opcode); break;
+        default: rmw_at<INC>(opcode); break;
+        }
         return;
     }
     switch (opcode) {
@@ -914,35 +943,11 @@ void Cpu65816Core<BusT>::execute(u8 opcode) {
         break;
     }
 
-    // read-modify-write
-    case 0x06: rmw_memory<ASL>(am_dp()); break;
-    case 0x0E: rmw_memory<ASL>(am_abs()); break;
-    case 0x16: rmw_memory<ASL>(am_dp_indexed(X)); break;
-    case 0x1E: rmw_memory<ASL>(am_abs_indexed(X, true)); break;
-    case 0x26: rmw_memory<ROL>(am_dp()); break;
-    case 0x2E: rmw_memory<ROL>(am_abs()); break;
-    case 0x36: rmw_memory<ROL>(am_dp_indexed(X)); break;
-    case 0x3E: rmw_memory<ROL>(am_abs_indexed(X, true)); break;
-    case 0x46: rmw_memory<LSR>(am_dp()); break;
-    case 0x4E: rmw_memory<LSR>(am_abs()); break;
-    case 0x56: rmw_memory<LSR>(am_dp_indexed(X)); break;
-    case 0x5E: rmw_memory<LSR>(am_abs_indexed(X, true)); break;
-    case 0x66: rmw_memory<ROR>(am_dp()); break;
-    case 0x6E: rmw_memory<ROR>(am_abs()); break;
-    case 0x76: rmw_memory<ROR>(am_dp_indexed(X)); break;
-    case 0x7E: rmw_memory<ROR>(am_abs_indexed(X, true)); break;
-    case 0xE6: rmw_memory<INC>(am_dp()); break;
-    case 0xEE: rmw_memory<INC>(am_abs()); break;
-    case 0xF6: rmw_memory<INC>(am_dp_indexed(X)); break;
-    case 0xFE: rmw_memory<INC>(am_abs_indexed(X, true)); break;
-    case 0xC6: rmw_memory<DEC>(am_dp()); break;
-    case 0xCE: rmw_memory<DEC>(am_abs()); break;
-    case 0xD6: rmw_memory<DEC>(am_dp_indexed(X)); break;
-    case 0xDE: rmw_memory<DEC>(am_abs_indexed(X, true)); break;
-    case 0x04: rmw_memory<TSB>(am_dp()); break;
-    case 0x0C: rmw_memory<TSB>(am_abs()); break;
-    case 0x14: rmw_memory<TRB>(am_dp()); break;
-    case 0x1C: rmw_memory<TRB>(am_abs()); break;
+    // read-modify-write on memory
+    case 0x04:
+    case 0x0C: rmw_at<TSB>(opcode); break;
+    case 0x14:
+    case 0x1C: rmw_at<TRB>(opcode); break;
     case 0x0A: rmw_accumulator<ASL>(); break;
     case 0x2A: rmw_accumulator<ROL>(); break;
     case 0x4A: rmw_accumulator<LSR>(); break;

@@ -243,6 +243,13 @@ private:
     u32 routed_fly_by(Route route, Device& device, u8 wait, u8 module, bool to_memory, bool last,
                       bool word);
     u32 dma_routed(Route route, u8 requester_wait, bool write, bool word, u16& data);
+    struct DmaCycle {
+        i32 index;
+        u32 entry;
+        u32 cost;
+    };
+    DmaCycle dma_charge(u32 where, u32 route_extra, u8 other_wait);
+    void dma_done(const DmaCycle& c);
     u32 dma_access(u32 where, u32 route_extra, u8 requester_wait, bool writable, bool write,
                    bool word, u16& data);
     u16 dma_memory_read(i32 index, u32 where, bool word);

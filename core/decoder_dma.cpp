@@ -51,21 +51,34 @@ void Decoder::dma_memory_write(i32 index, u32 where, bool word, u16 data) {
     if (word && inside(r, where)) r.device->write(offset_in(index, where + 1), static_cast<u8>(data >> 8));
 }
 
+// Looks up and charges the memory side of a DMA cycle: 1 + the route's wait
+// + the slower of the range and the other party; catches the memory up.
+Decoder::DmaCycle Decoder::dma_charge(u32 where, u32 route_extra, u8 other_wait) {
+    DmaCycle c{lookup(where), 0, 0};
+    u32 range_wait = c.index >= 0 ? ranges_[c.index].wait : 0;
+    c.cost = 1 + route_extra + std::max<u32>(range_wait, other_wait);
+    counter_ += c.cost;
+    if (c.index >= 0) {
+        c.entry = slots_[c.index].entry;
+        run_entry(c.entry, counter_ - 1);
+    }
+    return c;
+}
+
+void Decoder::dma_done(const DmaCycle& c) {
+    if (c.index >= 0 && entries_[c.entry].scheduled) reschedule_entry(c.entry);
+}
+
 u32 Decoder::dma_access(u32 where, u32 route_extra, u8 requester_wait, bool writable, bool write,
                         bool word, u16& data) {
-    i32 index = lookup(where);
-    u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
-    u32 cost = 1 + route_extra + std::max<u32>(range_wait, requester_wait);
-    counter_ += cost;
-    u32 entry = index >= 0 ? slots_[index].entry : 0;
-    if (index >= 0) run_entry(entry, counter_ - 1);
+    DmaCycle c = dma_charge(where, route_extra, requester_wait);
     if (!write)
-        data = dma_memory_read(index, where, word);
-    else if (index >= 0 && writable)
-        dma_memory_write(index, where, word, data);
-    if (index >= 0 && entries_[entry].scheduled) reschedule_entry(entry);
-    trace_dma(where, index, false, 255, write, word, data, cost);
-    return cost;
+        data = dma_memory_read(c.index, where, word);
+    else if (c.index >= 0 && writable)
+        dma_memory_write(c.index, where, word, data);
+    dma_done(c);
+    trace_dma(where, c.index, false, 255, write, word, data, c.cost);
+    return c.cost;
 }
 
 u32 Decoder::dma_plain(u32 address, bool write, bool word, u16& data) {
@@ -135,12 +148,7 @@ Decoder::DeviceWait Decoder::io_wait_of(Device& device) {
 
 u32 Decoder::fly_by(u32 where, u32 route_extra, bool writable, Device& device, u8 wait, u8 module,
                     bool to_memory, bool last, bool word) {
-    i32 index = lookup(where);
-    u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
-    u32 cost = 1 + route_extra + std::max<u32>(range_wait, wait);
-    counter_ += cost;
-    u32 entry = index >= 0 ? slots_[index].entry : 0;
-    if (index >= 0) run_entry(entry, counter_ - 1);
+    DmaCycle c = dma_charge(where, route_extra, wait);
     u32 own = device.scheduler_entry_;
     bool mapped = own < entries_.size() && entries_[own].device == &device;
     if (mapped) run_entry(own, counter_ - 1);
@@ -148,18 +156,18 @@ u32 Decoder::fly_by(u32 where, u32 route_extra, bool writable, Device& device, u
     u16 data;
     if (to_memory) {
         data = word ? device.dma_read16(last) : device.dma_read8(last);
-        if (index >= 0 && writable) dma_memory_write(index, where, word, data);
+        if (c.index >= 0 && writable) dma_memory_write(c.index, where, word, data);
     } else {
-        data = dma_memory_read(index, where, word);
+        data = dma_memory_read(c.index, where, word);
         if (word)
             device.dma_write16(data, last);
         else
             device.dma_write8(static_cast<u8>(data), last);
     }
-    if (index >= 0 && entries_[entry].scheduled) reschedule_entry(entry);
+    dma_done(c);
     if (mapped && entries_[own].clocked) reschedule_entry(own);
-    trace_dma(where, index, true, module, to_memory, word, data, cost);
-    return cost;
+    trace_dma(where, c.index, true, module, to_memory, word, data, c.cost);
+    return c.cost;
 }
 
 u32 Decoder::word_fly_by(u32 address, Device& device, u8 wait, u8 module, bool to_memory, bool last,
