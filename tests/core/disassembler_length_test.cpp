@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/cpu6502.h"
+#include "core/cpu65816.h"
 #include "core/disassembler.h"
 #include "tests/core/disasm_bus.h"
 
@@ -50,6 +51,48 @@ TEST(DisassemblerLength, MatchesThe6502FamilyProgramCounter) {
             ++checked;
         }
         EXPECT_EQ(checked, c02 ? 256 - 14 - 20 : 256 - 14 - 12);
+    }
+}
+
+const std::set<u8> EXCLUDED_65816 = {
+    0x4C, 0x5C, 0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC,  // jmp, jml, jsr, jsl
+    0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0,  // branches
+    0x80, 0x82,                                      // bra, brl
+    0x40, 0x60, 0x6B,                                // rti, rts, rtl
+    0x00, 0x02,                                      // brk, cop
+    0xCB, 0xDB,                                      // wai, stp
+};
+
+// Block moves are kept: with C = 0 the move ends after its one byte.
+TEST(DisassemblerLength, MatchesTheW65c816sProgramCounterInEveryWidth) {
+    struct Widths {
+        u8 e;
+        bool m8, x8;
+    } widths[] = {{1, true, true}, {0, true, true}, {0, true, false}, {0, false, true}, {0, false, false}};
+    for (const Widths& w : widths) {
+        int checked = 0;
+        for (int op = 0; op < 256; ++op) {
+            const u8 opcode = static_cast<u8>(op);
+            if (EXCLUDED_65816.count(opcode)) continue;
+            SCOPED_TRACE(testing::Message() << "E" << int(w.e) << " m8 " << w.m8 << " x8 " << w.x8 << " op "
+                                            << std::hex << op);
+            FlatBus bus;
+            bus.load(0x128000, {opcode, 0x10, 0x02, 0x00, 0xEA});
+            Cpu65816 cpu(&bus);
+            cpu.PBR = 0x12;
+            cpu.PC = 0x8000;
+            cpu.E = w.e;
+            cpu.P = static_cast<u8>((w.m8 ? Cpu65816::FLAG_M : 0) | (w.x8 ? Cpu65816::FLAG_X : 0));
+            cpu.S = 0x01FF;
+            cpu.C = 0;
+            cpu.step();
+            EXPECT_EQ(cpu.run_state, Cpu65816::RUNNING);
+            EXPECT_EQ(cpu.PBR, 0x12);
+            EXPECT_EQ(cpu.PC - 0x8000, instruction_length_65816(opcode, w.m8, w.x8));
+            EXPECT_EQ(cpu.PC - 0x8000, disassemble_65816(bus, 0x128000, w.m8, w.x8, nullptr).length);
+            ++checked;
+        }
+        EXPECT_EQ(checked, 256 - 25);
     }
 }
 
