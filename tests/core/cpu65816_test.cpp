@@ -271,6 +271,29 @@ TEST_F(Cpu816, AddressingModeSequences) {
     }
 }
 
+// What 16-bit accumulator and index registers add to an opcode's cycles.
+u32 extra16(u8 op) {
+    auto in = [op](std::initializer_list<int> list) {
+        for (int o : list)
+            if (o == op) return true;
+        return false;
+    };
+    bool group = ((op & 1) && (op & 0x0F) != 0x0B && op != 0x89) || (op & 0x1F) == 0x12;
+    if (group) {
+        u8 mode = op & 0x1F;
+        bool indexed_read = (op >> 5) != 4 && (mode == 0x11 || mode == 0x19 || mode == 0x1D);
+        return 1 + (indexed_read ? 1 : 0);
+    }
+    bool shift = (op & 0x07) == 0x06 && (op < 0x80 || op >= 0xC0);
+    if (shift || in({0x04, 0x0C, 0x14, 0x1C})) return 2;
+    if (in({0x3C, 0xBC, 0xBE})) return 2;  // indexed reads by a 16-bit index
+    if (in({0x24, 0x2C, 0x34, 0x89, 0x64, 0x74, 0x9C, 0x9E, 0x48, 0x68, 0xDA, 0x5A, 0xFA, 0x7A,
+            0xA0, 0xA4, 0xAC, 0xB4, 0xA2, 0xA6, 0xAE, 0xB6, 0x84, 0x8C, 0x94, 0x86, 0x8E, 0x96, 0xC0,
+            0xC4, 0xCC, 0xE0, 0xE4, 0xEC}))
+        return 1;
+    return 0;
+}
+
 // Every opcode's cycles in native mode with 8-bit registers, D = 0 and zero
 // operands: branches taken when their flag is clear.
 TEST_F(Cpu816, CyclesOfEveryOpcode) {
@@ -297,6 +320,16 @@ TEST_F(Cpu816, CyclesOfEveryOpcode) {
         bus.memory.assign(bus.memory.size(), 0);
         start(Regs{true, 0x30}, {static_cast<u8>(op), 0, 0, 0});
         EXPECT_EQ(cpu.step(), cycles[op]);
+        // Emulation mode: the same but for the bank byte of BRK, COP and RTI.
+        bus.memory.assign(bus.memory.size(), 0);
+        start(Regs{false, 0x30}, {static_cast<u8>(op), 0, 0, 0});
+        u32 emulation = op == 0x00 || op == 0x02 || op == 0x40 ? cycles[op] - 1u : cycles[op];
+        EXPECT_EQ(cpu.step(), emulation) << "emulation";
+        // 16-bit registers: one more cycle per extra data byte, and indexed
+        // reads always pay for their index.
+        bus.memory.assign(bus.memory.size(), 0);
+        start(Regs{true, 0x00}, {static_cast<u8>(op), 0, 0, 0});
+        EXPECT_EQ(cpu.step(), cycles[op] + extra16(static_cast<u8>(op))) << "16-bit";
     }
 }
 
