@@ -262,10 +262,6 @@ private:
         u8 module;
     };
     DeviceWait io_wait_of(Device& device);
-    // The last device asked about, so a run of fly-bys searches the ranges once.
-    Device* io_wait_device_ = nullptr;
-    std::size_t io_wait_ranges_ = 0;
-    DeviceWait io_wait_cached_{0, 255};
 
     template <bool WRITE>
     u8 access16(u16 address, u8 value);
@@ -319,6 +315,11 @@ private:
     i32 module_table_[16];
 
     u64 counter_ = 0;
+
+    // The last device a fly-by asked about, so a run of fly-bys searches the ranges once.
+    Device* io_wait_device_ = nullptr;
+    std::size_t io_wait_ranges_ = 0;
+    DeviceWait io_wait_cached_{0, 255};
 };
 
 template <bool WRITE>

@@ -239,6 +239,28 @@ TEST_F(Cpu816, AddressingModeSequences) {
          {"op 00:8000=54", "pr 00:8001=02", "pr 00:8002=01", "rd 01:0010=99", "wr 02:0020=99",
           "io 02:0020", "io 02:0020"}},
         {"WAI", n8, {0xCB}, {}, {"op 00:8000=CB", "io 00:8001", "io 00:8001"}},
+        {"native dp,X wraps at the top of bank 0", with(n16, [](Regs& r) { r.d = 0xFFF0, r.x = 0x20; }),
+         {0xB5, 0x08}, {},
+         {"op 00:8000=B5", "pr 00:8001=08", "io 00:8001", "io 00:8001", "rd 00:0018=00",
+          "rd 00:0019=00"}},
+        {"[dp] pointer bytes wrap in bank 0", with(n8, [](Regs& r) { r.d = 0xFF00; }), {0xA7, 0xFE},
+         {{0xFFFE, 0x00}, {0xFFFF, 0x40}, {0x0000, 0x07}},
+         {"op 00:8000=A7", "pr 00:8001=FE", "rd 00:FFFE=00", "rd 00:FFFF=40", "rd 00:0000=07",
+          "rd 07:4000=00"}},
+        {"native (dp,X) with a 16-bit index", with(n16, [](Regs& r) { r.p = 0x20, r.x = 0x0100; }),
+         {0xA1, 0x10}, {{0x0110, 0x00}, {0x0111, 0x50}},
+         {"op 00:8000=A1", "pr 00:8001=10", "io 00:8001", "rd 00:0110=00", "rd 00:0111=50",
+          "rd 00:5000=00"}},
+        {"JMP (abs,X) stays in the program bank", with(n8, [](Regs& r) { r.x = 1; }),
+         {0x7C, 0xFE, 0xFF}, {{0x00FFFF, 0x34}, {0x000000, 0x12}},
+         {"op 00:8000=7C", "pr 00:8001=FE", "pr 00:8002=FF", "io 00:8002", "rd 00:FFFF=34",
+          "rd 00:0000=12"}},
+        {"native BRK", n8, {0x00, 0x00}, {{0xFFE6, 0x00}, {0xFFE7, 0xC2}},
+         {"op 00:8000=00", "pr 00:8001=00", "wr 00:01FF=00", "wr 00:01FE=80", "wr 00:01FD=02",
+          "wr 00:01FC=30", "vec 00:FFE6=00", "vec 00:FFE7=C2"}},
+        {"emulation COP", emu, {0x02, 0x00}, {{0xFFF4, 0x00}, {0xFFF5, 0xC3}},
+         {"op 00:8000=02", "pr 00:8001=00", "wr 00:01FF=80", "wr 00:01FE=02", "wr 00:01FD=34",
+          "vec 00:FFF4=00", "vec 00:FFF5=C3"}},
     };
     for (const TraceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +269,29 @@ TEST_F(Cpu816, AddressingModeSequences) {
         start(c.regs, c.code);
         EXPECT_EQ(step(), c.trace);
     }
+}
+
+// What 16-bit accumulator and index registers add to an opcode's cycles.
+u32 extra16(u8 op) {
+    auto in = [op](std::initializer_list<int> list) {
+        for (int o : list)
+            if (o == op) return true;
+        return false;
+    };
+    bool group = ((op & 1) && (op & 0x0F) != 0x0B && op != 0x89) || (op & 0x1F) == 0x12;
+    if (group) {
+        u8 mode = op & 0x1F;
+        bool indexed_read = (op >> 5) != 4 && (mode == 0x11 || mode == 0x19 || mode == 0x1D);
+        return 1 + (indexed_read ? 1 : 0);
+    }
+    bool shift = (op & 0x07) == 0x06 && (op < 0x80 || op >= 0xC0);
+    if (shift || in({0x04, 0x0C, 0x14, 0x1C})) return 2;
+    if (in({0x3C, 0xBC, 0xBE})) return 2;  // indexed reads by a 16-bit index
+    if (in({0x24, 0x2C, 0x34, 0x89, 0x64, 0x74, 0x9C, 0x9E, 0x48, 0x68, 0xDA, 0x5A, 0xFA, 0x7A,
+            0xA0, 0xA4, 0xAC, 0xB4, 0xA2, 0xA6, 0xAE, 0xB6, 0x84, 0x8C, 0x94, 0x86, 0x8E, 0x96, 0xC0,
+            0xC4, 0xCC, 0xE0, 0xE4, 0xEC}))
+        return 1;
+    return 0;
 }
 
 // Every opcode's cycles in native mode with 8-bit registers, D = 0 and zero
@@ -275,6 +320,16 @@ TEST_F(Cpu816, CyclesOfEveryOpcode) {
         bus.memory.assign(bus.memory.size(), 0);
         start(Regs{true, 0x30}, {static_cast<u8>(op), 0, 0, 0});
         EXPECT_EQ(cpu.step(), cycles[op]);
+        // Emulation mode: the same but for the bank byte of BRK, COP and RTI.
+        bus.memory.assign(bus.memory.size(), 0);
+        start(Regs{false, 0x30}, {static_cast<u8>(op), 0, 0, 0});
+        u32 emulation = op == 0x00 || op == 0x02 || op == 0x40 ? cycles[op] - 1u : cycles[op];
+        EXPECT_EQ(cpu.step(), emulation) << "emulation";
+        // 16-bit registers: one more cycle per extra data byte, and indexed
+        // reads always pay for their index.
+        bus.memory.assign(bus.memory.size(), 0);
+        start(Regs{true, 0x00}, {static_cast<u8>(op), 0, 0, 0});
+        EXPECT_EQ(cpu.step(), cycles[op] + extra16(static_cast<u8>(op))) << "16-bit";
     }
 }
 
@@ -422,11 +477,18 @@ TEST_F(Cpu816, RegisterEffects) {
          Regs{true, 0x23, 0, 0, 0x1234}},
         {"TSB 16-bit", Regs{true, 0x00, 0, 0, 0, 0, 0x01FF, 0x0F0F}, {0x04, 0x10},
          Regs{true, 0x02, 0, 0, 0, 0, 0x01FF, 0x0F0F}},
+        {"PLP setting X clears the index high bytes", Regs{true, 0x00, 0, 0, 0x1234, 0x5678, 0x01FE},
+         {0x28}, Regs{true, 0x10, 0, 0, 0x34, 0x78, 0x01FF}},
+        {"16-bit ROR through carry", Regs{true, 0x01, 0, 0, 0, 0, 0x01FF, 0x0003}, {0x6A},
+         Regs{true, 0x81, 0, 0, 0, 0, 0x01FF, 0x8001}},
+        {"16-bit LSR", Regs{true, 0x00, 0, 0, 0, 0, 0x01FF, 0x8000}, {0x4A},
+         Regs{true, 0x00, 0, 0, 0, 0, 0x01FF, 0x4000}},
     };
     for (const RegCase& c : cases) {
         SCOPED_TRACE(c.name);
         bus.memory.assign(bus.memory.size(), 0);
-        bus.memory[0x11] = 0xC0;  // BIT dp,16: high byte C0
+        bus.memory[0x11] = 0xC0;   // BIT dp,16: high byte C0
+        bus.memory[0x1FF] = 0x10;  // PLP pulls X set
         start(c.regs, c.code);
         while (cpu.PC < 0x8000 + c.code.size()) cpu.step();
         EXPECT_EQ(cpu.E, c.want.native ? 0 : 1);
