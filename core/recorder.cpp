@@ -21,7 +21,10 @@ u8 trace_flags(const BusCycle& cycle) {
     return flags;
 }
 
-void store_row(const TraceRow& row, qze_trace_row& out) {
+namespace {
+
+template <class Out>
+void store_fields(const TraceRow& row, Out& out) {
     out.cycle = row.cycle;
     out.physical = row.physical;
     out.cpu = row.cpu;
@@ -30,14 +33,13 @@ void store_row(const TraceRow& row, qze_trace_row& out) {
     out.flags = row.flags;
 }
 
+}  // namespace
+
+void store_row(const TraceRow& row, qze_trace_row& out) { store_fields(row, out); }
+
 void store_row(const TraceRow& row, qze_trace_row_long& out) {
-    out.cycle = row.cycle;
-    out.physical = row.physical;
-    out.cpu = row.cpu;
+    store_fields(row, out);
     out.bank = row.bank;
-    out.data = row.data;
-    out.module = row.module;
-    out.flags = row.flags;
 }
 
 void CycleRecorder::attach(const Decoder* decoder) {

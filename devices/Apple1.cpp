@@ -17,6 +17,9 @@ Io::Io(Pia6821& pia) : pia_(pia) {
     };
 }
 
+// The PIA outlives its adapter; its writes must not reach a freed one.
+Io::~Io() { pia_.port_b().on_output = nullptr; }
+
 u8 Io::key_code(u8 c) {
     if (c >= 'a' && c <= 'z') c = static_cast<u8>(c - 'a' + 'A');
     if (c == '\n') return 0x8D;

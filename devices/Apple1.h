@@ -11,6 +11,7 @@ namespace qze::emu::apple1 {
 class Io {
 public:
     explicit Io(Pia6821& pia);
+    ~Io();
     Io(const Io&) = delete;
     Io& operator=(const Io&) = delete;
 

@@ -103,6 +103,19 @@ TEST_F(Apple1Test, ResetKeepsThePia) {
     EXPECT_EQ(bus.read(0xD010), 0xD1);
 }
 
+TEST(Apple1Io, LetsGoOfThePiaWhenDropped) {
+    Pia6821 pia;
+    pia.write(2, 0x7F);
+    pia.write(3, 0x04);
+    {
+        apple1::Io io(pia);
+        pia.write(2, 'A');
+    }
+    EXPECT_FALSE(pia.port_b().on_output);
+    pia.write(2, 'B');
+    EXPECT_EQ(pia.peek(2), 0x80 | 'B') << "the busy pin stays as the adapter left it";
+}
+
 TEST(Apple1Description, IsKeptByteForByte) {
     const std::string& text = apple1::builtin_description();
     EXPECT_EQ(text.size(), 788u);
