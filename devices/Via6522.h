@@ -46,8 +46,6 @@ public:
     void set_cb1(bool level);
     void set_cb2(bool level);
 
-    u64 cycles() const { return count_; }
-
 private:
     const CpuTimeBase& clock() const;
     u8 direction(Port port) const;
