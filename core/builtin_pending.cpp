@@ -39,12 +39,6 @@ void register_bridge_devices(DeviceRegistry& registry) {
     registry.add(pending("northbridge", DeviceType::WORDS, true, {}, {{"osc", why}, {"apple", why}}));
 }
 
-void register_chip_devices(DeviceRegistry& registry) {
-    registry.add(pending("pia6821", DeviceType::RANGE, false));
-    registry.add(pending("via6522", DeviceType::RANGE, false));
-    registry.add(pending("acia6551", DeviceType::RANGE, false));
-}
-
 void register_card_devices(DeviceRegistry& registry) {
     registry.add(pending("dma", DeviceType::RANGE, true, {REV}));
     registry.add(pending("console", DeviceType::RANGE, true, {REV}));
