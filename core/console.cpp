@@ -30,8 +30,9 @@ std::unique_ptr<Console> MachineConsole::create(Machine& machine, std::string& e
         }
     }
     if (!console->apple1_ && !console->serial_) {
-        error = "the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) "
-                "to talk through";
+        error =
+            "the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) "
+            "to talk through";
         return nullptr;
     }
     return console;

@@ -15,7 +15,9 @@ DeviceType plain(std::string keyword) {
     DeviceType t;
     t.keyword = std::move(keyword);
     t.form = DeviceType::RANGE;
-    t.factory = [](BuildContext&, DeviceLine&, std::string&) { return Built{std::make_unique<T>(), nullptr}; };
+    t.factory = [](BuildContext&, DeviceLine&, std::string&) {
+        return Built{std::make_unique<T>(), nullptr};
+    };
     return t;
 }
 

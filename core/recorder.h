@@ -14,9 +14,9 @@ class Decoder;
 inline constexpr u8 TRACE_WRITE = 0x01;
 inline constexpr u8 TRACE_SYNC = 0x02;
 inline constexpr u8 TRACE_VECTOR = 0x04;
-inline constexpr u8 TRACE_REQUEST = 0x08;  // external master asks for the bus
-inline constexpr u8 TRACE_MASTER = 0x10;   // external master cycle
-inline constexpr u8 TRACE_HANDOVER = 0x20; // with TRACE_MASTER: bus granted or released
+inline constexpr u8 TRACE_REQUEST = 0x08;   // external master asks for the bus
+inline constexpr u8 TRACE_MASTER = 0x10;    // external master cycle
+inline constexpr u8 TRACE_HANDOVER = 0x20;  // with TRACE_MASTER: bus granted or released
 
 struct TraceRow {
     u64 cycle = 0;

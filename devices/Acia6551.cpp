@@ -29,8 +29,7 @@ u8 Acia6551::read(u32 offset) {
 void Acia6551::write(u32 offset, u8 value) {
     switch (offset & 3) {
         case 0:
-            if ((command_ & COMMAND_DTR) && (command_ & COMMAND_TX_CONTROL) && transmit_)
-                transmit_(value);
+            if ((command_ & COMMAND_DTR) && (command_ & COMMAND_TX_CONTROL) && transmit_) transmit_(value);
             break;
         case 1:
             // Programmed reset: only the parity bits survive.

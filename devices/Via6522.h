@@ -16,12 +16,11 @@ public:
     using Listener = std::function<void(Port, u8, u8)>;
 
     // Register offsets.
-    static constexpr u32 ORB = 0, ORA = 1, DDRB = 2, DDRA = 3, T1CL = 4, T1CH = 5, T1LL = 6,
-                         T1LH = 7, T2CL = 8, T2CH = 9, SR = 10, ACR = 11, PCR = 12, IFR = 13,
-                         IER = 14, ORA_NH = 15;
+    static constexpr u32 ORB = 0, ORA = 1, DDRB = 2, DDRA = 3, T1CL = 4, T1CH = 5, T1LL = 6, T1LH = 7,
+                         T2CL = 8, T2CH = 9, SR = 10, ACR = 11, PCR = 12, IFR = 13, IER = 14, ORA_NH = 15;
     // Interrupt flag bits.
-    static constexpr u8 IRQ_CA2 = 0x01, IRQ_CA1 = 0x02, IRQ_SR = 0x04, IRQ_CB2 = 0x08,
-                        IRQ_CB1 = 0x10, IRQ_T2 = 0x20, IRQ_T1 = 0x40;
+    static constexpr u8 IRQ_CA2 = 0x01, IRQ_CA1 = 0x02, IRQ_SR = 0x04, IRQ_CB2 = 0x08, IRQ_CB1 = 0x10,
+                        IRQ_T2 = 0x20, IRQ_T1 = 0x40;
 
     // Attachments append once, at their construction.
     std::vector<Listener> listeners;

@@ -14,7 +14,8 @@ namespace qze::emu {
 namespace {
 
 const std::string NOTHING =
-    "the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) to talk through";
+    "the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) to talk "
+    "through";
 
 class ConsoleTest : public ::testing::Test {
 protected:
@@ -37,7 +38,8 @@ protected:
 };
 
 TEST_F(ConsoleTest, PlainChipLinesBuildTheirChips) {
-    auto m = build("ram 0000-0FFF\npia6821 D010-D013 name=terminal\nvia6522 8000-80FF name=v\nacia6551 9000-9003\n");
+    auto m = build(
+        "ram 0000-0FFF\npia6821 D010-D013 name=terminal\nvia6522 8000-80FF name=v\nacia6551 9000-9003\n");
     ASSERT_TRUE(m);
     EXPECT_TRUE(dynamic_cast<Pia6821*>(m->find_device("terminal")));
     EXPECT_TRUE(dynamic_cast<Via6522*>(m->find_device("v")));

@@ -44,12 +44,8 @@ TEST(CycleRecorder, RingKeepsTheNewestRowsOldestFirst) {
         std::vector<u64> expected;
     };
     const Case cases[] = {
-        {0, 3, 10, {3}},
-        {4, 6, 4, {3, 4, 5, 6}},
-        {4, 6, 2, {5, 6}},
-        {4, 2, 4, {1, 2}},
-        {4, 6, 0, {}},
-        {4, 0, 4, {}},
+        {0, 3, 10, {3}},   {4, 6, 4, {3, 4, 5, 6}}, {4, 6, 2, {5, 6}},
+        {4, 2, 4, {1, 2}}, {4, 6, 0, {}},           {4, 0, 4, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << " rows, " << c.recorded << " cycles, " << c.asked);
@@ -94,7 +90,8 @@ TEST(CycleRecorder, BootEmptiesTheRingButKeepsItsSizeAndSwitch) {
 class IoBridge final : public NorthBridge {
 public:
     Route translate(u16 address, bool vector_pull, bool write) override {
-        if ((address & 0xFF00) == 0xC000) return make_route(tagged(SPACE_IO, 0x1000 | (address & 0xFF)), true);
+        if ((address & 0xFF00) == 0xC000)
+            return make_route(tagged(SPACE_IO, 0x1000 | (address & 0xFF)), true);
         return NorthBridge::translate(address, vector_pull, write);
     }
 };
@@ -103,7 +100,8 @@ TEST(CycleRecorder, RowsCarryTheDecodersDisplayAddressAndModule) {
     IoBridge bridge;
     Decoder bus(&bridge);
     Cells io, ram;
-    bus.map(Decoder::MapLine{.first = tagged(SPACE_IO, 0x1000), .last = tagged(SPACE_IO, 0x10FF), .device = &io});
+    bus.map(
+        Decoder::MapLine{.first = tagged(SPACE_IO, 0x1000), .last = tagged(SPACE_IO, 0x10FF), .device = &io});
     bus.map(Decoder::MapLine{.first = 0x2000, .last = 0x20FF, .device = &ram, .module = 7});
     CycleRecorder r;
     r.set_trace(true, 4);
@@ -182,7 +180,7 @@ TEST(TraceFlags, KindsAndMarks) {
         u8 flags;
     };
     const Case cases[] = {
-        {0, false, false, false, 0x00}, {0, true, true, true, 0x07}, {1, false, false, false, 0x08},
+        {0, false, false, false, 0x00}, {0, true, true, true, 0x07},   {1, false, false, false, 0x08},
         {2, false, false, false, 0x30}, {3, true, false, false, 0x11}, {4, false, false, false, 0x30},
     };
     for (const Case& c : cases) {
@@ -234,7 +232,8 @@ TEST(TraceRowLayouts, WriteOnlyTheNamedBytes) {
     EXPECT_EQ(bs[13], 0xBE);
     EXPECT_EQ((std::array<u8, 3>{bs[14], bs[15], bs[16]}), (std::array<u8, 3>{0x11, 0x22, 0x33}));
     for (int i = 17; i < 24; ++i) EXPECT_EQ(bs[i], 0xEE) << i;
-    EXPECT_EQ((std::array<u8, 4>{bl[14], bl[15], bl[16], bl[17]}), (std::array<u8, 4>{0x44, 0x11, 0x22, 0x33}));
+    EXPECT_EQ((std::array<u8, 4>{bl[14], bl[15], bl[16], bl[17]}),
+              (std::array<u8, 4>{0x44, 0x11, 0x22, 0x33}));
     for (int i = 18; i < 24; ++i) EXPECT_EQ(bl[i], 0xEE) << i;
 }
 

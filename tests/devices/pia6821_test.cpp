@@ -123,9 +123,9 @@ TEST(Apple1Description, IsKeptByteForByte) {
     EXPECT_EQ(&text, &apple1::builtin_description()) << "made once";
     EXPECT_TRUE(text.starts_with("# Apple-1 with a 32 KB ROM image (apple1/src/apple1.cfg).\n#\n"));
     EXPECT_NE(text.find("\n\ncpu      nmos6502\n"), std::string::npos);
-    EXPECT_TRUE(text.ends_with(
-        "rom      8000-FFFF               ibasic.rom\n"
-        "pia6821  D010-D013  name=terminal          # KBD/KBDCR, DSP/DSPCR; IRQ not wired\n"));
+    EXPECT_TRUE(
+        text.ends_with("rom      8000-FFFF               ibasic.rom\n"
+                       "pia6821  D010-D013  name=terminal          # KBD/KBDCR, DSP/DSPCR; IRQ not wired\n"));
 }
 
 }  // namespace

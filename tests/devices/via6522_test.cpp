@@ -15,7 +15,9 @@ constexpr u16 BASE = 0x8000;
 
 class ViaTest : public ::testing::Test {
 protected:
-    void SetUp() override { bus.map(Decoder::MapLine{.first = BASE, .last = BASE + 15, .device = &via, .irq = true}); }
+    void SetUp() override {
+        bus.map(Decoder::MapLine{.first = BASE, .last = BASE + 15, .device = &via, .irq = true});
+    }
 
     void wr(u32 reg, u8 v) { bus.write(static_cast<u16>(BASE + reg), v); }
     u8 rd(u32 reg) { return bus.read(static_cast<u16>(BASE + reg)); }
@@ -158,12 +160,9 @@ TEST_F(ViaTest, Timer2CountsFallingEdgesOnPb6) {
         {0x40, 0x40, 3, false},  // rising edge
         {0x40, 0x00, 2, false},  // first falling edge
         {0x01, 0x01, 2, false},  // other pin
-        {0x01, 0x00, 2, false},
-        {0x40, 0x40, 2, false},
-        {0x40, 0x00, 1, false},
-        {0x40, 0x00, 1, false},  // no change, no edge
-        {0x40, 0x40, 1, false},
-        {0x40, 0x00, 0, true},  // third falling edge
+        {0x01, 0x00, 2, false}, {0x40, 0x40, 2, false},
+        {0x40, 0x00, 1, false}, {0x40, 0x00, 1, false},  // no change, no edge
+        {0x40, 0x40, 1, false}, {0x40, 0x00, 0, true},   // third falling edge
     };
     for (const Step& s : steps) {
         via.set_inputs(Port::B, s.mask, s.value);
@@ -268,9 +267,8 @@ TEST_F(ViaTest, PortAWiredAndWithAnAttachment) {
 
 TEST_F(ViaTest, PortBInputsAndListeners) {
     std::vector<std::pair<int, int>> seen;
-    via.listeners.push_back([&](Port p, u8 out, u8 dir) {
-        seen.emplace_back(p == Port::B ? 0x100 | out : out, dir);
-    });
+    via.listeners.push_back(
+        [&](Port p, u8 out, u8 dir) { seen.emplace_back(p == Port::B ? 0x100 | out : out, dir); });
     wr(Via6522::DDRB, 0xF0);
     wr(Via6522::ORB, 0x5A);
     via.set_inputs(Port::B, 0xFF, 0x33);
@@ -279,8 +277,8 @@ TEST_F(ViaTest, PortBInputsAndListeners) {
     EXPECT_EQ(via.port_pins(Port::B), 0xD3);
     wr(Via6522::ACR, 0x80);  // no change of bit 7: no notice
     wr(Via6522::DDRA, 0x01);
-    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{
-                        {0x100, 0xF0}, {0x15A, 0xF0}, {0x1DA, 0xF0}, {0x00, 0x01}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<int, int>>{{0x100, 0xF0}, {0x15A, 0xF0}, {0x1DA, 0xF0}, {0x00, 0x01}}));
 }
 
 TEST_F(ViaTest, ShiftRegisterIsAPlainLatch) {
