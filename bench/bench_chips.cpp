@@ -45,13 +45,15 @@ void BM_AccessLoop_NoVia(benchmark::State& state) {
 }
 BENCHMARK(BM_AccessLoop_NoVia);
 
-// Latch as the argument: a timeout every latch + 2 cycles, interrupt enabled and never served.
+// Arguments: the latch (a timeout every latch + 2 cycles) and whether the
+// interrupt line is wired (then it is enabled and never served, so every
+// service polls it).
 void BM_AccessLoop_FreeRunningVia(benchmark::State& state) {
     Decoder bus;
     FlatRam ram;
     Via6522 via;
     bus.map(Decoder::MapLine{.first = 0x0000, .last = 0x7FFF, .device = &ram});
-    bus.map(Decoder::MapLine{.first = 0x8000, .last = 0x800F, .device = &via, .irq = true});
+    bus.map(Decoder::MapLine{.first = 0x8000, .last = 0x800F, .device = &via, .irq = state.range(1) != 0});
     u16 latch = static_cast<u16>(state.range(0));
     bus.write(0x800B, 0xC0);  // free-running, PB7 square wave
     bus.write(0x800E, 0xC0);
@@ -59,6 +61,6 @@ void BM_AccessLoop_FreeRunningVia(benchmark::State& state) {
     bus.write(0x8005, static_cast<u8>(latch >> 8));
     run_loop(state, bus);
 }
-BENCHMARK(BM_AccessLoop_FreeRunningVia)->Arg(1000)->Arg(100)->Arg(10);
+BENCHMARK(BM_AccessLoop_FreeRunningVia)->ArgsProduct({{1000, 100, 10}, {0, 1}});
 
 }  // namespace
