@@ -1,0 +1,66 @@
+// Cycles per second of a decoder-driven access loop, with and without a
+// free-running 6522 mapped: a VIA should cost one event per timeout.
+#include <benchmark/benchmark.h>
+
+#include <array>
+
+#include "core/decoder.h"
+#include "devices/Via6522.h"
+
+namespace {
+
+using namespace qze::emu;
+
+class FlatRam final : public Device {
+public:
+    u64 size() const override { return bytes.size(); }
+    u8 read(u32 offset) override { return bytes[offset]; }
+    u8 peek(u32 offset) override { return bytes[offset]; }
+    void write(u32 offset, u8 value) override { bytes[offset] = value; }
+    std::array<u8, 0x8000> bytes{};
+};
+
+// Three accesses per "instruction", then the run loop's service, as the session does.
+void run_loop(benchmark::State& state, Decoder& bus) {
+    u16 a = 0;
+    u64 start = bus.counter();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            u8 v = bus.read(a);
+            bus.write(static_cast<u16>(a + 1), v);
+            bus.idle();
+            benchmark::DoNotOptimize(bus.service());
+            a = static_cast<u16>((a + 3) & 0x7FFF);
+        }
+    }
+    state.counters["cycles/s"] =
+        benchmark::Counter(static_cast<double>(bus.counter() - start), benchmark::Counter::kIsRate);
+}
+
+void BM_AccessLoop_NoVia(benchmark::State& state) {
+    Decoder bus;
+    FlatRam ram;
+    bus.map(Decoder::MapLine{.first = 0x0000, .last = 0x7FFF, .device = &ram});
+    run_loop(state, bus);
+}
+BENCHMARK(BM_AccessLoop_NoVia);
+
+// Arguments: the latch (a timeout every latch + 2 cycles) and whether the
+// interrupt line is wired (then it is enabled and never served, so every
+// service polls it).
+void BM_AccessLoop_FreeRunningVia(benchmark::State& state) {
+    Decoder bus;
+    FlatRam ram;
+    Via6522 via;
+    bus.map(Decoder::MapLine{.first = 0x0000, .last = 0x7FFF, .device = &ram});
+    bus.map(Decoder::MapLine{.first = 0x8000, .last = 0x800F, .device = &via, .irq = state.range(1) != 0});
+    u16 latch = static_cast<u16>(state.range(0));
+    bus.write(0x800B, 0xC0);  // free-running, PB7 square wave
+    bus.write(0x800E, 0xC0);
+    bus.write(0x8004, static_cast<u8>(latch));
+    bus.write(0x8005, static_cast<u8>(latch >> 8));
+    run_loop(state, bus);
+}
+BENCHMARK(BM_AccessLoop_FreeRunningVia)->ArgsProduct({{1000, 100, 10}, {0, 1}});
+
+}  // namespace

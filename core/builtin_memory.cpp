@@ -1,0 +1,59 @@
+// The memory types: ram, rom and flash share one factory.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "core/memory.h"
+#include "core/registry.h"
+
+namespace qze::emu {
+
+namespace {
+
+Built build_memory(BuildContext& ctx, DeviceLine& line, std::string& error) {
+    const std::string& keyword = line.keyword;
+    u64 count = u64{line.range.last} - line.range.first + 1;
+    if (keyword == "flash" && (count & 1)) {
+        error = "flash: two chips, even and odd bytes: want an even size";
+        return {};
+    }
+    if (keyword == "ram") return Built{std::make_unique<Ram>(count), nullptr};
+    if (line.image.empty()) {
+        error = keyword + ": needs an image file, or - for erased flash";
+        return {};
+    }
+    std::unique_ptr<Rom> rom;
+    if (keyword == "flash") {
+        auto flash = std::make_unique<Flash>(count);
+        flash->set_decoder(&ctx.decoder);
+        rom = std::move(flash);
+    } else {
+        rom = std::make_unique<Rom>(count);
+    }
+    if (line.image == "-") {
+        std::fill(rom->image().begin(), rom->image().end(), u8{0xFF});
+    } else if (!rom->load_image(line.image, 0)) {
+        error = keyword + ": cannot load " + line.image;
+        return {};
+    }
+    return Built{std::move(rom), nullptr};
+}
+
+DeviceType memory(const std::string& keyword) {
+    DeviceType t;
+    t.keyword = keyword;
+    t.form = DeviceType::RANGE;
+    t.takes_image = keyword != "ram";
+    t.factory = build_memory;
+    return t;
+}
+
+}  // namespace
+
+void register_memory_devices(DeviceRegistry& registry) {
+    registry.add(memory("ram"));
+    registry.add(memory("rom"));
+    registry.add(memory("flash"));
+}
+
+}  // namespace qze::emu

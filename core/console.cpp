@@ -1,0 +1,64 @@
+#include "core/console.h"
+
+#include "core/machine.h"
+#include "devices/Acia6551.h"
+#include "devices/Apple1.h"
+#include "devices/Pia6821.h"
+
+namespace qze::emu {
+
+MachineConsole::Serial::Serial(SerialLine& l) : line(l) {
+    line.on_transmit([this](u8 byte) { sent.push_back(byte); });
+}
+
+// The line outlives its console (the session drops the console first), so it
+// must not keep calling into a freed queue.
+MachineConsole::Serial::~Serial() { line.on_transmit({}); }
+
+MachineConsole::~MachineConsole() = default;
+
+std::unique_ptr<Console> MachineConsole::create(Machine& machine, std::string& error) {
+    std::unique_ptr<MachineConsole> console(new MachineConsole());
+    if (Device* terminal = machine.find_device("terminal")) {
+        if (auto* pia = dynamic_cast<Pia6821*>(terminal)) {
+            console->apple1_ = std::make_unique<apple1::Io>(*pia);
+        } else if (auto* acia = dynamic_cast<Acia6551*>(terminal)) {
+            console->serial_ = std::make_unique<Serial>(*acia);
+        } else {
+            error = "'terminal' must be a pia6821 or an acia6551";
+            return nullptr;
+        }
+    }
+    if (!console->apple1_ && !console->serial_) {
+        error =
+            "the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) "
+            "to talk through";
+        return nullptr;
+    }
+    return console;
+}
+
+bool MachineConsole::put_char(u8 byte) {
+    if (apple1_) return apple1_->type_key(byte);
+    bool ready = serial_ && serial_->line.ready();
+    // Typed text is consumed at the pump's pace even when nothing listens.
+    if (!ready) return true;
+    return serial_->line.receive(byte == '\n' ? u8{'\r'} : byte);
+}
+
+bool MachineConsole::take_char(u8& out) {
+    if (apple1_) return apple1_->take_output(out);
+    if (!serial_ || serial_->sent.empty()) return false;
+    out = serial_->sent.front();
+    serial_->sent.pop_front();
+    return true;
+}
+
+void MachineConsole::pump() {}
+
+bool MachineConsole::screen_lines(std::vector<std::string>& lines) {
+    (void)lines;
+    return false;
+}
+
+}  // namespace qze::emu

@@ -1,0 +1,62 @@
+// The machine console: the session's text link to the emulated machine,
+// through whichever device the machine offers as its terminal.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+
+namespace qze::emu {
+
+class Machine;
+class SerialLine;
+
+namespace apple1 {
+class Io;
+}
+
+class Console {
+public:
+    virtual ~Console() = default;
+    virtual bool put_char(u8 byte) = 0;
+    // False when the machine has written nothing.
+    virtual bool take_char(u8& out) = 0;
+    virtual void pump() = 0;
+    // True when the lines were refilled because the display changed.
+    virtual bool screen_lines(std::vector<std::string>& lines) = 0;
+};
+
+class MachineConsole final : public Console {
+public:
+    // None, with the reason, when the machine has nothing to talk through.
+    static std::unique_ptr<Console> create(Machine& machine, std::string& error);
+    ~MachineConsole() override;
+
+    bool put_char(u8 byte) override;
+    bool take_char(u8& out) override;
+    void pump() override;
+    bool screen_lines(std::vector<std::string>& lines) override;
+
+private:
+    // A serial port and what it has transmitted, oldest first.
+    class Serial {
+    public:
+        explicit Serial(SerialLine& line);
+        ~Serial();
+        Serial(const Serial&) = delete;
+        Serial& operator=(const Serial&) = delete;
+
+        SerialLine& line;
+        std::deque<u8> sent;
+    };
+
+    MachineConsole() = default;
+
+    std::unique_ptr<apple1::Io> apple1_;
+    std::unique_ptr<Serial> serial_;
+};
+
+}  // namespace qze::emu

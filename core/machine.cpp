@@ -1,0 +1,150 @@
+#include "core/machine.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/log.h"
+#include "core/machine_description.h"
+#include "core/memory.h"
+
+namespace qze::emu {
+
+Machine::~Machine() {
+    // Attachments go before the chips they hang on, and each list last built first.
+    instances_.clear();
+    peripheral_names_.clear();
+    while (!peripherals_.empty()) peripherals_.pop_back();
+    device_names_.clear();
+    while (!devices_.empty()) devices_.pop_back();
+}
+
+Device* Machine::find_device(const std::string& name) const {
+    auto it = device_names_.find(name);
+    return it == device_names_.end() ? nullptr : it->second;
+}
+
+Peripheral* Machine::find_peripheral(const std::string& name) const {
+    auto it = peripheral_names_.find(name);
+    return it == peripheral_names_.end() ? nullptr : it->second;
+}
+
+std::vector<u32> Machine::speeds() const {
+    if (!speeds_.empty()) return speeds_;
+    return std::vector<u32>(DEFAULT_SPEEDS.begin(), DEFAULT_SPEEDS.end());
+}
+
+u64 Machine::cpu_hz() const {
+    auto it = clocks_.find("cpu");
+    return (it == clocks_.end() ? timebase::DEFAULT_CPU : it->second).hz();
+}
+
+std::unique_ptr<Machine> Machine::load(const std::string& path, const BuildOptions& options, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open";
+        return nullptr;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!options.folder.empty()) return parse(text, path, options, error);
+    BuildOptions local = options;
+    size_t slash = path.rfind('/');
+    local.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return parse(text, path, local, error);
+}
+
+std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string& path, const BuildOptions& options,
+                                        std::string& error) {
+    return parse(text, path, options, error, DeviceRegistry::instance());
+}
+
+std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string& path, const BuildOptions& options,
+                                        std::string& error, const DeviceRegistry& registry) {
+    auto machine = std::make_unique<Machine>(options.north_bridge);
+    BuildContext context{*machine, *machine, options, path, options.folder, {}};
+    DescriptionReader reader(*machine, context, registry);
+    auto fail = [&](std::string message) {
+        error = std::move(message);
+        return nullptr;
+    };
+    const std::string file = path + ": ";
+
+    int number = 0;
+    for (size_t start = 0; start <= text.size(); ++number) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string message = reader.read_line(number + 1, text.substr(start, end - start));
+        if (!message.empty()) return fail(path + ":" + std::to_string(number + 1) + ": " + message);
+        start = end + 1;
+    }
+
+    Machine& m = *machine;
+    if (m.devices_.empty()) return fail(file + "describes no devices");
+    if (!reader.any_clock_line()) {
+        for (const DeviceInstance& instance : m.instances_) {
+            const DeviceType* type = registry.find(instance.keyword);
+            if (!type || !type->default_clocks) continue;
+            ClockMap defaults;
+            type->default_clocks(defaults);
+            m.clocks_.insert(defaults.begin(), defaults.end());
+        }
+    } else {
+        if (!m.clocks_.count("cpu")) return fail(file + "clock: no 'clock cpu' line (the CPU's clock)");
+        if (reader.first_ticks_line() != 0 && !reader.master_given())
+            return fail(path + ":" + std::to_string(reader.first_ticks_line()) +
+                        ": clock: ticks= counts in the master tick: state it, 'clock master hz=6300000000/22'");
+        for (const DeviceInstance& instance : m.instances_) {
+            const DeviceType* type = registry.find(instance.keyword);
+            if (!type) continue;
+            for (const DeviceClock& clock : type->clocks)
+                if (!m.clocks_.count(clock.name))
+                    return fail(path + ":" + std::to_string(instance.line) + ": " + instance.keyword +
+                                ": needs 'clock " + clock.name + "' (" + clock.description + ")");
+        }
+    }
+    for (DeviceInstance& instance : m.instances_) {
+        const DeviceType* type = registry.find(instance.keyword);
+        if (!type || !type->link) continue;
+        std::string message = type->link(context, instance);
+        if (!message.empty()) return fail(message);
+    }
+    for (const MachineCheck& check : registry.checks()) {
+        std::string message = check(context);
+        if (!message.empty()) return fail(message);
+    }
+    if (!options.replacement_rom.empty() && !reader.replacement_taken())
+        return fail(file + "has no rom line for " + options.replacement_rom + " to replace");
+    if (auto cpu = m.clocks_.find("cpu"); cpu != m.clocks_.end()) {
+        auto apple = m.clocks_.find("apple");
+        m.set_clocks(cpu->second, apple == m.clocks_.end() ? std::nullopt
+                                                          : std::optional<timebase::ClockDomain>(apple->second));
+    }
+    for (DeviceInstance& instance : m.instances_) {
+        const DeviceType* type = registry.find(instance.keyword);
+        if (type && type->wire) type->wire(context, instance);
+    }
+    QZE_LOG(LOG_INFO, "machine", "%s: %zu devices", path.c_str(), m.devices_.size());
+    return machine;
+}
+
+AppleRomTarget apple_rom_target(const Machine& machine) {
+    AppleRomTarget target;
+    // Only the QZ-2 bridge has a ROM space; its CPU card's flash is the target there.
+    if (machine.bridge().has_rom_space()) {
+        target.rom_base = 0x40000;
+        target.char_base = 0x50000;
+        target.name = "the flash";
+        const auto& ranges = machine.ranges();
+        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+            if (tag_of(it->first) == SPACE_ROM) {
+                target.device = dynamic_cast<Rom*>(it->device);
+                break;
+            }
+        }
+        return target;
+    }
+    target.device = dynamic_cast<Rom*>(machine.find_device("rom_a"));
+    return target;
+}
+
+}  // namespace qze::emu

@@ -1,0 +1,106 @@
+// One built machine: the decoder with every device of its description
+// mapped, the processor type, the named clocks, the speeds, and the devices
+// and attachments with their names.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/decoder.h"
+#include "core/registry.h"
+
+namespace qze::emu {
+
+class Ds3231;
+class Rom;
+
+// What the caller hands the build.
+struct BuildOptions {
+    // When set, the image of the first line whose keyword takes one.
+    std::string replacement_rom;
+    // Where relative image paths are looked up; empty: the description's folder.
+    std::string folder;
+    std::vector<std::string> apple_rom_files;
+    std::string apple_char_rom;
+    std::array<std::vector<std::string>, 4> rom_sets;
+    std::array<std::string, 4> char_sets;
+    std::string disk2_boot_prom;
+    std::string disk2_seq_prom;
+    // Not owned; the decoder is built with it, and a northbridge line is then refused.
+    NorthBridge* north_bridge = nullptr;
+    // The clock a rebuilt machine keeps.
+    std::shared_ptr<Ds3231> real_time_clock;
+    // The fixed start time of a new clock arrives with the clock's own type.
+    std::function<u8()> entropy;
+    // Flash contents carried over from the previous build.
+    std::vector<u8> kept_flash;
+};
+
+// Where kept flash and Apple IIe ROMs go.
+struct AppleRomTarget {
+    Rom* device = nullptr;
+    u32 rom_base = 0;
+    u32 char_base = 0x10000;
+    const char* name = "ROM A";
+};
+
+class Machine : public Decoder {
+public:
+    static constexpr std::array<std::string_view, 3> CPU_TYPES{"nmos6502", "w65c02s", "w65c816s"};
+    static constexpr std::array<u32, 3> DEFAULT_SPEEDS{1'020'484, 0xFFFFFFFF, 0};
+
+    explicit Machine(NorthBridge* bridge = nullptr) : Decoder(bridge) {}
+    ~Machine() override;
+
+    static std::unique_ptr<Machine> load(const std::string& path, const BuildOptions& options,
+                                         std::string& error);
+    static std::unique_ptr<Machine> parse(std::string_view text, const std::string& path,
+                                          const BuildOptions& options, std::string& error);
+    // The same against a registry of the caller's (tests build machines of their own types).
+    static std::unique_ptr<Machine> parse(std::string_view text, const std::string& path,
+                                          const BuildOptions& options, std::string& error,
+                                          const DeviceRegistry& registry);
+
+    Device* find_device(const std::string& name) const;
+    Peripheral* find_peripheral(const std::string& name) const;
+    // The first device of a class, in line order.
+    template <class T>
+    T* first_device() const {
+        for (const auto& d : devices_)
+            if (auto* hit = dynamic_cast<T*>(d.get())) return hit;
+        return nullptr;
+    }
+
+    const std::string& processor_type() const { return processor_type_; }
+    const ClockMap& clocks() const { return clocks_; }
+    // The description's speeds, or DEFAULT_SPEEDS when it names none.
+    std::vector<u32> speeds() const;
+    // Whole Hz of the clock named cpu (the decoder's default without one).
+    u64 cpu_hz() const;
+    const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
+    const std::vector<std::unique_ptr<Peripheral>>& peripherals() const { return peripherals_; }
+    const std::vector<DeviceInstance>& instances() const { return instances_; }
+
+private:
+    friend class DescriptionReader;
+
+    // Declared so that the members go in the reverse of the order the
+    // destructor needs; it also releases each list last built first.
+    std::string processor_type_{CPU_TYPES[0]};
+    ClockMap clocks_;
+    std::vector<u32> speeds_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::unordered_map<std::string, Device*> device_names_;
+    std::vector<std::unique_ptr<Peripheral>> peripherals_;
+    std::unordered_map<std::string, Peripheral*> peripheral_names_;
+    std::vector<DeviceInstance> instances_;
+};
+
+AppleRomTarget apple_rom_target(const Machine& machine);
+
+}  // namespace qze::emu

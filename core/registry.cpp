@@ -1,0 +1,104 @@
+#include "core/registry.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace qze::emu {
+
+bool DeviceType::has_option(const std::string& key) const {
+    return std::any_of(options.begin(), options.end(), [&](const DeviceOption& o) { return o.key == key; });
+}
+
+const DeviceRegistry& DeviceRegistry::instance() {
+    static const DeviceRegistry registry = [] {
+        DeviceRegistry r;
+        register_builtin_devices(r);
+        return r;
+    }();
+    return registry;
+}
+
+void DeviceRegistry::add(DeviceType type) {
+    for (DeviceType& t : types_) {
+        if (t.keyword == type.keyword) {
+            t = std::move(type);
+            return;
+        }
+    }
+    types_.push_back(std::move(type));
+}
+
+void DeviceRegistry::add_check(MachineCheck check) { checks_.push_back(std::move(check)); }
+
+const DeviceType* DeviceRegistry::find(const std::string& keyword) const {
+    for (const DeviceType& t : types_)
+        if (t.keyword == keyword) return &t;
+    return nullptr;
+}
+
+std::string DeviceRegistry::keyword_list(const std::string& prefix) const {
+    std::string out = prefix;
+    for (size_t i = 0; i < types_.size(); ++i) {
+        if (i > 0 || !prefix.empty()) out += i + 1 == types_.size() ? " or " : ", ";
+        out += types_[i].keyword;
+    }
+    return out;
+}
+
+std::vector<std::string> DeviceRegistry::clock_names() const {
+    std::vector<std::string> names;
+    for (const DeviceType& t : types_)
+        for (const DeviceClock& c : t.clocks)
+            if (std::find(names.begin(), names.end(), c.name) == names.end()) names.push_back(c.name);
+    return names;
+}
+
+std::string DeviceRegistry::option_help(const std::string& key) const {
+    for (const DeviceType& t : types_)
+        for (const DeviceOption& o : t.options)
+            if (o.key == key) return o.description;
+    return {};
+}
+
+std::string join_names(const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " or " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+std::string BuildContext::resolve(const std::string& image) const {
+    if (image.empty() || folder.empty() || image == "-" || image[0] == '/') return image;
+    std::string joined = folder + "/" + image;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_status st = fs::status(joined, ec);
+    if (ec || !fs::exists(st)) return image;
+    // Opening a pipe or device could block here; the loader refuses those by name.
+    if (!fs::is_regular_file(st)) return joined;
+    std::ifstream probe(joined, std::ios::binary);
+    return probe ? joined : image;
+}
+
+void register_builtin_devices(DeviceRegistry& registry) {
+    register_bridge_devices(registry);
+    register_memory_devices(registry);
+    register_chip_devices(registry);
+    register_card_devices(registry);
+    register_video_devices(registry);
+    register_module_devices(registry);
+    register_aperture_devices(registry);
+    register_usb_devices(registry);
+    register_disk2_devices(registry);
+    register_sound_devices(registry);
+    register_sd_devices(registry);
+    register_serial_devices(registry);
+    register_panel_devices(registry);
+    register_builtin_checks(registry);
+}
+
+}  // namespace qze::emu

@@ -1,0 +1,151 @@
+// The device registry: every device keyword of the machine description
+// language, how its line is written and what it builds, wires and checks.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/decoder.h"
+#include "core/device.h"
+#include "core/timebase.h"
+
+namespace qze::emu {
+
+class Machine;
+struct BuildOptions;
+
+// An attachment that lives as long as the machine but takes no address range.
+class Peripheral {
+public:
+    virtual ~Peripheral() = default;
+};
+
+// What a factory returns: a bus device or an attachment; both empty is a refusal.
+struct Built {
+    std::unique_ptr<Device> device;
+    std::unique_ptr<Peripheral> peripheral;
+};
+
+using ClockMap = std::map<std::string, timebase::ClockDomain>;
+
+// A range line's record: the addresses as written until the build decodes
+// them by the line's space.
+using LineRange = Decoder::MapLine;
+
+// Where a range line's addresses land.
+enum LineSpace : u8 { LINE_MEMORY = 0, LINE_IO = 1, LINE_FLASH = 2, LINE_ROM = 3 };
+
+struct DeviceLine {
+    std::string keyword;
+    std::vector<std::string> words;                             // free-word form
+    std::map<std::string, std::string> options;                 // key=value form, "name" taken out
+    std::vector<std::pair<std::string, std::string>> option_list;  // range form, in the order written
+    std::string image;
+    LineRange range;
+    u8 space = LINE_MEMORY;
+    bool wait_given = false;
+    std::string name;
+    // Cleared by a factory that maps its device itself, later.
+    bool map = true;
+};
+
+struct DeviceInstance {
+    std::string keyword;
+    int line = 0;
+    Device* device = nullptr;
+    Peripheral* peripheral = nullptr;
+    LineRange range;
+};
+
+struct BuildContext {
+    Machine& machine;
+    Decoder& decoder;
+    const BuildOptions& options;
+    std::string path;
+    std::string folder;
+    // Which key=value keyword uses each via6522, by the VIA's name.
+    std::map<std::string, std::string> via_users;
+
+    // Where an image word of a line is read from.
+    std::string resolve(const std::string& image) const;
+};
+
+struct DeviceOption {
+    std::string key;
+    // The message a line of another keyword gets for this key; empty: none of its own.
+    std::string description;
+};
+
+struct DeviceClock {
+    std::string name;
+    // Quoted when the description's clock lines leave the domain out.
+    std::string description;
+};
+
+struct DeviceType {
+    enum Form : u8 { RANGE = 0, KEYS = 1, WORDS = 2 };
+
+    std::string keyword;
+    u8 form = RANGE;
+    bool one_per_machine = false;
+    bool takes_image = false;
+    std::vector<DeviceOption> options;
+    std::vector<DeviceClock> clocks;
+    std::function<void(ClockMap&)> default_clocks;
+    std::function<Built(BuildContext&, DeviceLine&, std::string& error)> factory;
+    std::function<std::string(BuildContext&, DeviceInstance&)> link;
+    std::function<void(BuildContext&, DeviceInstance&)> wire;
+
+    bool has_option(const std::string& key) const;
+};
+
+using MachineCheck = std::function<std::string(BuildContext&)>;
+
+class DeviceRegistry {
+public:
+    // The process's registry, filled with the built-in types on first use.
+    static const DeviceRegistry& instance();
+
+    void add(DeviceType type);
+    void add_check(MachineCheck check);
+
+    const DeviceType* find(const std::string& keyword) const;
+    std::string keyword_list(const std::string& prefix) const;
+    std::vector<std::string> clock_names() const;
+    std::string option_help(const std::string& key) const;
+
+    const std::vector<DeviceType>& types() const { return types_; }
+    const std::vector<MachineCheck>& checks() const { return checks_; }
+
+private:
+    std::vector<DeviceType> types_;
+    std::vector<MachineCheck> checks_;
+};
+
+// Writes items with ", " between them and " or " before the last.
+std::string join_names(const std::vector<std::string>& items);
+
+void register_builtin_devices(DeviceRegistry& registry);
+
+// The built-in families in registration order, each registered from its own
+// file; a family still to come is a set of refusing placeholders.
+void register_bridge_devices(DeviceRegistry& registry);      // northbridge
+void register_memory_devices(DeviceRegistry& registry);      // ram, rom, flash
+void register_chip_devices(DeviceRegistry& registry);        // pia6821, via6522, acia6551
+void register_card_devices(DeviceRegistry& registry);        // dma, console
+void register_video_devices(DeviceRegistry& registry);       // video, dpvideo
+void register_module_devices(DeviceRegistry& registry);      // dpsound, qzap
+void register_aperture_devices(DeviceRegistry& registry);    // aperture
+void register_usb_devices(DeviceRegistry& registry);         // usb
+void register_disk2_devices(DeviceRegistry& registry);       // disk2
+void register_sound_devices(DeviceRegistry& registry);       // sound
+void register_sd_devices(DeviceRegistry& registry);          // sd
+void register_serial_devices(DeviceRegistry& registry);      // serial
+void register_panel_devices(DeviceRegistry& registry);       // hd44780, ps2kbd, joyports
+void register_builtin_checks(DeviceRegistry& registry);
+
+}  // namespace qze::emu

@@ -1,0 +1,31 @@
+// The Apple-1 keyboard and display as seen through a 6821, and the built-in
+// Apple-1 machine description.
+#pragma once
+
+#include <string>
+
+#include "devices/Pia6821.h"
+
+namespace qze::emu::apple1 {
+
+class Io {
+public:
+    explicit Io(Pia6821& pia);
+    ~Io();
+    Io(const Io&) = delete;
+    Io& operator=(const Io&) = delete;
+
+    // Refused while the last key is unread; the caller offers it again later.
+    bool type_key(u8 c);
+    static u8 key_code(u8 c);
+    bool take_output(u8& out);
+
+private:
+    Pia6821& pia_;
+    u8 display_ = 0;
+    bool pending_ = false;
+};
+
+const std::string& builtin_description();
+
+}  // namespace qze::emu::apple1

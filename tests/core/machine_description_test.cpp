@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "core/machine.h"
+#include "core/machine_description.h"
+#include "core/memory.h"
+#include "tests/core/temp_folder.h"
+
+namespace qze::emu {
+namespace {
+
+const std::string CLOCK_USAGE = "clock: want 'clock NAME ticks=N [long=L/P]' or 'clock NAME hz=N[/D]'";
+const std::string SPEEDS_USAGE =
+    "speeds: want 'speeds ENTRY...', each native, max or a rate in whole Hz (1-4294967294), native among them";
+const std::string TICKS = "ticks= wants a whole number of master ticks, long= L/P (every Pth cycle L ticks)";
+const std::string FIT = "not a clock the master tick can count (faster than it, or too fine a fraction of it)";
+
+// A bridge with the QZ-2's I/O region and ROM space.
+class RomSpaceBridge : public NorthBridge {
+public:
+    IoWindow io_window() override { return IoWindow{0, 0x10000, 0x1000}; }
+    bool has_rom_space() override { return true; }
+};
+
+class Description : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_set_stream(nullptr);
+        options.folder = folder.path();
+        folder.write("a.bin", std::string(0x100, '\x11'));
+        folder.write("b.bin", std::string(0x100, '\x22'));
+    }
+    void TearDown() override { log_set_stream(stderr); }
+
+    std::unique_ptr<Machine> build(const std::string& text) {
+        error.clear();
+        return Machine::parse(text, "m.machine", options, error);
+    }
+
+    test::TempFolder folder;
+    BuildOptions options;
+    std::string error;
+};
+
+TEST_F(Description, EveryMessageWordForWord) {
+    struct Case {
+        const char* text;
+        std::string message;
+    };
+    const Case cases[] = {
+        // cpu
+        {"cpu 6502", "m.machine:1: cpu: want nmos6502, w65c02s or w65c816s"},
+        {"cpu w65c02s extra", "m.machine:1: cpu: want nmos6502, w65c02s or w65c816s"},
+        {"cpu", "m.machine:1: cpu: want nmos6502, w65c02s or w65c816s"},
+        // clock lines
+        {"clock cpu", "m.machine:1: " + CLOCK_USAGE},
+        {"clock cpu ticks=35 hz=1000", "m.machine:1: " + CLOCK_USAGE},
+        {"clock cpu long=320/65", "m.machine:1: " + CLOCK_USAGE},
+        {"clock cpu hz=1000 long=3/2", "m.machine:1: " + CLOCK_USAGE},
+        {"clock bus ticks=5",
+         "m.machine:1: clock: unknown domain 'bus' (want master, cpu, osc, apple or disk2)"},
+        {"clock cpu hz=1000000\nclock cpu hz=1", "m.machine:2: clock cpu: given twice"},
+        {"clock master hz=3150000000/11\nclock master hz=6300000000/22", "m.machine:2: clock master: given twice"},
+        {"clock cpu ticks=35 ticks=35", "m.machine:1: " + CLOCK_USAGE + ", not 'ticks=35'"},
+        {"clock cpu ticks", "m.machine:1: " + CLOCK_USAGE + ", not 'ticks'"},
+        {"clock cpu ticks=", "m.machine:1: " + CLOCK_USAGE + ", not 'ticks='"},
+        {"clock cpu rate=5", "m.machine:1: " + CLOCK_USAGE + ", not 'rate=5'"},
+        {"clock master ticks=20", "m.machine:1: clock master: want 'clock master hz=N/D'"},
+        {"clock master hz=6300000000/22 long=1/2", "m.machine:1: clock master: want 'clock master hz=N/D'"},
+        {"clock master hz=fast", "m.machine:1: clock master: want 'clock master hz=N/D'"},
+        {"clock master hz=286363636",
+         "m.machine:1: clock master: the emulator's master tick is 6300000000/22 Hz, not 286363636"},
+        {"clock cpu hz=0", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D"},
+        {"clock cpu hz=1/", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D"},
+        {"clock cpu hz=-5", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D"},
+        {"clock cpu hz=18446744073709551616", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D"},
+        {"clock cpu ticks=0", "m.machine:1: clock cpu: " + TICKS},
+        {"clock apple ticks=280 long=320", "m.machine:1: clock apple: " + TICKS},
+        {"clock apple ticks=280 long=320/0", "m.machine:1: clock apple: " + TICKS},
+        {"clock cpu hz=286363637", "m.machine:1: clock cpu: " + FIT},
+        {"clock cpu hz=1/18446744073709551615", "m.machine:1: clock cpu: " + FIT},
+        {"clock cpu ticks=18446744073709551615 long=2/3", "m.machine:1: clock cpu: " + FIT},
+        // speeds
+        {"speeds native\nspeeds max", "m.machine:2: speeds: given twice"},
+        {"speeds", "m.machine:1: " + SPEEDS_USAGE},
+        {"speeds native 0", "m.machine:1: " + SPEEDS_USAGE + ", not '0'"},
+        {"speeds native 4294967295", "m.machine:1: " + SPEEDS_USAGE + ", not '4294967295'"},
+        {"speeds native fast", "m.machine:1: " + SPEEDS_USAGE + ", not 'fast'"},
+        {"speeds native native", "m.machine:1: speeds: 'native' given twice"},
+        {"speeds native 1000 01000", "m.machine:1: speeds: '01000' given twice"},
+        {"speeds max 1000", "m.machine:1: speeds: no 'native' (the machine's own clock, where a front end starts)"},
+        // keywords and ranges
+        {"RAM 0-FF",
+         "m.machine:1: unknown type 'RAM' (want cpu, clock, speeds, northbridge, ram, rom, flash, pia6821, "
+         "via6522, acia6551, dma, console, video, dpvideo, dpsound, qzap, aperture, usb, disk2, sound, sd, serial, "
+         "hd44780, ps2kbd or joyports)"},
+        {"ram", "m.machine:1: ram: want a range like 8000-FFFF"},
+        {"ram 8000", "m.machine:1: ram: want a range like 8000-FFFF"},
+        {"ram 8000-1000", "m.machine:1: ram: want a range like 8000-FFFF"},
+        {"ram 0-1000000", "m.machine:1: ram: want a range like 8000-FFFF"},
+        {"ram 0-$", "m.machine:1: ram: want a range like 8000-FFFF"},
+        {"ram 0-FG", "m.machine:1: ram: want a range like 8000-FFFF"},
+        {"rom 0-FF a.bin b.bin", "m.machine:1: unexpected 'b.bin'"},
+        {"ram 0-FF wait=16", "m.machine:1: wait: want 0-15 wait states"},
+        {"ram 0-FF wait=", "m.machine:1: wait: want 0-15 wait states"},
+        {"ram 0-FF wait=001", "m.machine:1: wait: want 0-15 wait states"},
+        {"ram 0-FF space=disk", "m.machine:1: space: want memory, flash, io or rom"},
+        {"ram 0-FF module=10", "m.machine:1: module: want a hex ID 0-F"},
+        {"ram 0-FF module=", "m.machine:1: module: want a hex ID 0-F"},
+        {"ram 0-FF memsize=4", "m.machine:1: memsize: only the sound card takes a memory size"},
+        {"ram 0-FF com2=nocable", "m.machine:1: com2: only the serial card has COM ports"},
+        {"ram 0-FF rev=2",
+         "m.machine:1: unknown option 'rev' (only a dma line, 3 or 4, or an sd, usb or console line, 1 or 2, "
+         "chooses a revision)"},
+        {"ram 0-FF fw=1.1",
+         "m.machine:1: unknown option 'fw' (only a usb line, rev=2, takes a firmware: 1.0 or 1.1)"},
+        {"ram 0-FF colour=red", "m.machine:1: unknown option 'colour'"},
+        {"ram 0-FF hz=5", "m.machine:1: unknown option 'hz'"},
+        {"ram 0-FF irq=1", "m.machine:1: unknown option 'irq'"},
+        {"ram 0-FF name=a\nram 100-1FF name=a", "m.machine:2: name 'a' is already used"},
+        {"ram 0-FF name=a\nrom 100-1FF name=b name=a a.bin", "m.machine:2: name 'a' is already used"},
+        {"ram 0-100000 space=flash", "m.machine:1: ram: the flash is 00000-FFFFF (memory F00000-FFFFFF)"},
+        {"ram C000-C0FF space=io", "m.machine:1: ram: the I/O hole is 000-7FF"},
+        {"ram 100-1FF space=io", "m.machine:1: ram: 100-1FF crosses a module's 128-byte block"},
+        {"ram 0-FF space=rom",
+         "m.machine:1: space=rom: the CPU card's flash, behind 'northbridge qz2' (a line above this one)"},
+        {"ram 0-FFFFF topram",
+         "m.machine:1: topram: the line must be memory reaching the top megabyte (F00000-FFFFFF)"},
+        {"ram 0-FFFFF space=flash topram",
+         "m.machine:1: topram: the line must be memory reaching the top megabyte (F00000-FFFFFF)"},
+        {"rom 0-FF topram a.bin",
+         "m.machine:1: topram: only a ram line answers /TOPRAM (the RAM card's part under the top megabyte)"},
+        {"ram 0-FF drq",
+         "m.machine:1: drq: the card needs a module ID (space=io, or module=) for a DMA channel's CARD to name it"},
+        {"ram 0-FF x.bin", "m.machine:1: ram takes no image"},
+        {"hd44780 via", "m.machine:1: hd44780: options are key=value, not 'via'"},
+        // memory factories
+        {"rom 8000-FFFF", "m.machine:1: rom: needs an image file, or - for erased flash"},
+        {"flash 0-FF", "m.machine:1: flash: needs an image file, or - for erased flash"},
+        {"flash 0-2 -", "m.machine:1: flash: two chips, even and odd bytes: want an even size"},
+        {"rom 8000-FFFF missing.bin", "m.machine:1: rom: cannot load missing.bin"},
+        {"rom 0-FE a.bin", "m.machine:1: rom: cannot load " + folder.file("a.bin")},
+        {"rom 0-FF /dev/zero", "m.machine:1: rom: cannot load /dev/zero"},
+        // types still to come
+        {"dma DF00-DF0F", "m.machine:1: dma: this device type is not available yet"},
+        {"northbridge backplane", "m.machine:1: northbridge: this device type is not available yet"},
+        // whole-file messages
+        {"cpu w65c02s\nclock cpu hz=1000000", "m.machine: describes no devices"},
+        {"", "m.machine: describes no devices"},
+        {"ram 0-FF\nclock master hz=6300000000/22", "m.machine: clock: no 'clock cpu' line (the CPU's clock)"},
+        {"ram 0-FF\nclock cpu hz=1000\nclock apple ticks=35",
+         "m.machine:3: clock: ticks= counts in the master tick: state it, 'clock master hz=6300000000/22'"},
+        // line numbers count blank and comment lines
+        {"# a machine\n\nram 0-FF # main memory\n  \t\nram 0-FF junk=1", "m.machine:5: unknown option 'junk'"},
+        {"ram 0-FF\r\nram 0-FF#comment\r\nram 0-FF x#", "m.machine:3: ram takes no image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto machine = build(c.text);
+        EXPECT_EQ(machine, nullptr);
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+TEST_F(Description, RangesAndImagesBuild) {
+    auto m = build(
+        "ram 0000-7FFF # main memory\n"
+        "rom $8000-$80FF a.bin name=a\n"
+        "flash 000000-0FFFFF space=flash - name=f\n"
+        "ram 100-17F space=io irq wait=3 drq\n"
+        "ram 200-27F space=io module=C name=io wait=1 wait=2\n");
+    ASSERT_NE(m, nullptr) << error;
+    ASSERT_EQ(m->instances().size(), 5u);
+    const auto& in = m->instances();
+    EXPECT_EQ(in[0].device->size(), 0x8000u);
+    EXPECT_EQ(in[1].range.first, 0x8000u);
+    EXPECT_EQ(m->peek(0x8000), 0x11);
+    EXPECT_EQ(m->find_device("a"), in[1].device);
+    EXPECT_NE(dynamic_cast<Flash*>(m->find_device("f")), nullptr);
+    EXPECT_EQ(in[2].device->size(), 0x100000u);
+    EXPECT_EQ(in[2].range.first, 0xF00000u);
+    EXPECT_EQ(in[2].range.last, 0xFFFFFFu);
+    EXPECT_EQ(m->peek_physical(0xF12345), 0xFF);
+    EXPECT_EQ(in[3].range.first, tagged(SPACE_IO, 0x100));
+    EXPECT_EQ(in[3].range.module, 2);
+    EXPECT_TRUE(in[3].range.irq);
+    EXPECT_TRUE(in[3].range.drq);
+    EXPECT_EQ(in[3].range.wait, 3);
+    EXPECT_EQ(in[4].range.module, 0xC);
+    EXPECT_EQ(in[4].range.wait, 2);
+    EXPECT_EQ(in[4].line, 5);
+    EXPECT_EQ(m->find_device("nothing"), nullptr);
+}
+
+TEST_F(Description, ProcessorClocksAndSpeeds) {
+    auto m = build(
+        "cpu w65c816s\ncpu w65c02s\n"
+        "clock master hz=3150000000/11\n"
+        "clock cpu ticks=35\n"
+        "clock apple ticks=280 long=320/65\n"
+        "clock osc hz=8181818\n"
+        "clock disk2 hz=2000000/3\n"
+        "speeds native max 1020484\n"
+        "ram 0-FFFF\n");
+    ASSERT_NE(m, nullptr) << error;
+    EXPECT_EQ(m->processor_type(), "w65c02s");
+    const ClockMap& c = m->clocks();
+    EXPECT_EQ(c.at("cpu"), (timebase::ClockDomain{0, 35, 1, 1, 35}));
+    EXPECT_EQ(c.at("apple"), (timebase::ClockDomain{1, 280, 1, 65, 320}));
+    EXPECT_EQ(c.at("osc"), timebase::rational(1575000000, 44999999));
+    EXPECT_EQ(c.at("disk2"), timebase::rational(4725, 11));
+    EXPECT_EQ(c.count("master"), 0u);
+    EXPECT_EQ(m->speeds(), (std::vector<u32>{0xFFFFFFFF, 0, 1020484}));
+    EXPECT_EQ(m->cpu_hz(), 8181818u);
+    // The processor clock and the Apple II domain reached the decoder.
+    EXPECT_EQ(m->described_domain(), c.at("cpu"));
+
+    m = build("clock cpu hz=1000000\nram 0-FF");
+    ASSERT_NE(m, nullptr) << error;
+    EXPECT_EQ(m->processor_type(), "nmos6502");
+    EXPECT_EQ(m->clocks().at("cpu"), timebase::rational(3150, 11));
+    EXPECT_EQ(m->time_base().domain, m->clocks().at("cpu"));
+    EXPECT_EQ(m->cpu_hz(), 1000000u);
+    EXPECT_EQ(m->speeds(), (std::vector<u32>{1020484, 0xFFFFFFFF, 0}));
+
+    m = build("ram 0-FF");
+    ASSERT_NE(m, nullptr) << error;
+    EXPECT_TRUE(m->clocks().empty());
+    EXPECT_EQ(m->time_base().domain, timebase::DEFAULT_CPU);
+    EXPECT_EQ(m->cpu_hz(), 8181818u);
+}
+
+TEST_F(Description, BehindABridgeWithARomSpace) {
+    RomSpaceBridge bridge;
+    options.north_bridge = &bridge;
+    struct Case {
+        const char* text;
+        std::string message;
+    } cases[] = {
+        {"ram 0-10000 space=io", "m.machine:1: ram: the I/O region is 0000-FFFF"},
+        {"ram 1000-2FFF space=io", "m.machine:1: ram: 1000-2FFF crosses a module's 4 KB block"},
+        {"ram 1FFF00-200000 space=rom", "m.machine:1: ram: the rom space is 000000-1FFFFF (the CPU card's 2 MB flash)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(build(c.text), nullptr);
+        EXPECT_EQ(error, c.message);
+    }
+    auto m = build("ram 3000-3FFF space=io\nflash 0-7FFFF space=rom -\nflash 80000-FFFFF space=rom - name=rom_a");
+    ASSERT_NE(m, nullptr) << error;
+    EXPECT_EQ(m->instances()[0].range.module, 3);
+    EXPECT_EQ(m->instances()[1].range.first, tagged(SPACE_ROM, 0));
+    AppleRomTarget target = apple_rom_target(*m);
+    EXPECT_EQ(target.device, m->instances()[2].device);
+    EXPECT_EQ(target.rom_base, 0x40000u);
+    EXPECT_EQ(target.char_base, 0x50000u);
+    EXPECT_STREQ(target.name, "the flash");
+}
+
+TEST(DescriptionWords, NumbersAndWords) {
+    using namespace description;
+    EXPECT_EQ(split_words(" ram\t0-FF\r\v x#y z"), (std::vector<std::string_view>{"ram", "0-FF", "x"}));
+    EXPECT_EQ(whole_number("18446744073709551615"), ~u64{0});
+    EXPECT_FALSE(whole_number("18446744073709551616"));
+    EXPECT_FALSE(whole_number("000000000000000000001"));  // 21 digits
+    EXPECT_FALSE(whole_number("+1"));
+    EXPECT_EQ(address("$00fFfF"), 0xFFFFu);
+    EXPECT_FALSE(address("$"));
+    EXPECT_FALSE(address("1234567"));
+}
+
+}  // namespace
+}  // namespace qze::emu
