@@ -1,0 +1,882 @@
+// The NMOS 6502 and W65C02S: one bus access for every cycle the chip spends,
+// at the address it drives, dummy reads and double writes included.
+//
+// The core is a template over its bus so that the machine's Decoder (whose Bus
+// methods are final) is called without a virtual call; Cpu6502 itself talks to
+// the abstract Bus (the sound card's own bus, test buses). Both are compiled
+// once in cpu6502.cpp; any other bus type instantiates the template itself.
+#pragma once
+
+#include "core/decoder.h"
+#include "core/device.h"
+#include "core/types.h"
+
+namespace qze::emu {
+
+template <class BusT>
+class Cpu6502Core {
+public:
+    static constexpr u32 NMOS = 0;
+    static constexpr u32 W65C02S = 1;
+
+    static constexpr u32 RUNNING = 0;
+    static constexpr u32 WAITING = 1;
+    static constexpr u32 STOPPED = 2;
+
+    static constexpr u8 FLAG_C = 0x01;
+    static constexpr u8 FLAG_Z = 0x02;
+    static constexpr u8 FLAG_I = 0x04;
+    static constexpr u8 FLAG_D = 0x08;
+    static constexpr u8 FLAG_B = 0x10;
+    static constexpr u8 FLAG_U = 0x20;
+    static constexpr u8 FLAG_V = 0x40;
+    static constexpr u8 FLAG_N = 0x80;
+
+    BusT* bus;
+    u32 variant;
+    u16 PC = 0;
+    u8 S = 0;
+    u8 A = 0;
+    u8 X = 0;
+    u8 Y = 0;
+    u8 P = FLAG_U;
+    u32 run_state = RUNNING;
+    u64 cycles = 0;
+    CycleObserver* observer = nullptr;
+    bool sync = false;
+    bool vector_pull = false;
+
+    explicit Cpu6502Core(BusT* bus_, u32 variant_ = NMOS) : bus(bus_), variant(variant_) {}
+
+    void reset();
+    // One instruction, or one idle cycle while waiting or stopped; the cycles it took.
+    u32 step();
+    void irq();
+    void nmi();
+
+    u8 bus_read(u16 address) {
+        ++cycles;
+        u8 value = bus->read(address);
+        cycles += bus->wait_cycles();
+        if (observer) [[unlikely]]
+            report(address, value, false);
+        sync = false;
+        return value;
+    }
+    void bus_write(u16 address, u8 value) {
+        ++cycles;
+        bus->write(address, value);
+        cycles += bus->wait_cycles();
+        if (observer) [[unlikely]]
+            report(address, value, true);
+    }
+
+    void execute(u8 opcode);
+    void interrupt(u16 vector, u8 status);
+
+private:
+    using Self = Cpu6502Core;
+
+    template <bool CMOS>
+    void run(u8 op);
+
+    void report(u16 address, u8 value, bool write);
+    void vector_pull_on(bool on) {
+        vector_pull = on;
+        bus->vector_pull(on);
+    }
+
+    // Cycle building blocks.
+    u8 fetch() { return bus_read(PC++); }
+    // The discarded read of implied and accumulator instructions.
+    void idle_read() { bus_read(PC); }
+    void push(u8 v) {
+        bus_write(0x0100 | S, v);
+        --S;
+    }
+    u8 pull() {
+        ++S;
+        return bus_read(0x0100 | S);
+    }
+
+    // Addressing modes: each makes every cycle before the data access and
+    // returns the data address.
+    u16 zp() { return fetch(); }
+    u16 zp_indexed(u8 index) {
+        u8 z = fetch();
+        bus_read(z);
+        return static_cast<u8>(z + index);
+    }
+    u16 absolute() {
+        u16 lo = fetch();
+        return static_cast<u16>(lo | fetch() << 8);
+    }
+    u16 pointer_at(u8 z) {
+        u16 lo = bus_read(z);
+        return static_cast<u16>(lo | bus_read(static_cast<u8>(z + 1)) << 8);
+    }
+    u16 zp_x_indirect() {
+        u8 z = fetch();
+        bus_read(z);
+        return pointer_at(static_cast<u8>(z + X));
+    }
+    u16 zp_indirect() { return pointer_at(fetch()); }
+    // The indexing cycle: the NMOS reads the address before the carry, the
+    // W65C02S re-reads the operand's last byte.
+    template <bool CMOS>
+    u16 indexed(u16 base, u8 index, bool always) {
+        u16 target = static_cast<u16>(base + index);
+        if (always || ((base ^ target) & 0xFF00)) {
+            if constexpr (CMOS)
+                bus_read(static_cast<u16>(PC - 1));
+            else
+                bus_read(static_cast<u16>((base & 0xFF00) | (target & 0x00FF)));
+        }
+        return target;
+    }
+
+    template <bool CMOS, u8 (Self::*OP)(u8)>
+    void modify(u16 address) {
+        u8 v = bus_read(address);
+        if constexpr (CMOS)
+            bus_read(address);
+        else
+            bus_write(address, v);
+        bus_write(address, (this->*OP)(v));
+    }
+
+    void branch(bool taken);
+    void bit_branch(u8 op);
+    void bit_modify(u8 op);
+    void jsr();
+    void rts();
+    void rti();
+    template <bool CMOS>
+    void jmp_indirect();
+    void jmp_indexed_indirect();
+    void sh_store(u16 base, u8 index, u8 value);
+    void wait_or_stop(u32 state) {
+        bus_read(PC);
+        bus_read(PC);
+        run_state = state;
+    }
+
+    // Flags and arithmetic.
+    void set_nz(u8 v) { P = static_cast<u8>((P & ~(FLAG_N | FLAG_Z)) | (v & FLAG_N) | (v ? 0 : FLAG_Z)); }
+    void set_flag(u8 flag, bool on) { P = static_cast<u8>(on ? (P | flag) : (P & ~flag)); }
+    void load_a(u8 v) { set_nz(A = v); }
+    void load_x(u8 v) { set_nz(X = v); }
+    void load_y(u8 v) { set_nz(Y = v); }
+    void ora(u8 v) { set_nz(A |= v); }
+    void and_(u8 v) { set_nz(A &= v); }
+    void eor(u8 v) { set_nz(A ^= v); }
+    void compare(u8 reg, u8 v) {
+        set_flag(FLAG_C, reg >= v);
+        set_nz(static_cast<u8>(reg - v));
+    }
+    void bit(u8 v) {
+        P = static_cast<u8>((P & ~(FLAG_N | FLAG_V | FLAG_Z)) | (v & (FLAG_N | FLAG_V)) | ((A & v) ? 0 : FLAG_Z));
+    }
+    void add_binary(u8 m);
+    template <bool CMOS>
+    void adc(u8 m);
+    template <bool CMOS>
+    void sbc(u8 m);
+    template <bool CMOS>
+    void adc_at(u16 address);
+    template <bool CMOS>
+    void sbc_at(u16 address);
+    template <bool CMOS>
+    void adc_immediate();
+    template <bool CMOS>
+    void sbc_immediate();
+
+    u8 asl(u8 v) {
+        set_flag(FLAG_C, v & 0x80);
+        v = static_cast<u8>(v << 1);
+        set_nz(v);
+        return v;
+    }
+    u8 lsr(u8 v) {
+        set_flag(FLAG_C, v & 0x01);
+        v = static_cast<u8>(v >> 1);
+        set_nz(v);
+        return v;
+    }
+    u8 rol(u8 v) {
+        u8 r = static_cast<u8>((v << 1) | (P & FLAG_C));
+        set_flag(FLAG_C, v & 0x80);
+        set_nz(r);
+        return r;
+    }
+    u8 ror(u8 v) {
+        u8 r = static_cast<u8>((v >> 1) | ((P & FLAG_C) << 7));
+        set_flag(FLAG_C, v & 0x01);
+        set_nz(r);
+        return r;
+    }
+    u8 inc(u8 v) {
+        set_nz(++v);
+        return v;
+    }
+    u8 dec(u8 v) {
+        set_nz(--v);
+        return v;
+    }
+    u8 tsb(u8 v) {
+        set_flag(FLAG_Z, (A & v) == 0);
+        return v | A;
+    }
+    u8 trb(u8 v) {
+        set_flag(FLAG_Z, (A & v) == 0);
+        return static_cast<u8>(v & ~A);
+    }
+    // The NMOS combined read-modify-write opcodes.
+    u8 slo(u8 v) {
+        v = asl(v);
+        ora(v);
+        return v;
+    }
+    u8 rla(u8 v) {
+        v = rol(v);
+        and_(v);
+        return v;
+    }
+    u8 sre(u8 v) {
+        v = lsr(v);
+        eor(v);
+        return v;
+    }
+    u8 rra(u8 v) {
+        v = ror(v);
+        adc<false>(v);
+        return v;
+    }
+    u8 dcp(u8 v) {
+        --v;
+        compare(A, v);
+        return v;
+    }
+    u8 isc(u8 v) {
+        ++v;
+        sbc<false>(v);
+        return v;
+    }
+    void arr(u8 imm);
+};
+
+using Cpu6502 = Cpu6502Core<Bus>;
+
+// ---------------------------------------------------------------------------
+
+template <class BusT>
+void Cpu6502Core<BusT>::report(u16 address, u8 value, bool write) {
+    BusCycle c;
+    c.cycle = cycles;
+    c.address = address;
+    c.data = value;
+    c.write = write;
+    c.sync = write ? false : sync;
+    c.vector_pull = vector_pull;
+    observer->on_cycle(c);
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::reset() {
+    run_state = RUNNING;
+    bus_read(PC);
+    bus_read(PC);
+    for (int i = 0; i < 3; ++i) {
+        bus_read(0x0100 | S);
+        --S;
+    }
+    P = static_cast<u8>((P & 0xCB) | 0x24);
+    if (variant == W65C02S) P &= static_cast<u8>(~FLAG_D);
+    vector_pull_on(true);
+    u16 lo = bus_read(0xFFFC);
+    u16 hi = bus_read(0xFFFD);
+    vector_pull_on(false);
+    PC = static_cast<u16>(lo | hi << 8);
+}
+
+template <class BusT>
+u32 Cpu6502Core<BusT>::step() {
+    u64 start = cycles;
+    if (run_state != RUNNING) {
+        ++cycles;
+        bus->idle();
+        cycles += bus->wait_cycles();
+    } else {
+        sync = true;
+        execute(fetch());
+    }
+    return static_cast<u32>(cycles - start);
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::irq() {
+    if (run_state == STOPPED) return;
+    run_state = RUNNING;
+    if (P & FLAG_I) return;
+    bus_read(PC);
+    bus_read(PC);
+    interrupt(0xFFFE, static_cast<u8>((P & 0xCF) | 0x20));
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::nmi() {
+    if (run_state == STOPPED) return;
+    run_state = RUNNING;
+    bus_read(PC);
+    bus_read(PC);
+    interrupt(0xFFFA, static_cast<u8>((P & 0xCF) | 0x20));
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::interrupt(u16 vector, u8 status) {
+    push(static_cast<u8>(PC >> 8));
+    push(static_cast<u8>(PC));
+    push(status);
+    P |= FLAG_I;
+    if (variant == W65C02S) P &= static_cast<u8>(~FLAG_D);
+    vector_pull_on(true);
+    u16 lo = bus_read(vector);
+    u16 hi = bus_read(static_cast<u16>(vector + 1));
+    vector_pull_on(false);
+    PC = static_cast<u16>(lo | hi << 8);
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::execute(u8 opcode) {
+    if (variant == W65C02S)
+        run<true>(opcode);
+    else
+        run<false>(opcode);
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::branch(bool taken) {
+    u8 offset = fetch();
+    if (!taken) return;
+    bus_read(PC);
+    u16 target = static_cast<u16>(PC + static_cast<std::int8_t>(offset));
+    if ((target ^ PC) & 0xFF00) bus_read(static_cast<u16>((PC & 0xFF00) | (target & 0x00FF)));
+    PC = target;
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::bit_branch(u8 op) {
+    u8 z = fetch();
+    u8 v = bus_read(z);
+    bus_read(z);
+    u8 offset = fetch();
+    bool set = (v >> ((op >> 4) & 7)) & 1;
+    if (set != bool(op & 0x80)) return;
+    bus_read(PC);
+    u16 target = static_cast<u16>(PC + static_cast<std::int8_t>(offset));
+    if ((target ^ PC) & 0xFF00) bus_read(PC);
+    PC = target;
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::bit_modify(u8 op) {
+    u8 z = fetch();
+    u8 v = bus_read(z);
+    bus_read(z);
+    u8 mask = static_cast<u8>(1u << ((op >> 4) & 7));
+    bus_write(z, (op & 0x80) ? static_cast<u8>(v | mask) : static_cast<u8>(v & ~mask));
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::jsr() {
+    u16 lo = fetch();
+    bus_read(0x0100 | S);
+    push(static_cast<u8>(PC >> 8));
+    push(static_cast<u8>(PC));
+    u16 hi = bus_read(PC);
+    PC = static_cast<u16>(lo | hi << 8);
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::rts() {
+    bus_read(PC);
+    bus_read(0x0100 | S);
+    u16 lo = pull();
+    u16 hi = pull();
+    u16 back = static_cast<u16>(lo | hi << 8);
+    bus_read(back);
+    PC = static_cast<u16>(back + 1);
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::rti() {
+    bus_read(PC);
+    bus_read(0x0100 | S);
+    P = static_cast<u8>((pull() & 0xCF) | 0x20);
+    u16 lo = pull();
+    u16 hi = pull();
+    PC = static_cast<u16>(lo | hi << 8);
+}
+
+template <class BusT>
+template <bool CMOS>
+void Cpu6502Core<BusT>::jmp_indirect() {
+    u16 pointer = absolute();
+    u16 lo = bus_read(pointer);
+    u16 same_page = static_cast<u16>((pointer & 0xFF00) | ((pointer + 1) & 0x00FF));
+    u16 hi = bus_read(same_page);
+    if constexpr (CMOS) hi = bus_read(static_cast<u16>(pointer + 1));
+    PC = static_cast<u16>(lo | hi << 8);
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::jmp_indexed_indirect() {
+    u16 base = absolute();
+    bus_read(static_cast<u16>(PC - 2));
+    u16 pointer = static_cast<u16>(base + X);
+    u16 lo = bus_read(pointer);
+    u16 hi = bus_read(static_cast<u16>(pointer + 1));
+    PC = static_cast<u16>(lo | hi << 8);
+}
+
+// SHA, SHX, SHY, TAS: the value is ANDed with the base's high byte + 1, and a
+// carry out of the index replaces the target's high byte with that value.
+template <class BusT>
+void Cpu6502Core<BusT>::sh_store(u16 base, u8 index, u8 value) {
+    u8 high = static_cast<u8>(base >> 8);
+    u16 target = static_cast<u16>(base + index);
+    bus_read(static_cast<u16>(high << 8 | (target & 0x00FF)));
+    u8 v = static_cast<u8>(value & (high + 1));
+    if ((base ^ target) & 0xFF00) target = static_cast<u16>(v << 8 | (target & 0x00FF));
+    bus_write(target, v);
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::add_binary(u8 m) {
+    unsigned r = A + m + (P & FLAG_C);
+    set_flag(FLAG_V, (A ^ r) & ~(A ^ m) & 0x80);
+    set_flag(FLAG_C, r > 0xFF);
+    load_a(static_cast<u8>(r));
+}
+
+// Decimal flags come from the accumulator and carry the instruction started with.
+template <class BusT>
+template <bool CMOS>
+void Cpu6502Core<BusT>::adc(u8 m) {
+    if (!(P & FLAG_D)) {
+        add_binary(m);
+        return;
+    }
+    int c = P & FLAG_C;
+    int al = (A & 0x0F) + (m & 0x0F) + c;
+    if (al >= 0x0A) al = ((al + 6) & 0x0F) + 0x10;
+    int r = (A & 0xF0) + (m & 0xF0) + al;
+    if (r >= 0xA0) r += 0x60;
+    int t = static_cast<std::int8_t>(A & 0xF0) + static_cast<std::int8_t>(m & 0xF0) + al;
+    u8 result = static_cast<u8>(r);
+    u8 nz_from = CMOS ? result : static_cast<u8>(A + m + c);
+    P &= static_cast<u8>(~(FLAG_N | FLAG_V | FLAG_Z | FLAG_C));
+    if (t < -128 || t > 127) P |= FLAG_V;
+    if (r >= 0x100) P |= FLAG_C;
+    if (CMOS ? (result & 0x80) : (static_cast<unsigned>(t) & 0x80)) P |= FLAG_N;
+    if (nz_from == 0) P |= FLAG_Z;
+    A = result;
+}
+
+template <class BusT>
+template <bool CMOS>
+void Cpu6502Core<BusT>::sbc(u8 m) {
+    if (!(P & FLAG_D)) {
+        add_binary(static_cast<u8>(~m));
+        return;
+    }
+    int c = P & FLAG_C;
+    int al = (A & 0x0F) - (m & 0x0F) + c - 1;
+    int r;
+    if constexpr (CMOS) {
+        r = A - m + c - 1;
+        if (r < 0) r -= 0x60;
+        if (al < 0) r -= 6;
+    } else {
+        if (al < 0) al = ((al - 6) & 0x0F) - 0x10;
+        r = (A & 0xF0) - (m & 0xF0) + al;
+        if (r < 0) r -= 0x60;
+    }
+    int b = A - m - (1 - c);
+    u8 result = static_cast<u8>(r);
+    P &= static_cast<u8>(~(FLAG_V | FLAG_C));
+    if (b >= 0) P |= FLAG_C;
+    if ((A ^ m) & (A ^ b) & 0x80) P |= FLAG_V;
+    set_nz(CMOS ? result : static_cast<u8>(b));
+    A = result;
+}
+
+// The W65C02S spends a decimal-fixup cycle re-reading the operand.
+template <class BusT>
+template <bool CMOS>
+void Cpu6502Core<BusT>::adc_at(u16 address) {
+    adc<CMOS>(bus_read(address));
+    if (CMOS && (P & FLAG_D)) bus_read(address);
+}
+
+template <class BusT>
+template <bool CMOS>
+void Cpu6502Core<BusT>::sbc_at(u16 address) {
+    sbc<CMOS>(bus_read(address));
+    if (CMOS && (P & FLAG_D)) bus_read(address);
+}
+
+template <class BusT>
+template <bool CMOS>
+void Cpu6502Core<BusT>::adc_immediate() {
+    adc<CMOS>(fetch());
+    if (CMOS && (P & FLAG_D)) bus_read(0x007F);
+}
+
+template <class BusT>
+template <bool CMOS>
+void Cpu6502Core<BusT>::sbc_immediate() {
+    sbc<CMOS>(fetch());
+    if (CMOS && (P & FLAG_D)) bus_read(0x0000);
+}
+
+template <class BusT>
+void Cpu6502Core<BusT>::arr(u8 imm) {
+    u8 t = A & imm;
+    u8 r = static_cast<u8>((P & FLAG_C) << 7 | t >> 1);
+    bool decimal = P & FLAG_D;
+    P &= static_cast<u8>(~(FLAG_N | FLAG_V | FLAG_Z | FLAG_C));
+    P |= r & FLAG_N;
+    if (r == 0) P |= FLAG_Z;
+    if ((t ^ (t >> 1)) & 0x40) P |= FLAG_V;
+    if (!decimal) {
+        if (t & 0x80) P |= FLAG_C;
+        A = r;
+        return;
+    }
+    if ((t & 0x0F) + (t & 0x01) > 5) r = static_cast<u8>((r & 0xF0) | (((t >> 1) + 6) & 0x0F));
+    if ((t >> 4) + ((t >> 4) & 1) > 5) {
+        P |= FLAG_C;
+        r = static_cast<u8>(r + 0x60);
+    }
+    A = r;
+}
+
+// Every opcode of both variants. Where the two differ in an opcode the
+// W65C02S branch comes first; the NMOS one follows.
+template <class BusT>
+template <bool CMOS>
+void Cpu6502Core<BusT>::run(u8 op) {
+    // Indexed modes: "r" reads take the indexing cycle only across a page,
+    // "w" stores and NMOS read-modify-writes always take it.
+    const auto zpx = [this] { return zp_indexed(X); };
+    const auto zpy = [this] { return zp_indexed(Y); };
+    const auto abs_x = [this] { return indexed<CMOS>(absolute(), X, false); };
+    const auto abs_y = [this] { return indexed<CMOS>(absolute(), Y, false); };
+    const auto abs_x_w = [this] { return indexed<CMOS>(absolute(), X, true); };
+    const auto abs_y_w = [this] { return indexed<CMOS>(absolute(), Y, true); };
+    const auto abs_x_rmw = [this] { return indexed<CMOS>(absolute(), X, !CMOS); };
+    const auto izx = [this] { return zp_x_indirect(); };
+    const auto izy = [this] { return indexed<CMOS>(zp_indirect(), Y, false); };
+    const auto izy_w = [this] { return indexed<CMOS>(zp_indirect(), Y, true); };
+    const auto rd = [this](u16 a) { return bus_read(a); };
+    // Undocumented-slot no-operations.
+    const auto read_at = [this](u16 a) { bus_read(a); };
+    const auto jam = [this] {
+        bus_read(PC);
+        run_state = STOPPED;
+    };
+    const auto nop_abs_cmos = [this] {
+        absolute();
+        bus_read(static_cast<u16>(PC - 1));
+    };
+
+    switch (op) {
+        // 0x00
+        case 0x00: fetch(); interrupt(0xFFFE, P | 0x30); break;
+        case 0x01: ora(rd(izx())); break;
+        case 0x02: if constexpr (CMOS) fetch(); else jam(); break;
+        case 0x03: if constexpr (CMOS) {} else modify<false, &Self::slo>(izx()); break;
+        case 0x04: if constexpr (CMOS) modify<true, &Self::tsb>(zp()); else read_at(zp()); break;
+        case 0x05: ora(rd(zp())); break;
+        case 0x06: modify<CMOS, &Self::asl>(zp()); break;
+        case 0x07: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::slo>(zp()); break;
+        case 0x08: idle_read(); push(P | 0x30); break;
+        case 0x09: ora(fetch()); break;
+        case 0x0A: idle_read(); A = asl(A); break;
+        case 0x0B: if constexpr (CMOS) {} else { and_(fetch()); set_flag(FLAG_C, A & 0x80); } break;
+        case 0x0C: if constexpr (CMOS) modify<true, &Self::tsb>(absolute()); else read_at(absolute()); break;
+        case 0x0D: ora(rd(absolute())); break;
+        case 0x0E: modify<CMOS, &Self::asl>(absolute()); break;
+        case 0x0F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::slo>(absolute()); break;
+        // 0x10
+        case 0x10: branch(!(P & FLAG_N)); break;
+        case 0x11: ora(rd(izy())); break;
+        case 0x12: if constexpr (CMOS) ora(rd(zp_indirect())); else jam(); break;
+        case 0x13: if constexpr (CMOS) {} else modify<false, &Self::slo>(izy_w()); break;
+        case 0x14: if constexpr (CMOS) modify<true, &Self::trb>(zp()); else read_at(zpx()); break;
+        case 0x15: ora(rd(zpx())); break;
+        case 0x16: modify<CMOS, &Self::asl>(zpx()); break;
+        case 0x17: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::slo>(zpx()); break;
+        case 0x18: idle_read(); P &= ~FLAG_C; break;
+        case 0x19: ora(rd(abs_y())); break;
+        case 0x1A: idle_read(); if constexpr (CMOS) A = inc(A); break;
+        case 0x1B: if constexpr (CMOS) {} else modify<false, &Self::slo>(abs_y_w()); break;
+        case 0x1C: if constexpr (CMOS) modify<true, &Self::trb>(absolute()); else read_at(abs_x()); break;
+        case 0x1D: ora(rd(abs_x())); break;
+        case 0x1E: modify<CMOS, &Self::asl>(abs_x_rmw()); break;
+        case 0x1F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::slo>(abs_x_w()); break;
+        // 0x20
+        case 0x20: jsr(); break;
+        case 0x21: and_(rd(izx())); break;
+        case 0x22: if constexpr (CMOS) fetch(); else jam(); break;
+        case 0x23: if constexpr (CMOS) {} else modify<false, &Self::rla>(izx()); break;
+        case 0x24: bit(rd(zp())); break;
+        case 0x25: and_(rd(zp())); break;
+        case 0x26: modify<CMOS, &Self::rol>(zp()); break;
+        case 0x27: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::rla>(zp()); break;
+        case 0x28: idle_read(); bus_read(0x0100 | S); P = static_cast<u8>((pull() & 0xCF) | 0x20); break;
+        case 0x29: and_(fetch()); break;
+        case 0x2A: idle_read(); A = rol(A); break;
+        case 0x2B: if constexpr (CMOS) {} else { and_(fetch()); set_flag(FLAG_C, A & 0x80); } break;
+        case 0x2C: bit(rd(absolute())); break;
+        case 0x2D: and_(rd(absolute())); break;
+        case 0x2E: modify<CMOS, &Self::rol>(absolute()); break;
+        case 0x2F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::rla>(absolute()); break;
+        // 0x30
+        case 0x30: branch(P & FLAG_N); break;
+        case 0x31: and_(rd(izy())); break;
+        case 0x32: if constexpr (CMOS) and_(rd(zp_indirect())); else jam(); break;
+        case 0x33: if constexpr (CMOS) {} else modify<false, &Self::rla>(izy_w()); break;
+        case 0x34: if constexpr (CMOS) bit(rd(zpx())); else read_at(zpx()); break;
+        case 0x35: and_(rd(zpx())); break;
+        case 0x36: modify<CMOS, &Self::rol>(zpx()); break;
+        case 0x37: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::rla>(zpx()); break;
+        case 0x38: idle_read(); P |= FLAG_C; break;
+        case 0x39: and_(rd(abs_y())); break;
+        case 0x3A: idle_read(); if constexpr (CMOS) A = dec(A); break;
+        case 0x3B: if constexpr (CMOS) {} else modify<false, &Self::rla>(abs_y_w()); break;
+        case 0x3C: if constexpr (CMOS) bit(rd(abs_x())); else read_at(abs_x()); break;
+        case 0x3D: and_(rd(abs_x())); break;
+        case 0x3E: modify<CMOS, &Self::rol>(abs_x_rmw()); break;
+        case 0x3F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::rla>(abs_x_w()); break;
+        // 0x40
+        case 0x40: rti(); break;
+        case 0x41: eor(rd(izx())); break;
+        case 0x42: if constexpr (CMOS) fetch(); else jam(); break;
+        case 0x43: if constexpr (CMOS) {} else modify<false, &Self::sre>(izx()); break;
+        case 0x44: read_at(zp()); break;
+        case 0x45: eor(rd(zp())); break;
+        case 0x46: modify<CMOS, &Self::lsr>(zp()); break;
+        case 0x47: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::sre>(zp()); break;
+        case 0x48: idle_read(); push(A); break;
+        case 0x49: eor(fetch()); break;
+        case 0x4A: idle_read(); A = lsr(A); break;
+        case 0x4B: if constexpr (CMOS) {} else { A &= fetch(); A = lsr(A); } break;
+        case 0x4C: PC = absolute(); break;
+        case 0x4D: eor(rd(absolute())); break;
+        case 0x4E: modify<CMOS, &Self::lsr>(absolute()); break;
+        case 0x4F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::sre>(absolute()); break;
+        // 0x50
+        case 0x50: branch(!(P & FLAG_V)); break;
+        case 0x51: eor(rd(izy())); break;
+        case 0x52: if constexpr (CMOS) eor(rd(zp_indirect())); else jam(); break;
+        case 0x53: if constexpr (CMOS) {} else modify<false, &Self::sre>(izy_w()); break;
+        case 0x54: read_at(zpx()); break;
+        case 0x55: eor(rd(zpx())); break;
+        case 0x56: modify<CMOS, &Self::lsr>(zpx()); break;
+        case 0x57: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::sre>(zpx()); break;
+        case 0x58: idle_read(); P &= ~FLAG_I; break;
+        case 0x59: eor(rd(abs_y())); break;
+        case 0x5A: idle_read(); if constexpr (CMOS) push(Y); break;
+        case 0x5B: if constexpr (CMOS) {} else modify<false, &Self::sre>(abs_y_w()); break;
+        case 0x5C: if constexpr (CMOS) nop_abs_cmos(); else read_at(abs_x()); break;
+        case 0x5D: eor(rd(abs_x())); break;
+        case 0x5E: modify<CMOS, &Self::lsr>(abs_x_rmw()); break;
+        case 0x5F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::sre>(abs_x_w()); break;
+        // 0x60
+        case 0x60: rts(); break;
+        case 0x61: adc_at<CMOS>(izx()); break;
+        case 0x62: if constexpr (CMOS) fetch(); else jam(); break;
+        case 0x63: if constexpr (CMOS) {} else modify<false, &Self::rra>(izx()); break;
+        case 0x64: if constexpr (CMOS) bus_write(zp(), 0); else read_at(zp()); break;
+        case 0x65: adc_at<CMOS>(zp()); break;
+        case 0x66: modify<CMOS, &Self::ror>(zp()); break;
+        case 0x67: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::rra>(zp()); break;
+        case 0x68: idle_read(); bus_read(0x0100 | S); load_a(pull()); break;
+        case 0x69: adc_immediate<CMOS>(); break;
+        case 0x6A: idle_read(); A = ror(A); break;
+        case 0x6B: if constexpr (CMOS) {} else arr(fetch()); break;
+        case 0x6C: jmp_indirect<CMOS>(); break;
+        case 0x6D: adc_at<CMOS>(absolute()); break;
+        case 0x6E: modify<CMOS, &Self::ror>(absolute()); break;
+        case 0x6F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::rra>(absolute()); break;
+        // 0x70
+        case 0x70: branch(P & FLAG_V); break;
+        case 0x71: adc_at<CMOS>(izy()); break;
+        case 0x72: if constexpr (CMOS) adc_at<CMOS>(zp_indirect()); else jam(); break;
+        case 0x73: if constexpr (CMOS) {} else modify<false, &Self::rra>(izy_w()); break;
+        case 0x74: if constexpr (CMOS) bus_write(zpx(), 0); else read_at(zpx()); break;
+        case 0x75: adc_at<CMOS>(zpx()); break;
+        case 0x76: modify<CMOS, &Self::ror>(zpx()); break;
+        case 0x77: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::rra>(zpx()); break;
+        case 0x78: idle_read(); P |= FLAG_I; break;
+        case 0x79: adc_at<CMOS>(abs_y()); break;
+        case 0x7A: idle_read(); if constexpr (CMOS) { bus_read(0x0100 | S); load_y(pull()); } break;
+        case 0x7B: if constexpr (CMOS) {} else modify<false, &Self::rra>(abs_y_w()); break;
+        case 0x7C: if constexpr (CMOS) jmp_indexed_indirect(); else read_at(abs_x()); break;
+        case 0x7D: adc_at<CMOS>(abs_x()); break;
+        case 0x7E: modify<CMOS, &Self::ror>(abs_x_rmw()); break;
+        case 0x7F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::rra>(abs_x_w()); break;
+        // 0x80
+        case 0x80: if constexpr (CMOS) branch(true); else fetch(); break;
+        case 0x81: bus_write(izx(), A); break;
+        case 0x82: fetch(); break;
+        case 0x83: if constexpr (CMOS) {} else bus_write(izx(), A & X); break;
+        case 0x84: bus_write(zp(), Y); break;
+        case 0x85: bus_write(zp(), A); break;
+        case 0x86: bus_write(zp(), X); break;
+        case 0x87: if constexpr (CMOS) bit_modify(op); else bus_write(zp(), A & X); break;
+        case 0x88: idle_read(); load_y(static_cast<u8>(Y - 1)); break;
+        case 0x89: if constexpr (CMOS) set_flag(FLAG_Z, (A & fetch()) == 0); else fetch(); break;
+        case 0x8A: idle_read(); load_a(X); break;
+        case 0x8B: if constexpr (CMOS) {} else load_a((A | 0xEE) & X & fetch()); break;
+        case 0x8C: bus_write(absolute(), Y); break;
+        case 0x8D: bus_write(absolute(), A); break;
+        case 0x8E: bus_write(absolute(), X); break;
+        case 0x8F: if constexpr (CMOS) bit_branch(op); else bus_write(absolute(), A & X); break;
+        // 0x90
+        case 0x90: branch(!(P & FLAG_C)); break;
+        case 0x91: bus_write(izy_w(), A); break;
+        case 0x92: if constexpr (CMOS) bus_write(zp_indirect(), A); else jam(); break;
+        case 0x93: if constexpr (CMOS) {} else sh_store(zp_indirect(), Y, A & X); break;
+        case 0x94: bus_write(zpx(), Y); break;
+        case 0x95: bus_write(zpx(), A); break;
+        case 0x96: bus_write(zpy(), X); break;
+        case 0x97: if constexpr (CMOS) bit_modify(op); else bus_write(zpy(), A & X); break;
+        case 0x98: idle_read(); load_a(Y); break;
+        case 0x99: bus_write(abs_y_w(), A); break;
+        case 0x9A: idle_read(); S = X; break;
+        case 0x9B: if constexpr (CMOS) {} else { S = A & X; sh_store(absolute(), Y, S); } break;
+        case 0x9C: if constexpr (CMOS) bus_write(absolute(), 0); else sh_store(absolute(), X, Y); break;
+        case 0x9D: bus_write(abs_x_w(), A); break;
+        case 0x9E: if constexpr (CMOS) bus_write(abs_x_w(), 0); else sh_store(absolute(), Y, X); break;
+        case 0x9F: if constexpr (CMOS) bit_branch(op); else sh_store(absolute(), Y, A & X); break;
+        // 0xA0
+        case 0xA0: load_y(fetch()); break;
+        case 0xA1: load_a(rd(izx())); break;
+        case 0xA2: load_x(fetch()); break;
+        case 0xA3: if constexpr (CMOS) {} else { load_a(rd(izx())); X = A; } break;
+        case 0xA4: load_y(rd(zp())); break;
+        case 0xA5: load_a(rd(zp())); break;
+        case 0xA6: load_x(rd(zp())); break;
+        case 0xA7: if constexpr (CMOS) bit_modify(op); else { load_a(rd(zp())); X = A; } break;
+        case 0xA8: idle_read(); load_y(A); break;
+        case 0xA9: load_a(fetch()); break;
+        case 0xAA: idle_read(); load_x(A); break;
+        case 0xAB: if constexpr (CMOS) {} else { load_a((A | 0xEE) & fetch()); X = A; } break;
+        case 0xAC: load_y(rd(absolute())); break;
+        case 0xAD: load_a(rd(absolute())); break;
+        case 0xAE: load_x(rd(absolute())); break;
+        case 0xAF: if constexpr (CMOS) bit_branch(op); else { load_a(rd(absolute())); X = A; } break;
+        // 0xB0
+        case 0xB0: branch(P & FLAG_C); break;
+        case 0xB1: load_a(rd(izy())); break;
+        case 0xB2: if constexpr (CMOS) load_a(rd(zp_indirect())); else jam(); break;
+        case 0xB3: if constexpr (CMOS) {} else { load_a(rd(izy())); X = A; } break;
+        case 0xB4: load_y(rd(zpx())); break;
+        case 0xB5: load_a(rd(zpx())); break;
+        case 0xB6: load_x(rd(zpy())); break;
+        case 0xB7: if constexpr (CMOS) bit_modify(op); else { load_a(rd(zpy())); X = A; } break;
+        case 0xB8: idle_read(); P &= ~FLAG_V; break;
+        case 0xB9: load_a(rd(abs_y())); break;
+        case 0xBA: idle_read(); load_x(S); break;
+        case 0xBB: if constexpr (CMOS) {} else { load_a(rd(abs_y()) & S); X = S = A; } break;
+        case 0xBC: load_y(rd(abs_x())); break;
+        case 0xBD: load_a(rd(abs_x())); break;
+        case 0xBE: load_x(rd(abs_y())); break;
+        case 0xBF: if constexpr (CMOS) bit_branch(op); else { load_a(rd(abs_y())); X = A; } break;
+        // 0xC0
+        case 0xC0: compare(Y, fetch()); break;
+        case 0xC1: compare(A, rd(izx())); break;
+        case 0xC2: fetch(); break;
+        case 0xC3: if constexpr (CMOS) {} else modify<false, &Self::dcp>(izx()); break;
+        case 0xC4: compare(Y, rd(zp())); break;
+        case 0xC5: compare(A, rd(zp())); break;
+        case 0xC6: modify<CMOS, &Self::dec>(zp()); break;
+        case 0xC7: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::dcp>(zp()); break;
+        case 0xC8: idle_read(); load_y(static_cast<u8>(Y + 1)); break;
+        case 0xC9: compare(A, fetch()); break;
+        case 0xCA: idle_read(); load_x(static_cast<u8>(X - 1)); break;
+        case 0xCB:
+            if constexpr (CMOS) {
+                wait_or_stop(WAITING);
+            } else {
+                u8 t = A & X;
+                u8 m = fetch();
+                set_flag(FLAG_C, t >= m);
+                load_x(static_cast<u8>(t - m));
+            }
+            break;
+        case 0xCC: compare(Y, rd(absolute())); break;
+        case 0xCD: compare(A, rd(absolute())); break;
+        case 0xCE: modify<CMOS, &Self::dec>(absolute()); break;
+        case 0xCF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::dcp>(absolute()); break;
+        // 0xD0
+        case 0xD0: branch(!(P & FLAG_Z)); break;
+        case 0xD1: compare(A, rd(izy())); break;
+        case 0xD2: if constexpr (CMOS) compare(A, rd(zp_indirect())); else jam(); break;
+        case 0xD3: if constexpr (CMOS) {} else modify<false, &Self::dcp>(izy_w()); break;
+        case 0xD4: read_at(zpx()); break;
+        case 0xD5: compare(A, rd(zpx())); break;
+        case 0xD6: modify<CMOS, &Self::dec>(zpx()); break;
+        case 0xD7: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::dcp>(zpx()); break;
+        case 0xD8: idle_read(); P &= ~FLAG_D; break;
+        case 0xD9: compare(A, rd(abs_y())); break;
+        case 0xDA: idle_read(); if constexpr (CMOS) push(X); break;
+        case 0xDB: if constexpr (CMOS) wait_or_stop(STOPPED); else modify<false, &Self::dcp>(abs_y_w()); break;
+        case 0xDC: if constexpr (CMOS) nop_abs_cmos(); else read_at(abs_x()); break;
+        case 0xDD: compare(A, rd(abs_x())); break;
+        case 0xDE: modify<CMOS, &Self::dec>(abs_x_w()); break;
+        case 0xDF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::dcp>(abs_x_w()); break;
+        // 0xE0
+        case 0xE0: compare(X, fetch()); break;
+        case 0xE1: sbc_at<CMOS>(izx()); break;
+        case 0xE2: fetch(); break;
+        case 0xE3: if constexpr (CMOS) {} else modify<false, &Self::isc>(izx()); break;
+        case 0xE4: compare(X, rd(zp())); break;
+        case 0xE5: sbc_at<CMOS>(zp()); break;
+        case 0xE6: modify<CMOS, &Self::inc>(zp()); break;
+        case 0xE7: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::isc>(zp()); break;
+        case 0xE8: idle_read(); load_x(static_cast<u8>(X + 1)); break;
+        case 0xE9: sbc_immediate<CMOS>(); break;
+        case 0xEA: idle_read(); break;
+        case 0xEB: if constexpr (CMOS) {} else sbc_immediate<false>(); break;
+        case 0xEC: compare(X, rd(absolute())); break;
+        case 0xED: sbc_at<CMOS>(absolute()); break;
+        case 0xEE: modify<CMOS, &Self::inc>(absolute()); break;
+        case 0xEF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::isc>(absolute()); break;
+        // 0xF0
+        case 0xF0: branch(P & FLAG_Z); break;
+        case 0xF1: sbc_at<CMOS>(izy()); break;
+        case 0xF2: if constexpr (CMOS) sbc_at<CMOS>(zp_indirect()); else jam(); break;
+        case 0xF3: if constexpr (CMOS) {} else modify<false, &Self::isc>(izy_w()); break;
+        case 0xF4: read_at(zpx()); break;
+        case 0xF5: sbc_at<CMOS>(zpx()); break;
+        case 0xF6: modify<CMOS, &Self::inc>(zpx()); break;
+        case 0xF7: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::isc>(zpx()); break;
+        case 0xF8: idle_read(); P |= FLAG_D; break;
+        case 0xF9: sbc_at<CMOS>(abs_y()); break;
+        case 0xFA: idle_read(); if constexpr (CMOS) { bus_read(0x0100 | S); load_x(pull()); } break;
+        case 0xFB: if constexpr (CMOS) {} else modify<false, &Self::isc>(abs_y_w()); break;
+        case 0xFC: if constexpr (CMOS) nop_abs_cmos(); else read_at(abs_x()); break;
+        case 0xFD: sbc_at<CMOS>(abs_x()); break;
+        case 0xFE: modify<CMOS, &Self::inc>(abs_x_w()); break;
+        case 0xFF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::isc>(abs_x_w()); break;
+    }
+}
+
+extern template class Cpu6502Core<Bus>;
+extern template class Cpu6502Core<Decoder>;
+
+}  // namespace qze::emu
