@@ -225,6 +225,8 @@ private:
     u8 range_module(i32 index) const { return index >= 0 ? ranges_[index].module : u8{255}; }
     u32 display16(u32 where) const;
     void io_display24(u32 where, i32 index, bool write);
+    // Last-cycle display address and module digit of a 24-bit processor cycle.
+    void show24(u32 address, u32 where, bool supplied, i32 index, bool write);
     void check_forced_rate();
     void rederive();
     timebase::ClockDomain effective_domain() const;
@@ -232,19 +234,31 @@ private:
     // Charged device access shared by the processor and master paths.
     u8 device_read(i32 index, u32 where);
     void device_write(i32 index, u32 where, u8 value);
-    void trace_dma(u32 where, i32 index, u8 device_module, bool write, bool word, u16 data);
+    // device_module counts only for fly-by cycles.
+    void trace_dma(u32 where, i32 index, bool fly_by, u8 device_module, bool write, bool word,
+                   u16 data, u32 cost);
     void trace_external(u32 address, u8 data, bool write, u8 module, bool alternative, u8 kind);
     u32 word_fly_by(u32 address, Device& device, u8 wait, u8 module, bool to_memory, bool last,
                     bool word);
     u32 routed_fly_by(Route route, Device& device, u8 wait, u8 module, bool to_memory, bool last,
                       bool word);
     u32 dma_routed(Route route, u8 requester_wait, bool write, bool word, u16& data);
+    u32 dma_access(u32 where, u32 route_extra, u8 requester_wait, bool writable, bool write,
+                   bool word, u16& data);
+    u16 dma_memory_read(i32 index, u32 where, bool word);
+    void dma_memory_write(i32 index, u32 where, bool word, u16 data);
+    u32 fly_by(u32 where, u32 route_extra, bool writable, Device& device, u8 wait, u8 module,
+               bool to_memory, bool last, bool word);
     u32 dma_plain(u32 address, bool write, bool word, u16& data);
     struct DeviceWait {
         u8 wait;
         u8 module;
     };
-    DeviceWait io_wait_of(Device& device) const;
+    DeviceWait io_wait_of(Device& device);
+    // The last device asked about, so a run of fly-bys searches the ranges once.
+    Device* io_wait_device_ = nullptr;
+    std::size_t io_wait_ranges_ = 0;
+    DeviceWait io_wait_cached_{0, 255};
 
     template <bool WRITE>
     u8 access16(u16 address, u8 value);
@@ -375,7 +389,8 @@ inline u8 Decoder::access24(u32 address, u8 value) {
     address &= 0xFFFFFF;
     if (WRITE) last_written_ = value;
     Route r;
-    if (identity_ && (address & 0xFF0000) != 0) {
+    if (identity_) {
+        // The identity bridge translates every bank to itself and has no vector hook.
         r = make_route(address, true);
     } else {
         if (!WRITE && vector_pull_ && (address & 0xFF0000) == 0)
@@ -389,23 +404,7 @@ inline u8 Decoder::access24(u32 address, u8 value) {
     u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
     counter_ += 1 + route_wait(r) + range_wait;
     wait_ = route_wait(r) + range_wait + external + master;
-
-    last_.word = false;
-    last_.alternative = false;
-    u32 tag = tag_of(where);
-    if (supplied) {
-        last_.display = address;
-        last_.module = identity_ ? u8{255} : bridge_->cycle_module(0);
-    } else if (tag == SPACE_MEMORY) {
-        u8 module = identity_ ? u8{255} : bridge_->cycle_module(0);
-        last_.display = where;
-        last_.module = module != 255 ? module : range_module(index);
-    } else if (tag == SPACE_ROM || tag == SPACE_TOPRAM) {
-        last_.display = address;
-        last_.module = 15;
-    } else {
-        io_display24(where, index, WRITE);
-    }
+    show24(address, where, supplied, index, WRITE);
 
     if (WRITE) {
         if (index < 0 || !route_writable(r)) {
@@ -418,6 +417,26 @@ inline u8 Decoder::access24(u32 address, u8 value) {
     if (supplied) return route_data(r);
     if (index < 0) return 0xFF;
     return device_read(index, where);
+}
+
+inline void Decoder::show24(u32 address, u32 where, bool supplied, i32 index, bool write) {
+    last_.word = false;
+    last_.alternative = false;
+    u32 tag = tag_of(where);
+    if (supplied) {
+        last_.display = address;
+        last_.module = identity_ ? u8{255} : bridge_->cycle_module(0);
+    } else if (tag == SPACE_IO) {
+        io_display24(where, index, write);
+    } else if (tag == SPACE_ROM || tag == SPACE_TOPRAM) {
+        last_.display = address;
+        last_.module = 15;
+    } else {
+        // Memory, and the bridge's "nowhere" space, which no range answers.
+        u8 module = identity_ ? u8{255} : bridge_->cycle_module(0);
+        last_.display = tag == SPACE_MEMORY ? where : address;
+        last_.module = module != 255 ? module : range_module(index);
+    }
 }
 
 }  // namespace qze::emu

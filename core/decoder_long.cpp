@@ -29,28 +29,12 @@ u64 Decoder::physical_address_long(u32 address) {
     address &= 0xFFFFFF;
     Route r = bridge_->translate_long(address, cycle_kind_, false, false);
     u32 where = route_where(r);
-    i32 index = lookup(where);
-    u32 display;
-    u8 module;
-    u32 tag = tag_of(where);
-    if (route_flags(r) & ROUTE_SUPPLIES) {
-        display = address;
-        module = bridge_->cycle_module(0);
-    } else if (tag == SPACE_MEMORY) {
-        u8 m = bridge_->cycle_module(0);
-        display = where;
-        module = m != 255 ? m : range_module(index);
-    } else if (tag == SPACE_ROM || tag == SPACE_TOPRAM) {
-        display = address;
-        module = 15;
-    } else {
-        LastCycle saved = last_;
-        io_display24(where, index, false);
-        display = last_.display;
-        module = last_.module;
-        last_ = saved;
-    }
-    return u64{display} | (u64{module} << 32);
+    bool supplied = route_flags(r) & ROUTE_SUPPLIES;
+    LastCycle saved = last_;
+    show24(address, where, supplied, supplied ? PAGE_NONE : lookup(where), false);
+    u64 shown = u64{last_.display} | (u64{last_.module} << 32);
+    last_ = saved;
+    return shown;
 }
 
 u32 Decoder::run_external_master(bool charging) {
@@ -83,7 +67,8 @@ u8 Decoder::external_access(u32 address, u8 space, bool write, u8 data) {
     u8 result = data;
     if (index >= 0) {
         u32 entry = slots_[index].entry;
-        run_entry(entry, counter_ - 1);
+        // An uncharged access takes no time: the device is caught up to the present.
+        run_entry(entry, charging_ ? counter_ - 1 : counter_);
         if (!write)
             result = ranges_[index].device->read(offset_in(index, where));
         else if (route_writable(r))

@@ -1,0 +1,165 @@
+// The W65C816S processor core: emulation and native mode, every cycle of
+// the chip one bus cycle with its cycle-kind byte, ABORT taken at the end of
+// the instruction with the registers put back.
+#pragma once
+
+#include "core/decoder.h"
+#include "core/device.h"
+#include "core/types.h"
+
+namespace qze::emu {
+
+// Templated on the bus so that a final bus (the Decoder) is called directly.
+template <class BusT>
+class Cpu65816Core {
+public:
+    static constexpr u8 FLAG_C = 0x01;
+    static constexpr u8 FLAG_Z = 0x02;
+    static constexpr u8 FLAG_I = 0x04;
+    static constexpr u8 FLAG_D = 0x08;
+    static constexpr u8 FLAG_X = 0x10;
+    static constexpr u8 FLAG_M = 0x20;
+    static constexpr u8 FLAG_V = 0x40;
+    static constexpr u8 FLAG_N = 0x80;
+
+    static constexpr u32 RUNNING = 0;
+    static constexpr u32 WAITING = 1;
+    static constexpr u32 STOPPED = 2;
+
+    explicit Cpu65816Core(BusT* bus = nullptr) : bus(bus) {}
+
+    BusT* bus;
+    u16 PC = 0;
+    u16 S = 0x01FF;
+    u16 C = 0;
+    u16 X = 0;
+    u16 Y = 0;
+    u16 D = 0;
+    u8 DBR = 0;
+    u8 PBR = 0;
+    u8 P = 0x34;
+    u8 E = 1;
+    u32 run_state = RUNNING;
+    u64 cycles = 0;
+    CycleObserver* observer = nullptr;
+    bool lock = false;
+    bool vector_pull = false;
+    bool abort_pending = false;
+
+    void reset();
+    // One instruction (one byte of a block move); returns its cycles, waits included.
+    u32 step();
+    void irq();
+    void nmi();
+
+private:
+    struct Saved {
+        u16 PC, S, C, X, Y, D;
+        u8 DBR, PBR, P, E;
+    };
+    // Bit 24 of an effective address: its second byte wraps within bank 0.
+    static constexpr u32 WRAP = 1u << 24;
+    static constexpr u32 MASK24 = 0xFFFFFF;
+
+    u8 bus_read(u32 address, u8 kind);
+    void bus_write(u32 address, u8 value, u8 kind);
+    void bus_idle(u32 address);
+    void report(u32 address, u8 data, bool write, u8 kind);
+
+    void execute(u8 opcode);
+    void abort();
+    void interrupt(u16 native_vector, u16 emulation_vector, u8 emulation_status);
+    u16 read_vector(u16 vector);
+
+    bool m8() const { return P & FLAG_M; }
+    bool x8() const { return P & FLAG_X; }
+    u32 pc_address() const { return (u32{PBR} << 16) | PC; }
+    u32 operand_address() const { return (u32{PBR} << 16) | static_cast<u16>(PC - 1); }
+    u8 fetch8();
+    u16 fetch16();
+    static u32 next_address(u32 ea) {
+        return (ea & WRAP) ? ((ea & 0xFFFF0000u) | ((ea + 1) & 0xFFFF)) : ((ea + 1) & MASK24);
+    }
+    u16 dp_wrapped(u32 offset) const;
+    void dp_penalty();
+
+    // Addressing modes; each returns the effective address.
+    u32 am_dp();
+    u32 am_dp_indexed(u16 index);
+    u32 am_abs();
+    u32 am_abs_indexed(u16 index, bool forced);
+    u32 indexed(u32 base, u16 index, bool forced);
+    u32 am_long();
+    u32 am_long_x();
+    u32 am_dp_x_indirect();
+    u32 am_dp_indirect();
+    u32 am_dp_indirect_y(bool forced);
+    u32 am_dp_long();
+    u32 am_dp_long_y();
+    u32 am_sr();
+    u32 am_sr_indirect_y();
+
+    template <bool W16>
+    u16 read_data(u32 ea);
+    template <bool W16>
+    void write_data(u32 ea, u16 value);
+    template <bool W16>
+    u16 immediate();
+
+    template <bool W16>
+    void nz(u16 value);
+    template <bool W16>
+    void set_a(u16 value);
+    template <bool W16>
+    void set_index(u16& reg, u16 value);
+    template <bool W16>
+    void accumulator_group(u8 opcode);
+    template <bool W16>
+    void alu(unsigned op, u16 operand);
+    template <bool W16>
+    void adc(u16 operand);
+    template <bool W16>
+    void sbc(u16 operand);
+    template <bool W16>
+    void compare(u16 reg, u16 operand);
+    template <bool W16>
+    void bit(u16 operand, bool immediate_mode);
+    template <int OP, bool W16>
+    u16 modify(u16 value);
+    template <int OP, bool W16>
+    void rmw(u32 ea);
+    template <int OP>
+    void rmw_memory(u32 ea);
+    template <int OP>
+    void rmw_accumulator();
+
+    void transfer_index(u16& to, u16 from);
+    void load_store_index(u8 opcode, u16& reg, bool store, bool compare_op);
+    void stz(u32 ea);
+    void bit_at(u32 ea);
+    void branch(bool taken);
+    void p_changed();
+
+    // Stack: the 6502's instructions keep S in page 1 in emulation mode at
+    // every step; the W65C816S's own move it as 16 bits and fix it at the end.
+    void push_old(u8 value);
+    u8 pull_old();
+    void push_new(u8 value);
+    u8 pull_new();
+    void fix_stack() {
+        if (E) S = 0x0100 | (S & 0xFF);
+    }
+    template <bool W16>
+    void push_old_width(u16 value);
+    template <bool W16>
+    u16 pull_old_width();
+
+    Saved saved_{};
+};
+
+using Cpu65816 = Cpu65816Core<Bus>;
+
+extern template class Cpu65816Core<Bus>;
+extern template class Cpu65816Core<Decoder>;
+
+}  // namespace qze::emu
