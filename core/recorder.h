@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/qze_trace.h"
+#include "core/qze.h"
 
 namespace qze::emu {
 

@@ -1,0 +1,223 @@
+#include "core/session.h"
+
+#include <algorithm>
+
+#include "core/files.h"
+#include "core/memory.h"
+
+namespace qze::emu {
+
+namespace {
+
+constexpr u64 PUMP_INTERVAL = 64;
+// Apple IIe ROM files are tens of kilobytes; anything near this is not one.
+constexpr u64 MAX_APPLE_ROM_FILE = 16u << 20;
+constexpr u32 APPLE_ROM_BYTES = 16'384;
+constexpr u32 APPLE_CHAR_BYTES = 8'192;
+
+}  // namespace
+
+Session::~Session() {
+    if (cpu_) cpu_->observer = nullptr;
+    if (cpu816_) cpu816_->observer = nullptr;
+}
+
+std::unique_ptr<Session> Session::open(const Options& options, std::string& error) {
+    std::unique_ptr<Session> s(new Session());
+    s->options_ = options;
+    if (!options.labels.empty() && !s->labels_.load(options.labels, error)) return nullptr;
+    if (!s->boot(error, false)) return nullptr;
+    return s;
+}
+
+Session::AppleRomFiles Session::read_apple_roms(const std::vector<std::string>& roms,
+                                                const std::string& char_rom) {
+    AppleRomFiles files;
+    std::string ignored;
+    std::vector<u8> bytes;
+    for (const std::string& path : roms) {
+        if (!read_small_file(path, MAX_APPLE_ROM_FILE, bytes, ignored)) return AppleRomFiles{};
+        files.roms.insert(files.roms.end(), bytes.begin(), bytes.end());
+    }
+    if (!read_small_file(char_rom, MAX_APPLE_ROM_FILE, files.chars, ignored)) return AppleRomFiles{};
+    files.present = true;
+    return files;
+}
+
+bool Session::boot(std::string& error, bool reload) {
+    BuildOptions build;
+    build.replacement_rom = options_.rom;
+
+    // The flash of the Apple II ROM device travels into the new machine.
+    if (machine_) {
+        AppleRomTarget target = apple_rom_target(*machine_);
+        if (target.device) {
+            const std::vector<u8>& image = target.device->image();
+            if (!image.empty() && image.size() >= u64{target.char_base} + APPLE_CHAR_BYTES)
+                build.kept_flash = image;
+            // A new ROM set replaces the old one's areas; only flash that was
+            // actually kept can be cleared.
+            if (reload && !build.kept_flash.empty()) {
+                auto fill = [&](u64 from, u64 count) {
+                    u64 end = std::min<u64>(from + count, build.kept_flash.size());
+                    for (u64 i = from; i < end; ++i) build.kept_flash[i] = 0xFF;
+                };
+                fill(target.rom_base, APPLE_ROM_BYTES);
+                fill(target.char_base, APPLE_CHAR_BYTES);
+            }
+        }
+    }
+
+    AppleRomFiles files;
+    if (reload || build.kept_flash.empty()) {
+        build.apple_rom_files = options_.apple_roms;
+        build.apple_char_rom = options_.char_rom;
+        files = read_apple_roms(options_.apple_roms, options_.char_rom);
+    } else {
+        files = apple_files_;
+    }
+    build.disk2_boot_prom = options_.boot_prom;
+    build.disk2_seq_prom = options_.seq_prom;
+    build.entropy = options_.entropy;
+
+    std::unique_ptr<Machine> machine = Machine::load(options_.description, build, error);
+    if (!machine) return false;
+    std::unique_ptr<Console> console = MachineConsole::create(*machine, error);
+    if (!console) return false;
+
+    std::unique_ptr<Cpu6502> cpu;
+    std::unique_ptr<Cpu65816> cpu816;
+    const std::string& type = machine->processor_type();
+    if (type == "w65c816s")
+        cpu816 = std::make_unique<Cpu65816>(machine.get());
+    else
+        cpu = std::make_unique<Cpu6502>(machine.get(), type == "w65c02s" ? Cpu6502::W65C02S : Cpu6502::NMOS);
+
+    if (cpu_) cpu_->observer = nullptr;
+    if (cpu816_) cpu816_->observer = nullptr;
+    // The console lets go of the old machine's chips before they go.
+    console_ = std::move(console);
+    cpu_ = std::move(cpu);
+    cpu816_ = std::move(cpu816);
+    machine_ = std::move(machine);
+    apple_files_ = std::move(files);
+
+    machine_->set_cpu_hz(cpu_hz_);
+
+    recorder_.attach(machine_.get());
+    machine_->set_external_observer(&recorder_);
+    tee_.observers.assign(1, &recorder_);
+    if (cpu_) cpu_->observer = &tee_;
+    if (cpu816_) cpu816_->observer = &tee_;
+
+    typed_.clear();
+    typed_index_ = 0;
+    reset_machine();
+    return true;
+}
+
+bool Session::set_apple_roms(const std::vector<std::string>& roms, const std::string& char_rom,
+                             const std::string& boot_prom, const std::string& seq_prom,
+                             std::string& error) {
+    AppleRomFiles fresh = read_apple_roms(roms, char_rom);
+    bool same = fresh.present && apple_files_.present && fresh.roms == apple_files_.roms &&
+                fresh.chars == apple_files_.chars;
+    Options saved = options_;
+    options_.apple_roms = roms;
+    options_.char_rom = char_rom;
+    options_.boot_prom = boot_prom;
+    options_.seq_prom = seq_prom;
+    if (boot(error, !same)) return true;
+    options_ = std::move(saved);
+    return false;
+}
+
+void Session::reset_machine() {
+    machine_->power_on();
+    if (cpu_) cpu_->reset();
+    if (cpu816_) cpu816_->reset();
+    machine_->set_cpu_hz(cpu_hz_);
+    next_pump_ = cycles() + PUMP_INTERVAL;
+}
+
+void Session::reset() {
+    // A console card's START asks the run loop for the reset; it comes with that card.
+    reset_machine();
+}
+
+u64 Session::cycles() const { return cpu_ ? cpu_->cycles : cpu816_->cycles; }
+
+bool Session::stopped() const {
+    return cpu_ ? cpu_->run_state == Cpu6502::STOPPED : cpu816_->run_state == Cpu65816::STOPPED;
+}
+
+Session::RunResult Session::run(u64 cycles) {
+    return cpu_ ? run_loop(*cpu_, cycles) : run_loop(*cpu816_, cycles);
+}
+
+template <class Cpu>
+Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
+    const u64 start = cpu.cycles;
+    // A huge budget saturates rather than wrapping into an end in the past.
+    const u64 end = cycles > ~u64{0} - start ? ~u64{0} : start + cycles;
+    int reason = BUDGET;
+    Machine& m = *machine_;
+    while (cpu.cycles < end) {
+        if (cpu.run_state == Cpu::STOPPED) {
+            reason = STOPPED;
+            break;
+        }
+        cpu.step();
+        if (m.service()) cpu.irq();
+        if (m.bridge().take_reset_request()) {
+            m.cpu_reset();
+            cpu.reset();
+            m.set_cpu_hz(cpu_hz_);
+        }
+        if (cpu.cycles >= next_pump_) {
+            pump_console();
+            next_pump_ = cpu.cycles + PUMP_INTERVAL;
+        }
+    }
+    pump_console();
+    return RunResult{cpu.cycles - start, reason};
+}
+
+void Session::pump_console() {
+    console_->pump();
+    for (u8 byte; console_->take_char(byte);) output_.push_back(static_cast<char>(byte));
+    if (typed_index_ < typed_.size() && console_->put_char(static_cast<u8>(typed_[typed_index_]))) {
+        if (++typed_index_ == typed_.size()) {
+            typed_.clear();
+            typed_index_ = 0;
+        }
+    }
+}
+
+void Session::type_text(std::string_view bytes) { typed_.append(bytes); }
+
+std::string Session::take_output() {
+    std::string out;
+    out.swap(output_);
+    return out;
+}
+
+bool Session::parse_address(std::string_view text, u16& address) const {
+    return parse_address_16(&labels_, text, address);
+}
+
+bool Session::set_trace(bool on, u32 rows, std::string& error) {
+    if (on && rows > MAX_TRACE_ROWS) {
+        error = "the bus trace holds at most " + std::to_string(MAX_TRACE_ROWS) + " rows";
+        return false;
+    }
+    recorder_.set_trace(on, rows);
+    return true;
+}
+
+void Session::set_cpu_hz(u32 hz) {
+    cpu_hz_ = hz;
+    machine_->set_cpu_hz(hz);
+}
+
+}  // namespace qze::emu

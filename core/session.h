@@ -1,0 +1,120 @@
+// One open machine: the built machine, its processor, console, recorder and
+// labels, and everything that must outlive a rebuild (power-on builds the
+// machine again from its description).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/console.h"
+#include "core/cpu6502.h"
+#include "core/cpu65816.h"
+#include "core/labels.h"
+#include "core/machine.h"
+#include "core/recorder.h"
+
+namespace qze::emu {
+
+class Session {
+public:
+    struct Options {
+        std::string description;
+        std::string rom;
+        std::string labels;
+        std::vector<std::string> apple_roms;
+        std::string char_rom;
+        std::string boot_prom;
+        std::string seq_prom;
+        std::function<u8()> entropy;
+    };
+
+    struct AppleRomFiles {
+        std::vector<u8> roms;
+        std::vector<u8> chars;
+        bool present = false;
+    };
+
+    using Recorder = CycleRecorder;
+    using Cpu6502 = Cpu6502Core<Decoder>;
+    using Cpu65816 = Cpu65816Core<Decoder>;
+
+    enum StopReason : int { BUDGET = 0, HALTED = 1, STOPPED = 2 };
+    struct RunResult {
+        u64 cycles = 0;
+        int reason = BUDGET;
+    };
+
+    static std::unique_ptr<Session> open(const Options& options, std::string& error);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool boot(std::string& error, bool reload_roms);
+    bool power_on(std::string& error) { return boot(error, false); }
+    bool set_apple_roms(const std::vector<std::string>& roms, const std::string& char_rom,
+                        const std::string& boot_prom, const std::string& seq_prom,
+                        std::string& error);
+    bool set_apple_roms(const std::vector<std::string>& roms, const std::string& char_rom,
+                        std::string& error) {
+        return set_apple_roms(roms, char_rom, "", "", error);
+    }
+    void reset_machine();
+    void reset();
+
+    RunResult run(u64 cycles);
+    void pump_console();
+    void type_text(std::string_view bytes);
+    std::string take_output();
+    bool parse_address(std::string_view text, u16& address) const;
+    void set_cpu_hz(u32 hz);
+
+    // A ring beyond MAX_TRACE_ROWS is refused and the recorder left as it was.
+    static constexpr u32 MAX_TRACE_ROWS = 1u << 20;
+    bool set_trace(bool on, u32 rows, std::string& error);
+    u64 copy_trace(TraceRow* out, u64 n) const { return recorder_.copy_newest(out, n); }
+    u64 recorder_rows() const { return recorder_.count(); }
+
+    Machine& machine() const { return *machine_; }
+    Cpu6502* cpu6502() const { return cpu_.get(); }
+    Cpu65816* cpu65816() const { return cpu816_.get(); }
+    const LabelTable& labels() const { return labels_; }
+    const Options& options() const { return options_; }
+    const AppleRomFiles& apple_rom_files() const { return apple_files_; }
+    u64 cycles() const;
+    bool stopped() const;
+
+    // Reads the ROM set files, concatenated in list order; absent when any
+    // of them cannot be read.
+    static AppleRomFiles read_apple_roms(const std::vector<std::string>& roms,
+                                         const std::string& char_rom);
+
+private:
+    Session() = default;
+
+    template <class Cpu>
+    RunResult run_loop(Cpu& cpu, u64 cycles);
+
+    Options options_;
+    AppleRomFiles apple_files_;
+    LabelTable labels_;
+    std::unique_ptr<Machine> machine_;
+    std::unique_ptr<Console> console_;
+    std::unique_ptr<Cpu6502> cpu_;
+    std::unique_ptr<Cpu65816> cpu816_;
+
+    Recorder recorder_;
+    CycleTee tee_;
+
+    // Kept across rebuilds.
+    u32 cpu_hz_ = 0;
+
+    std::string typed_;
+    size_t typed_index_ = 0;
+    std::string output_;
+    u64 next_pump_ = 0;
+};
+
+}  // namespace qze::emu

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/qze.h"
+#include "core/memory.h"
+#include "core/session.h"
+#include "devices/Apple1.h"
+#include "tests/core/temp_folder.h"
+
+using namespace qze::emu;
+using test::TempFolder;
+
+namespace {
+
+// A 4 KB ROM at F000 whose reset vector points at its first byte.
+std::vector<u8> rom_with(std::initializer_list<u8> program) {
+    std::vector<u8> rom(0x1000, 0xEA);
+    std::copy(program.begin(), program.end(), rom.begin());
+    rom[0xFFC] = 0x00;
+    rom[0xFFD] = 0xF0;
+    return rom;
+}
+
+struct Fixture {
+    TempFolder dir;
+    std::string description;
+
+    // A W65C02S machine: RAM, the ROM above, a PIA terminal at D010.
+    explicit Fixture(const std::vector<u8>& rom, const std::string& extra = "",
+                     const std::string& cpu = "w65c02s") {
+        std::string rom_path = dir.write("prog.rom", rom);
+        description = dir.write("m.machine", "cpu " + cpu +
+                                                 "\nram 0000-7FFF\nrom F000-FFFF " + rom_path +
+                                                 "\npia6821 D010-D013 name=terminal\n" + extra);
+    }
+    std::unique_ptr<Session> open(std::string& error, const std::string& labels = "") const {
+        Session::Options o;
+        o.description = description;
+        o.labels = labels;
+        return Session::open(o, error);
+    }
+};
+
+TEST(Session, RunsToTheBudgetAndStopsOnStp) {
+    // lda #1 / sta $0200 / stp
+    Fixture f(rom_with({0xA9, 0x01, 0x8D, 0x00, 0x02, 0xDB}));
+    std::string error;
+    auto s = f.open(error);
+    ASSERT_TRUE(s) << error;
+
+    auto r = s->run(0);
+    EXPECT_EQ(r.cycles, 0u);
+    EXPECT_EQ(r.reason, Session::BUDGET);
+
+    r = s->run(2);
+    EXPECT_EQ(r.reason, Session::BUDGET);
+    EXPECT_GE(r.cycles, 2u) << "the budget is checked between instructions";
+    r = s->run(1000);
+    EXPECT_EQ(r.reason, Session::STOPPED);
+    EXPECT_EQ(s->machine().peek(0x0200), 1);
+    r = s->run(1000);
+    EXPECT_EQ(r.cycles, 0u);
+    EXPECT_EQ(r.reason, Session::STOPPED);
+    EXPECT_EQ(s->cycles(), s->machine().counter()) << "processor and decoder count alike";
+}
+
+TEST(Session, HugeBudgetSaturatesInsteadOfWrapping) {
+    // Loops 200 times, then stops: a budget that wrapped would end at once.
+    Fixture f(rom_with({0xA2, 0xC8, 0xCA, 0xD0, 0xFD, 0xDB}));
+    std::string error;
+    auto s = f.open(error);
+    ASSERT_TRUE(s) << error;
+    s->run(3);
+    ASSERT_GT(s->cycles(), 0u);
+    auto r = s->run(~u64{0});
+    EXPECT_EQ(r.reason, Session::STOPPED);
+    EXPECT_GT(r.cycles, 200u);
+}
+
+TEST(Session, TypedBytesEnterOnePerPump) {
+    // Stores every key the PIA delivers at $0200,X.
+    Fixture f(rom_with({0xA9, 0x04, 0x8D, 0x11, 0xD0,  // lda #4 / sta KBDCR: the data register
+                        0xA2, 0x00,                    // ldx #0
+                        0xAD, 0x11, 0xD0,              // loop: lda KBDCR
+                        0x10, 0xFB,                    // bpl loop
+                        0xAD, 0x10, 0xD0,              // lda KBD
+                        0x9D, 0x00, 0x02,              // sta $0200,x
+                        0xE8,                          // inx
+                        0x80, 0xF2}));                 // bra loop
+    std::string error;
+    auto s = f.open(error);
+    ASSERT_TRUE(s) << error;
+    s->run(10);
+    s->type_text("AB");
+    s->run(64);
+    EXPECT_EQ(s->machine().peek(0x0200), 0xC1);
+    EXPECT_EQ(s->machine().peek(0x0201), 0x00) << "B waits for the next pump";
+    s->run(64);
+    EXPECT_EQ(s->machine().peek(0x0201), 0xC2);
+    s->run(200);
+    EXPECT_EQ(s->machine().peek(0x0202), 0x00) << "the queue is empty";
+}
+
+TEST(Session, OpenAndRebuildFailures) {
+    TempFolder dir;
+    std::string error;
+    Session::Options o;
+    o.description = dir.write("none.machine", "cpu nmos6502\nram 0000-FFFF\n");
+    EXPECT_FALSE(Session::open(o, error));
+    EXPECT_FALSE(error.empty()) << "the console's message";
+
+    Fixture f(rom_with({0xA9, 0x42, 0x8D, 0x00, 0x02, 0xDB}));
+    auto s = f.open(error);
+    ASSERT_TRUE(s) << error;
+    s->run(100);
+    std::ofstream(f.description) << "cpu w65c02s\nbogus line\n";
+    error.clear();
+    EXPECT_FALSE(s->power_on(error));
+    EXPECT_NE(error.find(f.description), std::string::npos) << error;
+    EXPECT_EQ(s->machine().peek(0x0200), 0x42) << "the old machine is untouched";
+
+    o.description = f.description;
+    o.labels = dir.write("bad.lbl", "al zz .x\n");
+    EXPECT_FALSE(Session::open(o, error));
+}
+
+TEST(Session, ParseAddress) {
+    Fixture f(rom_with({0xDB}));
+    TempFolder dir;
+    std::string error;
+    auto s = f.open(error, dir.write("l.lbl", "al 00F000 .start\nal 001234 .beef\n"));
+    ASSERT_TRUE(s) << error;
+    struct Case { const char* text; bool ok; u16 address; };
+    const Case cases[] = {
+        {"$c0", true, 0x00C0}, {"C0", true, 0x00C0}, {"start", true, 0xF000},
+        {"beef", true, 0x1234},  // a label first, though it reads as hex
+        {"$beef", true, 0xBEEF}, {"12345", false, 0}, {"$", false, 0}, {"", false, 0},
+        {"nolabel", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        u16 a = 0x5555;
+        EXPECT_EQ(s->parse_address(c.text, a), c.ok);
+        EXPECT_EQ(a, c.ok ? c.address : 0x5555);
+    }
+}
+
+TEST(Session, RebuildKeepsRateAndOutputButNotRam) {
+    Fixture f(rom_with({0xA9, 0x42, 0x8D, 0x00, 0x02, 0xDB}));
+    std::string error;
+    auto s = f.open(error);
+    ASSERT_TRUE(s) << error;
+    s->set_cpu_hz(1'000'000);
+    s->run(100);
+    ASSERT_EQ(s->machine().peek(0x0200), 0x42);
+    ASSERT_TRUE(s->power_on(error)) << error;
+    EXPECT_EQ(s->machine().peek(0x0200), 0x00);
+    EXPECT_EQ(s->machine().time_base().domain, timebase::rational(3150, 11));
+    EXPECT_LT(s->cycles(), 10u) << "a new machine, just reset";
+}
+
+TEST(Session, KeptFlashAndNewAppleRoms) {
+    TempFolder dir;
+    std::string a = dir.write("a.rom", std::string(16'384, 'a'));
+    std::string b = dir.write("b.rom", std::string(16'384, 'b'));
+    std::string chars = dir.write("chars.rom", std::string(4096, 'c'));
+    struct Case { const char* what; bool kept; };
+    const Case cases[] = {
+        {"a flash large enough to keep", true},
+        {"one too small: nothing kept, nothing cleared", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        u32 bytes = c.kept ? 0x20000 : 0x1000;
+        std::string image = dir.write("rom_a.bin", std::string(bytes, '\0'));
+        Fixture f(rom_with({0xDB}), "rom 10000-" + (c.kept ? std::string("2FFFF ") : std::string("10FFF ")) +
+                                        image + " name=rom_a\n");
+        std::string error;
+        auto s = f.open(error);
+        ASSERT_TRUE(s) << error;
+        auto* rom_a = dynamic_cast<Rom*>(s->machine().find_device("rom_a"));
+        ASSERT_NE(rom_a, nullptr);
+        const u32 marks[] = {0x0100, 0x0F00};
+        for (u32 m : marks) rom_a->poke(m, 0x5A);
+        if (c.kept) rom_a->poke(0x10100, 0x5A), rom_a->poke(0x18000, 0x5A);
+
+        ASSERT_TRUE(s->power_on(error)) << error;
+        rom_a = dynamic_cast<Rom*>(s->machine().find_device("rom_a"));
+        EXPECT_EQ(rom_a->peek(0x0100), c.kept ? 0x5A : 0x00) << "kept over a rebuild";
+
+        ASSERT_TRUE(s->set_apple_roms({a}, chars, error)) << error;
+        rom_a = dynamic_cast<Rom*>(s->machine().find_device("rom_a"));
+        EXPECT_EQ(rom_a->peek(0x0100), c.kept ? 0xFF : 0x00) << "a new set clears its areas";
+        if (!c.kept) continue;
+        EXPECT_EQ(rom_a->peek(0x10100), 0xFF);
+        EXPECT_EQ(rom_a->peek(0x18000), 0x5A) << "outside the areas";
+        rom_a->poke(0x0100, 0x77);
+        ASSERT_TRUE(s->set_apple_roms({a}, chars, error)) << error;
+        rom_a = dynamic_cast<Rom*>(s->machine().find_device("rom_a"));
+        EXPECT_EQ(rom_a->peek(0x0100), 0x77) << "the same set rewrites nothing";
+        ASSERT_TRUE(s->set_apple_roms({b}, chars, error)) << error;
+        rom_a = dynamic_cast<Rom*>(s->machine().find_device("rom_a"));
+        EXPECT_EQ(rom_a->peek(0x0100), 0xFF);
+    }
+}
+
+// ---- the flat interface ----
+
+struct ApiFixture {
+    TempFolder dir;
+    std::string apple1 = dir.write("apple1.machine", apple1::builtin_description());
+    std::string monitor = std::string(QZE_ASM_DIR) + "/machines/apple1/monitor.bin";
+};
+
+std::string run_until(QzeHandle* h, const std::string& wanted, int slices = 400) {
+    std::string out;
+    for (int i = 0; i < slices && out.find(wanted) == std::string::npos; ++i) {
+        qze_run(h, 20'000);
+        size_t n = 0;
+        const char* text = qze_take_output(h, &n);
+        out.append(text, n);
+    }
+    return out;
+}
+
+TEST(Qze, AppleOneMonitorEchoesExaminesAndDeposits) {
+    ApiFixture f;
+    QzeHandle* h = qze_create();
+    ASSERT_TRUE(qze_open(h, f.apple1.c_str(), f.monitor.c_str(), nullptr)) << qze_error(h);
+    EXPECT_STREQ(qze_cpu_type(h), "nmos6502");
+    EXPECT_EQ(qze_native_hz(h), 1'022'727u);
+    std::string out = run_until(h, "*");
+    EXPECT_NE(out.find("QUEZAL MONITOR"), std::string::npos) << out;
+
+    const char* line = "0300: A9 42 85 10\n0300.0303\nhello\n";
+    qze_type_text(h, line, std::strlen(line));
+    out = run_until(h, "?");
+    EXPECT_NE(out.find("0300: A9 42 85 10"), std::string::npos) << "echo of the typed line: " << out;
+    EXPECT_NE(out.find("\r0300: A9 42 85 10\r"), std::string::npos) << "the dump: " << out;
+    EXPECT_NE(out.find("HELLO\r?"), std::string::npos) << out;
+    EXPECT_EQ(qze_peek(h, 0x0301), 0x42);
+
+    char text[32];
+    EXPECT_EQ(qze_disassemble(h, 0x0300, text, sizeof text), 2);
+    EXPECT_STREQ(text, "lda #$42");
+    EXPECT_EQ(qze_disassemble(h, 0x0300, text, 1), 2) << "too small a buffer still tells the length";
+    EXPECT_STREQ(text, "");
+    qze_destroy(h);
+}
+
+TEST(Qze, RunTraceAndOutputBuffers) {
+    ApiFixture f;
+    QzeHandle* h = qze_create();
+    ASSERT_TRUE(qze_open(h, f.apple1.c_str(), f.monitor.c_str(), nullptr)) << qze_error(h);
+    EXPECT_EQ(qze_run(h, 0), 0);
+    EXPECT_EQ(qze_last_run_cycles(h), 0u);
+    EXPECT_EQ(qze_speeds(h, nullptr, 0), 3u);
+    uint32_t speeds[3] = {};
+    EXPECT_EQ(qze_speeds(h, speeds, 2), 3u);
+    EXPECT_EQ(speeds[0], 1'020'484u);
+    EXPECT_EQ(speeds[1], 0xFFFFFFFFu);
+    EXPECT_EQ(speeds[2], 0u) << "only two copied";
+
+    qze_set_trace(h, true, 0);
+    qze_run(h, 3);
+    qze_trace_row rows[10];
+    ASSERT_EQ(qze_trace_rows(h, rows, 10), 1u) << "a ring of one row";
+    EXPECT_EQ(rows[0].cycle, qze_cycles(h));
+    qze_set_trace(h, true, 4);
+    qze_run(h, 20);
+    qze_trace_row_long wide[4];
+    ASSERT_EQ(qze_trace_rows_long(h, wide, 4), 4u);
+    EXPECT_EQ(wide[3].cycle, qze_cycles(h));
+    EXPECT_EQ(wide[2].cycle + 1, wide[3].cycle) << "oldest first";
+    qze_set_trace(h, true, 0xFFFFFFFF);
+    EXPECT_STRNE(qze_error(h), "") << "an oversized ring is refused";
+    EXPECT_EQ(qze_trace_rows(h, rows, 10), 4u) << "and the ring kept";
+    qze_set_trace(h, false, 0);
+    EXPECT_EQ(qze_trace_rows(h, rows, 10), 0u);
+
+    run_until(h, "*");
+    size_t n = 99;
+    qze_take_output(h, &n);
+    EXPECT_STREQ(qze_take_output(h, &n), "");
+    EXPECT_EQ(n, 0u);
+    qze_destroy(h);
+}
+
+TEST(Qze, NeutralValuesWithoutAMachine) {
+    QzeHandle* open_less = qze_create();
+    ASSERT_NE(open_less, nullptr);
+    EXPECT_STREQ(qze_version(), "0.7.0");
+    for (QzeHandle* h : {static_cast<QzeHandle*>(nullptr), open_less}) {
+        SCOPED_TRACE(h ? "closed handle" : "null handle");
+        char buf[8] = "x";
+        qze_trace_row row{};
+        qze_trace_row_long wide{};
+        uint32_t speeds[3] = {7, 7, 7};
+        size_t n = 5;
+        EXPECT_FALSE(qze_is_open(h));
+        EXPECT_STREQ(qze_error(h), "");
+        EXPECT_FALSE(qze_power_on(h));
+        EXPECT_FALSE(qze_set_apple_roms(h, "a", "b", nullptr, nullptr));
+        qze_reset(h);
+        EXPECT_EQ(qze_run(h, 1000), 0);
+        EXPECT_EQ(qze_last_run_cycles(h), 0u);
+        qze_set_cpu_hz(h, 1000);
+        EXPECT_EQ(qze_native_hz(h), 0u);
+        EXPECT_EQ(qze_forced_cpu_hz(h), 0u);
+        EXPECT_EQ(qze_speeds(h, speeds, 3), 0u);
+        EXPECT_EQ(speeds[0], 7u);
+        EXPECT_EQ(qze_cycles(h), 0u);
+        EXPECT_FALSE(qze_is_halted(h));
+        EXPECT_FALSE(qze_is_stopped(h));
+        EXPECT_FALSE(qze_poll_irq(h));
+        qze_type_text(h, "abc", 3);
+        EXPECT_STREQ(qze_take_output(h, &n), "");
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(qze_get_regs(h), 0u);
+        qze_regs816 r = qze_get_regs816(h);
+        EXPECT_EQ(r.pc | r.c | r.e, 0u);
+        EXPECT_STREQ(qze_cpu_type(h), "");
+        EXPECT_EQ(qze_peek(h, 0), 0);
+        EXPECT_EQ(qze_peek_long(h, 0), 0);
+        EXPECT_EQ(qze_peek_physical(h, 0), 0);
+        EXPECT_EQ(qze_physical_address(h, 0x1234), 0u);
+        EXPECT_EQ(qze_peek_io(h, 0), 0);
+        EXPECT_EQ(qze_parse_address(h, "$12"), -1);
+        EXPECT_EQ(qze_parse_address_long(h, "$12"), -1);
+        EXPECT_EQ(qze_disassemble(h, 0, buf, sizeof buf), 0);
+        EXPECT_EQ(qze_disassemble_long(h, 0, true, true, buf, sizeof buf), 0);
+        EXPECT_EQ(qze_label_at(h, 0), nullptr);
+        EXPECT_EQ(qze_label_at_long(h, 0), nullptr);
+        qze_set_trace(h, true, 10);
+        EXPECT_EQ(qze_trace_rows(h, &row, 1), 0u);
+        EXPECT_EQ(qze_trace_rows_long(h, &wide, 1), 0u);
+    }
+    EXPECT_FALSE(qze_open(nullptr, "x", nullptr, nullptr));
+    qze_destroy(nullptr);
+    qze_destroy(open_less);
+}
+
+TEST(Qze, FailedOpenLeavesNoMachine) {
+    ApiFixture f;
+    QzeHandle* h = qze_create();
+    ASSERT_TRUE(qze_open(h, f.apple1.c_str(), f.monitor.c_str(), nullptr));
+    EXPECT_FALSE(qze_open(h, (f.dir.path() + "/missing.machine").c_str(), nullptr, nullptr));
+    EXPECT_STRNE(qze_error(h), "");
+    EXPECT_FALSE(qze_is_open(h));
+    qze_destroy(h);
+}
+
+}  // namespace
