@@ -126,18 +126,6 @@ private:
     std::vector<MachineCheck> checks_;
 };
 
-// The plain maker: a range line whose device is default-constructed and reads
-// nothing from its line.
-template <class T>
-DeviceType plain(std::string keyword, bool one_per_machine = false) {
-    DeviceType t;
-    t.keyword = std::move(keyword);
-    t.form = DeviceType::RANGE;
-    t.one_per_machine = one_per_machine;
-    t.factory = [](BuildContext&, DeviceLine&, std::string&) { return Built{std::make_unique<T>(), nullptr}; };
-    return t;
-}
-
 // Writes items with ", " between them and " or " before the last.
 std::string join_names(const std::vector<std::string>& items);
 

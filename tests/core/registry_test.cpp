@@ -57,34 +57,6 @@ TEST(DeviceRegistry, AddReplacesInPlace) {
     EXPECT_TRUE(r.keyword_list("").ends_with(", joyports or gadget"));
 }
 
-class Chip final : public Device {
-public:
-    u64 size() const override { return 4; }
-    u8 read(u32 offset) override { return static_cast<u8>(offset); }
-    u8 peek(u32 offset) override { return static_cast<u8>(offset); }
-    void write(u32, u8) override {}
-};
-
-TEST(DeviceRegistry, PlainMakerBuildsTheClassWhateverTheLine) {
-    DeviceRegistry r;
-    register_builtin_devices(r);
-    r.add(plain<Chip>("via6522"));
-    r.add(plain<Chip>("video", true));
-    BuildOptions options;
-    std::string error;
-    auto m = Machine::parse("via6522 10-13 name=v irq\nvideo 20-23\nvia6522 30-33 memsize=2", "m.machine", options,
-                            error, r);
-    EXPECT_EQ(m, nullptr);
-    EXPECT_EQ(error, "m.machine:3: memsize: only the sound card takes a memory size");
-    m = Machine::parse("via6522 10-13 name=v irq\nvideo 20-23", "m.machine", options, error, r);
-    ASSERT_NE(m, nullptr) << error;
-    EXPECT_NE(dynamic_cast<Chip*>(m->find_device("v")), nullptr);
-    EXPECT_EQ(m->peek(0x12), 2);
-    EXPECT_EQ(m->peek(0x23), 3);
-    EXPECT_EQ(Machine::parse("video 0-3\nvideo 4-7", "m.machine", options, error, r), nullptr);
-    EXPECT_EQ(error, "m.machine:2: video: only one per machine");
-}
-
 TEST(DeviceRegistry, JoinNames) {
     EXPECT_EQ(join_names({}), "");
     EXPECT_EQ(join_names({"a"}), "a");
