@@ -142,7 +142,7 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"rom 0-FE a.bin", "m.machine:1: rom: cannot load " + folder.file("a.bin")},
         {"rom 0-FF /dev/zero", "m.machine:1: rom: cannot load /dev/zero"},
         // types still to come
-        {"pia6821 D010-D013 name=terminal", "m.machine:1: pia6821: this device type is not available yet"},
+        {"dma DF00-DF0F", "m.machine:1: dma: this device type is not available yet"},
         {"northbridge backplane", "m.machine:1: northbridge: this device type is not available yet"},
         // whole-file messages
         {"cpu w65c02s\nclock cpu hz=1000000", "m.machine: describes no devices"},

@@ -128,6 +128,9 @@ TEST_F(Build, DefaultClocksComeFromTheTypesWithoutClockLines) {
     EXPECT_EQ(names, (std::vector<std::string>{"apple", "cpu", "disk2", "osc"}));
     EXPECT_EQ(m->time_base().domain, (timebase::ClockDomain{0, 35, 1, 1, 35}));
     EXPECT_EQ(m->find_device("northbridge"), m->devices()[0].get());
+    EXPECT_EQ(m->first_device<Probe>(), m->devices()[0].get());
+    EXPECT_EQ(m->first_device<Ram>(), m->devices()[1].get());
+    EXPECT_EQ(m->first_device<Flash>(), nullptr);
 }
 
 TEST_F(Build, ClockLinesMustCoverEveryTypesClocks) {
