@@ -321,12 +321,13 @@ std::string DescriptionReader::read_range_line(const DeviceType& type, const std
     if (line.space == LINE_IO) {
         const IoWindow& window = context_.decoder.io_window();
         bool small = window.block == 128;
+        u32 block = window.block ? window.block : window.length;
         if (hi >= window.length)
             return keyword + (small ? ": the I/O hole is 000-7FF" : ": the I/O region is 0000-FFFF");
-        if (lo / window.block != hi / window.block)
+        if (lo / block != hi / block)
             return keyword + ": " + std::string(range_word) + " crosses a module's " +
                    (small ? "128-byte" : "4 KB") + " block";
-        if (!module_given) line.range.module = static_cast<u8>(lo / window.block);
+        if (!module_given) line.range.module = static_cast<u8>(lo / block);
     }
     if (line.space == LINE_ROM) {
         if (!context_.decoder.bridge().has_rom_space())

@@ -77,7 +77,7 @@ u8 Flash::read(u32 offset) {
     if (offset >= image_.size()) return 0xFF;
     Chip& c = chips_[offset & 1];
     if (c.busy_kind != NOT_BUSY) {
-        if (!busy_at(c, now())) {
+        if (!busy_now(c)) {
             c.busy_kind = NOT_BUSY;
         } else {
             u8 status = status_byte(offset);
@@ -91,7 +91,7 @@ u8 Flash::read(u32 offset) {
 u8 Flash::peek(u32 offset) {
     if (offset >= image_.size()) return 0xFF;
     const Chip& c = chips_[offset & 1];
-    if (busy_at(c, now())) return status_byte(offset);
+    if (busy_now(c)) return status_byte(offset);
     if (c.id_mode) return (offset & 2) ? 0xB6 : 0xBF;
     return image_[offset];
 }
@@ -100,7 +100,7 @@ void Flash::write(u32 offset, u8 value) {
     if (offset >= image_.size()) return;
     Chip& c = chips_[offset & 1];
     if (c.busy_kind != NOT_BUSY) {
-        if (busy_at(c, now())) return;
+        if (busy_now(c)) return;
         c.busy_kind = NOT_BUSY;
     }
     command(c, offset & 1, offset >> 1, value);
@@ -121,12 +121,15 @@ void Flash::command(Chip& c, u32 chip, u32 address, u8 data) {
         if (data == 0xF0) c.id_mode = false;
     };
     switch (state) {
+    // The two unlock cycles open both the command and the erase set-up.
     case 0:
-        if (unlock == 0x5555 && data == 0xAA) c.state = 1;
+    case 4:
+        if (unlock == 0x5555 && data == 0xAA) c.state = state + 1;
         else other();
         break;
     case 1:
-        if (unlock == 0x2AAA && data == 0x55) c.state = 2;
+    case 5:
+        if (unlock == 0x2AAA && data == 0x55) c.state = state + 1;
         else other();
         break;
     case 2:
@@ -147,14 +150,6 @@ void Flash::command(Chip& c, u32 chip, u32 address, u8 data) {
         start_busy(c, PROGRAMMING, PROGRAM_TICKS, static_cast<u8>(~data & 0x80));
         break;
     }
-    case 4:
-        if (unlock == 0x5555 && data == 0xAA) c.state = 5;
-        else other();
-        break;
-    case 5:
-        if (unlock == 0x2AAA && data == 0x55) c.state = 6;
-        else other();
-        break;
     case 6: {
         size_t chip_size = image_.size() / 2;
         if (data == 0x30) {

@@ -81,7 +81,7 @@ public:
     u8 peek(u32 offset) override;
     void write(u32 offset, u8 value) override;
 
-    bool busy(u32 chip) const { return busy_at(chips_[chip & 1], now()); }
+    bool busy(u32 chip) const { return busy_now(chips_[chip & 1]); }
     const Chip& chip(u32 chip) const { return chips_[chip & 1]; }
     // The whole processor cycles that cover an operation's busy time.
     u64 busy_cycles(u8 kind) const;
@@ -89,7 +89,7 @@ public:
 
 private:
     // Busy ends at its tick whether or not a read has seen it end.
-    static bool busy_at(const Chip& c, u64 tick) { return c.busy_kind != NOT_BUSY && tick < c.busy_until; }
+    bool busy_now(const Chip& c) const { return c.busy_kind != NOT_BUSY && now() < c.busy_until; }
     u64 now() const;
     void start_busy(Chip& c, u8 kind, u64 ticks, u8 status7);
     void command(Chip& c, u32 chip, u32 address, u8 data);

@@ -12,12 +12,13 @@ bool DeviceType::has_option(const std::string& key) const {
 }
 
 const DeviceRegistry& DeviceRegistry::instance() {
-    static const DeviceRegistry registry = [] {
-        DeviceRegistry r;
-        register_builtin_devices(r);
+    // Never freed, so machines built or dropped at exit still find it.
+    static const DeviceRegistry* registry = [] {
+        auto* r = new DeviceRegistry;
+        register_builtin_devices(*r);
         return r;
     }();
-    return registry;
+    return *registry;
 }
 
 void DeviceRegistry::add(DeviceType type) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/decoder.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -31,11 +33,31 @@ TEST(Rom, WriteDoesNothingPokeStores) {
     EXPECT_EQ(rom.peek(8), 0xFF);
 }
 
+// Catches the log, so each load's message can be read back.
 class RomImage : public ::testing::Test {
 protected:
-    void SetUp() override { log_set_stream(nullptr); }
-    void TearDown() override { log_set_stream(stderr); }
+    void SetUp() override {
+        log_ = std::tmpfile();
+        log_set_stream(log_);
+        log_set_level(LOG_INFO);
+    }
+    void TearDown() override {
+        log_set_stream(stderr);
+        log_set_level(LOG_WARNING);
+        std::fclose(log_);
+    }
+    std::string take_log() {
+        std::string text;
+        std::rewind(log_);
+        for (int c; (c = std::fgetc(log_)) != EOF;) text += static_cast<char>(c);
+        std::fclose(log_);
+        log_ = std::tmpfile();
+        log_set_stream(log_);
+        return text;
+    }
+
     test::TempFolder folder;
+    std::FILE* log_ = nullptr;
 };
 
 TEST_F(RomImage, LoadsAtOffsetAndLeavesTheRest) {
@@ -43,6 +65,7 @@ TEST_F(RomImage, LoadsAtOffsetAndLeavesTheRest) {
     Rom rom(8);
     ASSERT_TRUE(rom.load_image(p, 4));
     EXPECT_EQ(rom.image(), (std::vector<u8>{0, 0, 0, 0, 1, 2, 3, 0}));
+    EXPECT_EQ(take_log(), "I (rom) loaded " + p + " (3 bytes)\n");
     Flash flash(8);
     ASSERT_TRUE(flash.load_image(p, 0));
     EXPECT_EQ(flash.image(), (std::vector<u8>{1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -51,17 +74,20 @@ TEST_F(RomImage, LoadsAtOffsetAndLeavesTheRest) {
 TEST_F(RomImage, RefusalsLeaveTheImageUnchanged) {
     std::string nine = folder.write("nine.rom", std::string(9, '\x42'));
     std::string four = folder.write("four.rom", std::string(4, '\x42'));
+    const std::string with_nul("four.rom\0x", 10);
     struct Case {
         std::string path;
         u64 offset;
+        std::string log;
     } cases[] = {
-        {nine, 0},                   // one byte larger than the ROM
-        {four, 5},                   // fits the ROM, not at that offset
-        {four, 9},                   // offset past the end
-        {folder.file("none"), 0},    // missing
-        {folder.path(), 0},          // a folder
-        {"/dev/zero", 0},            // a device: refused before any read
-        {std::string("four.rom\0x", 10), 0},
+        {nine, 0, nine + ": 9 bytes at 0, but the ROM is 8"},
+        {four, 5, four + ": 4 bytes at 5, but the ROM is 8"},
+        {four, 9, four + ": 4 bytes at 9, but the ROM is 8"},
+        {folder.file("none"), 0, "could not open " + folder.file("none")},
+        {folder.path(), 0, folder.path() + ": not a regular file"},
+        // A device that never ends is refused before anything is read.
+        {"/dev/zero", 0, "/dev/zero: not a regular file"},
+        {with_nul, 0, "could not open four.rom"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -69,6 +95,7 @@ TEST_F(RomImage, RefusalsLeaveTheImageUnchanged) {
         rom.poke(0, 0x99);
         EXPECT_FALSE(rom.load_image(c.path, c.offset));
         EXPECT_EQ(rom.image(), (std::vector<u8>{0x99, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(take_log(), "E (rom) " + c.log + "\n");
     }
 }
 
