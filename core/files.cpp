@@ -1,46 +1,26 @@
 #include "core/files.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <cstdio>
+#include <memory>
 
 namespace qze::emu {
 
-bool read_small_file(const std::string& path, u64 max_bytes, std::vector<u8>& bytes,
-                     std::string& error) {
-    namespace fs = std::filesystem;
-    bytes.clear();
-    std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st) || path.find('\0') != std::string::npos) {
-        error = "could not open " + path;
-        return false;
+FileRead read_bounded(const std::string& path, u64 max_bytes, std::string& out) {
+    out.clear();
+    if (path.find('\0') != std::string::npos) return FileRead::CANNOT_OPEN;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return FileRead::CANNOT_OPEN;
+    std::string text;
+    char buffer[16384];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        if (text.size() + n > max_bytes) return FileRead::TOO_LARGE;
+        text.append(buffer, n);
     }
-    if (!fs::is_regular_file(st)) {
-        error = path + " is not a regular file";
-        return false;
-    }
-    u64 size = fs::file_size(path, ec);
-    if (ec || size > max_bytes) {
-        error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "could not open " + path;
-        return false;
-    }
-    // One byte more than measured tells a file that grew while it was read.
-    std::vector<u8> data(static_cast<size_t>(size) + 1);
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    size_t count = static_cast<size_t>(in.gcount());
-    if (in.bad() || count > size) {
-        error = in.bad() ? "could not read " + path : path + " changed while it was read";
-        return false;
-    }
-    data.resize(count);
-    bytes = std::move(data);
-    return true;
+    // A folder opens but fails to read: that is no empty file.
+    if (std::ferror(file.get())) return FileRead::CANNOT_OPEN;
+    out = std::move(text);
+    return FileRead::OK;
 }
 
 }  // namespace qze::emu

@@ -1,17 +1,17 @@
-// Reading whole files from outside without trusting them: the size and kind
-// are checked before anything is read.
+// Reading whole files from outside without trusting them: a file that never
+// ends (a device, a huge file) stops the read at a limit instead of filling
+// memory.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "core/types.h"
 
 namespace qze::emu {
 
-// Reads a regular file of at most max_bytes. On failure the bytes are left
-// empty and the error says why in a short sentence naming the path.
-bool read_small_file(const std::string& path, u64 max_bytes, std::vector<u8>& bytes,
-                     std::string& error);
+enum class FileRead { OK, CANNOT_OPEN, TOO_LARGE };
+
+// Reads at most max_bytes of the file into out; out is empty unless OK.
+FileRead read_bounded(const std::string& path, u64 max_bytes, std::string& out);
 
 }  // namespace qze::emu

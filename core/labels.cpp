@@ -1,5 +1,7 @@
 #include "core/labels.h"
 
+#include "core/files.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -75,21 +77,13 @@ bool is_blank_line(std::string_view line) {
 }  // namespace
 
 bool LabelTable::load(const std::string& path, std::string& error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     std::string text;
-    bool ok = file != nullptr;
-    if (ok) {
-        char buffer[16384];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-        // A directory opens but fails to read; that is no empty label file.
-        ok = !std::ferror(file.get());
+    switch (read_bounded(path, MAX_FILE_BYTES, text)) {
+    case FileRead::OK: return load_text(text, path, error);
+    case FileRead::CANNOT_OPEN: error = path + ": cannot open"; return false;
+    case FileRead::TOO_LARGE: error = path + ": too large for a label file"; return false;
     }
-    if (!ok) {
-        error = path + ": cannot open";
-        return false;
-    }
-    return load_text(text, path, error);
+    return false;
 }
 
 bool LabelTable::load_text(std::string_view text, std::string_view source, std::string& error) {

@@ -14,6 +14,8 @@ public:
     // Reads a label file; on failure the error names the file (and the line)
     // and the labels read before the bad line stay in the table.
     bool load(const std::string& path, std::string& error);
+    // Far beyond any real program's labels.
+    static constexpr u64 MAX_FILE_BYTES = 16u << 20;
     // The same over text already in memory; source stands for the path in
     // messages.
     bool load_text(std::string_view text, std::string_view source, std::string& error);

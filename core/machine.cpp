@@ -1,5 +1,7 @@
 #include "core/machine.h"
 
+#include "core/files.h"
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -40,12 +42,12 @@ u64 Machine::cpu_hz() const {
 }
 
 std::unique_ptr<Machine> Machine::load(const std::string& path, const BuildOptions& options, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open";
-        return nullptr;
+    std::string text;
+    switch (read_bounded(path, MAX_DESCRIPTION_BYTES, text)) {
+    case FileRead::OK: break;
+    case FileRead::CANNOT_OPEN: error = path + ": cannot open"; return nullptr;
+    case FileRead::TOO_LARGE: error = path + ": too large for a machine description"; return nullptr;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!options.folder.empty()) return parse(text, path, options, error);
     BuildOptions local = options;
     size_t slash = path.rfind('/');

@@ -57,6 +57,8 @@ public:
     explicit Machine(NorthBridge* bridge = nullptr) : Decoder(bridge) {}
     ~Machine() override;
 
+    // A description is a page of text; a file far beyond that is not one.
+    static constexpr u64 MAX_DESCRIPTION_BYTES = 4u << 20;
     static std::unique_ptr<Machine> load(const std::string& path, const BuildOptions& options,
                                          std::string& error);
     static std::unique_ptr<Machine> parse(std::string_view text, const std::string& path,

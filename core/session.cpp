@@ -33,13 +33,13 @@ std::unique_ptr<Session> Session::open(const Options& options, std::string& erro
 Session::AppleRomFiles Session::read_apple_roms(const std::vector<std::string>& roms,
                                                 const std::string& char_rom) {
     AppleRomFiles files;
-    std::string ignored;
-    std::vector<u8> bytes;
+    std::string bytes;
     for (const std::string& path : roms) {
-        if (!read_small_file(path, MAX_APPLE_ROM_FILE, bytes, ignored)) return AppleRomFiles{};
+        if (read_bounded(path, MAX_APPLE_ROM_FILE, bytes) != FileRead::OK) return AppleRomFiles{};
         files.roms.insert(files.roms.end(), bytes.begin(), bytes.end());
     }
-    if (!read_small_file(char_rom, MAX_APPLE_ROM_FILE, files.chars, ignored)) return AppleRomFiles{};
+    if (read_bounded(char_rom, MAX_APPLE_ROM_FILE, bytes) != FileRead::OK) return AppleRomFiles{};
+    files.chars.assign(bytes.begin(), bytes.end());
     files.present = true;
     return files;
 }
