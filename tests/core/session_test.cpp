@@ -344,6 +344,41 @@ TEST(Qze, NeutralValuesWithoutAMachine) {
     qze_destroy(open_less);
 }
 
+TEST(Qze, LongEntriesOnAW65C816SMachine) {
+    // clc / xce / rep #$30 / lda #$1234 / sta $7F0010 (long) / stp
+    std::vector<u8> rom = rom_with({0x18, 0xFB, 0xC2, 0x30, 0xA9, 0x34, 0x12, 0x8F, 0x10, 0x00, 0x01, 0xDB});
+    Fixture f(rom, "ram 10000-1FFFF\n", "w65c816s");
+    TempFolder dir;
+    std::string labels = dir.write("l.lbl", "al 010010 .far\nal 00F000 .start\n");
+    QzeHandle* h = qze_create();
+    ASSERT_TRUE(qze_open(h, f.description.c_str(), nullptr, labels.c_str())) << qze_error(h);
+    EXPECT_STREQ(qze_cpu_type(h), "w65c816s");
+    EXPECT_EQ(qze_get_regs(h), 0u) << "no 6502-family core";
+    EXPECT_EQ(qze_run(h, 1000), 2);
+    qze_regs816 r = qze_get_regs816(h);
+    EXPECT_EQ(r.c, 0x1234);
+    EXPECT_EQ(r.e, 0);
+    EXPECT_EQ(r.pc, 0x00F00Cu);
+    EXPECT_EQ(qze_peek_long(h, 0x010010), 0x34);
+    EXPECT_EQ(qze_peek_long(h, 0xFF010011), 0x12) << "masked to 24 bits";
+    EXPECT_EQ(qze_peek_physical(h, 0x010011), 0x12);
+    EXPECT_EQ(qze_parse_address_long(h, "far"), 0x010010);
+    EXPECT_EQ(qze_parse_address_long(h, "$1:0010"), 0x010010);
+    EXPECT_STREQ(qze_label_at_long(h, 0x010010), "far");
+    EXPECT_STREQ(qze_label_at(h, 0xF000), "start");
+
+    char text[48];
+    char narrow[48];
+    EXPECT_EQ(qze_disassemble(h, 0xF000, text, sizeof text), 0) << "the 6502 form refuses this core";
+    EXPECT_EQ(qze_disassemble_long(h, 0xF004, false, false, text, sizeof text), 3);
+    EXPECT_EQ(qze_disassemble_long(h, 0xF004, true, true, narrow, sizeof narrow), 2);
+    EXPECT_STREQ(text, "lda #$1234");
+    EXPECT_STREQ(narrow, "lda #$34");
+    EXPECT_EQ(qze_disassemble_long(h, 0xF007, true, true, text, sizeof text), 4);
+    EXPECT_STREQ(text, "sta f:far");
+    qze_destroy(h);
+}
+
 TEST(Qze, FailedOpenLeavesNoMachine) {
     ApiFixture f;
     QzeHandle* h = qze_create();
