@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "cards/Splash.h"
 
@@ -35,7 +36,10 @@ bool splash_rom_valid() {
 }  // namespace
 
 VideoCard::VideoCard()
-    : vram_(MEMORY_SIZE, 0), front_(FRAME_PIXELS, BLACK), back_(FRAME_PIXELS, BLACK) {
+    : vram_(static_cast<u8*>(std::calloc(MEMORY_SIZE, 1))),
+      front_(FRAME_PIXELS, BLACK),
+      back_(FRAME_PIXELS, BLACK) {
+    if (!vram_) throw std::bad_alloc();
     next_event_ = DOT.to_master(VISIBLE_DOTS);
     reset();
 }
@@ -295,7 +299,7 @@ LayerView VideoCard::layer_view(u32 index) const {
 
 void VideoCard::draw_line(u32 y) {
     Pixel* row = back_.data() + y * FRAME_WIDTH;
-    const MemoryView memory{vram_.data(), MEMORY_SIZE};
+    const MemoryView memory{vram_.get(), MEMORY_SIZE};
     if (apple_ && apple_->apple_mode()) {
         apple_->draw_line(memory, CHAR_ROM, frames_, y, row);
         return;

@@ -3,6 +3,8 @@
 // 25.175 MHz dot clock that draws each visible line as it reaches dot 640.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,7 +117,11 @@ private:
     void start_line(u32 y);
     void run_beam(u64 dots);
 
-    std::vector<u8> vram_;
+    struct Free {
+        void operator()(u8* p) const { std::free(p); }
+    };
+    // calloc: untouched video memory costs no page until the machine uses it.
+    std::unique_ptr<u8[], Free> vram_;
     std::vector<Pixel> front_;
     std::vector<Pixel> back_;
 
