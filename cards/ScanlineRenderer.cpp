@@ -19,13 +19,22 @@ inline void put(u16* out, u32 x, u32 value) {
         out[x] = static_cast<u16>(value);
 }
 
-// Layer x of screen x = 0 and its wrap: callers step it by one and wrap at `size`.
-inline u32 wrap_start(u32 scroll, u32 size) { return scroll % size; }
+// Stores `count` screen pixels of one colour; a transparent colour only marks
+// pixels nothing has drawn yet.
+inline void fill(u16* out, u32 x, u32 count, u32 value) {
+    if (value == 0) {
+        for (u32 i = 0; i < count; ++i) put_clear(out, x + i);
+    } else {
+        for (u32 i = 0; i < count; ++i) out[x + i] = static_cast<u16>(value);
+    }
+}
 
 void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) {
     const bool wide = (l.mode & LAYER_MODE_MASK) == 0;
     const u32 cells_per_row = wide ? 80 : 40;
     const u32 layer_width = cells_per_row * 8;
+    // Mode 1 pixels are two wide.
+    const u32 scale = wide ? 1 : 2;
     const u32 r = (line + l.scroll_y) % 480;
     const u64 row_base = l.map_base + u64{r / 16} * cells_per_row * 2;
     const u64 glyph_row = l.font_base + r % 16;
@@ -33,26 +42,24 @@ void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) 
     const bool blink_off = (frame & 16) != 0;
     const u32 bank = u32{l.palette_bank} << 4;
 
-    u32 lx = wrap_start(l.scroll_x, layer_width);
-    u32 cell = ~0u;
-    u32 glyph = 0, fg = 0, bg = 0;
-    for (u32 x = 0; x < FRAME_WIDTH; ++x) {
-        if (lx / 8 != cell) {
-            cell = lx / 8;
-            u8 ch = m.at(row_base + cell * 2);
-            u8 attr = m.at(row_base + cell * 2 + 1);
-            glyph = m.at(glyph_row + u64{ch} * 16);
-            fg = attr & 0x0F;
-            bg = blink_mode ? (attr >> 4) & 7 : attr >> 4;
-            if (blink_mode && (attr & 0x80) && blink_off) fg = bg;
-            fg = fg ? (fg | bank) & 0xFF : 0;
-            bg = bg ? (bg | bank) & 0xFF : 0;
-        }
-        put(out, x, (glyph >> (7 - lx % 8)) & 1 ? fg : bg);
-        // Mode 1 pixels are two wide: the layer moves on every other screen pixel.
-        if (wide || (x & 1)) {
-            if (++lx == layer_width) lx = 0;
-        }
+    // One cell at a time; the first may be cut by the scroll.
+    u32 lx = l.scroll_x % layer_width;
+    for (u32 x = 0; x < FRAME_WIDTH;) {
+        const u32 cell = lx / 8;
+        const u8 ch = m.at(row_base + cell * 2);
+        const u8 attr = m.at(row_base + cell * 2 + 1);
+        const u32 glyph = m.at(glyph_row + u64{ch} * 16);
+        u32 fg = attr & 0x0F;
+        u32 bg = blink_mode ? (attr >> 4) & 7 : attr >> 4;
+        if (blink_mode && (attr & 0x80) && blink_off) fg = bg;
+        fg = fg ? (fg | bank) & 0xFF : 0;
+        bg = bg ? (bg | bank) & 0xFF : 0;
+        u32 bit = lx % 8;
+        const u32 span = std::min(8 - bit, (FRAME_WIDTH - x) / scale);
+        for (u32 i = 0; i < span; ++i, ++bit, x += scale)
+            fill(out, x, scale, (glyph >> (7 - bit)) & 1 ? fg : bg);
+        lx += span;
+        if (lx == layer_width) lx = 0;
     }
 }
 
@@ -61,34 +68,38 @@ void draw_tiles(MemoryView m, const LayerView& l, u32 line, u16* out) {
     const bool bpp8 = l.mode & LAYER_TILE8BPP;
     const u32 w = (l.mode & LAYER_MAP_WIDE) ? 64 : 32;
     const u32 h = (l.mode & LAYER_MAP_TALL) ? 64 : 32;
-    const u32 tile_bytes = bpp8 ? s * s : s * s / 2;
+    const u32 row_bytes = bpp8 ? s : s / 2;
+    const u32 tile_bytes = row_bytes * s;
     const u32 ly = line / 2 + l.scroll_y;
     const u64 map_row = l.map_base + u64{(ly / s) % h} * w * 2;
     const u32 bank = u32{l.palette_bank} << 4;
 
-    u32 tile_col = ~0u;
-    u64 tile = 0;
-    u32 py = 0, entry = 0;
-    for (u32 x = 0; x < FRAME_WIDTH; ++x) {
-        u32 lx = x / 2 + l.scroll_x;
-        if (lx / s != tile_col) {
-            tile_col = lx / s;
-            u64 at = map_row + u64{tile_col % w} * 2;
-            entry = m.at(at) | (u32{m.at(at + 1)} << 8);
-            tile = l.font_base + u64{entry & 0x3FF} * tile_bytes;
-            py = ly % s;
-            if (entry & 0x800) py = s - 1 - py;
-        }
+    // One tile row at a time; each layer pixel covers two screen pixels.
+    u32 lx = l.scroll_x;
+    for (u32 x = 0; x < FRAME_WIDTH;) {
+        const u64 at = map_row + u64{(lx / s) % w} * 2;
+        const u32 entry = m.at(at) | (u32{m.at(at + 1)} << 8);
+        u32 py = ly % s;
+        if (entry & 0x800) py = s - 1 - py;
+        const u64 tile_row = l.font_base + u64{entry & 0x3FF} * tile_bytes + py * row_bytes;
+        u8 bytes[16];
+        for (u32 i = 0; i < row_bytes; ++i) bytes[i] = m.at(tile_row + i);
+        const u32 high = (bank + ((entry >> 12) << 4)) & 0xF0;
+        const bool mirror = entry & 0x400;
         u32 px = lx % s;
-        if (entry & 0x400) px = s - 1 - px;
-        u32 index = py * s + px;
-        if (bpp8) {
-            put(out, x, m.at(tile + index));
-        } else {
-            u8 b = m.at(tile + index / 2);
-            u32 n = (index & 1) ? b & 0x0F : b >> 4;
-            put(out, x, n ? n | ((bank + ((entry >> 12) << 4)) & 0xF0) : 0);
+        const u32 span = std::min(s - px, (FRAME_WIDTH - x) / 2);
+        for (u32 i = 0; i < span; ++i, ++px, x += 2) {
+            const u32 col = mirror ? s - 1 - px : px;
+            u32 v;
+            if (bpp8) {
+                v = bytes[col];
+            } else {
+                u32 n = (col & 1) ? bytes[col / 2] & 0x0F : bytes[col / 2] >> 4;
+                v = n ? n | high : 0;
+            }
+            fill(out, x, 2, v);
         }
+        lx += span;
     }
 }
 
@@ -104,7 +115,7 @@ void draw_bitmap(MemoryView m, const LayerView& l, u32 line, u16* out) {
     const u32 ly = ((mode == 3 ? line / 2 : line) + l.scroll_y) % height;
     const u64 row = l.map_base + u64{ly} * l.stride;
 
-    u32 lx = wrap_start(l.scroll_x, width);
+    u32 lx = l.scroll_x % width;
     for (u32 x = first; x < last; ++x) {
         switch (mode) {
         case 3:
@@ -145,6 +156,42 @@ constexpr u32 SPRITES = 64;
 constexpr u32 SPRITE_BYTES = 8;
 constexpr u32 SPRITES_PER_LINE = 32;
 
+// Lays `count` colours (0 = transparent) into the cells from cell `first`,
+// SCALE cells per sprite pixel. Branch-free: sprite rows are ragged.
+template <u32 SCALE>
+void plot_span(const u8* colours, u32 count, u32 first, u8 priority, u8 groups,
+               SpriteCells& cells, u8& collisions) {
+    u8 hit = 0;
+    for (u32 j = 0; j < count; ++j) {
+        const u8 colour = colours[j];
+        const u8 lit = colour ? 0xFF : 0x00;
+        const u8 mine = groups & lit;
+        for (u32 k = 0; k < SCALE; ++k) {
+            const u32 c = (first + j) * SCALE + k;
+            const u8 g = cells.groups[c];
+            hit |= g & mine;
+            cells.groups[c] = g | mine;
+            const u8 take = cells.priority[c] == 0 ? lit : 0x00;
+            cells.colour[c] = static_cast<u8>((cells.colour[c] & ~take) | (colour & take));
+            cells.priority[c] = static_cast<u8>(cells.priority[c] | (priority & take));
+        }
+    }
+    collisions |= hit;
+}
+
+// Lays a row of colours from x0, wrapping at 1024, up to the drawer's limit.
+template <u32 SCALE>
+void plot_row(const u8* colours, u32 width, u32 x0, u32 limit, u8 priority, u8 groups,
+              SpriteCells& cells, u8& collisions) {
+    if (x0 < limit)
+        plot_span<SCALE>(colours, std::min(width, limit - x0), x0, priority, groups, cells,
+                         collisions);
+    if (x0 + width > 1024) {
+        const u32 skip = 1024 - x0;
+        plot_span<SCALE>(colours + skip, width - skip, 0, priority, groups, cells, collisions);
+    }
+}
+
 // Draws one sprite row into the cells; `scale` cells per sprite pixel.
 void draw_sprite_row(MemoryView m, const u8* e, u32 patterns, u32 row, u32 limit, u32 scale,
                      SpriteCells& cells, u8& collisions) {
@@ -155,6 +202,7 @@ void draw_sprite_row(MemoryView m, const u8* e, u32 patterns, u32 row, u32 limit
     const u8 priority = (e[6] >> 2) & 3;
     const u8 groups = e[6] >> 4;
     const u32 bank = (e[7] & 0x0Fu) << 4;
+    const bool mirror = e[6] & 1;
     const u32 prow = (e[6] & 2) ? height - 1 - row : row;
     const u32 row_bytes = bpp8 ? width : width / 2;
     const u64 base = (u64{e[0]} << 8) + (u64{e[1] & 0x7Fu} << 16) + patterns + u64{prow} * row_bytes;
@@ -165,24 +213,21 @@ void draw_sprite_row(MemoryView m, const u8* e, u32 patterns, u32 row, u32 limit
     } else {
         for (u32 i = 0; i < row_bytes; ++i) bytes[i] = m.at(base + i);
     }
-
+    // The row's colours in screen order: mirrored, and banked when 4-bit.
+    u8 colours[64];
     for (u32 j = 0; j < width; ++j) {
-        u32 px = (x0 + j) & 0x3FF;
-        if (px >= limit) continue;
-        u32 col = (e[6] & 1) ? width - 1 - j : j;
-        u32 v = bpp8 ? bytes[col] : (col & 1) ? bytes[col / 2] & 0x0F : bytes[col / 2] >> 4;
-        if (v == 0) continue;
-        u8 colour = static_cast<u8>(bpp8 ? v : v | bank);
-        for (u32 k = 0; k < scale; ++k) {
-            u32 c = px * scale + k;
-            collisions |= cells.groups[c] & groups;
-            cells.groups[c] |= groups;
-            if (cells.priority[c] == 0) {
-                cells.colour[c] = colour;
-                cells.priority[c] = priority;
-            }
+        const u32 col = mirror ? width - 1 - j : j;
+        if (bpp8) {
+            colours[j] = bytes[col];
+        } else {
+            const u32 v = (col & 1) ? bytes[col / 2] & 0x0F : bytes[col / 2] >> 4;
+            colours[j] = static_cast<u8>(v ? v | bank : 0);
         }
     }
+    if (scale == 2)
+        plot_row<2>(colours, width, x0, limit, priority, groups, cells, collisions);
+    else
+        plot_row<1>(colours, width, x0, limit, priority, groups, cells, collisions);
 }
 
 void draw_sprites(MemoryView m, u32 table, u32 patterns, u32 line, bool hires, SpriteCells& cells,
