@@ -32,16 +32,23 @@ constexpr u32 TILES = 0x30000;
 constexpr u32 SPRITE_TABLE = 0x70000;
 constexpr u32 PATTERNS = 0x80000;
 
-void line_rate(benchmark::State& state, const Memory& mem, const LineSetup& setup) {
+// Draws rows 0, 1, ... wrapping at `lines`, and reports them per second.
+template <typename Draw>
+void count_lines(benchmark::State& state, u32 lines, Draw draw) {
     std::array<Pixel, FRAME_WIDTH> row{};
     u32 line = 0;
     for (auto _ : state) {
-        compose_line(mem.view(), setup, line, row.data());
+        draw(line, row.data());
         benchmark::DoNotOptimize(row.data());
-        line = line == 479 ? 0 : line + 1;
+        line = line + 1 == lines ? 0 : line + 1;
     }
     state.counters["lines/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void line_rate(benchmark::State& state, const Memory& mem, const LineSetup& setup, u32 lines) {
+    count_lines(state, lines,
+                [&](u32 line, Pixel* out) { compose_line(mem.view(), setup, line, out); });
 }
 
 void BM_TextLine(benchmark::State& state) {
@@ -54,7 +61,7 @@ void BM_TextLine(benchmark::State& state) {
     s.palette = &palette;
     s.mode = MODE_DISPLAY | MODE_LAYER_A;
     s.layer_a = &text;
-    line_rate(state, mem, s);
+    line_rate(state, mem, s, FRAME_HEIGHT);
 }
 BENCHMARK(BM_TextLine);
 
@@ -92,29 +99,14 @@ void BM_BusyLine(benchmark::State& state) {
     s.sprites_enabled = true;
     s.sprite_table = SPRITE_TABLE;
     s.collisions = &collisions;
-    std::array<Pixel, FRAME_WIDTH> row{};
     // Sprites cover lines 0-63 (fine) and 0-127 (coarse): stay there.
-    u32 line = 0;
-    for (auto _ : state) {
-        compose_line(mem.view(), s, line, row.data());
-        benchmark::DoNotOptimize(row.data());
-        line = (line + 1) & 63;
-    }
-    state.counters["lines/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    line_rate(state, mem, s, 64);
 }
 BENCHMARK(BM_BusyLine);
 
 void BM_SplashLine(benchmark::State& state) {
-    std::array<Pixel, FRAME_WIDTH> row{};
-    u32 line = 0;
-    for (auto _ : state) {
-        draw_splash_line(splash_rom::view(), 200, line, row.data());
-        benchmark::DoNotOptimize(row.data());
-        line = line == 479 ? 0 : line + 1;
-    }
-    state.counters["lines/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    count_lines(state, FRAME_HEIGHT,
+                [](u32 line, Pixel* out) { draw_splash_line(splash_rom::view(), 200, line, out); });
 }
 BENCHMARK(BM_SplashLine);
 

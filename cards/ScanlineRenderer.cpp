@@ -29,21 +29,19 @@ inline void fill(u16* out, u32 x, u32 count, u32 value) {
     }
 }
 
+template <u32 SCALE>
 void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) {
-    const bool wide = (l.mode & LAYER_MODE_MASK) == 0;
-    const u32 cells_per_row = wide ? 80 : 40;
-    const u32 layer_width = cells_per_row * 8;
-    // Mode 1 pixels are two wide.
-    const u32 scale = wide ? 1 : 2;
+    constexpr u32 CELLS = SCALE == 1 ? 80 : 40;
+    constexpr u32 LAYER_WIDTH = CELLS * 8;
     const u32 r = (line + l.scroll_y) % 480;
-    const u64 row_base = l.map_base + u64{r / 16} * cells_per_row * 2;
+    const u64 row_base = l.map_base + u64{r / 16} * CELLS * 2;
     const u64 glyph_row = l.font_base + r % 16;
     const bool blink_mode = l.mode & LAYER_BLINK;
     const bool blink_off = (frame & 16) != 0;
     const u32 bank = u32{l.palette_bank} << 4;
 
     // One cell at a time; the first may be cut by the scroll.
-    u32 lx = l.scroll_x % layer_width;
+    u32 lx = l.scroll_x % LAYER_WIDTH;
     for (u32 x = 0; x < FRAME_WIDTH;) {
         const u32 cell = lx / 8;
         const u8 ch = m.at(row_base + cell * 2);
@@ -55,11 +53,18 @@ void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) 
         fg = fg ? (fg | bank) & 0xFF : 0;
         bg = bg ? (bg | bank) & 0xFF : 0;
         u32 bit = lx % 8;
-        const u32 span = std::min(8 - bit, (FRAME_WIDTH - x) / scale);
-        for (u32 i = 0; i < span; ++i, ++bit, x += scale)
-            fill(out, x, scale, (glyph >> (7 - bit)) & 1 ? fg : bg);
+        const u32 span = std::min(8 - bit, (FRAME_WIDTH - x) / SCALE);
+        if (fg && bg) {
+            for (u32 i = 0; i < span; ++i, ++bit, x += SCALE) {
+                const u16 v = static_cast<u16>((glyph >> (7 - bit)) & 1 ? fg : bg);
+                for (u32 k = 0; k < SCALE; ++k) out[x + k] = v;
+            }
+        } else {
+            for (u32 i = 0; i < span; ++i, ++bit, x += SCALE)
+                fill(out, x, SCALE, (glyph >> (7 - bit)) & 1 ? fg : bg);
+        }
         lx += span;
-        if (lx == layer_width) lx = 0;
+        if (lx == LAYER_WIDTH) lx = 0;
     }
 }
 
@@ -265,8 +270,10 @@ Palette load_palette(MemoryView memory, u32 address) {
 void draw_layer(MemoryView memory, const LayerView& layer, u32 line, u16* out, u64 frame) {
     switch (layer.mode & LAYER_MODE_MASK) {
     case 0:
+        draw_text<1>(memory, layer, line, out, frame);
+        break;
     case 1:
-        draw_text(memory, layer, line, out, frame);
+        draw_text<2>(memory, layer, line, out, frame);
         break;
     case 2:
         draw_tiles(memory, layer, line, out);
@@ -292,10 +299,10 @@ void compose_line(MemoryView memory, const LineSetup& setup, u32 line, Pixel* ou
     u16 b[FRAME_WIDTH];
     std::fill(a, a + FRAME_WIDTH, LAYER_NONE);
     std::fill(b, b + FRAME_WIDTH, LAYER_NONE);
+    const bool b_on = (setup.mode & MODE_LAYER_B) && setup.layer_b;
     if ((setup.mode & MODE_LAYER_A) && setup.layer_a)
         draw_layer(memory, *setup.layer_a, line, a, setup.frame);
-    if ((setup.mode & MODE_LAYER_B) && setup.layer_b)
-        draw_layer(memory, *setup.layer_b, line, b, setup.frame);
+    if (b_on) draw_layer(memory, *setup.layer_b, line, b, setup.frame);
 
     const Palette& pal = *setup.palette;
     const Pixel background = pal[setup.background];
@@ -307,6 +314,10 @@ void compose_line(MemoryView memory, const LineSetup& setup, u32 line, Pixel* ou
     auto value = [](u16 v) { return v == LAYER_NONE ? i32{-1} : i32{v}; };
 
     if (!(setup.mode & MODE_SPRITES) || !setup.sprites_enabled) {
+        if (!b_on) {
+            for (u32 x = 0; x < FRAME_WIDTH; ++x) out[x] = colour(value(a[x]));
+            return;
+        }
         for (u32 x = 0; x < FRAME_WIDTH; ++x) {
             i32 av = value(a[x]);
             i32 bv = value(b[x]);
