@@ -322,6 +322,28 @@ TEST(VideoCardPicture, DirectColourBitmapFromRegisters) {
     EXPECT_EQ(t.picture(0, 1, 4, 3, keys), (Picture{"0000", "R0G0", "0000"}));
 }
 
+TEST(VideoCardPicture, LayerBAndSpriteResolutionFromRegisters) {
+    Card t;
+    for (u32 i = 0; i < 256; ++i) t.vram(0x1000 + 2 * i, {static_cast<u8>(i), 0});
+    t.reg16(10, 0x10);
+    t.c.write(32, 5);       // layer B: 1 bit per pixel
+    t.reg16(33, 0x200);     // map at 0x20000, 80 bytes a row
+    t.reg16(39, 1);         // scroll y: line 0 shows row 1
+    t.c.write(41, 2);       // palette bank 2
+    t.vram(0x20000 + 80, {0x81});
+    t.reg16(12, 0x40);      // sprite table at 0x4000, pattern at 0x100
+    t.vram(0x100, {0x10});
+    t.vram(0x4000, {0x01, 0x00, 3, 0x80, 0, 0, 3 << 2, 0x04});
+    t.c.write(14, 1);       // 640-pixel sprites
+    t.c.write(0, MODE_DISPLAY | MODE_LAYER_B | MODE_SPRITES);
+    t.frames(2);
+    const test::Legend keys = test::index_legend({{'0', 0}, {'r', 0x21}, {'T', 0x41}});
+    EXPECT_EQ(t.picture(0, 0, 10, 1, keys), (Picture{"r00T000r00"}));
+    t.c.write(14, 0);  // 320-pixel sprites: the same sprite doubles from x 6
+    t.frames(1);
+    EXPECT_EQ(t.picture(0, 0, 10, 1, keys), (Picture{"r00000TT00"}));
+}
+
 TEST(VideoCardPicture, SpriteCollisionsLatchAtLine480) {
     Card t;
     t.reg16(12, 0x40);  // sprite table at 0x4000
