@@ -171,14 +171,15 @@ void plot_span(const u8* colours, u32 count, u32 first, u8 priority, u8 groups,
         const u8 colour = colours[j];
         const u8 lit = colour ? 0xFF : 0x00;
         const u8 mine = groups & lit;
+        const u16 pair = colour ? static_cast<u16>(priority << 8 | colour) : u16{0};
         for (u32 k = 0; k < SCALE; ++k) {
             const u32 c = (first + j) * SCALE + k;
             const u8 g = cells.groups[c];
             hit |= g & mine;
             cells.groups[c] = g | mine;
-            const u8 take = cells.priority[c] == 0 ? lit : 0x00;
-            cells.colour[c] = static_cast<u8>((cells.colour[c] & ~take) | (colour & take));
-            cells.priority[c] = static_cast<u8>(cells.priority[c] | (priority & take));
+            // An empty cell takes the pair; a lower entry already there stays.
+            const u16 here = cells.pixel[c];
+            cells.pixel[c] = here ? here : pair;
         }
     }
     collisions |= hit;
@@ -328,9 +329,8 @@ void compose_line(MemoryView memory, const LineSetup& setup, u32 line, Pixel* ou
     }
 
     SpriteCells cells;
-    std::memset(cells.colour.data(), 0, FRAME_WIDTH);
-    std::memset(cells.priority.data(), 0, FRAME_WIDTH);
-    std::memset(cells.groups.data(), 0, FRAME_WIDTH);
+    cells.pixel.fill(0);
+    cells.groups.fill(0);
     u8 scratch = 0;
     u8& collisions = setup.collisions ? *setup.collisions : scratch;
     draw_sprites(memory, setup.sprite_table, setup.sprite_patterns, line, setup.sprite_hires, cells,
@@ -338,8 +338,8 @@ void compose_line(MemoryView memory, const LineSetup& setup, u32 line, Pixel* ou
     const u32 shift = setup.sprite_hires ? 0 : 1;
     for (u32 x = 0; x < FRAME_WIDTH; ++x) {
         u32 c = x >> shift;
-        i32 s = cells.colour[c];
-        u8 p = cells.priority[c];
+        i32 s = cells.pixel[c] & 0xFF;
+        u32 p = cells.pixel[c] >> 8;
         i32 av = value(a[x]);
         i32 bv = value(b[x]);
         i32 g;

@@ -96,11 +96,11 @@ struct LineSetup {
 inline constexpr u16 LAYER_NONE = 0xFFFF;
 inline constexpr u16 LAYER_DIRECT = 0x1000;
 
-// Sprite cells: colour and priority of the front-most sprite, and the
-// collision groups of every sprite that touched the cell.
+// Sprite cells: the front-most sprite's (colour, priority) pair as
+// priority << 8 | colour (0: none), and the collision groups of every sprite
+// that touched the cell.
 struct SpriteCells {
-    std::array<u8, FRAME_WIDTH> colour;
-    std::array<u8, FRAME_WIDTH> priority;
+    std::array<u16, FRAME_WIDTH> pixel;
     std::array<u8, FRAME_WIDTH> groups;
 };
 
