@@ -1,0 +1,155 @@
+// The 640 x 480 video card: 128 registers, 2 MB of video memory behind a
+// pointer and data port, fly-by DMA and a 64 KB aperture, and a beam at the
+// 25.175 MHz dot clock that draws each visible line as it reaches dot 640.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cards/ScanlineRenderer.h"
+#include "core/device.h"
+#include "core/timebase.h"
+
+namespace qze::emu {
+
+// Apple IIe mode as the card sees it: the north bridge's mode bit and the
+// IIe screen renderer over the machine's RAM and soft switches. The machine
+// build wires one in; a card without it never shows the IIe screen.
+class AppleScreen {
+public:
+    virtual bool apple_mode() = 0;
+    virtual void draw_line(MemoryView char_rom, u32 glyph_offset, u64 frame, u32 line,
+                           Pixel* out) = 0;
+
+protected:
+    ~AppleScreen() = default;
+};
+
+class VideoCard final : public Device {
+public:
+    static constexpr timebase::ClockDomain DOT = timebase::DOT;
+    static constexpr u32 MEMORY_SIZE = 0x200000;
+    static constexpr u32 CHAR_ROM = 0x1E0000;
+    static constexpr u8 CARD_ID = 0x92;
+    static constexpr u32 DOTS_PER_LINE = 800;
+    static constexpr u32 LINES = 525;
+    static constexpr u32 VBLANK_LINE = 480;
+    static constexpr u32 SPLASH_FRAMES = 300;
+
+    // Interrupt bits (registers 4 and 5).
+    static constexpr u8 IRQ_FRAME = 0x01;
+    static constexpr u8 IRQ_LINE = 0x02;
+    static constexpr u8 IRQ_COLLISION = 0x04;
+
+    VideoCard();
+
+    u64 size() const override { return 128; }
+    u8 read(u32 offset) override;
+    u8 peek(u32 offset) override;
+    void write(u32 offset, u8 value) override;
+    void reset() override;
+    bool irq() override { return (flags_ & irq_enable_ & 7) != 0; }
+    bool clocked() const override { return true; }
+    void sync(u64 master_tick) override;
+    bool scheduled() const override { return true; }
+    u64 next_event() override { return next_event_; }
+    bool dma_request() override { return control_ & CONTROL_DMA; }
+    u8 dma_read8(bool last) override;
+    void dma_write8(u8 value, bool last) override;
+    u16 dma_read16(bool last) override;
+    void dma_write16(u16 value, bool last) override;
+
+    // The VideoAperture's 64 KB window: four 16 KB pages of video memory.
+    u8 aperture_read(u32 offset);
+    void aperture_write(u32 offset, u8 value);
+
+    // The last completed frame, 640 x 480 RGBA.
+    const Pixel* frame() const { return front_.data(); }
+    u64 frame_counter() const { return frames_; }
+    u8 vram_peek(u32 address) const { return address < MEMORY_SIZE ? vram_[address] : u8{0xFF}; }
+    void vram_poke(u32 address, u8 value) {
+        if (address < MEMORY_SIZE) vram_[address] = value;
+    }
+    u32 vram_size() const { return MEMORY_SIZE; }
+
+    bool write_ppm(const std::string& path) const;
+    // The "vram" console command; `words` are its arguments.
+    std::string vram_command(const std::vector<std::string>& words);
+
+    // Registers reset, beam back to line 0 dot 0 at `master_tick`, black frames.
+    void restart(u64 master_tick);
+    void set_apple_screen(AppleScreen* screen) { apple_ = screen; }
+
+    u32 line() const { return line_; }
+    u32 dot() const { return static_cast<u32>(dots_ - line_start_); }
+
+private:
+    static constexpr u8 CONTROL_DMA = 0x01;
+    static constexpr u8 CONTROL_TO_BUS = 0x02;
+    static constexpr u8 CONTROL_DOWN = 0x04;
+    static constexpr u32 LAYER_A = 16;
+    static constexpr u32 LAYER_B = 32;
+    static constexpr u32 LAYER_REGS = 10;
+
+    struct LayerLatch {
+        u16 map = 0;
+        u16 font = 0;
+        u16 scroll_x = 0;
+        u16 scroll_y = 0;
+    };
+    struct FrameLatch {
+        u16 palette = 0;
+        u16 sprites = 0;
+        LayerLatch layer[2];
+    };
+
+    u16 reg16(u32 low) const { return static_cast<u16>(regs_[low] | (regs_[low + 1] << 8)); }
+    u8 register_value(u32 offset) const;
+    u8 data_byte() const { return vram_peek(pointer_); }
+    void advance_pointer();
+    void store_data(u8 value);
+    LayerView layer_view(u32 index) const;
+    void latch_frame();
+    void step_splash();
+    void draw_line(u32 y);
+    void start_line(u32 y);
+    void run_beam(u64 dots);
+
+    struct Free {
+        void operator()(u8* p) const { std::free(p); }
+    };
+    // calloc: untouched video memory costs no page until the machine uses it.
+    std::unique_ptr<u8[], Free> vram_;
+    std::vector<Pixel> front_;
+    std::vector<Pixel> back_;
+
+    // Registers 0-47 as written (masked), and the ones kept apart.
+    u8 regs_[48] = {};
+    u8 irq_enable_ = 0;
+    u8 flags_ = 0;
+    u16 line_compare_ = 0;
+    u16 aperture_[4] = {0, 1, 2, 3};
+    u32 pointer_ = 0;
+    u16 increment_ = 1;
+    u8 control_ = 0;
+    FrameLatch latch_;
+    u8 collisions_ = 0;
+    u8 collision_groups_ = 0;
+
+    bool splash_active_ = false;
+    u32 splash_count_ = 0;
+
+    u64 frames_ = 0;
+    u64 start_tick_ = 0;
+    u64 synced_tick_ = 0;
+    u64 dots_ = 0;
+    u64 line_start_ = 0;
+    u32 line_ = 0;
+    u64 next_event_ = 0;
+
+    AppleScreen* apple_ = nullptr;
+};
+
+}  // namespace qze::emu

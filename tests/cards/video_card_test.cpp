@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cards/Splash.h"
+#include "cards/VideoCard.h"
+#include "core/decoder.h"
+#include "picture.h"
+
+namespace qze::emu {
+namespace {
+
+using test::Picture;
+
+constexpr u64 LINE_DOTS = 800;
+constexpr u64 FRAME_DOTS = 800 * 525;
+// The dot at which line 480 of frame n (1, 2, ...) begins.
+constexpr u64 frame_end(u64 n) { return 480 * LINE_DOTS + (n - 1) * FRAME_DOTS; }
+
+struct Card {
+    std::unique_ptr<VideoCard> card = std::make_unique<VideoCard>();
+    VideoCard& c = *card;
+
+    void run_to(u64 dots) { c.sync(VideoCard::DOT.to_master(dots)); }
+    void frames(u64 n) { run_to(frame_end(c.frame_counter() + n)); }
+    void reg16(u32 reg, u16 v) {
+        c.write(reg, static_cast<u8>(v));
+        c.write(reg + 1, static_cast<u8>(v >> 8));
+    }
+    void vram(u32 at, std::initializer_list<u8> bytes) {
+        for (u8 b : bytes) c.vram_poke(at++, b);
+    }
+    Picture picture(u32 x0, u32 y0, u32 w, u32 h, const test::Legend& legend) const {
+        return test::frame_picture(c.frame(), x0, y0, w, h, legend);
+    }
+};
+
+class FakeApple final : public AppleScreen {
+public:
+    bool on = false;
+    u32 lines = 0;
+    bool apple_mode() override { return on; }
+    void draw_line(MemoryView rom, u32 glyphs, u64, u32, Pixel* out) override {
+        ++lines;
+        std::fill(out, out + FRAME_WIDTH, COLOUR12[rom.at(glyphs)]);
+    }
+};
+
+TEST(VideoCardRegisters, WritesAreMaskedAndUnlistedRegistersReadZero) {
+    struct Case {
+        u32 reg;
+        u8 written;
+        u8 read;
+    };
+    const std::vector<Case> cases = {
+        {0, 0xFF, 0x0F},  {1, 0xAB, 0xAB},  {2, 0xFF, 0x00},  {3, 0xFF, 0x00},  {4, 0xFF, 0x07},
+        {9, 0xFF, 0x01},  {10, 0x12, 0x12}, {11, 0x34, 0x34}, {12, 0x56, 0x56}, {13, 0x78, 0x78},
+        {14, 0xFF, 0x01}, {15, 0xFF, 0x00}, {16, 0xFF, 0xFF}, {17, 0x9A, 0x9A}, {21, 0xFF, 0xFF},
+        {22, 0xFF, 0x03}, {23, 0xFF, 0xFF}, {24, 0xFF, 0x03}, {25, 0xFF, 0x0F}, {26, 0xFF, 0x00},
+        {31, 0xFF, 0x00}, {32, 0xC5, 0xC5}, {38, 0xFF, 0x03}, {40, 0xFF, 0x03}, {41, 0xFF, 0x0F},
+        {42, 0xFF, 0x00}, {47, 0xFF, 0x00}, {49, 0xAB, 0xAB}, {60, 0x34, 0x34}, {62, 0xFF, 0x07},
+        {63, 0x00, 0x20}, {64, 0xFF, 0x00}, {126, 0xFF, 0x00}, {127, 0x00, 0x92},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reg);
+        Card t;
+        t.c.write(c.reg, c.written);
+        EXPECT_EQ(t.c.read(c.reg), c.read);
+        EXPECT_EQ(t.c.peek(c.reg + 128), c.read);  // offsets repeat every 128
+    }
+}
+
+TEST(VideoCardRegisters, ResetRestoresApertureIncrementAndClearsTheRest) {
+    Card t;
+    t.frames(1);
+    for (u32 r = 0; r < 64; ++r) t.c.write(r, 0xFF);
+    t.c.vram_poke(5, 0x77);
+    t.c.reset();
+    const u8 want[] = {0, 0, 1, 0, 2, 0, 3, 0, 0, 0, 0, 0, 1, 0, 0};
+    for (u32 r = 0; r < sizeof want; ++r) {
+        SCOPED_TRACE(r + 48);
+        EXPECT_EQ(t.c.peek(48 + r), want[r]);
+    }
+    for (u32 r : {0, 1, 4, 9, 10, 14, 16, 25, 32, 41}) EXPECT_EQ(t.c.peek(r), 0) << r;
+    EXPECT_EQ(t.c.frame_counter(), 1u);  // the beam, frames and memory stay
+    EXPECT_EQ(t.c.vram_peek(5), 0x77);
+    EXPECT_EQ(t.c.line(), 480u);
+}
+
+TEST(VideoCardMemory, DataPortWalksByTheIncrementBothWays) {
+    Card t;
+    t.vram(256, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4});
+    t.c.write(56, 2);
+    t.c.write(57, 1);
+    t.c.write(58, 0);
+    EXPECT_EQ(t.c.peek(59), 0xA2);  // a peek leaves the pointer
+    EXPECT_EQ(t.c.read(59), 0xA2);
+    EXPECT_EQ(t.c.read(59), 0xA3);
+    EXPECT_EQ(t.c.read(59), 0xA4);
+    EXPECT_EQ(t.c.peek(56), 5);
+
+    t.c.write(62, 4);  // decrement
+    EXPECT_EQ(t.c.read(59), 0x00);
+    EXPECT_EQ(t.c.read(59), 0xA4);
+    EXPECT_EQ(t.c.read(59), 0xA3);
+
+    t.c.write(62, 0);
+    t.c.write(60, 2);  // increment 2
+    t.c.write(56, 0x10);
+    t.c.write(57, 0);
+    t.c.write(59, 0x11);
+    t.c.write(59, 0x22);
+    EXPECT_EQ(t.c.vram_peek(0x10), 0x11);
+    EXPECT_EQ(t.c.vram_peek(0x12), 0x22);
+    EXPECT_EQ(t.c.vram_peek(0x11), 0x00);
+}
+
+TEST(VideoCardMemory, PointerWrapsInsideMemoryAndRunsOnBeyondIt) {
+    struct Case {
+        const char* name;
+        u32 pointer;
+        u16 increment;
+        bool down;
+        u32 after;
+    };
+    const std::vector<Case> cases = {
+        {"last byte up wraps to 0", 0x1FFFFF, 1, false, 0x000000},
+        {"0 down wraps to the last byte", 0x000000, 1, true, 0x1FFFFF},
+        {"beyond memory moves on", 0x200000, 0x10, false, 0x200010},
+        {"beyond memory down", 0x200000, 0x10, true, 0x1FFFF0},
+        {"top of 24 bits wraps", 0xFFFFFF, 2, false, 0x000001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card t;
+        t.c.write(56, static_cast<u8>(c.pointer));
+        t.c.write(57, static_cast<u8>(c.pointer >> 8));
+        t.c.write(58, static_cast<u8>(c.pointer >> 16));
+        t.reg16(60, c.increment);
+        t.c.write(62, c.down ? 4 : 0);
+        u8 v = t.c.read(59);
+        if (c.pointer >= VideoCard::MEMORY_SIZE) {
+            EXPECT_EQ(v, 0xFF);
+        }
+        u32 p = t.c.peek(56) | t.c.peek(57) << 8 | t.c.peek(58) << 16;
+        EXPECT_EQ(p, c.after);
+    }
+    // A store beyond memory is dropped.
+    Card t;
+    t.c.write(58, 0x20);
+    t.c.write(59, 0x55);
+    for (u32 a : {0u, 0x1FFFFFu}) EXPECT_EQ(t.c.vram_peek(a), 0);
+}
+
+TEST(VideoCardMemory, DmaFollowsTheDirectionBit) {
+    Card t;
+    t.vram(0x100, {0x11, 0x22, 0x33});
+    t.c.write(57, 1);
+    EXPECT_FALSE(t.c.dma_request());
+    t.c.write(62, 1);  // request, bus to video memory
+    EXPECT_TRUE(t.c.dma_request());
+    EXPECT_EQ(t.c.dma_read8(false), 0xFF);
+    EXPECT_EQ(t.c.dma_read16(false), 0xFFFF);
+    t.c.dma_write8(0x44, false);
+    t.c.dma_write16(0x6655, true);
+    EXPECT_EQ(t.c.vram_peek(0x100), 0x44);
+    EXPECT_EQ(t.c.vram_peek(0x101), 0x55);
+    EXPECT_EQ(t.c.vram_peek(0x102), 0x66);
+
+    t.c.write(56, 0);
+    t.c.write(62, 3);  // video memory to the bus
+    t.c.dma_write8(0x99, false);
+    EXPECT_EQ(t.c.dma_read8(false), 0x44);
+    EXPECT_EQ(t.c.dma_read16(true), 0x6655);
+    EXPECT_EQ(t.c.peek(56), 3);
+    EXPECT_EQ(t.c.vram_peek(0x100), 0x44);
+}
+
+TEST(VideoCardMemory, ApertureMapsFourPagesAndClosesInAppleMode) {
+    Card t;
+    FakeApple apple;
+    t.c.set_apple_screen(&apple);
+    t.c.vram_poke(0x4005, 0x5A);
+    EXPECT_EQ(t.c.aperture_read(0x4005), 0x5A);  // page register 1 = 1 after reset
+    t.reg16(48, 0x7F);                           // page 0 -> 0x1FC000
+    t.c.aperture_write(0x0003, 0x33);
+    EXPECT_EQ(t.c.vram_peek(0x1FC003), 0x33);
+    t.reg16(48, 0x80);  // past 2 MB
+    EXPECT_EQ(t.c.aperture_read(0x0003), 0xFF);
+    t.c.aperture_write(0x0003, 0x44);
+    apple.on = true;
+    EXPECT_EQ(t.c.aperture_read(0x4005), 0xFF);
+    t.c.aperture_write(0x4005, 0x00);
+    apple.on = false;
+    EXPECT_EQ(t.c.aperture_read(0x4005), 0x5A);
+}
+
+TEST(VideoCardBeam, FramesCompleteWhenLine480Begins) {
+    Card t;
+    EXPECT_EQ(t.c.next_event(), VideoCard::DOT.to_master(640));
+    t.run_to(frame_end(1) - 1);
+    EXPECT_EQ(t.c.frame_counter(), 0u);
+    EXPECT_EQ(t.c.peek(8) & 0x80, 0);
+    EXPECT_EQ(t.c.line(), 479u);
+    t.run_to(frame_end(1));
+    EXPECT_EQ(t.c.frame_counter(), 1u);
+    EXPECT_EQ(t.c.peek(8) & 0x80, 0x80);
+    EXPECT_EQ(t.c.next_event(), VideoCard::DOT.to_master(frame_end(1) + 640));
+    t.run_to(frame_end(2) - 1);
+    EXPECT_EQ(t.c.frame_counter(), 1u);
+    t.run_to(frame_end(2));
+    EXPECT_EQ(t.c.frame_counter(), 2u);
+    // Line 524 wraps to 0; the current line shows in registers 6 and 7.
+    t.run_to(frame_end(2) + 45 * LINE_DOTS + 3);
+    EXPECT_EQ(t.c.line(), 0u);
+    EXPECT_EQ(t.c.dot(), 3u);
+    t.run_to(frame_end(2) + 45 * LINE_DOTS + 300 * LINE_DOTS);
+    EXPECT_EQ(t.c.peek(6), 300 & 0xFF);
+    EXPECT_EQ(t.c.peek(7), 1);
+}
+
+TEST(VideoCardBeam, NothingHappensBeforeTheNextEventOrBackwards) {
+    Card t;
+    t.run_to(639);
+    EXPECT_EQ(t.c.dot(), 0u);  // no event reached yet
+    t.run_to(1000);
+    EXPECT_EQ(t.c.line(), 1u);
+    EXPECT_EQ(t.c.dot(), 200u);
+    t.c.sync(0);
+    EXPECT_EQ(t.c.line(), 1u);
+}
+
+TEST(VideoCardBeam, LineCompareAndFrameInterrupts) {
+    Card t;
+    t.c.write(6, 44);
+    t.c.write(7, 1);  // line 300
+    t.run_to(300 * LINE_DOTS - 1);
+    EXPECT_EQ(t.c.peek(5), 0);
+    t.run_to(300 * LINE_DOTS);
+    EXPECT_EQ(t.c.peek(5), VideoCard::IRQ_LINE);
+    EXPECT_FALSE(t.c.irq());
+    t.c.write(4, VideoCard::IRQ_LINE);
+    EXPECT_TRUE(t.c.irq());
+    t.c.write(5, VideoCard::IRQ_LINE);
+    EXPECT_FALSE(t.c.irq());
+    t.run_to(frame_end(1));
+    EXPECT_EQ(t.c.peek(5), VideoCard::IRQ_FRAME);
+
+    // 600 lies beyond line 524: it never matches.
+    t.c.write(5, 0xFF);
+    t.c.write(6, 0x58);
+    t.c.write(7, 2);
+    t.frames(2);
+    EXPECT_EQ(t.c.peek(5), VideoCard::IRQ_FRAME);
+}
+
+TEST(VideoCardBeam, DecoderRunsTheBeamAndSeesTheFrameInterrupt) {
+    Decoder dec;
+    VideoCard card;
+    ASSERT_TRUE(dec.map({0xC000, 0xC07F, &card, 255, 0, true}));
+    dec.write(0xC004, VideoCard::IRQ_FRAME);
+    const u64 due = VideoCard::DOT.to_master(frame_end(1));
+    const u64 cycle = (due + 34) / 35;  // the default clock: 35 ticks a cycle
+    u64 seen = 0;
+    for (u64 n = 0; n < cycle + 10 && !seen; ++n) {
+        dec.idle();
+        if (dec.service()) seen = dec.counter();
+    }
+    EXPECT_EQ(seen, cycle);
+    EXPECT_EQ(dec.read(0xC008) & 0x80, 0x80);
+    dec.write(0xC005, VideoCard::IRQ_FRAME);
+    EXPECT_FALSE(dec.service());
+}
+
+TEST(VideoCardPicture, TextFrameFromRegistersWithLatchedPages) {
+    Card t;
+    // Palette at page 0x10: entry i = 12-bit colour i.
+    for (u32 i = 0; i < 256; ++i) t.vram(0x1000 + 2 * i, {static_cast<u8>(i), 0});
+    t.vram(0x2000 + 0x41 * 16, {0xF0, 0x0F});  // glyph rows 0 and 1 of 'A'
+    t.vram(0x3000, {0x41, 0x21, 0x41, 0x03});  // two cells at map page 0x30
+    t.reg16(10, 0x10);
+    t.reg16(17, 0x30);
+    t.reg16(19, 0x20);
+    t.c.write(1, 9);  // background
+    t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+    const test::Legend keys = test::index_legend({{'.', 9}, {'0', 0}, {'1', 1}, {'2', 2}, {'3', 3},
+                                                  {'a', 0x11}, {'b', 0x12}, {'c', 0x13}});
+    // The pages are latched at line 480, so the first frame shows a zero map.
+    t.frames(1);
+    t.frames(1);
+    EXPECT_EQ(t.picture(0, 0, 18, 3, keys),
+              (Picture{"111122223333000000", "222211110000333300", "222222220000000000"}));
+    // Palette bank and mode are read live; scroll waits for the next latch.
+    t.c.write(25, 1);
+    t.reg16(21, 4);
+    t.frames(1);
+    EXPECT_EQ(t.picture(0, 0, 18, 1, keys), (Picture{"aaaabbbbcccc000000"}));
+    t.frames(1);
+    EXPECT_EQ(t.picture(0, 0, 18, 1, keys), (Picture{"bbbbcccc0000000000"}));
+    // Display off: black.
+    t.c.write(0, MODE_LAYER_A);
+    t.frames(1);
+    EXPECT_EQ(t.picture(0, 0, 4, 1, {{'k', BLACK}}), (Picture{"kkkk"}));
+}
+
+TEST(VideoCardPicture, DirectColourBitmapFromRegisters) {
+    Card t;
+    t.reg16(17, 0x100);  // map at 0x10000
+    t.vram(0x10000 + 1280 * 2, {0x00, 0x0F, 0x00, 0x80, 0xF0, 0x00});
+    t.c.write(16, 7);
+    t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+    t.frames(2);
+    const test::Legend keys = {{'R', COLOUR12[0xF00]}, {'G', COLOUR12[0x0F0]}, {'0', COLOUR12[0]}};
+    // Palette page 0 holds the bitmap's zeros: entry 0 is black.
+    EXPECT_EQ(t.picture(0, 1, 4, 3, keys), (Picture{"0000", "R0G0", "0000"}));
+}
+
+TEST(VideoCardPicture, LayerBAndSpriteResolutionFromRegisters) {
+    Card t;
+    for (u32 i = 0; i < 256; ++i) t.vram(0x1000 + 2 * i, {static_cast<u8>(i), 0});
+    t.reg16(10, 0x10);
+    t.c.write(32, 5);       // layer B: 1 bit per pixel
+    t.reg16(33, 0x200);     // map at 0x20000, 80 bytes a row
+    t.reg16(39, 1);         // scroll y: line 0 shows row 1
+    t.c.write(41, 2);       // palette bank 2
+    t.vram(0x20000 + 80, {0x81});
+    t.reg16(12, 0x40);      // sprite table at 0x4000, pattern at 0x100
+    t.vram(0x100, {0x10});
+    t.vram(0x4000, {0x01, 0x00, 3, 0x80, 0, 0, 3 << 2, 0x04});
+    t.c.write(14, 1);       // 640-pixel sprites
+    t.c.write(0, MODE_DISPLAY | MODE_LAYER_B | MODE_SPRITES);
+    t.frames(2);
+    const test::Legend keys = test::index_legend({{'0', 0}, {'r', 0x21}, {'T', 0x41}});
+    EXPECT_EQ(t.picture(0, 0, 10, 1, keys), (Picture{"r00T000r00"}));
+    t.c.write(14, 0);  // 320-pixel sprites: the same sprite doubles from x 6
+    t.frames(1);
+    EXPECT_EQ(t.picture(0, 0, 10, 1, keys), (Picture{"r00000TT00"}));
+}
+
+TEST(VideoCardPicture, SpriteCollisionsLatchAtLine480) {
+    Card t;
+    t.reg16(12, 0x40);  // sprite table at 0x4000
+    t.vram(0x100, {0x11, 0x11, 0x11, 0x11});
+    // Two 8 x 8 sprites at (0, 0) and (4, 0) with groups 1 and 3, pattern at 0x100.
+    t.vram(0x4000, {0x01, 0x00, 0, 0, 0, 0, 0x14, 0x00});
+    t.vram(0x4008, {0x01, 0x00, 4, 0, 0, 0, 0x3C, 0x00});
+    t.c.write(0, MODE_DISPLAY | MODE_SPRITES);
+    t.c.write(4, VideoCard::IRQ_COLLISION);
+    t.frames(1);  // table latched
+    EXPECT_EQ(t.c.peek(8) & 0x0F, 0);
+    t.frames(1);
+    EXPECT_EQ(t.c.peek(8) & 0x0F, 1);
+    EXPECT_EQ(t.c.peek(5) & 5, VideoCard::IRQ_FRAME | VideoCard::IRQ_COLLISION);
+    EXPECT_TRUE(t.c.irq());
+}
+
+TEST(VideoCardPicture, AppleModeTakesPrecedenceWithTheCharacterRom) {
+    Card t;
+    FakeApple apple;
+    t.c.set_apple_screen(&apple);
+    t.c.vram_poke(VideoCard::CHAR_ROM, 0x0F);  // blue
+    t.c.write(0, MODE_DISPLAY);
+    t.c.write(9, 1);
+    apple.on = true;
+    t.frames(2);
+    EXPECT_EQ(apple.lines, 960u);
+    EXPECT_EQ(t.c.frame()[0], COLOUR12[0x00F]);
+}
+
+TEST(VideoCardSplash, RunsThreeHundredFramesThenTheCardShowsItsOwnPicture) {
+    Card t;
+    t.c.write(9, 1);
+    t.frames(1);  // line 480: the splash starts at count 0
+    EXPECT_EQ(t.c.peek(9), 1);
+    t.frames(1);
+    std::array<Pixel, FRAME_WIDTH> want{};
+    for (u32 y : {0u, 240u, 300u}) {
+        SCOPED_TRACE(y);
+        draw_splash_line(splash_rom::view(), 0, y, want.data());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), t.c.frame() + y * FRAME_WIDTH));
+    }
+    t.run_to(frame_end(300));
+    EXPECT_EQ(t.c.peek(9), 1);
+    t.run_to(frame_end(301));
+    EXPECT_EQ(t.c.peek(9), 0);
+    t.frames(1);
+    EXPECT_EQ(t.c.frame()[240 * FRAME_WIDTH + 320], BLACK);  // display off again
+}
+
+TEST(VideoCardRestart, BeamStartsOverFromTheGivenTick) {
+    Card t;
+    t.c.write(0, MODE_DISPLAY);
+    t.c.write(1, 1);
+    t.vram(0, {0, 0, 0x0F, 0});  // palette entry 1 blue
+    t.run_to(frame_end(1) + 1000);
+    const u64 now = VideoCard::DOT.to_master(frame_end(1) + 1000);
+    t.c.restart(now);
+    EXPECT_EQ(t.c.frame()[0], BLACK);
+    EXPECT_EQ(t.c.line(), 0u);
+    EXPECT_EQ(t.c.peek(0), 0);
+    EXPECT_EQ(t.c.next_event(), now + VideoCard::DOT.to_master(640));
+    EXPECT_EQ(t.c.frame_counter(), 1u);
+}
+
+TEST(VideoCardScreenshot, WritesAP6FileOfTheFrontBuffer) {
+    Card t;
+    t.vram(0, {0, 0, 0x34, 0x02});  // palette entry 1 = 0x234
+    t.c.write(1, 1);
+    t.c.write(0, MODE_DISPLAY);
+    t.frames(2);
+    auto dir = std::filesystem::temp_directory_path();
+    auto path = dir / ("qze_video_" + std::to_string(::getpid()) + ".ppm");
+    ASSERT_TRUE(t.c.write_ppm(path.string()));
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    const std::string header = "P6\n640 480\n255\n";
+    ASSERT_EQ(data.size(), header.size() + 921600);
+    EXPECT_EQ(data.substr(0, header.size()), header);
+    EXPECT_EQ(data.substr(header.size(), 3), std::string("\x22\x33\x44"));
+    EXPECT_FALSE(t.c.write_ppm((dir / "no-such-folder" / "x.ppm").string()));
+}
+
+TEST(VideoCardConsole, VramCommand) {
+    const std::string usage =
+        "vram ADDR [N] | vram ADDR = BYTE...: card memory, ADDR 24-bit hex, N decimal (1-4096)\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string answer;
+    };
+    const std::string pad4 = std::string(48 - 12, ' ');
+    const std::vector<Case> cases = {
+        {{"1E0000", "4"}, "1E0000  51 5A 00 7E " + pad4 + " QZ.~\n"},
+        {{"$1e0000", "1"}, "1E0000  51 " + std::string(45, ' ') + " Q\n"},
+        {{"10"},
+         "000010  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  ................\n"},
+        {{"1E000F", "17"},
+         "1E000F  20 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00   ...............\n"
+         "1E001F  00 " + std::string(45, ' ') + " .\n"},
+        {{"FFFFFF", "2"}, "FFFFFF  FF 00 " + std::string(42, ' ') + " ..\n"},
+        {{"0", "=", "12", "1G"}, "bad byte '1G'\n"},
+        {{"0", "=", "123"}, "bad byte '123'\n"},
+        {{}, usage},
+        {{"0", "0"}, usage},
+        {{"0", "4097"}, usage},
+        {{"0", "x"}, usage},
+        {{"1234567"}, usage},
+        {{"G"}, usage},
+        {{"$"}, usage},
+        {{"0", "="}, usage},
+        {{"0", "1", "2"}, usage},
+    };
+    Card t;
+    t.vram(0x1E0000, {'Q', 'Z', 0, 0x7E});
+    t.c.vram_poke(0x1E000F, ' ');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.empty() ? "(none)" : c.words[0] + " " + std::to_string(c.words.size()));
+        EXPECT_EQ(t.c.vram_command(c.words), c.answer);
+    }
+    EXPECT_EQ(t.c.vram_peek(0), 0);  // the bad-byte command wrote nothing
+
+    EXPECT_EQ(t.c.vram_command({"$20", "=", "$41", "42"}),
+              "000020  41 42 " + std::string(42, ' ') + " AB\n");
+    EXPECT_EQ(t.c.vram_peek(0x21), 0x42);
+    // Bytes beyond the 2 MB read 0xFF and are not written; addresses wrap at 24 bits.
+    EXPECT_EQ(t.c.vram_command({"FFFFFF", "=", "1", "2"}),
+              "FFFFFF  FF 02 " + std::string(42, ' ') + " ..\n");
+    EXPECT_EQ(t.c.vram_peek(0), 2);
+}
+
+}  // namespace
+}  // namespace qze::emu
