@@ -107,8 +107,7 @@ bool Session::boot(std::string& error, bool reload) {
     recorder_.attach(machine_.get());
     machine_->set_external_observer(&recorder_);
     tee_.observers.assign(1, &recorder_);
-    if (cpu_) cpu_->observer = &tee_;
-    if (cpu816_) cpu816_->observer = &tee_;
+    attach_observer();
 
     typed_.clear();
     typed_index_ = 0;
@@ -212,7 +211,16 @@ bool Session::set_trace(bool on, u32 rows, std::string& error) {
         return false;
     }
     recorder_.set_trace(on, rows);
+    attach_observer();
     return true;
+}
+
+void Session::attach_observer() {
+    // A processor with no one listening skips its per-cycle report entirely.
+    bool listening = recorder_.enabled() || tee_.observers.size() > 1;
+    CycleObserver* observer = listening ? &tee_ : nullptr;
+    if (cpu_) cpu_->observer = observer;
+    if (cpu816_) cpu816_->observer = observer;
 }
 
 void Session::set_cpu_hz(u32 hz) {

@@ -96,6 +96,7 @@ private:
 
     template <class Cpu>
     RunResult run_loop(Cpu& cpu, u64 cycles);
+    void attach_observer();
 
     Options options_;
     AppleRomFiles apple_files_;

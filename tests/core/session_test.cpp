@@ -249,6 +249,12 @@ TEST(Qze, AppleOneMonitorEchoesExaminesAndDeposits) {
     EXPECT_STREQ(text, "lda #$42");
     EXPECT_EQ(qze_disassemble(h, 0x0300, text, 1), 2) << "too small a buffer still tells the length";
     EXPECT_STREQ(text, "");
+
+    qze_reset(h);
+    EXPECT_EQ(qze_get_regs(h) & 0xFFFF, 0xFD00u) << "at the reset vector's target";
+    out = run_until(h, "*");
+    EXPECT_NE(out.find("QUEZAL MONITOR"), std::string::npos) << "the monitor starts again";
+    EXPECT_EQ(qze_peek(h, 0x0301), 0x42) << "RAM survives a reset";
     qze_destroy(h);
 }
 
