@@ -3,46 +3,20 @@
 // observer, the abstract Bus (as the sound card runs it) and the Decoder.
 #include <benchmark/benchmark.h>
 
-#include <array>
+#include <span>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "core/cpu6502.h"
+#include "bench/flat_bus.h"
 #include "core/decoder.h"
+#include "core/memory.h"
 
 namespace qze::emu {
 namespace {
 
-class FlatRam final : public Bus {
-public:
-    std::array<u8, 0x10000> memory{};
-
-    u8 read(u16 address) override { return memory[address]; }
-    void write(u16 address, u8 value) override { memory[address] = value; }
-    void poke(u16 address, u8 value) override { memory[address] = value; }
-    u8 peek(u16 address) override { return memory[address]; }
-    void idle() override {}
-    void vector_pull(bool) override {}
-    u32 wait_cycles() override { return 0; }
-    u8 read_long(u32 address) override { return memory[address & 0xFFFF]; }
-    void write_long(u32 address, u8 value) override { memory[address & 0xFFFF] = value; }
-    u8 peek_long(u32 address) override { return memory[address & 0xFFFF]; }
-    u8 read_cycle(u32 address, u8) override { return memory[address & 0xFFFF]; }
-    void write_cycle(u32 address, u8 value, u8) override { memory[address & 0xFFFF] = value; }
-    bool take_abort() override { return false; }
-};
-
-// Until the core has its own Ram device.
-class BenchRam final : public Device {
-public:
-    std::array<u8, 0x10000> memory{};
-
-    u64 size() const override { return memory.size(); }
-    u8 read(u32 offset) override { return memory[offset & 0xFFFF]; }
-    u8 peek(u32 offset) override { return memory[offset & 0xFFFF]; }
-    void write(u32 offset, u8 value) override { memory[offset & 0xFFFF] = value; }
-};
+using bench::FlatBus;
 
 class CountingObserver final : public CycleObserver {
 public:
@@ -50,10 +24,10 @@ public:
     void on_cycle(const BusCycle& cycle) override { seen += cycle.data; }
 };
 
-bool load_workload(std::array<u8, 0x10000>& memory) {
+bool load_workload(std::span<u8> memory) {
     std::ifstream in(std::string(QZE_ASM_DIR) + "/tests/core/asm/workload.bin", std::ios::binary);
-    in.read(reinterpret_cast<char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
-    return in.gcount() == static_cast<std::streamsize>(memory.size());
+    in.read(reinterpret_cast<char*>(memory.data()), 0x10000);
+    return in.gcount() == 0x10000;
 }
 
 template <class Cpu>
@@ -69,20 +43,20 @@ void run(benchmark::State& state, Cpu& cpu) {
 }
 
 void flat(benchmark::State& state, u32 variant, bool observed) {
-    FlatRam ram;
+    FlatBus ram;
     if (!load_workload(ram.memory)) {
         state.SkipWithError("workload.bin missing");
         return;
     }
     CountingObserver observer;
-    Cpu6502Core<FlatRam> cpu(&ram, variant);
+    Cpu6502Core<FlatBus> cpu(&ram, variant);
     if (observed) cpu.observer = &observer;
     run(state, cpu);
     benchmark::DoNotOptimize(observer.seen);
 }
 
 void abstract_bus(benchmark::State& state, u32 variant) {
-    FlatRam ram;
+    FlatBus ram;
     if (!load_workload(ram.memory)) {
         state.SkipWithError("workload.bin missing");
         return;
@@ -92,8 +66,8 @@ void abstract_bus(benchmark::State& state, u32 variant) {
 }
 
 void decoder(benchmark::State& state, u32 variant) {
-    BenchRam ram;
-    if (!load_workload(ram.memory)) {
+    Ram ram(0x10000);
+    if (!load_workload(ram.bytes())) {
         state.SkipWithError("workload.bin missing");
         return;
     }

@@ -5,38 +5,15 @@
 #include <vector>
 
 #include "core/cpu65816_impl.h"
+#include "bench/flat_bus.h"
 #include "core/decoder.h"
+#include "core/memory.h"
 
 namespace {
 
 using namespace qze::emu;
 
-class FlatBus final : public Bus {
-public:
-    std::vector<u8> memory = std::vector<u8>(0x1000000, 0);
-    u8 read(u16 a) override { return memory[a]; }
-    void write(u16 a, u8 v) override { memory[a] = v; }
-    void poke(u16 a, u8 v) override { memory[a] = v; }
-    u8 peek(u16 a) override { return memory[a]; }
-    void idle() override {}
-    void vector_pull(bool) override {}
-    u32 wait_cycles() override { return 0; }
-    u8 read_long(u32 a) override { return memory[a & 0xFFFFFF]; }
-    void write_long(u32 a, u8 v) override { memory[a & 0xFFFFFF] = v; }
-    u8 peek_long(u32 a) override { return memory[a & 0xFFFFFF]; }
-    u8 read_cycle(u32 a, u8) override { return memory[a & 0xFFFFFF]; }
-    void write_cycle(u32 a, u8 v, u8) override { memory[a & 0xFFFFFF] = v; }
-    bool take_abort() override { return false; }
-};
-
-class BenchRam final : public Device {
-public:
-    std::vector<u8> bytes = std::vector<u8>(0x1000000, 0);
-    u64 size() const override { return bytes.size(); }
-    u8 read(u32 offset) override { return bytes[offset]; }
-    u8 peek(u32 offset) override { return bytes[offset]; }
-    void write(u32 offset, u8 value) override { bytes[offset] = value; }
-};
+using bench::FlatBus;
 
 // Native mode, 16-bit registers: indexed loads and stores, a long indirect
 // load, a read-modify-write, a subroutine call and a counted loop.
@@ -68,7 +45,7 @@ const std::vector<u8> SUBROUTINE = {
 };
 
 template <class Memory>
-void load(Memory& memory) {
+void load(Memory&& memory) {
     for (size_t i = 0; i < PROGRAM.size(); ++i) memory[0x8000 + i] = PROGRAM[i];
     for (size_t i = 0; i < SUBROUTINE.size(); ++i) memory[0x8030 + i] = SUBROUTINE[i];
     memory[0x10] = 0x00;  // [$10] points at 01:0000
@@ -98,8 +75,8 @@ void BM_Cpu65816FlatBus(benchmark::State& state) {
 BENCHMARK(BM_Cpu65816FlatBus);
 
 void BM_Cpu65816Decoder(benchmark::State& state) {
-    BenchRam ram;
-    load(ram.bytes);
+    Ram ram(0x1000000);
+    load(ram.bytes());
     Decoder decoder;
     decoder.map({0x000000, 0xFFFFFF, &ram, 255, 0});
     run(state, decoder);

@@ -6,25 +6,11 @@
 #include <vector>
 
 #include "core/decoder.h"
+#include "core/memory.h"
 
 using namespace qze::emu;
 
 namespace {
-
-class BenchMemory final : public Device {
-public:
-    BenchMemory(u64 size, bool writable) : bytes_(size, 0xEA), writable_(writable) {}
-    u64 size() const override { return bytes_.size(); }
-    u8 read(u32 offset) override { return bytes_[offset]; }
-    u8 peek(u32 offset) override { return bytes_[offset]; }
-    void write(u32 offset, u8 value) override {
-        if (writable_) bytes_[offset] = value;
-    }
-
-private:
-    std::vector<u8> bytes_;
-    bool writable_;
-};
 
 // A polled clocked device, as an interface chip with a free-running counter.
 class BenchIo final : public Device {
@@ -56,8 +42,8 @@ struct Machine {
         l.first = 0xC000, l.last = 0xC00F, l.device = &io;
         decoder.map(l);
     }
-    BenchMemory ram{0x10000, true};
-    BenchMemory rom{0x2000, false};
+    Ram ram{0x10000};
+    Rom rom{0x2000, 0xEA};
     BenchIo io;
     Decoder decoder;
 };

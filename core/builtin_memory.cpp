@@ -31,7 +31,7 @@ Built build_memory(BuildContext& ctx, DeviceLine& line, std::string& error) {
         rom = std::make_unique<Rom>(count);
     }
     if (line.image == "-") {
-        std::fill(rom->image().begin(), rom->image().end(), u8{0xFF});
+        std::fill(rom->image_bytes().begin(), rom->image_bytes().end(), u8{0xFF});
     } else if (!rom->load_image(line.image, 0)) {
         error = keyword + ": cannot load " + line.image;
         return {};

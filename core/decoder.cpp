@@ -86,7 +86,10 @@ void Decoder::add_range(const DeviceRange& range) {
 
     i32 index = static_cast<i32>(ranges_.size());
     ranges_.push_back(range);
-    slots_.push_back(Slot{mirror, entry});
+    // Only a device that needs no catching up can be reached around its reads.
+    bool plain = !entries_[entry].clocked && size != 0;
+    slots_.push_back(Slot{mirror, entry, plain ? range.device->plain_read() : nullptr,
+                          plain ? range.device->plain_write() : nullptr});
     mark_pages(range.first, range.last, index);
 
     if (range.irq && std::find(irq_list_.begin(), irq_list_.end(), range.device) == irq_list_.end())

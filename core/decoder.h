@@ -191,6 +191,9 @@ private:
     struct Slot {
         u32 mirror;
         u32 entry;
+        // Plain memory read or written straight, or null.
+        const u8* read;
+        u8* write;
     };
     using HeapItem = std::pair<u64, u32>;
 
@@ -368,8 +371,10 @@ inline u32 Decoder::display16(u32 where) const {
 }
 
 inline u8 Decoder::device_read(i32 index, u32 where) {
+    const Slot& slot = slots_[index];
+    if (slot.read) return slot.read[offset_in(index, where)];
     const DeviceRange& r = ranges_[index];
-    u32 entry = slots_[index].entry;
+    u32 entry = slot.entry;
     run_entry(entry, counter_ - 1);
     u8 v = r.device->read(offset_in(index, where));
     if (entries_[entry].scheduled) reschedule_entry(entry);
@@ -377,8 +382,13 @@ inline u8 Decoder::device_read(i32 index, u32 where) {
 }
 
 inline void Decoder::device_write(i32 index, u32 where, u8 value) {
+    const Slot& slot = slots_[index];
+    if (slot.write) {
+        slot.write[offset_in(index, where)] = value;
+        return;
+    }
     const DeviceRange& r = ranges_[index];
-    u32 entry = slots_[index].entry;
+    u32 entry = slot.entry;
     run_entry(entry, counter_ - 1);
     r.device->write(offset_in(index, where), value);
     if (entries_[entry].scheduled) {

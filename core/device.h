@@ -61,6 +61,12 @@ public:
     virtual u16 dma_read16(bool last) { return static_cast<u16>(0xFF00 | dma_read8(last)); }
     virtual void dma_write16(u16 value, bool last) { dma_write8(static_cast<u8>(value), last); }
 
+    // Plain memory: the device's size() bytes, which the decoder may read (or
+    // write) directly because doing so is all a read (or write) does. Asked
+    // once, when the device is mapped; the bytes must stay where they are.
+    virtual const u8* plain_read() const { return nullptr; }
+    virtual u8* plain_write() { return nullptr; }
+
     // Set by the decoder when the device's first range is mapped.
     void attach(const CpuTimeBase* time, Scheduler* scheduler) {
         time_ = time;

@@ -2,6 +2,7 @@
 // image file, and flash built as two byte-wide chips side by side.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,11 @@ public:
         if (offset < bytes_.size()) bytes_[offset] = value;
     }
 
-    std::vector<u8>& bytes() { return bytes_; }
+    const u8* plain_read() const override { return bytes_.data(); }
+    u8* plain_write() override { return bytes_.data(); }
+
+    // A span, not the vector: the decoder holds on to where the bytes are.
+    std::span<u8> bytes() { return bytes_; }
     const std::vector<u8>& bytes() const { return bytes_; }
 
 private:
@@ -45,7 +50,10 @@ public:
     // image is unchanged and the reason is logged.
     bool load_image(const std::string& path, u64 offset);
 
-    std::vector<u8>& image() { return image_; }
+    const u8* plain_read() const override { return image_.data(); }
+
+    // A span, not the vector: the decoder holds on to where the bytes are.
+    std::span<u8> image_bytes() { return image_; }
     const std::vector<u8>& image() const { return image_; }
 
 protected:
@@ -62,6 +70,9 @@ public:
     static constexpr u64 CHIP_ERASE_TICKS = 20'045'455;
 
     enum BusyKind : u8 { NOT_BUSY = 0, PROGRAMMING = 1, SECTOR_ERASE = 2, CHIP_ERASE = 3 };
+
+    // Reads show status while a chip is busy or in ID mode.
+    const u8* plain_read() const override { return nullptr; }
 
     struct Chip {
         u8 state = 0;
