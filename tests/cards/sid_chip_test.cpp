@@ -184,6 +184,28 @@ TEST(SidChip, LoweredRatePeriodWrapsTheCounter) {
     }
 }
 
+TEST(SidChip, DecayAfterRetriggerStepsAtOnce) {
+    // Decay reaches 14 (divider 16) at 2295 + 448 x 9 = 6327; five periods later
+    // the divider stands at 5 when the gate is retriggered. Attack climbs from 14
+    // without using it, so decay starts with it above its new period of 1: the
+    // first decay step must come one rate period after the peak, not after the
+    // divider has wrapped through 256.
+    for (bool exact : {false, true}) {
+        SCOPED_TRACE(exact);
+        SidChip sid;
+        set_voice(sid, 0, {.control = 0x01});
+        run(sid, 6372, exact);
+        ASSERT_EQ(sid.voice(0).level, 14);
+        ASSERT_EQ(sid.voice(0).exp_counter, 5);
+        sid.write(4, 0x00);
+        sid.write(4, 0x01);
+        run(sid, 241 * RATE_0, exact);
+        EXPECT_EQ(sid.voice(0).level, 255);
+        run(sid, RATE_0, exact);
+        EXPECT_EQ(sid.voice(0).level, 254);
+    }
+}
+
 TEST(SidChip, GateOnAtFullLevelWrapsToHeldZero) {
     SidChip sid;
     set_voice(sid, 0, {.control = 0x01, .attack_decay = 0x00, .sustain_release = 0xF0});
