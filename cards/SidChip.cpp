@@ -297,7 +297,8 @@ void SidChip::clock_fast(u32 cycles) {
     for (u32 v = 0; v < 3; ++v) advance_envelope(v, cycles);
 }
 
-float SidChip::output() {
+// The filter state comes in by reference so a run of cycles keeps it in registers.
+[[gnu::always_inline]] inline float SidChip::render(float& low, float& band) const {
     float direct = 0;
     float filtered = 0;
     u8 route = regs_[23];
@@ -309,15 +310,19 @@ float SidChip::output() {
         else if (v != 2 || !(mode & 0x80))
             direct += c;
     }
-    low_ += w_ * band_;
-    float high = filtered - low_ - damping_ * band_;
-    band_ += w_ * high;
-    if (std::fabs(low_) < 1e-20f && std::fabs(band_) < 1e-20f) low_ = band_ = 0;
+    low += w_ * band;
+    float high = filtered - low - damping_ * band;
+    band += w_ * high;
+    if (std::fabs(low) < 1e-20f && std::fabs(band) < 1e-20f) low = band = 0;
     float mix = direct + offset_;
-    if (mode & 0x10) mix += low_;
-    if (mode & 0x20) mix += band_;
+    if (mode & 0x10) mix += low;
+    if (mode & 0x20) mix += band;
     if (mode & 0x40) mix += high;
-    last_ = (mode & 0x0F) * mix / 15.0f;
+    return (mode & 0x0F) * mix / 15.0f;
+}
+
+float SidChip::output() {
+    last_ = render(low_, band_);
     return last_;
 }
 
@@ -331,21 +336,28 @@ SidChip::Sum SidChip::clock(u32 cycles) {
         last_ = (regs_[24] & 0x0F) * offset_ / 15.0f;
         return Sum{.sum = last_ * static_cast<float>(cycles), .cycles = cycles};
     }
+    std::array<u32, 3> period = {envelope_period(0), envelope_period(1), envelope_period(2)};
+    float low = low_;
+    float band = band_;
     float sum = 0;
     for (u32 i = 0; i < cycles; ++i) {
         oscillator_cycle();
         for (u32 v = 0; v < 3; ++v) {
             Voice& e = voices_[v];
             u16 next = static_cast<u16>((e.rate_counter + 1) & 0x7FFF);
-            if (next == envelope_period(v)) {
+            if (next == period[v]) {
                 e.rate_counter = 0;
                 envelope_step(v);
+                period[v] = envelope_period(v);
             } else {
                 e.rate_counter = next;
             }
         }
-        sum += output();
+        last_ = render(low, band);
+        sum += last_;
     }
+    low_ = low;
+    band_ = band;
     return Sum{.sum = sum, .cycles = cycles};
 }
 

@@ -67,6 +67,7 @@ public:
 
 private:
     void update_filter();
+    float render(float& low, float& band) const;
     void advance_oscillators(u64 cycles);
     void oscillator_cycle();
     void advance_envelope(u32 v, u32 cycles);
