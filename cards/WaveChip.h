@@ -1,6 +1,5 @@
-// A 32-oscillator wavetable synthesiser in the manner of the classic
-// digital oscillator chip: 8-bit samples from 128 KB of wave RAM, sixteen
-// output channels.
+// The wavetable chip: 32 oscillators stepping through 8-bit samples in 128 KB
+// of wave RAM, mixed into sixteen output channels.
 #pragma once
 
 #include <array>

@@ -57,6 +57,11 @@ TEST(SidChip, ResetStateAndRegisterFile) {
     for (u32 r : {25u, 26u, 29u, 30u, 31u}) EXPECT_EQ(sid.read(r), 0xFF) << r;
     sid.reset();
     EXPECT_EQ(sid.read(4), 0);
+    sid.set_clock(SidChip::NTSC_CLOCK);
+    sid.set_clock(0);
+    EXPECT_EQ(sid.clock_hz(), SidChip::PAL_CLOCK);
+    sid.set_model(7);
+    EXPECT_EQ(sid.model(), 1);
 }
 
 TEST(SidChip, WaveformsAreTheAndOfTheSelected) {
