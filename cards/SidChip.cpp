@@ -171,11 +171,10 @@ u16 SidChip::waveform(u32 v) const {
 void SidChip::oscillator_cycle() {
     bool rose[3] = {false, false, false};
     for (u32 v = 0; v < 3; ++v) {
-        const u8* r = &regs_[7 * v];
-        if (r[4] & TEST) continue;
+        if (regs_[7 * v + 4] & TEST) continue;
         Voice& voice = voices_[v];
         u32 old = voice.acc;
-        voice.acc = (old + (r[0] | (r[1] << 8))) & ACC_MASK;
+        voice.acc = (old + frequency(v)) & ACC_MASK;
         rose[v] = !(old & ACC_MSB) && (voice.acc & ACC_MSB);
         if (!(old & NOISE_CLOCK_BIT) && (voice.acc & NOISE_CLOCK_BIT)) voice.noise = noise_step(voice.noise);
     }
@@ -185,10 +184,9 @@ void SidChip::oscillator_cycle() {
 
 void SidChip::advance_oscillators(u64 cycles) {
     for (u32 v = 0; v < 3; ++v) {
-        const u8* r = &regs_[7 * v];
-        if (r[4] & TEST) continue;
+        if (regs_[7 * v + 4] & TEST) continue;
         Voice& voice = voices_[v];
-        u64 end = voice.acc + cycles * (r[0] | (r[1] << 8));
+        u64 end = voice.acc + cycles * frequency(v);
         u64 steps = ((end + NOISE_CLOCK_BIT) >> 20) - ((voice.acc + NOISE_CLOCK_BIT) >> 20);
         voice.noise = noise_advance(voice.noise, steps);
         voice.acc = static_cast<u32>(end & ACC_MASK);
@@ -201,9 +199,8 @@ u32 SidChip::cycles_to_next_sync() const {
     for (u32 v = 0; v < 3; ++v) {
         if (!(regs_[7 * v + 4] & SYNC)) continue;
         u32 s = source_of(v);
-        const u8* r = &regs_[7 * s];
-        u32 f = r[0] | (r[1] << 8);
-        if (f == 0 || (r[4] & TEST)) continue;
+        u32 f = frequency(s);
+        if (f == 0 || (regs_[7 * s + 4] & TEST)) continue;
         u32 acc = voices_[s].acc;
         u32 distance = ((acc & ACC_MSB) ? 0x1800000 : ACC_MSB) - acc;
         u32 d = (distance + f - 1) / f;
@@ -241,7 +238,7 @@ void SidChip::envelope_step(u32 v) {
         break;
     }
     case DECAY:
-        if (e.level == (regs_[7 * v + 6] >> 4) * 17) return;
+        if (e.level == sustain_level(v)) return;
         --e.level;
         break;
     default: --e.level; break;
@@ -274,7 +271,7 @@ void SidChip::advance_envelope(u32 v, u32 cycles) {
         e.rate_counter = 0;
         cycles -= distance;
         envelope_step(v);
-        bool frozen = e.hold_zero || (e.state == DECAY && e.level == (regs_[7 * v + 6] >> 4) * 17);
+        bool frozen = e.hold_zero || (e.state == DECAY && e.level == sustain_level(v));
         if (frozen && cycles >= period && e.exp_counter < e.exp_period) {
             e.exp_counter = static_cast<u8>((e.exp_counter + cycles / period) % e.exp_period);
             cycles %= period;

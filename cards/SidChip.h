@@ -73,6 +73,8 @@ private:
     void advance_envelope(u32 v, u32 cycles);
     void envelope_step(u32 v);
     u32 envelope_period(u32 v) const;
+    u32 frequency(u32 v) const { return regs_[7 * v] | (regs_[7 * v + 1] << 8u); }
+    u32 sustain_level(u32 v) const { return (regs_[7 * v + 6] >> 4) * 17u; }
     u32 cycles_to_next_sync() const;
 
     std::array<u8, REGISTERS> regs_{};
