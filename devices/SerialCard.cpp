@@ -83,7 +83,8 @@ void SerialCard::sync(u64 master_tick) {
         started_ = true;
         last_tick_ = master_tick;
     }
-    if (master_tick <= last_tick_) return;
+    // A zero step still runs: a byte may be due to start now.
+    if (master_tick < last_tick_) return;
     u64 ticks = master_tick - last_tick_;
     last_tick_ = master_tick;
     u64 units = ticks > NEVER / UartChannel::UNITS_PER_TICK ? NEVER : ticks * UartChannel::UNITS_PER_TICK;

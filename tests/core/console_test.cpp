@@ -27,7 +27,8 @@ protected:
 
     std::unique_ptr<Machine> build(const std::string& text) {
         error.clear();
-        auto m = Machine::parse(text, "m.machine", options, error);
+        auto m = registry_ ? Machine::parse(text, "m.machine", options, error, *registry_)
+                           : Machine::parse(text, "m.machine", options, error);
         EXPECT_TRUE(m) << error;
         return m;
     }
@@ -35,9 +36,26 @@ protected:
         error.clear();
         return MachineConsole::create(m, error);
     }
+    struct Choice {
+        const char* text;
+        std::string error;
+    };
+    // Each description opens with a console, or fails with its error.
+    void expect_choices(std::initializer_list<Choice> cases) {
+        for (const Choice& c : cases) {
+            SCOPED_TRACE(c.text);
+            auto m = build(c.text);
+            ASSERT_TRUE(m);
+            auto console = console_of(*m);
+            EXPECT_EQ(console == nullptr, !c.error.empty());
+            EXPECT_EQ(error, c.error);
+        }
+    }
 
     BuildOptions options;
     std::string error;
+    // Machines are built against the process's registry unless a test sets its own.
+    const DeviceRegistry* registry_ = nullptr;
 };
 
 TEST_F(ConsoleTest, PlainChipLinesBuildTheirChips) {
@@ -72,25 +90,13 @@ TEST_F(ConsoleTest, PlainChipLinesTakeNoOptionsOfTheirOwn) {
 }
 
 TEST_F(ConsoleTest, TerminalChoiceAndRefusals) {
-    struct Case {
-        const char* text;
-        std::string error;
-    };
-    const Case cases[] = {
+    expect_choices({
         {"ram 0000-0FFF\npia6821 D010-D013 name=terminal\n", ""},
         {"ram 0000-0FFF\nacia6551 9000-9003 name=terminal\n", ""},
         {"ram 0000-0FFF\nvia6522 9000-900F name=terminal\n", "'terminal' must be a pia6821 or an acia6551"},
         {"ram 0000-0FFF name=terminal\n", "'terminal' must be a pia6821 or an acia6551"},
         {"ram 0000-0FFF\nacia6551 9000-9003 name=modem\n", NOTHING},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto m = build(c.text);
-        ASSERT_TRUE(m);
-        auto console = console_of(*m);
-        EXPECT_EQ(console == nullptr, !c.error.empty());
-        EXPECT_EQ(error, c.error);
-    }
+    });
 }
 
 TEST_F(ConsoleTest, Apple1TerminalTypesAndPrints) {
@@ -194,14 +200,9 @@ protected:
             return Built{nullptr, std::make_unique<Ps2Keyboard>(*via_of(ctx, line), ViaPins{Via6522::Port::A, 0, 8})};
         };
         registry.add(keyboard);
+        registry_ = &registry;
     }
 
-    std::unique_ptr<Machine> build(const std::string& text) {
-        error.clear();
-        auto m = Machine::parse(text, "m.machine", options, error, registry);
-        EXPECT_TRUE(m) << error;
-        return m;
-    }
     // A program's panel writes: 8-bit bus, display on, then the text.
     static void panel_print(Machine& m, u16 via, const std::string& text) {
         m.write(via + Via6522::DDRA, 0x07);
@@ -226,26 +227,14 @@ protected:
 };
 
 TEST_F(PeripheralConsoleTest, TerminalChoiceWithCardsAndPanels) {
-    struct Case {
-        const char* text;
-        std::string error;
-    };
-    const Case cases[] = {
+    expect_choices({
         {"ram 0000-0FFF\nserial 9000-907F\n", ""},
         {"ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=lcd\n", ""},
         {"ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=panel\n", NOTHING},
         {"ram 0000-0FFF\nvia6522 8000-800F name=v\nps2kbd via=v name=keyboard\n", NOTHING},
         {"ram 0000-0FFF\nserial 9000-907F\nvia6522 8000-800F name=terminal\n",
          "'terminal' must be a pia6821 or an acia6551"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto m = build(c.text);
-        ASSERT_TRUE(m);
-        auto console = console_of(*m);
-        EXPECT_EQ(console == nullptr, !c.error.empty());
-        EXPECT_EQ(error, c.error);
-    }
+    });
 }
 
 TEST_F(PeripheralConsoleTest, PiaTerminalWinsOverTheSerialCard) {

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/decoder.h"
 #include "devices/Via6522.h"
+#include "tests/support/register_bench.h"
 
 namespace qze::emu {
 namespace {
 
-constexpr u16 BASE = 0x8000;
 // UART register numbers.
 constexpr u32 RBR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
 // Master ticks per processor cycle at the decoder's default clock.
@@ -22,25 +21,13 @@ constexpr u64 CHAR_UNITS = 20 * 875'000;
 // Whole cycles that cover one character (24,858 ticks).
 constexpr u64 CHAR_CYCLES = (CHAR_UNITS / 704 + CYCLE_TICKS) / CYCLE_TICKS;
 
-class SerialCardTest : public ::testing::Test {
+class SerialCardTest : public test::RegisterBench<SerialCard> {
 protected:
     void SetUp() override {
-        bus.map(Decoder::MapLine{.first = BASE, .last = BASE + 127, .device = &card, .irq = true});
+        RegisterBench::SetUp();
         card.com1().on_transmit([this](u8 b) { sent.push_back(b); });
     }
 
-    void wr(u32 reg, u8 v) { bus.write(static_cast<u16>(BASE + reg), v); }
-    u8 rd(u32 reg) { return bus.read(static_cast<u16>(BASE + reg)); }
-    u8 pk(u32 reg) { return bus.peek(static_cast<u16>(BASE + reg)); }
-    // n idle cycles, each followed by the run loop's event service; the interrupt line after the last.
-    bool cycles(u64 n) {
-        bool line = false;
-        for (u64 i = 0; i < n; ++i) {
-            bus.idle();
-            line = bus.service();
-        }
-        return line;
-    }
     // COM1 at divisor 1 with the given line control.
     void line_setup(u8 lcr = 0x03) {
         wr(LCR, 0x80);
@@ -49,8 +36,7 @@ protected:
         wr(LCR, lcr);
     }
 
-    Decoder bus;
-    SerialCard card;
+    SerialCard& card = device;
     std::vector<u8> sent;
 };
 
