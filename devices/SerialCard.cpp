@@ -96,7 +96,8 @@ void SerialCard::sync(u64 master_tick) {
 u64 SerialCard::next_event() {
     u64 units = std::min(com_[0].next_event(), com_[1].next_event());
     u64 ticks = printer_.next_event();
-    if (units != NEVER) ticks = std::min(ticks, (units + UartChannel::UNITS_PER_TICK - 1) / UartChannel::UNITS_PER_TICK);
+    constexpr u64 PER_TICK = UartChannel::UNITS_PER_TICK;
+    if (units != NEVER) ticks = std::min(ticks, (units + PER_TICK - 1) / PER_TICK);
     if (ticks == NEVER || ticks > NEVER - last_tick_) return NEVER;
     return last_tick_ + ticks;
 }

@@ -4,7 +4,8 @@ namespace qze::emu {
 
 ViaLcd::ViaLcd(Via6522& via, ViaPins data, ViaPin rs, ViaPin rw, ViaPin e, u32 columns, u32 lines)
     : via_(via), data_(data), rs_(rs), rw_(rw), e_(e), columns_(columns), lines_(lines) {
-    via_.listeners.push_back([this](Via6522::Port port, u8 output, u8 direction) { on_port(port, output, direction); });
+    via_.listeners.push_back(
+        [this](Via6522::Port port, u8 output, u8 direction) { on_port(port, output, direction); });
 }
 
 void ViaLcd::on_port(Via6522::Port port, u8 output, u8 direction) {
