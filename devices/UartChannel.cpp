@@ -107,7 +107,7 @@ u8 UartChannel::read(u32 reg) {
     u8 v = peek(reg);
     switch (reg & 7) {
         case 0:
-            if (!dlab()) v = read_rbr();
+            if (!dlab()) v = take_head();
             break;
         case 2:
             if ((v & 0x0F) == 0x02) thre_ = false;
@@ -116,10 +116,17 @@ u8 UartChannel::read(u32 reg) {
         case 6: deltas_ = 0; break;
         default: break;
     }
+    refresh();
     return v;
 }
 
 u8 UartChannel::read_rbr() {
+    u8 v = take_head();
+    refresh();
+    return v;
+}
+
+u8 UartChannel::take_head() {
     timeout_ = false;
     idle_ = 0;
     if (rx_count_ == 0) {
@@ -161,6 +168,7 @@ void UartChannel::write(u32 reg, u8 value) {
         case 7: scr_ = value; break;
         default: break;
     }
+    refresh();
 }
 
 void UartChannel::write_thr(u8 value) {
@@ -171,6 +179,7 @@ void UartChannel::write_thr(u8 value) {
     ++tx_count_;
     thre_ = false;
     if (!shifting_) start_transmit();
+    refresh();
 }
 
 void UartChannel::start_transmit() {
@@ -205,6 +214,11 @@ void UartChannel::write_fcr(u8 value) {
 }
 
 void UartChannel::put_received(u8 byte, u8 errors) {
+    store_received(byte, errors);
+    refresh();
+}
+
+void UartChannel::store_received(u8 byte, u8 errors) {
     idle_ = 0;
     if (rx_count_ < fifo_room()) {
         rx_at(rx_count_) = Entry{byte, static_cast<u8>(errors & LSR_ERRORS)};
@@ -235,6 +249,7 @@ void UartChannel::set_modem_inputs(bool attached) {
         ri_ = 0;
     });
     cable_ = attached;
+    refresh();
 }
 
 void UartChannel::set_cable(bool attached) {
@@ -254,6 +269,7 @@ void UartChannel::set_modem_line(ModemLine line, bool level) {
             case ModemLine::DCD: dcd_ = l; break;
         }
     });
+    refresh();
 }
 
 void UartChannel::queue_input(std::string_view text, u64 gap_ticks, bool wait_for_rts) {
@@ -290,28 +306,30 @@ u64 UartChannel::next_event() const {
 void UartChannel::run(u64 units) {
     start_arrival();
     for (;;) {
-        u64 step = std::min(next_event(), units);
+        u64 next = next_event();
+        u64 step = std::min(next, units);
         units -= step;
         if (shifting_) shift_left_ -= step;
         if (arriving_) arrival_left_ -= step;
         if (rx_count_) idle_ += step;
+        if (step != next) break;  // the time ran out before anything fell due
 
         if (shifting_ && shift_left_ == 0) {
             shifting_ = false;
-            if (loopback()) put_received(shift_byte_, 0);
+            if (loopback()) store_received(shift_byte_, 0);
             start_transmit();
         }
         if (arriving_ && arrival_left_ == 0) {
             arriving_ = false;
-            if (!loopback()) put_received(arriving_byte_, 0);
+            if (!loopback()) store_received(arriving_byte_, 0);
         }
         start_arrival();
         if (fifo_mode() && rx_count_ && !timeout_ && idle_ >= 4 * character_units()) {
             timeout_ = true;
             rx_dma_ready_ = true;
         }
-        if (units == 0 || next_event() == NEVER) return;
     }
+    refresh();
 }
 
 void UartChannel::reset() {
@@ -322,6 +340,7 @@ void UartChannel::reset() {
     tx_head_ = tx_count_ = 0;
     shifting_ = false;
     shift_left_ = 0;
+    refresh();
 }
 
 }  // namespace qze::emu

@@ -55,7 +55,7 @@ public:
     // The device whose scheduler must see this channel's outside changes.
     void bind(Device* owner) { owner_ = owner; }
 
-    bool interrupt_pending() const { return (iir() & 0x01) == 0; }
+    bool interrupt_pending() const { return pending_; }
     bool out2() const { return mcr_ & 0x08; }
     bool fifo_mode() const { return fcr_ & 0x01; }
     bool dma_mode1() const { return (fcr_ & 0x09) == 0x09; }
@@ -92,6 +92,11 @@ private:
     // scheduler know the next event may have moved.
     void catch_up();
     void reschedule();
+    // The card's line is polled after every instruction, so its state is kept
+    // at hand, recomputed at the end of every change.
+    void refresh() { pending_ = (iir() & 0x01) == 0; }
+    u8 take_head();
+    void store_received(u8 byte, u8 errors);
 
     u8 ier_ = 0, lcr_ = 0, mcr_ = 0, fcr_ = 0, scr_ = 0;
     u16 divisor_ = 0;
@@ -120,6 +125,7 @@ private:
     u8 arriving_byte_ = 0;
     u64 arrival_left_ = 0;
 
+    bool pending_ = false;
     Device* owner_ = nullptr;
 };
 
