@@ -112,6 +112,7 @@ void BackplaneBridge::vector_pull(u16 address, u8 last_written) {
 void BackplaneBridge::sync(u64 master_tick) { now_ = std::max(now_, master_tick); }
 
 u8 BackplaneBridge::rtcctl() const {
+    // BUSY (bit 0) shows a clock transaction waiting on the I2C bus model.
     u8 v = tick_ ? 0x80 : 0;
     if (status_shadow_ & 0x03) v |= 0x20;
     if (status_shadow_ & 0x80) v |= 0x04;
@@ -124,10 +125,8 @@ u8 BackplaneBridge::rngst() const {
 }
 
 u8 BackplaneBridge::tbctl() const {
-    // SYNC: a second edge of the clock seen within the last 1.1 s.
-    bool in_step = sync_valid_ && osc_count_ - last_edge_ < 15'750'000;
-    return static_cast<u8>((msf_ ? TBCTL_MSF : 0) | (ovr_ ? TBCTL_OVR : 0) | (msie_ ? TBCTL_MSIE : 0) |
-                           (in_step ? 0x10 : 0));
+    // SYNC (bit 4) follows the clock's second edges, which the time base watches.
+    return static_cast<u8>((msf_ ? TBCTL_MSF : 0) | (ovr_ ? TBCTL_OVR : 0) | (msie_ ? TBCTL_MSIE : 0));
 }
 
 u8 BackplaneBridge::interrupt_summary(bool high) const {
@@ -157,11 +156,13 @@ u8 BackplaneBridge::read(u32 offset) {
             if (decoder_) decoder_->sync_all();
             break;
         case RTC_SECONDS:
+            // MSS is latched with them once the time base follows the clock's seconds.
             std::copy(std::begin(live_) + 1, std::end(live_), std::begin(latched_) + 1);
             break;
         case POOL_DATA:
             return pool_take();
         case MS0:
+            // The fraction since the last millisecond edge comes with the time base.
             ms_latched_ = ms_counter_;
             break;
         default:
@@ -241,8 +242,11 @@ void BackplaneBridge::write(u32 offset, u8 value) {
             break;
         case RTC_INDEX:
             rtc_index_ = value;
+            // The read of that clock register goes on the I2C bus model's queue, as
+            // does a write through RTC_DATA.
             break;
         case RNGST:
+            // When idle and locked, bit 0 also empties the pool and starts a fetch.
             if (value & 1) fault_ = false;
             break;
         case REDIRECT:

@@ -70,7 +70,8 @@ public:
 
     static constexpr u8 MODE_APPLE = 0x01;
 
-    // An empty clock is replaced by a new one when the clock's type arrives.
+    // The clock is shared so that the session keeps one across rebuilds; an
+    // empty pointer stands for a new clock at 2000-01-01 00:00:00.
     BackplaneBridge(bool bootsel, std::shared_ptr<Ds3231> clock);
     BackplaneBridge(const BackplaneBridge&) = delete;
     BackplaneBridge& operator=(const BackplaneBridge&) = delete;
@@ -157,7 +158,8 @@ private:
     bool reset_request_ = false;
     AppleIo apple_io_;
     std::shared_ptr<Ds3231> clock_;
-    // The RNG chip, the I2C queue and the mirror's DMA source join here.
+    // The RNG chip, the I2C queue, the OSC and processor tick lengths of the
+    // time base and the mirror's DMA side (with its MirrorSource base) join here.
 
     // Windows 0-3 and the vector window, and the top override, as routes
     // with the offset bits clear.
@@ -165,9 +167,9 @@ private:
     Route top_route_ = 0;
     bool top_on_ = false;
 
-    // Time.
+    // The master tick the bridge has run to; the OSC count and the clock's
+    // second edges join it with the time base.
     u64 now_ = 0;
-    u64 osc_count_ = 0;
 
     // RTC shadow.
     u8 live_[7] = {};
@@ -177,9 +179,6 @@ private:
     bool tick_ = false;
     u8 rtc_index_ = 0;
     u8 rtc_data_ = 0;
-    u64 second_stamp_ = 0;
-    u64 last_edge_ = 0;
-    bool sync_valid_ = false;
     u16 latched_mss_ = 0;
 
     // Time base.

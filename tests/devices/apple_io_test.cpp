@@ -225,7 +225,8 @@ TEST_F(AppleIoTest, AnnunciatorsAndDoubleHires) {
 }
 
 TEST_F(AppleIoTest, PeeksChangeNoSwitch) {
-    for (u16 a : {0xC001, 0xC051, 0xC057, 0xC059, 0xC05E, 0xC081, 0xC08B, 0xC300, 0xCFFF}) m.bus.peek(a);
+    for (u16 a : {0xC001, 0xC051, 0xC057, 0xC059, 0xC05E, 0xC080, 0xC081, 0xC08B, 0xC300, 0xCFFF})
+        m.bus.peek(a);
     AppleIo::Switches reset;
     EXPECT_EQ(std::memcmp(&sw(), &reset, sizeof reset), 0);
 }
