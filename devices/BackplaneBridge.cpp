@@ -54,6 +54,15 @@ void BackplaneBridge::reset_registers() {
     refresh_routes();
 }
 
+// What both notices clear of the clock and time-base state.
+void BackplaneBridge::clear_service_flags() {
+    tick_ = false;
+    rtc_index_ = 0;
+    msf_ = false;
+    ovr_ = false;
+    msie_ = false;
+}
+
 void BackplaneBridge::catch_up() {
     if (scheduler_) scheduler_->catch_up(*this);
 }
@@ -70,11 +79,7 @@ void BackplaneBridge::power_on() {
     ms_counter_ = 0;
     ms_latched_ = 0;
     fraction_latched_ = 0;
-    tick_ = false;
-    rtc_index_ = 0;
-    msf_ = false;
-    ovr_ = false;
-    msie_ = false;
+    clear_service_flags();
     if (scheduler_) scheduler_->reschedule(*this);
     apple_io_.set_apple_mode(false);
 }
@@ -84,11 +89,7 @@ void BackplaneBridge::cpu_reset() {
     reset_registers();
     mode_ &= MODE_APPLE;
     apple_io_.reset();
-    tick_ = false;
-    rtc_index_ = 0;
-    msf_ = false;
-    ovr_ = false;
-    msie_ = false;
+    clear_service_flags();
     if (scheduler_) scheduler_->reschedule(*this);
 }
 

@@ -141,6 +141,7 @@ private:
     // Re-derives the window routes after a bank, nibble, redirect or top change.
     void refresh_routes();
     void reset_registers();
+    void clear_service_flags();
     void catch_up();
     u8 interrupt_summary(bool high) const;
     u8 pool_take();
