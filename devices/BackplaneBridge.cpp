@@ -181,7 +181,7 @@ u8 BackplaneBridge::peek(u32 offset) {
     if (offset > MS0 && offset <= MS3) return static_cast<u8>(ms_latched_ >> (8 * (offset - MS0)));
     switch (offset) {
         case MODE: return mode_;
-        case ID: return static_cast<u8>(0x40 | (por_ ? 2 : 0) | (bootsel_ ? 1 : 0));
+        case ID_FLAGS: return static_cast<u8>(0x40 | (por_ ? 2 : 0) | (bootsel_ ? 1 : 0));
         case RTCCTL: return rtcctl();
         case IRQ_LOW: return interrupt_summary(false);
         case IRQ_HIGH: return interrupt_summary(true);
@@ -207,7 +207,7 @@ u8 BackplaneBridge::peek(u32 offset) {
         case SAVED_BANK: return saved_bank_;
         case SAVED_HIGH: return saved_high_;
         case RESTORE: return 0xFF;
-        case IDENT_REG: return IDENT;
+        case ID: return ID_BYTE;
         default: return 0xFF;
     }
 }

@@ -21,7 +21,7 @@ public:
     static constexpr u64 CPU_TICKS = 35;
     // The OSC frequency x 65 / 912, truncated.
     static constexpr u32 APPLE_HZ = static_cast<u32>(409'500'000'000ull / (20 * 20'064));
-    static constexpr u8 IDENT = 0xD4;
+    static constexpr u8 ID_BYTE = 0xD4;
     static constexpr u32 FLASH_BASE = 0xF00000;
     static constexpr u32 APPLE_IO_OFFSET = 0x1000;
 
@@ -34,7 +34,7 @@ public:
         WINDOW0 = 0,
         VECTOR_BANK = 4,
         MODE = 5,
-        ID = 6,
+        ID_FLAGS = 6,
         RTCCTL = 7,
         IRQ_LOW = 8,
         IRQ_HIGH = 9,
@@ -65,7 +65,7 @@ public:
         SAVED_BANK = 52,
         SAVED_HIGH = 53,
         RESTORE = 54,
-        IDENT_REG = 127,
+        ID = 127,
     };
 
     static constexpr u8 MODE_APPLE = 0x01;
