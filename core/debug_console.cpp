@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/disassembler.h"
+#include "core/text_scan.h"
 
 namespace qze::emu {
 
@@ -16,23 +17,6 @@ constexpr u32 MAX_FETCH = 65'536;
 constexpr u32 MAX_LIST = 10'000;
 constexpr u32 MAX_LISTED_STEPS = 32;
 constexpr u32 INTERRUPT_EVERY = 4'096;
-
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::vector<std::string_view> split(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        if (is_space(line[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t start = i;
-        while (i < line.size() && !is_space(line[i])) ++i;
-        words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
 
 // A decimal count from 1 to MAX_COUNT filling the whole word; fallback when absent.
 bool parse_count(const std::vector<std::string_view>& words, std::size_t index, u32 fallback, u32& count) {
@@ -140,6 +124,13 @@ struct ConsoleOps {
     template <class Console>
     static std::string address_text(u32 address) {
         return Console::WIDE ? address24(address) : address16(address);
+    }
+
+    template <class Console>
+    static std::string halt_banner(Console& c, std::string_view reason) {
+        c.halted = true;
+        c.halted_at = c.current_pc();
+        return "halted (" + std::string(reason) + ")\n" + c.register_text();
     }
 
     template <class Console>
@@ -288,7 +279,7 @@ std::string DebugConsoleBase::help_text() const {
 }
 
 std::string DebugConsoleBase::command(std::string_view line) {
-    const Words words = split(line);
+    const Words words = split_words(line);
     if (words.empty()) return {};
     const std::string_view first = words[0];
     if (first == "h" || first == "help" || first == "?") return help_text();
@@ -351,11 +342,7 @@ bool DebugConsole::builtin(const Words& words, std::string& answer) {
     return ConsoleOps::builtin(*this, words, answer);
 }
 
-std::string DebugConsole::halt_banner(std::string_view reason) {
-    halted = true;
-    halted_at = cpu->PC;
-    return "halted (" + std::string(reason) + ")\n" + register_text();
-}
+std::string DebugConsole::halt_banner(std::string_view reason) { return ConsoleOps::halt_banner(*this, reason); }
 
 bool DebugConsole::add_breakpoint(u16 address) {
     if (breakpoints.test(address)) return false;
@@ -466,9 +453,7 @@ bool DebugConsole816::builtin(const Words& words, std::string& answer) {
 }
 
 std::string DebugConsole816::halt_banner(std::string_view reason) {
-    halted = true;
-    halted_at = current_pc();
-    return "halted (" + std::string(reason) + ")\n" + register_text();
+    return ConsoleOps::halt_banner(*this, reason);
 }
 
 bool DebugConsole816::add_breakpoint(u32 address) { return breakpoints.insert(address & MASK).second; }

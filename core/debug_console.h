@@ -32,6 +32,7 @@ struct ConsoleCommand {
 // the command language; the processor families differ in the commands.
 class DebugConsoleBase {
 public:
+    DebugConsoleBase(const LabelTable* labels_, BusTrace* trace_) : labels(labels_), trace(trace_) {}
     virtual ~DebugConsoleBase() = default;
 
     std::string command(std::string_view line);
@@ -63,10 +64,7 @@ public:
     using Cpu = Cpu6502Core<Decoder>;
 
     DebugConsole(Cpu* cpu_, Decoder* bus_, const LabelTable* labels_ = nullptr, BusTrace* trace_ = nullptr)
-        : cpu(cpu_), bus(bus_) {
-        labels = labels_;
-        trace = trace_;
-    }
+        : DebugConsoleBase(labels_, trace_), cpu(cpu_), bus(bus_) {}
 
     std::string halt_banner(std::string_view reason);
     bool add_breakpoint(u16 address);
@@ -103,10 +101,7 @@ public:
     using Cpu = Cpu65816Core<Decoder>;
 
     DebugConsole816(Cpu* cpu_, Decoder* bus_, const LabelTable* labels_ = nullptr, BusTrace* trace_ = nullptr)
-        : cpu(cpu_), bus(bus_) {
-        labels = labels_;
-        trace = trace_;
-    }
+        : DebugConsoleBase(labels_, trace_), cpu(cpu_), bus(bus_) {}
 
     std::string halt_banner(std::string_view reason);
     bool add_breakpoint(u32 address);

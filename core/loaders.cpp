@@ -4,19 +4,13 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text_scan.h"
 
 namespace qze::emu {
 
 namespace {
 
 constexpr u64 IMAGE_SIZE = 0x10000;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // One record line, blanks already trimmed; returns the message of its fault or null.
 const char* parse_record(std::string_view line, u64& base, bool& ended, std::vector<HexByte>& bytes) {

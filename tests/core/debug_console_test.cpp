@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 
 #include "core/log.h"
 #include "core/session.h"
@@ -14,40 +15,49 @@ namespace {
 
 using test::TempFolder;
 
-// lda #$01 / ldx #$02 / loop: inx / jmp loop, at F000 in ROM.
-std::vector<u8> program_rom() {
-    std::vector<u8> rom(0x1000, 0xEA);
-    const u8 program[] = {0xA9, 0x01, 0xA2, 0x02, 0xE8, 0x4C, 0x04, 0xF0};
-    std::copy(std::begin(program), std::end(program), rom.begin());
-    rom[0xFFC] = 0x00;
-    rom[0xFFD] = 0xF0;
-    return rom;
-}
-
-class DebugConsoleTest : public ::testing::Test {
+// A machine of the given processor with the program at F000 in ROM, RAM
+// below, a terminal for the session, and a console over it.
+template <class Console>
+class ConsoleFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void open(const std::string& cpu_type, std::initializer_list<u8> program, const std::string& extra = "") {
         log_set_stream(nullptr);
-        std::string rom = dir.write("prog.rom", program_rom());
+        std::vector<u8> rom(0x1000, 0xEA);
+        std::copy(program.begin(), program.end(), rom.begin());
+        rom[0xFFC] = 0x00;
+        rom[0xFFD] = 0xF0;
         Session::Options o;
-        o.description = dir.write("m.machine", "cpu w65c02s\nram 0000-7FFF\nrom F000-FFFF " + rom + "\npia6821 D010-D013 name=terminal\n");
+        o.description = dir.write("m.machine", "cpu " + cpu_type + "\nram 0000-7FFF\nrom F000-FFFF " +
+                                                   dir.write("prog.rom", rom) +
+                                                   "\npia6821 D010-D013 name=terminal\n" + extra);
         std::string error;
         session = Session::open(o, error);
         ASSERT_TRUE(session) << error;
         labels.add("start", 0xF000);
-        labels.add("loop", 0xF004);
-        console = std::make_unique<DebugConsole>(session->cpu6502(), &session->machine(), &labels);
+        if constexpr (std::is_same_v<Console, DebugConsole>)
+            console = std::make_unique<Console>(session->cpu6502(), &session->machine(), &labels);
+        else
+            console = std::make_unique<Console>(session->cpu65816(), &session->machine(), &labels);
     }
     void TearDown() override { log_set_stream(stderr); }
 
     std::string cmd(std::string_view line) { return console->command(line); }
-    DebugConsole::Cpu& cpu() { return *session->cpu6502(); }
+    typename Console::Cpu& cpu() { return *console->cpu; }
     std::string cycles() { return std::to_string(cpu().cycles); }
 
     TempFolder dir;
     std::unique_ptr<Session> session;
     LabelTable labels;
-    std::unique_ptr<DebugConsole> console;
+    std::unique_ptr<Console> console;
+};
+
+class DebugConsoleTest : public ConsoleFixture<DebugConsole> {
+protected:
+    // lda #$01 / ldx #$02 / loop: inx / jmp loop
+    void SetUp() override {
+        open("w65c02s", {0xA9, 0x01, 0xA2, 0x02, 0xE8, 0x4C, 0x04, 0xF0});
+        labels.add("loop", 0xF004);
+    }
 };
 
 TEST_F(DebugConsoleTest, CommandLineDispatch) {
@@ -231,37 +241,13 @@ TEST_F(DebugConsoleTest, TraceSwitchAndReset) {
 
 // ---- W65C816S ----
 
-// clc / xce / rep #$30 / lda #$1234, at F000 of bank 0.
-class DebugConsole816Test : public ::testing::Test {
+class DebugConsole816Test : public ConsoleFixture<DebugConsole816> {
 protected:
+    // clc / xce / rep #$30 / lda #$1234 / stp
     void SetUp() override {
-        log_set_stream(nullptr);
-        std::vector<u8> rom(0x1000, 0xEA);
-        const u8 program[] = {0x18, 0xFB, 0xC2, 0x30, 0xA9, 0x34, 0x12, 0xDB};
-        std::copy(std::begin(program), std::end(program), rom.begin());
-        rom[0xFFC] = 0x00;
-        rom[0xFFD] = 0xF0;
-        std::string path = dir.write("prog.rom", rom);
-        Session::Options o;
-        o.description = dir.write("m.machine", "cpu w65c816s\nram 0000-7FFF\nrom F000-FFFF " + path +
-                                                   "\nram 10000-1FFFF\npia6821 D010-D013 name=terminal\n");
-        std::string error;
-        session = Session::open(o, error);
-        ASSERT_TRUE(session) << error;
-        labels.add("start", 0xF000);
+        open("w65c816s", {0x18, 0xFB, 0xC2, 0x30, 0xA9, 0x34, 0x12, 0xDB}, "ram 10000-1FFFF\n");
         labels.add("far", 0x12345);
-        console = std::make_unique<DebugConsole816>(session->cpu65816(), &session->machine(), &labels);
     }
-    void TearDown() override { log_set_stream(stderr); }
-
-    std::string cmd(std::string_view line) { return console->command(line); }
-    DebugConsole816::Cpu& cpu() { return *session->cpu65816(); }
-    std::string cycles() { return std::to_string(cpu().cycles); }
-
-    TempFolder dir;
-    std::unique_ptr<Session> session;
-    LabelTable labels;
-    std::unique_ptr<DebugConsole816> console;
 };
 
 TEST_F(DebugConsole816Test, RegistersInBothModes) {
