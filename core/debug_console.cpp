@@ -38,7 +38,7 @@ bool parse_count(const std::vector<std::string_view>& words, std::size_t index, 
 }
 
 std::string format(const char* pattern, auto... values) {
-    char buffer[160];
+    char buffer[256];
     int n = std::snprintf(buffer, sizeof buffer, pattern, values...);
     return std::string(buffer, n < 0 ? 0 : static_cast<std::size_t>(n));
 }
