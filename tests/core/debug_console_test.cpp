@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/session.h"
 #include "tests/core/temp_folder.h"
+#include "tests/support/probe_devices.h"
 
 namespace qze::emu {
 namespace {
@@ -318,6 +319,43 @@ TEST_F(DebugConsole816Test, MemoryBreakpointsAndListing) {
 
     EXPECT_EQ(console->halt_banner("stopped").substr(0, 20), "halted (stopped)\nPC=");
     EXPECT_EQ(console->halted_at, 0x00F000u);
+}
+
+}  // namespace
+}  // namespace qze::emu
+
+namespace qze::emu {
+namespace {
+
+// A step services the decoder's events and takes an asserted interrupt line,
+// unless the front end's after-step hook stands in for that service.
+TEST(DebugConsoleStep, TakesTheInterruptLineUnlessTheHookServes) {
+    for (bool hook : {false, true}) {
+        SCOPED_TRACE(hook);
+        Decoder d;
+        test::ProbeMemory ram(0x10000);
+        test::ProbeTimer source("irq", false);
+        Decoder::MapLine all{0x0000, 0xFFFF, &ram};
+        Decoder::MapLine device{0xD000, 0xD00F, &source};
+        device.irq = true;
+        ASSERT_TRUE(d.map(all));
+        ASSERT_TRUE(d.map(device));
+        ram.at(0x0400) = 0x58;  // cli
+        ram.at(0xFFFE) = 0x00;
+        ram.at(0xFFFF) = 0x05;
+        DebugConsole::Cpu cpu(&d, DebugConsole::Cpu::W65C02S);
+        cpu.PC = 0x0400;
+        cpu.P = 0x24;
+        source.line = true;
+
+        DebugConsole console(&cpu, &d);
+        int hooked = 0;
+        if (hook) console.after_step = [&] { ++hooked; };
+        console.command("s");
+        EXPECT_EQ(cpu.PC, hook ? 0x0401 : 0x0500);
+        EXPECT_EQ(console.halted_at, cpu.PC);
+        EXPECT_EQ(hooked, hook ? 1 : 0);
+    }
 }
 
 }  // namespace

@@ -114,6 +114,13 @@ TEST_F(LoaderTest, BadHexFilesSayWhereAndWriteNothing) {
     EXPECT_EQ(error, dir.file("none.hex") + ": cannot open");
 }
 
+TEST_F(LoaderTest, EndlessFilesStopAtALimit) {
+    EXPECT_EQ(load_raw(bus, "/dev/zero", 0x0000), -1);
+    EXPECT_EQ(load_intel_hex(bus, "/dev/zero", error), -1);
+    EXPECT_EQ(error, "/dev/zero: too large for an Intel HEX file");
+    EXPECT_TRUE(untouched());
+}
+
 TEST_F(LoaderTest, HexDataEndingAtTheTopFits) {
     EXPECT_EQ(hex(":02FFFE00ABCD89\n:00000001FF\n"), 2) << error;
     EXPECT_EQ(bus.memory[0xFFFE], 0xAB);
