@@ -1,6 +1,7 @@
 #include "core/labels.h"
 
 #include "core/files.h"
+#include "core/text_scan.h"
 
 #include <cstdio>
 #include <memory>
@@ -10,13 +11,6 @@ namespace qze::emu {
 namespace {
 
 constexpr u32 MAX_LABEL_ADDRESS = 0xFFFFFF;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Digits only; false on any other character, on no digits or above maximum.
 bool hex_value(std::string_view digits, u32 maximum, u32& value) {
@@ -42,26 +36,10 @@ bool label_address(std::string_view word, u32& value) {
     return hex_value(word, MAX_LABEL_ADDRESS, value);
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
-}
-
 // Exactly "al", an address and ".name"; anything else is a bad line.
 bool parse_line(std::string_view line, std::string_view& name, u32& address) {
-    std::string_view words[3];
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        if (is_blank(line[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t start = i;
-        while (i < line.size() && !is_blank(line[i])) ++i;
-        if (count == 3) return false;
-        words[count++] = line.substr(start, i - start);
-    }
-    if (count != 3 || words[0] != "al") return false;
+    const std::vector<std::string_view> words = split_words(line);
+    if (words.size() != 3 || words[0] != "al") return false;
     if (!label_address(words[1], address)) return false;
     if (words[2].size() < 2 || words[2].front() != '.') return false;
     name = words[2].substr(1);
