@@ -101,6 +101,25 @@ TEST(FatVolume, LongNamesPathsAndContentsOnEachType) {
     }
 }
 
+TEST(FatVolume, HighClusterWordOnlyOnFat32) {
+    for (int type : {16, 32}) {
+        SCOPED_TRACE(type);
+        FatImage img(layout_of(type));
+        if (type == 32) img.allocate(0x10000 - 3);  // the next file starts above cluster 65535
+        std::vector<u8> data = file_data(600, 5);
+        u32 first = img.add_file(FatImage::ROOT, "DATA    BIN", {}, data);
+        if (type == 16) img.entry(FatImage::ROOT, 0)[20] = 0xAB;  // ignored below FAT32
+        auto media = img.media();
+        auto v = mount(media);
+        ASSERT_TRUE(v);
+        FatEntry e;
+        ASSERT_EQ(v->lookup("data.bin", e), FatVolume::FOUND);
+        EXPECT_EQ(e.first_cluster, first);
+        EXPECT_EQ(first > 0xFFFF, type == 32);
+        EXPECT_EQ(read_file(*media, *v, e), data);
+    }
+}
+
 TEST(FatVolume, FindsTheVolume) {
     FatImage img(FatLayout{.total_sectors = 8192});
     ASSERT_EQ(img.type, 16);
