@@ -279,6 +279,7 @@ std::shared_ptr<DiskImage> DiskImage::read_woz(std::span<const u8> bytes, std::s
 }
 
 std::shared_ptr<DiskImage> DiskImage::from_sectors(std::span<const u8> bytes, u8 order, u8 volume) {
+    if (bytes.size() < SECTOR_IMAGE_BYTES) return {};
     const OrderTable& table = order == ORDER_PRODOS ? PRODOS_ORDER : DOS_ORDER;
     auto image = std::make_shared<DiskImage>();
     image->format = order;

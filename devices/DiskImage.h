@@ -64,7 +64,7 @@ public:
     static std::shared_ptr<DiskImage> parse(std::span<const u8> bytes, std::string_view name,
                                             std::string& error);
     static std::shared_ptr<DiskImage> read_woz(std::span<const u8> bytes, std::string& error);
-    // bytes must be a whole sector image; order is ORDER_DOS or ORDER_PRODOS.
+    // None unless bytes hold a whole sector image; order is ORDER_DOS or ORDER_PRODOS.
     static std::shared_ptr<DiskImage> from_sectors(std::span<const u8> bytes, u8 order, u8 volume = 254);
 
     std::vector<u8> to_woz2() const;

@@ -76,6 +76,13 @@ struct Rig {
         c.sync(master);
     }
     u8 on(u32 offset) { return c.access(offset, false, 0, true); }
+    // A sector disk in drive 1, turning.
+    std::shared_ptr<DiskImage> spin(u32 seed) {
+        auto disk = sector_disk(seed);
+        c.insert(0, disk);
+        on(MOTOR_ON);
+        return disk;
+    }
     std::vector<u8> nibbles(size_t count) {
         std::vector<u8> seen;
         u8 before = c.data_register();
@@ -91,9 +98,7 @@ struct Rig {
 
 TEST(Disk2Controller, ReadsTheNibblesOfATrackBitByBit) {
     Rig r;
-    auto disk = sector_disk(1);
-    r.c.insert(0, disk);
-    r.on(MOTOR_ON);
+    auto disk = r.spin(1);
     const size_t count = 7000;  // more than one turn of the disk
     const std::vector<u8> read = r.nibbles(count);
     EXPECT_EQ(read, test::track_nibbles(disk->tracks[0], 0, count));
@@ -146,9 +151,7 @@ TEST(Disk2Controller, HeadStepper) {
 
 TEST(Disk2Controller, StepperScalesTheBitPosition) {
     Rig r;
-    auto disk = sector_disk(2);
-    r.c.insert(0, disk);
-    r.on(MOTOR_ON);
+    r.spin(2);
     r.ticks(8 * 20000);
     const u64 before = r.c.bit_position(0);
     r.on(phase_on(1));  // onto quarter track 2, where nothing is mapped
@@ -157,8 +160,7 @@ TEST(Disk2Controller, StepperScalesTheBitPosition) {
 
 TEST(Disk2Controller, EvenOffsetsReadTheDataRegisterAndPeeksChangeNothing) {
     Rig r;
-    r.c.insert(0, sector_disk(3));
-    r.on(MOTOR_ON);
+    r.spin(3);
     r.nibbles(3);
     const u8 data = r.c.data_register();
     ASSERT_TRUE(data & 0x80);
@@ -179,8 +181,7 @@ TEST(Disk2Controller, EvenOffsetsReadTheDataRegisterAndPeeksChangeNothing) {
 
 TEST(Disk2Controller, MotorRunsOnForOneSecondOfTicks) {
     Rig r;
-    r.c.insert(0, sector_disk(4));
-    r.on(MOTOR_ON);
+    r.spin(4);
     r.ticks(1000);
     r.on(MOTOR_OFF);
     Disk2Status s = r.c.state();
@@ -215,8 +216,7 @@ TEST(Disk2Controller, MotorRunsOnForOneSecondOfTicks) {
 TEST(Disk2Controller, LongReadingStretchesSkipToTheSamePlace) {
     Rig stepped, skipped;
     for (Rig* r : {&stepped, &skipped}) {
-        r->c.insert(0, sector_disk(5));
-        r->on(MOTOR_ON);
+        r->spin(5);
         r->ticks(3);
     }
     for (int k = 0; k < 123; ++k) stepped.ticks(1000);
@@ -278,9 +278,7 @@ bool track_holds(const DiskTrack& track, const std::vector<u8>& bits) {
 
 TEST(Disk2Controller, WritesFluxTransitionsAsOneBits) {
     Rig r;
-    auto disk = sector_disk(7);
-    r.c.insert(0, disk);
-    r.on(MOTOR_ON);
+    auto disk = r.spin(7);
     r.ticks(8 * 1000);
     const std::vector<u8> bits = write_bits(r, 300, 1);
     EXPECT_TRUE(disk->changed);

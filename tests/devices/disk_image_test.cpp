@@ -98,6 +98,7 @@ TEST(DiskImage, SectorImageBuildsThirtyFiveTracksOnThreeQuarterTracksEach) {
         EXPECT_EQ(disk->track_at(q), mapped ? &disk->tracks[t] : nullptr);
     }
     EXPECT_EQ(disk->track_at(160), nullptr);
+    EXPECT_FALSE(DiskImage::from_sectors(std::vector<u8>(4096), DiskImage::ORDER_DOS)) << "too few sectors";
 }
 
 // Walks a nibblised track bit by bit: sync nibbles of ten bits, then every
