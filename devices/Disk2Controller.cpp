@@ -155,13 +155,15 @@ void Disk2Controller::run(u64 ticks) {
             if (q7_) {
                 const u8 level = g >> 7;
                 // Without its PROM the sequencer drives nothing, so the disk keeps its bits.
-                if (sequencer_present_ && disk && !disk->write_protected) {
-                    DiskTrack& written = disk->track_for_write(drive.quarter_track);
-                    track = &written;
-                    length = written.bit_count;
+                DiskTrack* written = sequencer_present_ && disk && !disk->write_protected
+                                         ? &disk->track_for_write(drive.quarter_track)
+                                         : nullptr;
+                if (written && written->bit_count) {
+                    track = written;
+                    length = written->bit_count;
                     position %= length;
                     const u8 mask = static_cast<u8>(0x80 >> (position & 7));
-                    u8& byte = written.bits[position >> 3];
+                    u8& byte = written->bits[position >> 3];
                     byte = level != last_level_ ? byte | mask : byte & ~mask;
                     disk->changed = true;
                     ++disk->write_count;
