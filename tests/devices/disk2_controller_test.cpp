@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu6502.h"
 #include "core/decoder.h"
+#include "core/memory.h"
 #include "tests/support/disk_fixtures.h"
 
 namespace qze::emu {
@@ -21,8 +23,8 @@ u32 phase_off(u32 n) { return 2 * n; }
 
 // A stand-in sequencer with the controller's address and output layout. The
 // state's high nibble holds a count of ticks since the bit cell began (bits
-// 4-6) and a flag (bit 7): in read mode "shift a 1 in next", in write mode
-// the level on the write head.
+// 4-6) and a flag (bit 7): in read mode "a new nibble began while the last
+// is still shown", in write mode the level on the write head.
 std::vector<u8> standin_sequencer() {
     enum : u8 { CLR = 0x0, NOP = 0x8, SL0 = 0x9, SR = 0xA, LD = 0xB, SL1 = 0xD };
     std::vector<u8> prom(256);
@@ -40,10 +42,13 @@ std::vector<u8> standin_sequencer() {
         } else if (q6) {
             command = SR;
         } else if (flag) {
-            command = SL1;
-            next_count = 2;
+            // The finished nibble stays shown until late in the next cell,
+            // long enough for a seven-cycle polling loop to see it.
+            command = count == 6 ? CLR : count == 7 ? SL1 : NOP;
+            next_flag = count < 7;
+            next_count = (count + 1) & 7;
         } else if (pulse) {
-            command = qa ? CLR : SL1;
+            command = qa ? NOP : SL1;
             next_flag = qa;
             next_count = 1;
         } else {
@@ -403,6 +408,46 @@ TEST(Disk2Controller, FollowsTheProcessorOrItsOwnClock) {
     for (int k = 0; k < 400; ++k) decoder.idle();
     EXPECT_EQ(c.state().tick, 200u + 400 * 35 / 140);
     EXPECT_EQ(c.state().motor_on, 1);
+}
+
+// The processor polls the data register as boot code does and keeps 256
+// nibbles: every one arrives once, in the order on the track.
+TEST(Disk2Controller, AProcessorReadsNibblesTwoTicksACycle) {
+    test::TempFolder folder;
+    const auto seq = (folder / "seq.rom").string();
+    test::write_bytes(seq, standin_sequencer());
+    Decoder decoder;
+    Ram ram(0x10000);
+    Disk2Card card;
+    ASSERT_TRUE(decoder.map({0x0000, 0xFFFF, &ram}));
+    ASSERT_TRUE(decoder.map({0xC0E0, 0xC0EF, &card}));
+    Disk2Controller& c = card.controller();
+    std::string error;
+    ASSERT_TRUE(c.load_proms("", seq, error)) << error;
+    c.set_decoder(&decoder);
+    c.set_free_running(false);
+    auto disk = sector_disk(10);
+    c.insert(0, disk);
+    const std::vector<u8> program = {
+        0xAD, 0xE9, 0xC0,  //        LDA $C0E9   motor on
+        0xA2, 0x00,        //        LDX #0
+        0xAD, 0xEC, 0xC0,  // wait:  LDA $C0EC
+        0x10, 0xFB,        //        BPL wait
+        0x9D, 0x00, 0x10,  //        STA $1000,X
+        0xE8,              //        INX
+        0xD0, 0xF5,        //        BNE wait
+        0x4C, 0x10, 0x04,  // done:  JMP done
+    };
+    for (size_t i = 0; i < program.size(); ++i) decoder.poke(static_cast<u16>(0x0400 + i), program[i]);
+    decoder.poke(0xFFFC, 0x00);
+    decoder.poke(0xFFFD, 0x04);
+    Cpu6502Core<Decoder> cpu(&decoder);
+    cpu.reset();
+    while (cpu.PC != 0x0410 && cpu.cycles < 100000) cpu.step();
+    ASSERT_EQ(cpu.PC, 0x0410);
+    const std::vector<u8> want = test::track_nibbles(disk->tracks[0], 0, 256);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), ram.bytes().begin() + 0x1000));
+    EXPECT_EQ(c.state().tick, 2 * decoder.counter()) << "locked since cycle 0";
 }
 
 TEST(Disk2Controller, CardFace) {
