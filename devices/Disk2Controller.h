@@ -10,6 +10,7 @@
 
 #include "core/device.h"
 #include "core/timebase.h"
+#include "devices/AppleIo.h"
 #include "devices/DiskImage.h"
 
 namespace qze::emu {
@@ -29,7 +30,7 @@ struct Disk2Status {
     u64 tick = 0;
 };
 
-class Disk2Controller {
+class Disk2Controller final : public Disk2Port {
 public:
     static constexpr u32 PROM_BYTES = 256;
     // One second at 2 controller ticks per 1,020,484 Hz processor cycle.
@@ -44,14 +45,14 @@ public:
 
     bool load_proms(const std::string& boot_path, const std::string& sequencer_path, std::string& error);
     void insert(u32 drive, std::shared_ptr<DiskImage> disk);
-    void set_free_running(bool on);
-    u8 access(u32 offset, bool write, u8 value, bool side_effects);
-    void reset();
+    void set_free_running(bool on) override;
+    u8 access(u32 offset, bool write, u8 value, bool side_effects) override;
+    void reset() override;
     Disk2Status state();
     // Runs the controller up to a master tick.
     void sync(u64 master_tick);
 
-    const std::array<u8, PROM_BYTES>& boot_prom() const { return boot_prom_; }
+    const u8* boot_prom() const override { return boot_present_ ? boot_prom_.data() : nullptr; }
     bool boot_prom_present() const { return boot_present_; }
     bool sequencer_prom_present() const { return sequencer_present_; }
     u8 data_register() const { return data_; }

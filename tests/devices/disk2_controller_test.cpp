@@ -11,6 +11,7 @@
 #include "core/cpu6502.h"
 #include "core/decoder.h"
 #include "core/memory.h"
+#include "tests/devices/bridge_machine.h"
 #include "tests/support/disk_fixtures.h"
 
 namespace qze::emu {
@@ -385,12 +386,14 @@ TEST(Disk2Controller, PromFilesMustHoldExactly256Bytes) {
         EXPECT_FALSE(d.load_proms(c.boot, c.sequencer, error));
         EXPECT_EQ(error, c.error);
         EXPECT_FALSE(d.boot_prom_present());
+        EXPECT_EQ(d.boot_prom(), nullptr);
     }
     Disk2Controller d;
     std::string error;
     ASSERT_TRUE(d.load_proms(boot, "", error)) << error;
     EXPECT_TRUE(d.boot_prom_present());
     EXPECT_FALSE(d.sequencer_prom_present());
+    ASSERT_NE(d.boot_prom(), nullptr);
     EXPECT_EQ(d.boot_prom()[255], 0x5A);
 }
 
@@ -448,6 +451,36 @@ TEST(Disk2Controller, AProcessorReadsNibblesTwoTicksACycle) {
     const std::vector<u8> want = test::track_nibbles(disk->tracks[0], 0, 256);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), ram.bytes().begin() + 0x1000));
     EXPECT_EQ(c.state().tick, 2 * decoder.counter()) << "locked since cycle 0";
+}
+
+// In slot 6 of the Apple II I/O page: the boot PROM at $C600, the switches
+// at $C0E0-$C0EF, and the processor's cycles as its clock in Apple II mode.
+TEST(Disk2Controller, InSlotSix) {
+    test::BridgeMachine m;
+    m.enter_apple_mode();
+    test::TempFolder folder;
+    std::vector<u8> boot(256);
+    for (u32 i = 0; i < 256; ++i) boot[i] = static_cast<u8>(i ^ 0xA5);
+    test::write_bytes(folder / "boot.rom", boot);
+    test::write_bytes(folder / "seq.rom", standin_sequencer());
+    Disk2Controller c;
+    std::string error;
+    ASSERT_TRUE(c.load_proms((folder / "boot.rom").string(), (folder / "seq.rom").string(), error)) << error;
+    c.set_decoder(&m.bus);
+    AppleIo& io = m.bridge.apple_io();
+    io.set_disk2(&c);
+    io.set_apple_mode(true);
+    EXPECT_EQ(m.bus.read(0xC65C), 0x5C ^ 0xA5);
+    c.insert(0, sector_disk(11));
+    const u64 locked_at = m.bus.counter();
+    const u64 tick = c.state().tick;
+    EXPECT_EQ(m.bus.read(0xC0E9), 0xFF);
+    for (int k = 0; k < 1000; ++k) m.bus.read(0xC0EC);
+    const Disk2Status s = c.state();
+    EXPECT_EQ(s.motor_on, 1);
+    EXPECT_EQ(s.tick - tick, 2 * (m.bus.counter() - locked_at));
+    io.reset();
+    EXPECT_EQ(c.state().motor_on, 0);
 }
 
 TEST(Disk2Controller, CardFace) {
