@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Writes and closes; false on any short write or failed flush.
-bool write_all(std::FILE* file, std::span<const u8> bytes) {
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+bool write_all(std::FILE* file, const std::function<bool(std::FILE*)>& write) {
+    bool ok = write(file);
     ok = std::fflush(file) == 0 && ok;
     return std::fclose(file) == 0 && ok;
 }
@@ -21,6 +21,13 @@ bool write_all(std::FILE* file, std::span<const u8> bytes) {
 }  // namespace
 
 bool write_file_atomically(const std::string& path, std::span<const u8> bytes, std::string& error) {
+    return write_file_atomically(
+        path, [bytes](std::FILE* f) { return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); },
+        error);
+}
+
+bool write_file_atomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                           std::string& error) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         error = path + ": cannot write it";
         return false;
@@ -47,7 +54,7 @@ bool write_file_atomically(const std::string& path, std::span<const u8> bytes, s
         error = path + ": cannot write it";
         return false;
     }
-    if (!write_all(file, bytes)) {
+    if (!write_all(file, write)) {
         fs::remove(temporary, ec);
         error = path + ": writing it failed; the file is as it was";
         return false;

@@ -1,5 +1,7 @@
 #include "devices/SdMedia.h"
 
+#include "core/file_write.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -92,41 +94,28 @@ bool FileMedia::flush() { return save(); }
 bool FileMedia::save() {
     if (pending_.empty()) return true;
     if (!writable_) return false;
-    std::string temp;
-    std::FILE* out = nullptr;
-    for (int n = 0; n < 100 && !out; ++n) {
-        temp = path_ + ".tmp" + std::to_string(n);
-        out = std::fopen(temp.c_str(), "wbx");
-    }
-    if (!out) return false;
-
-    constexpr std::size_t CHUNK_SECTORS = 128;
-    std::vector<char> chunk(CHUNK_SECTORS * SECTOR_BYTES);
-    stream_.clear();
-    stream_.seekg(0);
-    bool ok = true;
-    for (u64 first = 0; ok; first += CHUNK_SECTORS) {
-        stream_.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        auto got = static_cast<std::size_t>(stream_.gcount());
-        if (stream_.bad()) ok = false;
-        for (auto it = pending_.lower_bound(first); it != pending_.end() && it->first < first + CHUNK_SECTORS; ++it) {
-            std::size_t at = (it->first - first) * SECTOR_BYTES;
-            if (at + SECTOR_BYTES <= got) std::memcpy(chunk.data() + at, it->second.data(), SECTOR_BYTES);
+    // The image is copied through in chunks with the waiting sectors laid over
+    // it, into a new file that replaces the old one only when it is whole.
+    auto copy = [&](std::FILE* out) {
+        constexpr std::size_t CHUNK_SECTORS = 128;
+        std::vector<char> chunk(CHUNK_SECTORS * SECTOR_BYTES);
+        stream_.clear();
+        stream_.seekg(0);
+        for (u64 first = 0;; first += CHUNK_SECTORS) {
+            stream_.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            auto got = static_cast<std::size_t>(stream_.gcount());
+            if (stream_.bad()) return false;
+            for (auto it = pending_.lower_bound(first); it != pending_.end() && it->first < first + CHUNK_SECTORS;
+                 ++it) {
+                std::size_t at = (it->first - first) * SECTOR_BYTES;
+                if (at + SECTOR_BYTES <= got) std::memcpy(chunk.data() + at, it->second.data(), SECTOR_BYTES);
+            }
+            if (got && std::fwrite(chunk.data(), 1, got, out) != got) return false;
+            if (got < chunk.size()) return true;
         }
-        if (got && std::fwrite(chunk.data(), 1, got, out) != got) ok = false;
-        if (got < chunk.size()) break;
-    }
-    if (std::fclose(out) != 0) ok = false;
-    std::error_code ec;
-    if (ok) {
-        fs::permissions(temp, fs::status(path_, ec).permissions(), ec);
-        fs::rename(temp, path_, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        fs::remove(temp, ec);
-        return false;
-    }
+    };
+    std::string error;
+    if (!write_file_atomically(path_, copy, error)) return false;
     pending_.clear();
     stream_.close();
     stream_.clear();
