@@ -1,0 +1,220 @@
+// The QZ-1's north bridge: four 16 KB bank windows from the processor's 16-bit
+// addresses into the 24-bit physical space, the Apple IIe compatible mode, and
+// a 128-byte register block with the machine's system services.
+#pragma once
+
+#include <memory>
+
+#include "core/device.h"
+#include "core/north_bridge.h"
+#include "devices/AppleIo.h"
+
+namespace qze::emu {
+
+class Decoder;
+class Ds3231;
+
+class BackplaneBridge final : public NorthBridge, public Device {
+public:
+    static constexpr u64 SIZE = 128;
+    static constexpr u64 OSC_TICKS = 20;
+    static constexpr u64 CPU_TICKS = 35;
+    // The OSC frequency x 65 / 912, truncated.
+    static constexpr u32 APPLE_HZ = static_cast<u32>(409'500'000'000ull / (20 * 20'064));
+    static constexpr u8 IDENT = 0xD4;
+    static constexpr u32 FLASH_BASE = 0xF00000;
+    static constexpr u32 APPLE_IO_OFFSET = 0x1000;
+
+    // Bank bytes (registers 0-4 and 38).
+    static constexpr u8 BANK_FLASH = 0x80;
+    static constexpr u8 BANK_READ_ONLY = 0x40;
+    static constexpr u8 BANK_NUMBER = 0x3F;
+
+    enum Register : u8 {
+        WINDOW0 = 0,
+        VECTOR_BANK = 4,
+        MODE = 5,
+        ID = 6,
+        RTCCTL = 7,
+        IRQ_LOW = 8,
+        IRQ_HIGH = 9,
+        SCRATCH0 = 10,
+        RTC_SECONDS = 16,
+        RTC_YEAR = 22,
+        RTC_INDEX = 23,
+        RTC_DATA = 24,
+        RNGST = 25,
+        POOL_COUNT = 26,
+        POOL_DATA = 27,
+        MSS_LOW = 28,
+        MSS_HIGH = 29,
+        HIGH0 = 32,
+        VECTOR_HIGH = 36,
+        REDIRECT = 37,
+        TOP = 38,
+        TBCTL = 40,
+        MS0 = 41,
+        MS3 = 44,
+        FRACTION_LOW = 45,
+        FRACTION_HIGH = 46,
+        MIRCTL = 47,
+        TBDIV_LOW = 48,
+        TBDIV_HIGH = 49,
+        HOOK_CONTROL = 50,
+        HOOK_BANK = 51,
+        SAVED_BANK = 52,
+        SAVED_HIGH = 53,
+        RESTORE = 54,
+        IDENT_REG = 127,
+    };
+
+    static constexpr u8 MODE_APPLE = 0x01;
+
+    // An empty clock is replaced by a new one when the clock's type arrives.
+    BackplaneBridge(bool bootsel, std::shared_ptr<Ds3231> clock);
+    BackplaneBridge(const BackplaneBridge&) = delete;
+    BackplaneBridge& operator=(const BackplaneBridge&) = delete;
+
+    // The decoder whose ranges the interrupt summary walks; also the I/O page's.
+    void set_decoder(Decoder* decoder);
+    Decoder* decoder() const { return decoder_; }
+
+    // NorthBridge.
+    Route translate(u16 address, bool vector_pull, bool write) override {
+        if (mode_ & MODE_APPLE) [[unlikely]]
+            return translate_apple(address, write);
+        if ((address & 0xF800) == 0xC000) return make_route(tagged(SPACE_IO, address & 0x7FF), true);
+        if (address >= 0xF800 && top_on_) return top_route_ | (address & 0x3FFF);
+        u32 w = address >> 14;
+        if (vector_pull && w == 3) w = 4;
+        return window_route_[w] | (address & 0x3FFF);
+    }
+    void power_on() override;
+    void cpu_reset() override;
+    bool take_reset_request() override;
+    u32 cpu_hz() override { return (mode_ & MODE_APPLE) ? APPLE_HZ : 0; }
+    void vector_pull(u16 address, u8 last_written) override;
+    u8 cycle_module(u8 kind) override { return kind == 1 ? 8 : 13; }
+    u32 dma_physical(u32 address) override { return redirect(address); }
+
+    // Device: the register block.
+    u64 size() const override { return SIZE; }
+    u8 read(u32 offset) override;
+    u8 peek(u32 offset) override;
+    void write(u32 offset, u8 value) override;
+    bool irq() override { return msf_ && msie_; }
+    bool clocked() const override { return true; }
+    bool scheduled() const override { return true; }
+    void sync(u64 master_tick) override;
+    u64 next_event() override { return NEVER; }
+
+    // The status bytes of the system services.
+    u8 rtcctl() const;
+    u8 rngst() const;
+    u8 tbctl() const;
+
+    AppleIo& apple_io() { return apple_io_; }
+    const std::shared_ptr<Ds3231>& real_time_clock() const { return clock_; }
+    bool apple_mode() const { return mode_ & MODE_APPLE; }
+    bool bootsel() const { return bootsel_; }
+    bool por() const { return por_; }
+
+private:
+    static constexpr u8 TBCTL_MSF = 0x80;
+    static constexpr u8 TBCTL_OVR = 0x40;
+    static constexpr u8 TBCTL_MSIE = 0x20;
+    static constexpr u32 POOL_SIZE = 32;
+
+    // While register 37 bit 0 is set, physical 0x08xxxx shows 0xE0xxxx.
+    u32 redirect(u32 address) const {
+        return (redirect_ && (address & 0xFF0000) == 0x080000) ? 0xE00000 | (address & 0xFFFF)
+                                                               : address;
+    }
+    Route translate_apple(u16 address, bool write) const {
+        if ((address & 0xF000) == 0xC000)
+            return make_route(tagged(SPACE_IO, APPLE_IO_OFFSET | (address & 0xFFF)), true);
+        AppleIo::Mapping m = apple_io_.map_address(address, write);
+        return make_route(m.physical, m.writable);
+    }
+    Route bank_route(u8 bank, u8 high) const;
+    // Re-derives the window routes after a bank, nibble, redirect or top change.
+    void refresh_routes();
+    void reset_registers();
+    void catch_up();
+    u8 interrupt_summary(bool high) const;
+    u8 pool_take();
+
+    Decoder* decoder_ = nullptr;
+    const bool bootsel_;
+    bool por_ = true;
+    bool powered_once_ = false;
+    u8 bank_[5] = {};
+    u8 high_[5] = {};
+    bool redirect_ = true;
+    u8 top_ = 0;
+    u8 mode_ = 0;
+    u8 scratch_[4] = {};
+    bool reset_request_ = false;
+    AppleIo apple_io_;
+    std::shared_ptr<Ds3231> clock_;
+    // The RNG chip, the I2C queue and the mirror's DMA source join here.
+
+    // Windows 0-3 and the vector window, and the top override, as routes
+    // with the offset bits clear.
+    Route window_route_[5] = {};
+    Route top_route_ = 0;
+    bool top_on_ = false;
+
+    // Time.
+    u64 now_ = 0;
+    u64 osc_count_ = 0;
+
+    // RTC shadow.
+    u8 live_[7] = {};
+    u8 latched_[7] = {};
+    u8 staged_[7] = {};
+    u8 status_shadow_ = 0;
+    bool tick_ = false;
+    u8 rtc_index_ = 0;
+    u8 rtc_data_ = 0;
+    u64 second_stamp_ = 0;
+    u64 last_edge_ = 0;
+    bool sync_valid_ = false;
+    u16 latched_mss_ = 0;
+
+    // Time base.
+    u32 ms_counter_ = 0;
+    u32 ms_latched_ = 0;
+    u16 fraction_latched_ = 0;
+    bool msf_ = false;
+    bool ovr_ = false;
+    bool msie_ = false;
+    u16 tbdiv_ = 1;
+    u16 countdown_ = 1;
+    u8 tbdiv_low_ = 0;
+
+    // Mirror.
+    bool mire_ = false;
+    bool mlate_ = false;
+    bool mirror_up_ = false;
+    bool mirror_pending_ = false;
+    u32 mirror_index_ = 0;
+
+    // Hook.
+    bool hook_armed_ = false;
+    bool hook_b_ = false;
+    u8 hook_bank_ = 0;
+    u8 saved_bank_ = 0;
+    u8 saved_high_ = 0;
+
+    // RNG state and the random pool.
+    bool chip_ = false;
+    bool locked_ = false;
+    bool fault_ = false;
+    bool busy_ = false;
+    u8 pool_[POOL_SIZE] = {};
+    u32 pool_head_ = 0;
+    u32 pool_count_ = 0;
+};
+
+}  // namespace qze::emu
