@@ -27,7 +27,7 @@ constexpr u8 READ_LOCKS[] = {0x07, 0x02, 0x00, 0x15, 0x00, 0x17, 0x5D};
 constexpr u8 RANDOM_COMMAND[] = {0x07, 0x1B, 0x00, 0x00, 0x00, 0x24, 0xCD};
 constexpr u8 OUTCOME_DONE = 0, OUTCOME_RETRY = 1, OUTCOME_GIVE_UP = 2;
 
-u32 from_bcd(u8 v) { return (v >> 4) * 10u + (v & 0x0Fu); }
+u32 from_bcd(u8 v) { return static_cast<u32>(Ds3231::from_bcd(v)); }
 
 void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string& out, const char* format, ...) {
@@ -372,7 +372,7 @@ void BackplaneBridge::set_rtc(const CivilTime& time, u32 ms) {
 std::string BackplaneBridge::status_text() const {
     std::string out;
     const u8* t = live_;
-    u32 hours = (t[2] & 0x40) ? from_bcd(t[2] & 0x1F) % 12 + ((t[2] & 0x20) ? 12 : 0) : from_bcd(t[2] & 0x3F);
+    auto hours = static_cast<u32>(Ds3231::decode_hours(t[2]));
     append(out, "time     %04u-%02u-%02u %02u:%02u:%02u  day %u%s\n",
            from_bcd(t[6]) + ((t[5] & 0x80) ? 100 : 0) + 2000, from_bcd(t[5] & 0x1F), from_bcd(t[4] & 0x3F), hours,
            from_bcd(t[1] & 0x7F), from_bcd(t[0] & 0x7F), t[3] & 7u, (t[2] & 0x40) ? "  (12 h)" : "");

@@ -19,18 +19,10 @@ i64 floor_div(i64 a, i64 b) {
 
 i64 floor_mod(i64 a, i64 b) { return a - floor_div(a, b) * b; }
 
-i32 from_bcd(u8 v) { return (v >> 4) * 10 + (v & 0x0F); }
-
 // Out-of-range fields come from guest writes; they keep their units digit.
 u8 to_bcd(i32 v) {
     auto u = static_cast<u32>(v);
     return static_cast<u8>(((u / 10) % 16) << 4 | u % 10);
-}
-
-// The hour field of register 0x02 and of the alarm hour registers.
-i32 decode_hours(u8 v) {
-    if (v & 0x40) return from_bcd(v & 0x1F) % 12 + ((v & 0x20) ? 12 : 0);
-    return from_bcd(v & 0x3F);
 }
 
 i32 month_length(i32 month, i32 two_digit_year) {
@@ -95,6 +87,12 @@ HostTime host_local_time() {
     return {CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                       std::min(tm.tm_sec, 59), tm.tm_wday + 1},
             static_cast<u32>(floor_mod(ms, 1'000))};
+}
+
+std::shared_ptr<Ds3231> new_clock(const std::optional<CivilTime>& start) {
+    if (start) return std::make_shared<Ds3231>(*start, false, 0);
+    HostTime host = host_local_time();
+    return std::make_shared<Ds3231>(host.time, false, host.ms);
 }
 
 Ds3231::Ds3231(const CivilTime& time, bool oscillator_stopped, u32 ms)

@@ -3,6 +3,9 @@
 // It is no bus device; its owner reads and writes registers and advances it.
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include "core/types.h"
 
 namespace qze::emu {
@@ -51,6 +54,13 @@ public:
     static constexpr u64 CONVERSION_TICKS = 35'795'455;
 
     Ds3231(const CivilTime& time, bool oscillator_stopped, u32 ms);
+
+    static i32 from_bcd(u8 v) { return (v >> 4) * 10 + (v & 0x0F); }
+    // Register 0x02's hour and the alarms' in either form, as 0-23.
+    static i32 decode_hours(u8 v) {
+        if (v & 0x40) return from_bcd(v & 0x1F) % 12 + ((v & 0x20) ? 12 : 0);
+        return from_bcd(v & 0x3F);
+    }
 
     u8 read(u8 reg) const;
     void write(u8 reg, u8 value);
@@ -106,5 +116,9 @@ private:
     bool output_edge_ = false;
     u32 set_count_ = 0;
 };
+
+// A new clock with its oscillator running: at the start time when one is
+// given (millisecond 0), else at the host's local time now.
+std::shared_ptr<Ds3231> new_clock(const std::optional<CivilTime>& start);
 
 }  // namespace qze::emu

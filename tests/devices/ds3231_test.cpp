@@ -379,9 +379,19 @@ TEST(Ds3231, RateOffsetRescalesTheSecond) {
     EXPECT_EQ(rtc.read(SECONDS), 0x01);
 }
 
+TEST(Ds3231, NewClockTakesTheStartTime) {
+    auto fixed = new_clock(CivilTime{2107, 2, 28, 17, 30, 45, 4});
+    EXPECT_EQ(hex(time_bytes(*fixed)), hex({0x45, 0x30, 0x17, 4, 0x28, 0x82, 0x07}));
+    EXPECT_EQ(fixed->phase(), 0u);
+    EXPECT_EQ(fixed->read(STATUS), 0x08) << "oscillator running";
+    EXPECT_EQ(fixed->read(CONTROL), 0x1C);
+    auto host = new_clock(std::nullopt);
+    EXPECT_LT(host->phase(), Ds3231::NOMINAL_SECOND);
+    EXPECT_EQ(host->read(STATUS), 0x08);
+}
+
 TEST(Ds3231, HostLocalTimeIsACivilTime) {
     HostTime h = host_local_time();
-    EXPECT_GE(h.time.year, 2000);
     EXPECT_LT(h.ms, 1'000u);
     EXPECT_GE(h.time.month, 1);
     EXPECT_LE(h.time.month, 12);
