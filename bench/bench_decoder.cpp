@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench/access_loops.h"
 #include "core/decoder.h"
 #include "core/memory.h"
 
@@ -54,20 +55,12 @@ const u16 ADDRESSES[16] = {0x0010, 0x0200, 0x01FF, 0xE123, 0x0300, 0xF000, 0xC00
 
 void run_reads(benchmark::State& state, NorthBridge* bridge) {
     Machine m(bridge);
-    unsigned i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(m.decoder.read(ADDRESSES[i++ & 15]));
-    state.SetItemsProcessed(state.iterations());
+    bench::read_loop(state, m.decoder, ADDRESSES);
 }
 
 void run_writes(benchmark::State& state, NorthBridge* bridge) {
     Machine m(bridge);
-    unsigned i = 0;
-    for (auto _ : state) {
-        m.decoder.write(ADDRESSES[i & 15], static_cast<u8>(i));
-        ++i;
-    }
-    benchmark::ClobberMemory();
-    state.SetItemsProcessed(state.iterations());
+    bench::write_loop(state, m.decoder, ADDRESSES);
 }
 
 PassBridge g_bridge;

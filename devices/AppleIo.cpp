@@ -74,9 +74,11 @@ u8 AppleIo::soft_switch(u32 offset, bool write, u8 value, bool side_effects) {
         }
         case 0x1: {
             if (offset == 0x10 || write) return input_read(IN_STROBE, side_effects);
-            const u8 shown[16] = {0,       s.bank2,  s.lcram, s.ramrd,  s.ramwrt,  s.intcxrom,
-                                  s.altzp, s.slotc3rom, s.store80, 0,        s.text,    s.mixed,
-                                  s.page2, s.hires,  s.altcharset, s.col80};
+            // $C010-$C01F; $C010 and $C019 are answered apart.
+            const u8 shown[16] = {0,         s.bank2,    s.lcram,   s.ramrd,
+                                  s.ramwrt,  s.intcxrom, s.altzp,   s.slotc3rom,
+                                  s.store80, 0,          s.text,    s.mixed,
+                                  s.page2,   s.hires,    s.altcharset, s.col80};
             if (offset == 0x19) return flag(!vertical_blank());
             return flag(shown[offset & 0xF]);
         }

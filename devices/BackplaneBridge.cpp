@@ -56,6 +56,15 @@ void BackplaneBridge::reset_registers() {
     refresh_routes();
 }
 
+// What both notices clear of the clock and time-base state.
+void BackplaneBridge::clear_service_flags() {
+    tick_ = false;
+    rtc_index_ = 0;
+    msf_ = false;
+    ovr_ = false;
+    msie_ = false;
+}
+
 void BackplaneBridge::catch_up() {
     if (scheduler_) scheduler_->catch_up(*this);
 }
@@ -70,11 +79,7 @@ void BackplaneBridge::power_on() {
     if (!powered_once_) first_power_on();
     powered_once_ = true;
     restart_time_base();
-    tick_ = false;
-    rtc_index_ = 0;
-    msf_ = false;
-    ovr_ = false;
-    msie_ = false;
+    clear_service_flags();
     if (scheduler_) scheduler_->reschedule(*this);
     apple_io_.set_apple_mode(false);
 }
@@ -84,11 +89,7 @@ void BackplaneBridge::cpu_reset() {
     reset_registers();
     mode_ &= MODE_APPLE;
     apple_io_.reset();
-    tick_ = false;
-    rtc_index_ = 0;
-    msf_ = false;
-    ovr_ = false;
-    msie_ = false;
+    clear_service_flags();
     if (scheduler_) scheduler_->reschedule(*this);
 }
 
@@ -126,7 +127,7 @@ u8 BackplaneBridge::tbctl() const {
     // SYNC: a second edge of the clock seen within the last 1.1 s.
     bool in_step = sync_valid_ && osc_count_ - last_edge_ < 15'750'000;
     return static_cast<u8>((msf_ ? TBCTL_MSF : 0) | (ovr_ ? TBCTL_OVR : 0) | (msie_ ? TBCTL_MSIE : 0) |
-                           (in_step ? 0x10 : 0));
+                           (in_step ? TB_SYNC : 0));
 }
 
 u8 BackplaneBridge::interrupt_summary(bool high) const {
@@ -180,7 +181,7 @@ u8 BackplaneBridge::peek(u32 offset) {
     if (offset > MS0 && offset <= MS3) return static_cast<u8>(ms_latched_ >> (8 * (offset - MS0)));
     switch (offset) {
         case MODE: return mode_;
-        case ID: return static_cast<u8>(0x40 | (por_ ? 2 : 0) | (bootsel_ ? 1 : 0));
+        case ID_FLAGS: return static_cast<u8>(0x40 | (por_ ? 2 : 0) | (bootsel_ ? 1 : 0));
         case RTCCTL: return rtcctl();
         case IRQ_LOW: return interrupt_summary(false);
         case IRQ_HIGH: return interrupt_summary(true);
@@ -206,7 +207,7 @@ u8 BackplaneBridge::peek(u32 offset) {
         case SAVED_BANK: return saved_bank_;
         case SAVED_HIGH: return saved_high_;
         case RESTORE: return 0xFF;
-        case IDENT_REG: return IDENT;
+        case ID: return ID_BYTE;
         default: return 0xFF;
     }
 }

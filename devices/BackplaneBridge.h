@@ -26,7 +26,7 @@ public:
     static constexpr u64 CPU_TICKS = 35;
     // The OSC frequency x 65 / 912, truncated.
     static constexpr u32 APPLE_HZ = static_cast<u32>(409'500'000'000ull / (20 * 20'064));
-    static constexpr u8 IDENT = 0xD4;
+    static constexpr u8 ID_BYTE = 0xD4;
     static constexpr u32 FLASH_BASE = 0xF00000;
     static constexpr u32 APPLE_IO_OFFSET = 0x1000;
 
@@ -39,7 +39,7 @@ public:
         WINDOW0 = 0,
         VECTOR_BANK = 4,
         MODE = 5,
-        ID = 6,
+        ID_FLAGS = 6,
         RTCCTL = 7,
         IRQ_LOW = 8,
         IRQ_HIGH = 9,
@@ -70,7 +70,7 @@ public:
         SAVED_BANK = 52,
         SAVED_HIGH = 53,
         RESTORE = 54,
-        IDENT_REG = 127,
+        ID = 127,
     };
 
     static constexpr u8 MODE_APPLE = 0x01;
@@ -204,6 +204,7 @@ private:
     // Re-derives the window routes after a bank, nibble, redirect or top change.
     void refresh_routes();
     void reset_registers();
+    void clear_service_flags();
     void catch_up();
     u8 interrupt_summary(bool high) const;
     u8 pool_take();
@@ -249,7 +250,8 @@ private:
     Route top_route_ = 0;
     bool top_on_ = false;
 
-    // Time.
+    // Time: OSC count 0 falls at osc_base_; millisecond edges count from the
+    // OSC count of the last power-on; edge_tick_ is the last edge on a cycle boundary.
     u64 now_ = 0;
     u64 osc_count_ = 0;
     u64 osc_base_ = 0;

@@ -53,7 +53,8 @@ protected:
     void SetUp() override {
         io().set_input(&input);
         m.enter_apple_mode();
-        for (u32 i = 0; i < 0x4000; ++i) m.low.bytes()[AppleIo::ROM_BASE + 0xC000 + i] = static_cast<u8>(i * 7 + (i >> 8));
+        for (u32 i = 0; i < 0x4000; ++i)
+            m.low.bytes()[AppleIo::ROM_BASE + 0xC000 + i] = static_cast<u8>(i * 7 + (i >> 8));
     }
     AppleIo& io() { return m.bridge.apple_io(); }
     const AppleIo::Switches& sw() { return io().switches(); }
@@ -147,8 +148,8 @@ TEST_F(AppleIoTest, StatusReadsShowEachSwitchWithTheKeyInTheLowBits) {
         {W | 0xC007, W | 0xC006, 0xC015}, {W | 0xC009, W | 0xC008, 0xC016}, {W | 0xC00B, W | 0xC00A, 0xC017},
         {W | 0xC00D, W | 0xC00C, 0xC01F}, {W | 0xC00F, W | 0xC00E, 0xC01E}, {0xC051, 0xC050, 0xC01A},
         {W | 0xC053, W | 0xC052, 0xC01B}, {0xC055, 0xC054, 0xC01C},           {0xC057, 0xC056, 0xC01D},
-        {0xC083, 0xC08B, 0xC011},         {0xC083, 0xC082, 0xC012},           {W | 0xC07E, W | 0xC07F, 0xC07E},
-        {0xC05E, 0xC05F, 0xC07F},
+        {0xC083, 0xC08B, 0xC011},         {0xC083, 0xC082, 0xC012},           {0xC05E, 0xC05F, 0xC07F},
+        {W | 0xC07E, W | 0xC07F, 0xC07E},
     };
     input.regs[AppleIo::IN_KEY] = 0xC1;
     for (const Case& c : cases) {
@@ -225,7 +226,8 @@ TEST_F(AppleIoTest, AnnunciatorsAndDoubleHires) {
 }
 
 TEST_F(AppleIoTest, PeeksChangeNoSwitch) {
-    for (u16 a : {0xC001, 0xC051, 0xC057, 0xC059, 0xC05E, 0xC081, 0xC08B, 0xC300, 0xCFFF}) m.bus.peek(a);
+    for (u16 a : {0xC001, 0xC051, 0xC057, 0xC059, 0xC05E, 0xC080, 0xC081, 0xC08B, 0xC300, 0xCFFF})
+        m.bus.peek(a);
     AppleIo::Switches reset;
     EXPECT_EQ(std::memcmp(&sw(), &reset, sizeof reset), 0);
 }
@@ -285,8 +287,8 @@ TEST_F(AppleIoTest, DiskAccessesAndModeNoticesReachTheController) {
     m.bus.power_on();
     m.bridge.write(BackplaneBridge::MODE, 1);
     // The bridge's notices reset the page, and so does the decoder's round of device resets.
-    EXPECT_EQ(disk.calls, (std::vector<std::string>{"9 r0", "15 w150", "12 r0 peek", "reset", "reset", "reset",
-                                                     "free", "reset", "locked"}));
+    EXPECT_EQ(disk.calls, (std::vector<std::string>{"9 r0", "15 w150", "12 r0 peek", "reset", "reset",
+                                                     "reset", "free", "reset", "locked"}));
 }
 
 // A program in main RAM (the ROM it would run from goes away) turns on the language card's bank 1, writes

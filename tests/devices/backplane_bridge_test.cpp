@@ -49,6 +49,7 @@ TEST(BackplaneBridge, TranslatesThroughWindowsFlashRedirectAndTopOverride) {
         {"top override end", false, {{38, 0x85}}, 0xFFFF, false, 0x017FFF, true},
         {"top override read-only", false, {{38, 0xC5}}, 0xFFFF, false, 0x017FFF, false},
         {"below the override", true, {{38, 0x85}}, 0xF7FF, false, 0x0FF7FF, true},
+        {"override beats the vector bank", true, {{38, 0x85}, {4, 0x10}}, 0xFFFE, true, 0x017FFE, true},
         {"override bit 7 clear", true, {{38, 0x05}}, 0xFFFF, false, 0x0FFFFF, true},
         {"vector bank", true, {{4, 0x10}, {36, 0x01}}, 0xFFFE, true, 0x143FFE, true},
         {"vector bank only for pulls", true, {{4, 0x10}}, 0xFFFE, false, 0x0FFFFE, true},
@@ -116,17 +117,17 @@ TEST(BackplaneBridge, RegistersAfterConstructionAndTheirWriteMasks) {
         EXPECT_EQ(m.reg(c.reg), c.expected);
     }
     BackplaneBridge with_bootsel(true, nullptr);
-    EXPECT_EQ(with_bootsel.peek(BackplaneBridge::ID), 0x43);
+    EXPECT_EQ(with_bootsel.peek(BackplaneBridge::ID_FLAGS), 0x43);
     EXPECT_EQ(with_bootsel.peek(BackplaneBridge::VECTOR_BANK), 0x3F);
 }
 
 TEST(BackplaneBridge, PorClearsAtTheSecondPowerOn) {
     BackplaneBridge b(false, nullptr);
-    EXPECT_EQ(b.peek(BackplaneBridge::ID), 0x42);
+    EXPECT_EQ(b.peek(BackplaneBridge::ID_FLAGS), 0x42);
     b.power_on();
-    EXPECT_EQ(b.peek(BackplaneBridge::ID), 0x42);
+    EXPECT_EQ(b.peek(BackplaneBridge::ID_FLAGS), 0x42);
     b.power_on();
-    EXPECT_EQ(b.peek(BackplaneBridge::ID), 0x40);
+    EXPECT_EQ(b.peek(BackplaneBridge::ID_FLAGS), 0x40);
 }
 
 TEST(BackplaneBridge, AppleModeIsLeftOnlyByPowerOn) {
