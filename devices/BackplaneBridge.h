@@ -110,8 +110,9 @@ public:
         I2C_SLEEP = 9,
         I2C_RETRY = 10,
     };
-    // A guest that floods the clock registers gets no more than this many
-    // transactions waiting; the rest are dropped as a busy bus would.
+    // Clock transactions a program queues through the registers beyond this
+    // many waiting are dropped, so a program that floods them cannot take
+    // memory without bound; the bridge's own transactions always queue.
     static constexpr std::size_t I2C_QUEUE_LIMIT = 4'096;
 
     // An empty clock makes the bridge its own, at 2000-01-01 00:00:00, Saturday.

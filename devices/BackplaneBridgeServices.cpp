@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
+#include <span>
+#include <utility>
 
 #include "devices/BackplaneBridge.h"
 
@@ -184,7 +187,8 @@ void BackplaneBridge::queue(const I2cEvent& event) {
     if (event.type == I2C_READ_TIME &&
         std::any_of(queue_.begin(), queue_.end(), [](const I2cEvent& e) { return e.type == I2C_READ_TIME; }))
         return;
-    if (queue_.size() >= I2C_QUEUE_LIMIT) return;
+    bool from_program = event.type >= I2C_SET_TIME && event.type <= I2C_WRITE_REG;
+    if (from_program && queue_.size() >= I2C_QUEUE_LIMIT) return;
     if (queue_.empty()) head_left_ = duration(event);
     queue_.push_back(event);
 }

@@ -199,6 +199,19 @@ TEST(BackplaneServices, ClockRegistersThroughIndexAndData) {
     EXPECT_EQ(r.bridge.rtcctl() & B::RTC_ALARM, 0);
 }
 
+TEST(BackplaneServices, FloodedClockRegistersKeepTheQueueBounded) {
+    Rig r;
+    for (int i = 0; i < 10'000; ++i) r.set(B::RTC_INDEX, 0x00);
+    for (int i = 0; i < 32; ++i) r.reg(B::POOL_DATA);
+    EXPECT_EQ(r.reg(B::RNGST), 0x61) << "the refill queues behind the flood";
+    // 4,096 register reads of 39 bits each, then the refill.
+    r.run(4'096 * 27'921);
+    EXPECT_EQ(r.bridge.rtcctl() & B::RTC_BUSY, 0);
+    r.run(30 * MS_TICKS);
+    EXPECT_EQ(r.reg(B::RNGST), 0xE0);
+    EXPECT_EQ(r.reg(B::POOL_COUNT), 32);
+}
+
 TEST(BackplaneServices, RandomPoolAfterPowerOn) {
     struct Case {
         Chip chip;
