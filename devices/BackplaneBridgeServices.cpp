@@ -369,6 +369,8 @@ void BackplaneBridge::set_rtc(const CivilTime& time, u32 ms) {
     clock_->set(time, ms);
     read_live_time();
     second_stamp_ = osc_count_ - std::min<u32>(ms, 999) * MS_OSC_NUM / MS_OSC_DEN;
+    // The clock's next second edge moved with it.
+    if (scheduler_) scheduler_->reschedule(*this);
 }
 
 // ---- status report ----
