@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <string>
 
 #include "core/decoder.h"
+#include "devices/SerialCard.h"
 #include "devices/Via6522.h"
 
 namespace {
@@ -62,5 +64,24 @@ void BM_AccessLoop_FreeRunningVia(benchmark::State& state) {
     run_loop(state, bus);
 }
 BENCHMARK(BM_AccessLoop_FreeRunningVia)->ArgsProduct({{1000, 100, 10}, {0, 1}});
+
+// A serial card receiving back-to-back characters at divisor 1 (one every
+// 710 cycles) into a FIFO nobody reads, with the receive interrupt wired:
+// it should cost one event per character. Argument: the interrupt line wired.
+void BM_AccessLoop_SerialStream(benchmark::State& state) {
+    Decoder bus;
+    FlatRam ram;
+    SerialCard card;
+    bus.map(Decoder::MapLine{.first = 0x0000, .last = 0x7FFF, .device = &ram});
+    bus.map(Decoder::MapLine{.first = 0x8000, .last = 0x807F, .device = &card, .irq = state.range(0) != 0});
+    bus.write(0x8003, 0x83);
+    bus.write(0x8000, 0x01);
+    bus.write(0x8001, 0x00);
+    bus.write(0x8003, 0x03);
+    bus.write(0x8002, 0xC1);  // FIFO on, trigger 14
+    card.com1().queue_input(std::string(1u << 20, 'x'));
+    run_loop(state, bus);
+}
+BENCHMARK(BM_AccessLoop_SerialStream)->Arg(0)->Arg(1);
 
 }  // namespace

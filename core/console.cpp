@@ -4,6 +4,9 @@
 #include "devices/Acia6551.h"
 #include "devices/Apple1.h"
 #include "devices/Pia6821.h"
+#include "devices/Ps2Keyboard.h"
+#include "devices/SerialCard.h"
+#include "devices/ViaLcd.h"
 
 namespace qze::emu {
 
@@ -28,8 +31,12 @@ std::unique_ptr<Console> MachineConsole::create(Machine& machine, std::string& e
             error = "'terminal' must be a pia6821 or an acia6551";
             return nullptr;
         }
+    } else if (auto* card = machine.first_device<SerialCard>()) {
+        console->serial_ = std::make_unique<Serial>(card->com1());
     }
-    if (!console->apple1_ && !console->serial_) {
+    console->lcd_ = dynamic_cast<ViaLcd*>(machine.find_peripheral("lcd"));
+    console->keyboard_ = dynamic_cast<Ps2Keyboard*>(machine.find_peripheral("keyboard"));
+    if (!console->apple1_ && !console->serial_ && !console->lcd_) {
         error =
             "the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) "
             "to talk through";
@@ -38,12 +45,23 @@ std::unique_ptr<Console> MachineConsole::create(Machine& machine, std::string& e
     return console;
 }
 
+bool MachineConsole::keyboard_takes(u8 byte) const {
+    return keyboard_ && (keyboard_->via().peek(Via6522::IER) & Via6522::IRQ_CA1) && Ps2Keyboard::scan_code(byte);
+}
+
 bool MachineConsole::put_char(u8 byte) {
     if (apple1_) return apple1_->type_key(byte);
     bool ready = serial_ && serial_->line.ready();
+    bool keyboard = keyboard_takes(byte);
+    if (keyboard) {
+        if (keyboard_->queued() + 8 > Ps2Keyboard::QUEUE_LIMIT) return false;
+        if (!ready) return keyboard_->type(byte);
+    }
     // Typed text is consumed at the pump's pace even when nothing listens.
     if (!ready) return true;
-    return serial_->line.receive(byte == '\n' ? u8{'\r'} : byte);
+    bool accepted = serial_->line.receive(byte == '\n' ? u8{'\r'} : byte);
+    if (keyboard && accepted) keyboard_->type(byte);
+    return accepted;
 }
 
 bool MachineConsole::take_char(u8& out) {
@@ -54,11 +72,18 @@ bool MachineConsole::take_char(u8& out) {
     return true;
 }
 
-void MachineConsole::pump() {}
+void MachineConsole::pump() {
+    if (keyboard_) keyboard_->pump();
+}
 
 bool MachineConsole::screen_lines(std::vector<std::string>& lines) {
-    (void)lines;
-    return false;
+    if (!lcd_) return false;
+    u64 count = lcd_->change_count();
+    if (count == 0 || count == lcd_seen_) return false;
+    lcd_seen_ = count;
+    lines.clear();
+    for (u32 line = 0; line < lcd_->lines(); ++line) lines.push_back(lcd_->line_text(line));
+    return true;
 }
 
 }  // namespace qze::emu

@@ -13,6 +13,8 @@ namespace qze::emu {
 
 class Machine;
 class SerialLine;
+class ViaLcd;
+class Ps2Keyboard;
 
 namespace apple1 {
 class Io;
@@ -55,8 +57,15 @@ private:
 
     MachineConsole() = default;
 
+    // Whether the keyboard takes the byte: it exists, the program listens to
+    // its strobe, and the byte has a key.
+    bool keyboard_takes(u8 byte) const;
+
     std::unique_ptr<apple1::Io> apple1_;
     std::unique_ptr<Serial> serial_;
+    ViaLcd* lcd_ = nullptr;
+    Ps2Keyboard* keyboard_ = nullptr;
+    u64 lcd_seen_ = 0;
 };
 
 }  // namespace qze::emu

@@ -7,7 +7,10 @@
 #include "devices/Acia6551.h"
 #include "devices/Apple1.h"
 #include "devices/Pia6821.h"
+#include "devices/Ps2Keyboard.h"
+#include "devices/SerialCard.h"
 #include "devices/Via6522.h"
+#include "devices/ViaLcd.h"
 #include "tests/core/temp_folder.h"
 
 namespace qze::emu {
@@ -24,7 +27,8 @@ protected:
 
     std::unique_ptr<Machine> build(const std::string& text) {
         error.clear();
-        auto m = Machine::parse(text, "m.machine", options, error);
+        auto m = registry_ ? Machine::parse(text, "m.machine", options, error, *registry_)
+                           : Machine::parse(text, "m.machine", options, error);
         EXPECT_TRUE(m) << error;
         return m;
     }
@@ -32,9 +36,26 @@ protected:
         error.clear();
         return MachineConsole::create(m, error);
     }
+    struct Choice {
+        const char* text;
+        std::string error;
+    };
+    // Each description opens with a console, or fails with its error.
+    void expect_choices(std::initializer_list<Choice> cases) {
+        for (const Choice& c : cases) {
+            SCOPED_TRACE(c.text);
+            auto m = build(c.text);
+            ASSERT_TRUE(m);
+            auto console = console_of(*m);
+            EXPECT_EQ(console == nullptr, !c.error.empty());
+            EXPECT_EQ(error, c.error);
+        }
+    }
 
     BuildOptions options;
     std::string error;
+    // Machines are built against the process's registry unless a test sets its own.
+    const DeviceRegistry* registry_ = nullptr;
 };
 
 TEST_F(ConsoleTest, PlainChipLinesBuildTheirChips) {
@@ -69,25 +90,13 @@ TEST_F(ConsoleTest, PlainChipLinesTakeNoOptionsOfTheirOwn) {
 }
 
 TEST_F(ConsoleTest, TerminalChoiceAndRefusals) {
-    struct Case {
-        const char* text;
-        std::string error;
-    };
-    const Case cases[] = {
+    expect_choices({
         {"ram 0000-0FFF\npia6821 D010-D013 name=terminal\n", ""},
         {"ram 0000-0FFF\nacia6551 9000-9003 name=terminal\n", ""},
         {"ram 0000-0FFF\nvia6522 9000-900F name=terminal\n", "'terminal' must be a pia6821 or an acia6551"},
         {"ram 0000-0FFF name=terminal\n", "'terminal' must be a pia6821 or an acia6551"},
         {"ram 0000-0FFF\nacia6551 9000-9003 name=modem\n", NOTHING},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto m = build(c.text);
-        ASSERT_TRUE(m);
-        auto console = console_of(*m);
-        EXPECT_EQ(console == nullptr, !c.error.empty());
-        EXPECT_EQ(error, c.error);
-    }
+    });
 }
 
 TEST_F(ConsoleTest, Apple1TerminalTypesAndPrints) {
@@ -156,6 +165,171 @@ TEST_F(ConsoleTest, BuiltinApple1DescriptionBuildsWithAReplacementRom) {
     EXPECT_TRUE(console->put_char('1'));
     m->write(0xD011, 0x04);
     EXPECT_EQ(m->read(0xD010), 0xB1);
+}
+
+// Machines with a serial card, a panel and a keyboard, built against a
+// registry whose serial, hd44780 and ps2kbd lines make them with fixed wiring:
+// the panel's data on port B, RS, RW and E on PA0-2; the keyboard on port A.
+class PeripheralConsoleTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        register_builtin_devices(registry);
+        DeviceType serial;
+        serial.keyword = "serial";
+        serial.factory = [](BuildContext&, DeviceLine&, std::string&) {
+            return Built{std::make_unique<SerialCard>(), nullptr};
+        };
+        registry.add(serial);
+        auto via_of = [](BuildContext& ctx, DeviceLine& line) {
+            return dynamic_cast<Via6522*>(ctx.machine.find_device(line.options["via"]));
+        };
+        DeviceType lcd;
+        lcd.keyword = "hd44780";
+        lcd.form = DeviceType::KEYS;
+        lcd.factory = [via_of](BuildContext& ctx, DeviceLine& line, std::string&) {
+            using P = Via6522::Port;
+            return Built{nullptr, std::make_unique<ViaLcd>(*via_of(ctx, line), ViaPins{P::B, 0, 8}, ViaPin{P::A, 0},
+                                                           ViaPin{P::A, 1}, ViaPin{P::A, 2}, 8, 2)};
+        };
+        registry.add(lcd);
+        DeviceType keyboard;
+        keyboard.keyword = "ps2kbd";
+        keyboard.form = DeviceType::KEYS;
+        keyboard.factory = [via_of](BuildContext& ctx, DeviceLine& line, std::string&) {
+            return Built{nullptr, std::make_unique<Ps2Keyboard>(*via_of(ctx, line), ViaPins{Via6522::Port::A, 0, 8})};
+        };
+        registry.add(keyboard);
+        registry_ = &registry;
+    }
+
+    // A program's panel writes: 8-bit bus, display on, then the text.
+    static void panel_print(Machine& m, u16 via, const std::string& text) {
+        m.write(via + Via6522::DDRA, 0x07);
+        m.write(via + Via6522::DDRB, 0xFF);
+        auto send = [&](u8 rs, u8 byte) {
+            m.write(via + Via6522::ORB, byte);
+            m.write(via + Via6522::ORA, rs | 0x04);
+            m.write(via + Via6522::ORA, rs);
+        };
+        send(0, 0x38);
+        send(0, 0x0C);
+        for (char c : text) send(1, static_cast<u8>(c));
+    }
+    static std::string taken(Console& console) {
+        std::string got;
+        u8 out;
+        while (console.take_char(out)) got.push_back(static_cast<char>(out));
+        return got;
+    }
+
+    DeviceRegistry registry;
+};
+
+TEST_F(PeripheralConsoleTest, TerminalChoiceWithCardsAndPanels) {
+    expect_choices({
+        {"ram 0000-0FFF\nserial 9000-907F\n", ""},
+        {"ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=lcd\n", ""},
+        {"ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=panel\n", NOTHING},
+        {"ram 0000-0FFF\nvia6522 8000-800F name=v\nps2kbd via=v name=keyboard\n", NOTHING},
+        {"ram 0000-0FFF\nserial 9000-907F\nvia6522 8000-800F name=terminal\n",
+         "'terminal' must be a pia6821 or an acia6551"},
+    });
+}
+
+TEST_F(PeripheralConsoleTest, PiaTerminalWinsOverTheSerialCard) {
+    auto m = build("ram 0000-0FFF\nserial 9000-907F\npia6821 D010-D013 name=terminal\n");
+    auto console = console_of(*m);
+    ASSERT_TRUE(console);
+    m->write(0x9004, 0x03);  // COM1: DTR and RTS
+    m->write(0xD011, 0x04);
+    EXPECT_TRUE(console->put_char('k'));
+    EXPECT_EQ(m->peek(0x9005) & 0x01, 0) << "nothing reached COM1";
+    EXPECT_EQ(m->read(0xD010), 0x80 | 'K');
+    m->write(0x9000, 'x');
+    EXPECT_EQ(taken(*console), "");
+}
+
+TEST_F(PeripheralConsoleTest, SerialCardCom1IsTheTerminal) {
+    auto m = build("ram 0000-0FFF\nserial 9000-907F\n");
+    auto console = console_of(*m);
+    ASSERT_TRUE(console);
+    EXPECT_FALSE(console->put_char('a')) << "COM1 refuses while RTS is clear; the console keeps the byte";
+    m->write(0x9004, 0x03);
+    EXPECT_TRUE(console->put_char('\n'));
+    EXPECT_FALSE(console->put_char('b')) << "no FIFO: one byte waits";
+    EXPECT_EQ(m->read(0x9000), '\r');
+    m->write(0x9003, 0x03);  // eight-bit words
+    for (u8 b : {u8{'o'}, u8{'k'}}) m->write(0x9000, b);
+    m->write(0x9008, 'x');  // COM2 is not the terminal
+    EXPECT_EQ(taken(*console), "ok");
+
+    m->write(0x9004, 0x13);  // loopback: the line is not ready
+    EXPECT_TRUE(console->put_char('c')) << "accepted and dropped";
+    m->write(0x9000, 'l');
+    EXPECT_EQ(taken(*console), "") << "a looped-back byte never leaves";
+}
+
+TEST_F(PeripheralConsoleTest, PanelShowsItsLinesAfterEachChange) {
+    auto m = build("ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=lcd\n");
+    auto console = console_of(*m);
+    ASSERT_TRUE(console);
+    EXPECT_TRUE(console->put_char('x')) << "typed bytes are accepted and dropped";
+    u8 out;
+    EXPECT_FALSE(console->take_char(out));
+    std::vector<std::string> lines{"kept"};
+    EXPECT_FALSE(console->screen_lines(lines)) << "nothing written yet";
+    EXPECT_EQ(lines, std::vector<std::string>{"kept"});
+
+    panel_print(*m, 0x8000, "Hello");
+    ASSERT_TRUE(console->screen_lines(lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Hello   ", "        "}));
+    EXPECT_FALSE(console->screen_lines(lines)) << "unchanged since";
+    panel_print(*m, 0x8000, "!");
+    ASSERT_TRUE(console->screen_lines(lines));
+    EXPECT_EQ(lines[0], "Hello!  ");
+}
+
+TEST_F(PeripheralConsoleTest, KeyboardAndSerialLineBothGetTypedBytes) {
+    auto m = build(
+        "ram 0000-0FFF\nserial 9000-907F\nvia6522 8000-800F name=v\nps2kbd via=v name=keyboard\n");
+    auto console = console_of(*m);
+    ASSERT_TRUE(console);
+    auto* keyboard = dynamic_cast<Ps2Keyboard*>(m->find_peripheral("keyboard"));
+    ASSERT_TRUE(keyboard);
+    m->write(0x9004, 0x03);
+    m->write(0x9002, 0x01);  // FIFO on
+    EXPECT_TRUE(console->put_char('a'));
+    EXPECT_FALSE(keyboard->waiting()) << "the program does not listen to CA1: the keyboard stays out";
+
+    m->write(0x8000 + Via6522::IER, 0x80 | Via6522::IRQ_CA1);
+    EXPECT_TRUE(console->put_char('\n'));
+    EXPECT_EQ(m->read(0x9000), 'a');
+    EXPECT_EQ(m->read(0x9000), '\r') << "the serial line gets a carriage return";
+    std::vector<u8> keys;
+    for (int i = 0; i < 8 && (m->peek(0x8000 + Via6522::IFR) & Via6522::IRQ_CA1); ++i) {
+        keys.push_back(m->read(0x8000 + Via6522::ORA));
+        console->pump();
+    }
+    EXPECT_EQ(keys, (std::vector<u8>{0x5A, 0xF0, 0x5A})) << "the keyboard gets the newline's key";
+}
+
+TEST_F(PeripheralConsoleTest, KeyboardAloneQueuesUntilFull) {
+    auto m = build(
+        "ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=lcd\n"
+        "via6522 8100-810F name=w\nps2kbd via=w name=keyboard\n");
+    auto console = console_of(*m);
+    ASSERT_TRUE(console);
+    auto* keyboard = dynamic_cast<Ps2Keyboard*>(m->find_peripheral("keyboard"));
+    m->write(0x8100 + Via6522::IER, 0x80 | Via6522::IRQ_CA1);
+    EXPECT_TRUE(console->put_char(0xE9)) << "a byte without a key is dropped";
+    EXPECT_EQ(keyboard->queued(), 0u);
+    int typed = 0;
+    while (console->put_char('q')) ++typed;
+    EXPECT_EQ(typed, 340) << "refused once the queue would pass 1,024 bytes";
+    EXPECT_EQ(m->read(0x8100 + Via6522::ORA), 0x15);
+    console->pump();
+    EXPECT_EQ(m->peek(0x8100 + Via6522::ORA), 0xF0) << "the pump presents the next byte once the last was taken";
 }
 
 }  // namespace

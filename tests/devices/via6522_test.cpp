@@ -4,37 +4,18 @@
 
 #include <vector>
 
-#include "core/decoder.h"
+#include "tests/support/register_bench.h"
 
 namespace qze::emu {
 namespace {
 
 using Port = Via6522::Port;
 
-constexpr u16 BASE = 0x8000;
-
-class ViaTest : public ::testing::Test {
+class ViaTest : public test::RegisterBench<Via6522> {
 protected:
-    void SetUp() override {
-        bus.map(Decoder::MapLine{.first = BASE, .last = BASE + 15, .device = &via, .irq = true});
-    }
-
-    void wr(u32 reg, u8 v) { bus.write(static_cast<u16>(BASE + reg), v); }
-    u8 rd(u32 reg) { return bus.read(static_cast<u16>(BASE + reg)); }
-    u8 pk(u32 reg) { return bus.peek(static_cast<u16>(BASE + reg)); }
-    // n idle bus cycles, each followed by the run loop's event service.
-    bool cycles(u64 n) {
-        bool line = false;
-        for (u64 i = 0; i < n; ++i) {
-            bus.idle();
-            line = bus.service();
-        }
-        return line;
-    }
     bool flagged(u8 bit) { return pk(Via6522::IFR) & bit; }
 
-    Decoder bus;
-    Via6522 via;
+    Via6522& via = device;
 };
 
 TEST_F(ViaTest, OneShotTimer1InterruptsOnceAfterLatchPlusTwoCycles) {
