@@ -174,6 +174,28 @@ TEST(Ds3231, RegisterWritesDecodeBcdAndCountSets) {
     EXPECT_EQ(rtc.phase(), 0u) << "a seconds write restarts the second";
 }
 
+TEST(Ds3231, FieldsWrittenPastTheirEndRollOver) {
+    struct Case {
+        u8 reg;
+        u8 value;
+        TimeBytes after;
+    };
+    // From 2024-01-31 23:59:58, Wednesday, one second on.
+    const Case cases[] = {
+        {0x00, 0x7F, {0x00, 0x00, 0x00, 5, 0x01, 0x02, 0x24}},  // 85 s: the minute rolls
+        {0x01, 0x7A, {0x59, 0x80, 0x23, 4, 0x31, 0x01, 0x24}},  // 80 min waits for the next minute
+        {0x05, 0x1F, {0x59, 0x59, 0x23, 4, 0x31, 0x25, 0x24}},  // month 25 has 31 days
+        {0x06, 0xFF, {0x59, 0x59, 0x23, 4, 0x31, 0x01, 0x05}},  // year 165 keeps its units
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int{c.reg} << " <- " << int{c.value});
+        Ds3231 rtc = clock_at({2024, 1, 31, 23, 59, 58, 4});
+        rtc.write(c.reg, c.value);
+        run_seconds(rtc, 1);
+        EXPECT_EQ(hex(time_bytes(rtc)), hex(c.after));
+    }
+}
+
 TEST(Ds3231, ConstantRegistersAndOutOfRange) {
     Ds3231 rtc({2024, 1, 1, 0, 0, 0, 2}, false, 0);
     rtc.write(0x11, 0x80);
