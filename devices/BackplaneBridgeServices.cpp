@@ -17,10 +17,10 @@ namespace {
 // 1 ms is 157,500/11 OSC cycles.
 constexpr u64 MS_OSC_NUM = 157'500;
 constexpr u64 MS_OSC_DEN = 11;
-constexpr u64 WAKE_PULSE_TICKS = 22'910;     // 80 us
+constexpr u64 WAKE_PULSE_TICKS = 22'910;        // 80 us
 constexpr u64 WAKE_TRANSACTION_TICKS = 31'500;  // 110 us
-constexpr u64 WAKE_DELAY_TICKS = 429'546;    // 1.5 ms
-constexpr u64 POLL_TICKS = 286'364;          // 1 ms
+constexpr u64 WAKE_DELAY_TICKS = 429'546;       // 1.5 ms
+constexpr u64 POLL_TICKS = 286'364;             // 1 ms
 constexpr u64 POLL_GIVE_UP_TICKS = 28'636'363;  // 100 ms
 constexpr u8 CLOCK_STATUS = 0x0F;
 constexpr u8 CLOCK_CONTROL = 0x0E;
