@@ -8,7 +8,9 @@
 namespace qze::emu {
 
 BackplaneBridge::BackplaneBridge(bool bootsel, std::shared_ptr<Ds3231> clock)
-    : bootsel_(bootsel), clock_(std::move(clock)) {
+    : bootsel_(bootsel),
+      clock_(clock ? std::move(clock) : std::make_shared<Ds3231>(CivilTime{2000, 1, 1, 0, 0, 0, 7}, false, 0)),
+      rng_(std::make_unique<Atecc608>(true, true, Atecc608::splitmix(1))) {
     reset_registers();
 }
 
@@ -74,11 +76,9 @@ void BackplaneBridge::power_on() {
     apple_io_.reset();
     reset_request_ = false;
     por_ = !powered_once_;
-    // The first power-on also starts the clock and probes the RNG chip.
+    if (!powered_once_) first_power_on();
     powered_once_ = true;
-    ms_counter_ = 0;
-    ms_latched_ = 0;
-    fraction_latched_ = 0;
+    restart_time_base();
     clear_service_flags();
     if (scheduler_) scheduler_->reschedule(*this);
     apple_io_.set_apple_mode(false);
@@ -110,13 +110,11 @@ void BackplaneBridge::vector_pull(u16 address, u8 last_written) {
     refresh_routes();
 }
 
-void BackplaneBridge::sync(u64 master_tick) { now_ = std::max(now_, master_tick); }
-
 u8 BackplaneBridge::rtcctl() const {
-    // BUSY (bit 0) shows a clock transaction waiting on the I2C bus model.
     u8 v = tick_ ? 0x80 : 0;
     if (status_shadow_ & 0x03) v |= 0x20;
     if (status_shadow_ & 0x80) v |= 0x04;
+    if (rtc_busy()) v |= RTC_BUSY;
     return v;
 }
 
@@ -126,8 +124,10 @@ u8 BackplaneBridge::rngst() const {
 }
 
 u8 BackplaneBridge::tbctl() const {
-    // SYNC (bit 4) follows the clock's second edges, which the time base watches.
-    return static_cast<u8>((msf_ ? TBCTL_MSF : 0) | (ovr_ ? TBCTL_OVR : 0) | (msie_ ? TBCTL_MSIE : 0));
+    // SYNC: a second edge of the clock seen within the last 1.1 s.
+    bool in_step = sync_valid_ && osc_count_ - last_edge_ < 15'750'000;
+    return static_cast<u8>((msf_ ? TBCTL_MSF : 0) | (ovr_ ? TBCTL_OVR : 0) | (msie_ ? TBCTL_MSIE : 0) |
+                           (in_step ? TB_SYNC : 0));
 }
 
 u8 BackplaneBridge::interrupt_summary(bool high) const {
@@ -145,7 +145,7 @@ u8 BackplaneBridge::pool_take() {
     u8 v = pool_[pool_head_];
     pool_head_ = (pool_head_ + 1) % POOL_SIZE;
     --pool_count_;
-    // Emptying the pool of a locked chip starts a refill on the I2C bus model.
+    if (pool_count_ == 0 && locked_ && !busy_ && !fault_) start_fetch();
     return v;
 }
 
@@ -157,14 +157,14 @@ u8 BackplaneBridge::read(u32 offset) {
             if (decoder_) decoder_->sync_all();
             break;
         case RTC_SECONDS:
-            // MSS is latched with them once the time base follows the clock's seconds.
             std::copy(std::begin(live_) + 1, std::end(live_), std::begin(latched_) + 1);
+            latched_mss_ = mss();
             break;
         case POOL_DATA:
             return pool_take();
         case MS0:
-            // The fraction since the last millisecond edge comes with the time base.
             ms_latched_ = ms_counter_;
+            fraction_latched_ = static_cast<u16>(now_ > edge_tick_ ? (now_ - edge_tick_) / CPU_TICKS : 0);
             break;
         default:
             break;
@@ -239,16 +239,28 @@ void BackplaneBridge::write(u32 offset, u8 value) {
         }
         case RTCCTL:
             if (value & 0x80) tick_ = false;
-            // Bit 1 queues setting the clock from the staged bytes on the I2C bus model.
+            if (value & RTC_SET) {
+                I2cEvent e{I2C_SET_TIME};
+                std::copy(std::begin(staged_), std::end(staged_), e.data);
+                queue(e);
+            }
             break;
         case RTC_INDEX:
             rtc_index_ = value;
-            // The read of that clock register goes on the I2C bus model's queue, as
-            // does a write through RTC_DATA.
+            queue(I2C_READ_REG, value);
+            break;
+        case RTC_DATA:
+            // The clock keeps its 1 Hz square wave, which the bridge's shadow follows.
+            queue(I2C_WRITE_REG, rtc_index_, static_cast<u8>(rtc_index_ == 0x0E ? value & 0xE3 : value));
             break;
         case RNGST:
-            // When idle and locked, bit 0 also empties the pool and starts a fetch.
-            if (value & 1) fault_ = false;
+            if (value & 1) {
+                fault_ = false;
+                if (!busy_ && locked_) {
+                    pool_count_ = 0;
+                    start_fetch();
+                }
+            }
             break;
         case REDIRECT:
             redirect_ = value & 1;

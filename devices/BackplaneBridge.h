@@ -3,18 +3,23 @@
 // a 128-byte register block with the machine's system services.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/device.h"
 #include "core/north_bridge.h"
 #include "devices/AppleIo.h"
+#include "devices/Atecc608.h"
+#include "devices/Ds3231.h"
+#include "devices/MirrorSource.h"
 
 namespace qze::emu {
 
 class Decoder;
-class Ds3231;
 
-class BackplaneBridge final : public NorthBridge, public Device {
+class BackplaneBridge final : public NorthBridge, public Device, public MirrorSource {
 public:
     static constexpr u64 SIZE = 128;
     static constexpr u64 OSC_TICKS = 20;
@@ -70,8 +75,47 @@ public:
 
     static constexpr u8 MODE_APPLE = 0x01;
 
-    // The clock is shared so that the session keeps one across rebuilds; an
-    // empty pointer stands for a new clock at 2000-01-01 00:00:00.
+    // RTCCTL, RNGST and TBCTL bits.
+    static constexpr u8 RTC_TICK = 0x80;
+    static constexpr u8 RTC_ALARM = 0x20;
+    static constexpr u8 RTC_LOST = 0x04;
+    static constexpr u8 RTC_BUSY = 0x01;
+    static constexpr u8 RTC_SET = 0x02;
+    static constexpr u8 RNG_READY = 0x80;
+    static constexpr u8 RNG_CHIP = 0x40;
+    static constexpr u8 RNG_LOCKED = 0x20;
+    static constexpr u8 RNG_FAULT = 0x10;
+    static constexpr u8 RNG_BUSY = 0x01;
+    static constexpr u8 TB_SYNC = 0x10;
+
+    // One I2C transaction of the bus model. a1 is the clock's register index,
+    // the lock-check flag or the reply length; a2 a value; data a time to set.
+    struct I2cEvent {
+        u8 type = 0;
+        u8 a1 = 0;
+        u8 a2 = 0;
+        u8 data[7] = {};
+        u64 stamp = 0;
+    };
+    enum I2cType : u8 {
+        I2C_READ_TIME = 0,
+        I2C_SET_TIME = 1,
+        I2C_READ_REG = 2,
+        I2C_WRITE_REG = 3,
+        I2C_WAKE = 4,
+        I2C_CHECK_WAKE = 5,
+        I2C_SEND_COMMAND = 6,
+        I2C_POLL = 7,
+        I2C_READ_REPLY = 8,
+        I2C_SLEEP = 9,
+        I2C_RETRY = 10,
+    };
+    // Clock transactions a program queues through the registers beyond this
+    // many waiting are dropped, so a program that floods them cannot take
+    // memory without bound; the bridge's own transactions always queue.
+    static constexpr std::size_t I2C_QUEUE_LIMIT = 4'096;
+
+    // An empty clock makes the bridge its own, at 2000-01-01 00:00:00, Saturday.
     BackplaneBridge(bool bootsel, std::shared_ptr<Ds3231> clock);
     BackplaneBridge(const BackplaneBridge&) = delete;
     BackplaneBridge& operator=(const BackplaneBridge&) = delete;
@@ -107,12 +151,32 @@ public:
     bool clocked() const override { return true; }
     bool scheduled() const override { return true; }
     void sync(u64 master_tick) override;
-    u64 next_event() override { return NEVER; }
+    u64 next_event() override;
+    u8 dma_read8(bool last) override;
+
+    // MirrorSource.
+    bool mirror_request() override { return mirror_asks(); }
 
     // The status bytes of the system services.
     u8 rtcctl() const;
     u8 rngst() const;
     u8 tbctl() const;
+    // Milliseconds since the clock's last second edge.
+    u16 mss() const;
+    bool rtc_set_pending() const;
+    // Sets the clock from the host's local time.
+    void set_rtc(const CivilTime& time, u32 ms);
+    std::string status_text() const;
+
+    // The RNG chip: null removes it. Only before the first power-on probes it.
+    void set_rng_chip(std::unique_ptr<Atecc608> chip) { rng_ = std::move(chip); }
+    Atecc608* rng_chip() const { return rng_.get(); }
+    const u8* live_time() const { return live_; }
+    u32 ms_counter() const { return ms_counter_; }
+    u32 pool_count() const { return pool_count_; }
+    u64 osc_count() const { return osc_count_; }
+    u32 draws() const { return draws_; }
+    u32 failed_tries() const { return failed_tries_; }
 
     AppleIo& apple_io() { return apple_io_; }
     const std::shared_ptr<Ds3231>& real_time_clock() const { return clock_; }
@@ -146,6 +210,26 @@ private:
     u8 interrupt_summary(bool high) const;
     u8 pool_take();
 
+    // The I2C bus model, the random pool's sequencer and the millisecond time base.
+    void first_power_on();
+    void restart_time_base();
+    u64 ms_edge_tick(u64 k) const;
+    u64 aligned_tick(u64 tick) const;
+    void millisecond_edge();
+    void run_bus(u64 step);
+    void queue(const I2cEvent& event);
+    void queue(u8 type, u8 a1 = 0, u8 a2 = 0) { queue(I2cEvent{type, a1, a2, {}, 0}); }
+    static u64 duration(const I2cEvent& event);
+    void complete(const I2cEvent& event);
+    void start_wait(u64 ticks, u8 type);
+    void start_fetch();
+    void attempt_failed();
+    void end_fetch();
+    bool chip_ack(bool read) { return rng_ && rng_->ack(read); }
+    bool mirror_asks() const { return mirror_up_ && mire_ && !(mode_ & MODE_APPLE); }
+    bool rtc_busy() const;
+    void read_live_time();
+
     Decoder* decoder_ = nullptr;
     const bool bootsel_;
     bool por_ = true;
@@ -159,8 +243,7 @@ private:
     bool reset_request_ = false;
     AppleIo apple_io_;
     std::shared_ptr<Ds3231> clock_;
-    // The RNG chip, the I2C queue, the OSC and processor tick lengths of the
-    // time base and the mirror's DMA side (with its MirrorSource base) join here.
+    std::unique_ptr<Atecc608> rng_;
 
     // Windows 0-3 and the vector window, and the top override, as routes
     // with the offset bits clear.
@@ -168,9 +251,15 @@ private:
     Route top_route_ = 0;
     bool top_on_ = false;
 
-    // The master tick the bridge has run to; the OSC count and the clock's
-    // second edges join it with the time base.
+    // Time: OSC count 0 falls at osc_base_; millisecond edges count from the
+    // OSC count of the last power-on; edge_tick_ is the last edge on a cycle boundary.
     u64 now_ = 0;
+    u64 osc_count_ = 0;
+    u64 osc_base_ = 0;
+    u64 power_osc_ = 0;
+    u64 ms_edges_ = 0;
+    u64 edge_tick_ = 0;
+    u64 rng_elapsed_ = 0;
 
     // RTC shadow.
     u8 live_[7] = {};
@@ -180,6 +269,9 @@ private:
     bool tick_ = false;
     u8 rtc_index_ = 0;
     u8 rtc_data_ = 0;
+    u64 second_stamp_ = 0;
+    u64 last_edge_ = 0;
+    bool sync_valid_ = false;
     u16 latched_mss_ = 0;
 
     // Time base.
@@ -199,6 +291,7 @@ private:
     bool mirror_up_ = false;
     bool mirror_pending_ = false;
     u32 mirror_index_ = 0;
+    u32 mirror_copy_ = 0;
 
     // Hook.
     bool hook_armed_ = false;
@@ -212,9 +305,23 @@ private:
     bool locked_ = false;
     bool fault_ = false;
     bool busy_ = false;
+    bool probing_ = false;
+    bool lock_check_ = false;
+    u32 try_ = 1;
+    u8 outcome_ = 0;
+    u64 wait_ = 0;
+    u8 wait_type_ = 0;
+    bool first_poll_ = false;
+    std::vector<u8> response_;
+    u32 draws_ = 0;
+    u32 failed_tries_ = 0;
     u8 pool_[POOL_SIZE] = {};
     u32 pool_head_ = 0;
     u32 pool_count_ = 0;
+
+    // The I2C queue; its head's remaining ticks.
+    std::deque<I2cEvent> queue_;
+    u64 head_left_ = 0;
 };
 
 }  // namespace qze::emu

@@ -104,8 +104,8 @@ TEST(BackplaneBridge, RegistersAfterConstructionAndTheirWriteMasks) {
     const Case cases[] = {
         {0, 0, false, 0x00},    {1, 0, false, 0x01},    {2, 0, false, 0x02},   {3, 0, false, 0xDF},
         {4, 0, false, 0xDF},    {5, 0, false, 0x00},    {6, 0, false, 0x42},   {6, 0x00, true, 0x42},
-        {10, 0x5A, true, 0x5A}, {13, 0xA5, true, 0xA5}, {14, 0, false, 0xFF},  {26, 0, false, 0},
-        {27, 0, false, 0},      {32, 0xFF, true, 0x0F}, {36, 0xF3, true, 0x03}, {37, 0, false, 1},
+        {10, 0x5A, true, 0x5A}, {13, 0xA5, true, 0xA5}, {14, 0, false, 0xFF},  {26, 0, false, 32},
+        {27, 0, false, 0xC1},   {32, 0xFF, true, 0x0F}, {36, 0xF3, true, 0x03}, {37, 0, false, 1},
         {37, 0xFE, true, 0},    {38, 0, false, 0},      {39, 0, false, 0xFF},  {48, 0, false, 1},
         {49, 0, false, 0},      {50, 0x7F, true, 0},    {53, 0xFF, true, 0x0F}, {54, 0, false, 0xFF},
         {127, 0, false, 0xD4},  {127, 0, true, 0xD4},   {100, 0x12, true, 0xFF},
