@@ -39,12 +39,12 @@ struct PanelMachine {
     std::unique_ptr<Session> session;
     ConsoleCard* card = nullptr;
 
-    PanelMachine() {
+    explicit PanelMachine(const std::string& cpu = "w65c02s", const std::string& rev = "1") {
         test::ensure_console_type();
         std::string rom = dir.write("prog.rom", panel_rom());
-        description = dir.write("m.machine",
-                                "cpu w65c02s\nram 0000-7FFF\nrom F000-FFFF " + rom +
-                                    "\npia6821 D010-D013 name=terminal\nconsole D100-D17F\n");
+        description = dir.write("m.machine", "cpu " + cpu + "\nram 0000-7FFF\nrom F000-FFFF " + rom +
+                                                 "\npia6821 D010-D013 name=terminal\nconsole D100-D17F rev=" +
+                                                 rev + "\n");
         Session::Options o;
         o.description = description;
         std::string error;
@@ -152,6 +152,27 @@ TEST(SessionConsole, SteppedWaitIdlesWithoutTheGate) {
     Session::RunResult r = p.session->run(100);
     EXPECT_EQ(r.reason, Session::BUDGET) << "let through once, it idles until it wakes";
     EXPECT_GE(r.cycles, 100u);
+}
+
+TEST(SessionConsole, WideCardStopsTheW65c816sAndExaminesAsABusMaster) {
+    PanelMachine p("w65c816s", "2");
+    ASSERT_TRUE(p.card);
+    ASSERT_TRUE(p.session->cpu65816());
+    p.arm(0xF004, ConsoleCard::BREAK_ON | ConsoleCard::BREAK_FETCH);
+    Session::RunResult r = p.session->run(1000);
+    EXPECT_EQ(r.reason, Session::HALTED);
+    EXPECT_EQ(p.session->cpu65816()->PC, 0xF004);
+
+    // Running, the examine waits for the processor's next bus cycle.
+    p.card->press_keys(KEY_CONT);
+    p.card->set_switch_register(0xF001);
+    p.card->press_keys(KEY_LOAD_ADRS | KEY_EXAM);
+    EXPECT_EQ(p.card->operations(), 0u);
+    r = p.session->run(1000);
+    EXPECT_EQ(r.reason, Session::HALTED);
+    EXPECT_EQ(p.card->operations(), 1u);
+    EXPECT_EQ(p.card->last_data(), 0x8D);
+    EXPECT_EQ(r.cycles, 9u + 4u) << "once round the loop, and request, grant, access and release";
 }
 
 }  // namespace
