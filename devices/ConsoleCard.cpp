@@ -127,8 +127,10 @@ void ConsoleCard::on_cycle(const BusCycle& cycle) {
                 weight = weight > master ? weight - master : 1;
             }
         }
-        for (u32 a = address; a; a &= a - 1) counters_[std::countr_zero(a)] += weight;
-        for (u32 d = cycle.data; d; d &= d - 1) counters_[COUNT_D0 + std::countr_zero(d)] += weight;
+        by_value_[0][address & 0xFF] += weight;
+        by_value_[1][(address >> 8) & 0xFF] += weight;
+        by_value_[2][address >> 16] += weight;
+        by_value_[3][cycle.data] += weight;
         if (wide_ && alternative) counters_[COUNT_TOPRAM] += weight;
         if (cycle.sync) counters_[COUNT_SYNC] += weight;
         if (!cycle.write) counters_[COUNT_RWB] += weight;
@@ -271,7 +273,21 @@ void ConsoleCard::run(Decoder& decoder) {
     running_.clear();
 }
 
+void ConsoleCard::spread_by_value() {
+    // Address bytes land on lines 0-7, 8-15 and 16-23, the data byte on D0-D7.
+    constexpr u32 FIRST_LINE[4] = {0, 8, 16, COUNT_D0};
+    for (u32 b = 0; b < 4; ++b) {
+        for (u32 value = 1; value < 256; ++value) {
+            u64 weight = by_value_[b][value];
+            if (!weight) continue;
+            for (u32 v = value; v; v &= v - 1) counters_[FIRST_LINE[b] + std::countr_zero(v)] += weight;
+        }
+        by_value_[b].fill(0);
+    }
+}
+
 ConsoleLamps ConsoleCard::take_lamps() {
+    spread_by_value();
     ConsoleLamps l;
     if (halted()) {
         for (u32 i = 0; i < 20; ++i) l.lamps[i] = bit_lamp(display_.address, i);

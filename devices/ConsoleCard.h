@@ -127,6 +127,7 @@ private:
     bool fetch_stop(u32 address, u8 byte);
     void latch(const Cycle& cycle);
     void hit_nmi();
+    void spread_by_value();
     void set_byte(u32& word, u32 index, u8 value) {
         u32 shift = index * 8;
         word = ((word & ~(0xFFu << shift)) | (u32{value} << shift)) & mask_;
@@ -162,6 +163,9 @@ private:
     Cycle latched_cycle_;
     Cycle display_;
     bool sampling_ = false;
+    // Activity by value of each address byte and of the data byte, spread
+    // onto the line counters only when the lamps are taken.
+    std::array<std::array<u64, 256>, 4> by_value_{};
     std::array<u64, COUNTERS> counters_{};
 };
 
