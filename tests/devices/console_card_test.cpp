@@ -291,6 +291,13 @@ TEST(ConsoleCard, RunningLampsShareTheSampledCycles) {
     EXPECT_FLOAT_EQ(lamps.lamps[31], 0.0f) << "no waits";
     EXPECT_EQ(card.take_lamps().sampled, 0u) << "taking the lamps clears the counters";
 
+    // Another master's cycle holds the processor for all of its length.
+    BusCycle dma = read;
+    dma.other_master = true;
+    card.on_cycle(dma);
+    card.on_cycle(read);
+    EXPECT_FLOAT_EQ(card.take_lamps().lamps[31], 0.5f);
+
     card.write(6, ConsoleCard::CONTROL_DATA_DISPLAY);
     card.write(5, 0x01);
     card.on_cycle(read);
