@@ -119,11 +119,6 @@ TEST(SessionConsole, ResetPressesStartAndTheRunResets) {
     p.session->machine().write(CARD + 6, ConsoleCard::CONTROL_STOP);
     EXPECT_EQ(p.session->run(100).reason, Session::HALTED);
 
-    QzeHandle* h = qze_create();
-    ASSERT_TRUE(qze_open(h, p.description.c_str(), nullptr, nullptr)) << qze_error(h);
-    EXPECT_FALSE(qze_is_halted(h));
-    qze_destroy(h);
-
     p.card->set_lock(true);
     p.session->reset();
     EXPECT_TRUE(p.card->halted()) << "a locked panel ignores START";
@@ -135,6 +130,23 @@ TEST(SessionConsole, ResetPressesStartAndTheRunResets) {
     EXPECT_EQ(r.reason, Session::BUDGET);
     EXPECT_EQ(p.cpu().PC, 0xF001) << "reset, then the first inx";
     EXPECT_EQ(p.cpu().X, static_cast<u8>(x + 1));
+}
+
+TEST(SessionConsole, InterfaceReportsASoftwareStop) {
+    PanelMachine p;
+    ASSERT_TRUE(p.card);
+    // lda #1 / sta $D106 (STOP) / bra *
+    std::vector<u8> rom = panel_rom();
+    const u8 stop[] = {0xA9, 0x01, 0x8D, 0x06, 0xD1, 0x80, 0xFE};
+    std::copy(std::begin(stop), std::end(stop), rom.begin());
+    QzeHandle* h = qze_create();
+    ASSERT_TRUE(qze_open(h, p.description.c_str(), p.dir.write("stop.rom", rom).c_str(), nullptr))
+        << qze_error(h);
+    EXPECT_FALSE(qze_is_halted(h));
+    EXPECT_EQ(qze_run(h, 1000), Session::HALTED);
+    EXPECT_EQ(qze_last_run_cycles(h), 6u);
+    EXPECT_TRUE(qze_is_halted(h));
+    qze_destroy(h);
 }
 
 TEST(SessionConsole, SteppedWaitIdlesWithoutTheGate) {
