@@ -275,7 +275,8 @@ void Decoder::idle() {
     if (external_ && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
     u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
-    wait_ = external + master;
+    master_ = external + master;
+    wait_ = master_;
     counter_ += 1;
 }
 

@@ -177,6 +177,8 @@ public:
     void set_cycle_kind(u8 kind) { cycle_kind_ = kind; }
     u64 counter() const { return counter_; }
     u32 stolen_cycles() const { return stolen_; }
+    // What the bus master and the external master took during the current access.
+    u32 master_cycles() const { return master_; }
     const LastCycle& last_cycle() const { return last_; }
     const std::vector<DeviceRange>& ranges() const { return ranges_; }
 
@@ -286,6 +288,7 @@ private:
     u64 grants_ = 0;
 
     u32 stolen_ = 0;
+    u32 master_ = 0;
     u32 wait_ = 0;
     bool vector_pull_ = false;
     bool abort_ = false;
@@ -343,6 +346,7 @@ inline u8 Decoder::access16(u16 address, u8 value) {
     i32 index = lookup(where);
     u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
     counter_ += 1 + range_wait;
+    master_ = master;
     wait_ = master + range_wait;
 
     u8 module = 255;
@@ -421,6 +425,7 @@ inline u8 Decoder::access24(u32 address, u8 value) {
     i32 index = supplied ? PAGE_NONE : lookup(where);
     u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
     counter_ += 1 + route_wait(r) + range_wait;
+    master_ = external + master;
     wait_ = route_wait(r) + range_wait + external + master;
     show24(address, where, supplied, index, WRITE);
 

@@ -11,6 +11,7 @@
 
 #include "core/disassembler.h"
 #include "core/session.h"
+#include "devices/ConsoleCard.h"
 
 using namespace qze::emu;
 
@@ -197,9 +198,8 @@ uint64_t qze_cycles(QzeHandle* h) {
     return with_session(h, uint64_t{0}, [](Session& s) { return s.cycles(); });
 }
 
-// The console card that can hold the processor arrives with its device type.
 bool qze_is_halted(QzeHandle* h) {
-    return with_session(h, false, [](Session&) { return false; });
+    return with_session(h, false, [](Session& s) { return s.console_card() && s.console_card()->halted(); });
 }
 
 bool qze_is_stopped(QzeHandle* h) {

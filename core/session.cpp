@@ -1,9 +1,11 @@
 #include "core/session.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/files.h"
 #include "core/memory.h"
+#include "devices/ConsoleCard.h"
 
 namespace qze::emu {
 
@@ -104,10 +106,22 @@ bool Session::boot(std::string& error, bool reload) {
 
     machine_->set_cpu_hz(cpu_hz_);
 
+    console_card_ = machine_->first_device<ConsoleCard>();
+
     recorder_.attach(machine_.get());
     machine_->set_external_observer(&recorder_);
     tee_.observers.assign(1, &recorder_);
+    if (console_card_) tee_.observers.push_back(console_card_);
     attach_observer();
+
+    if (console_card_) {
+        console_card_->set_switch_register(switch_register_);
+        console_card_->set_panel_switches(
+            static_cast<u8>((panel_halt_ ? ConsoleCard::SWITCH_HALT : 0) |
+                            (panel_bus_cycle_ ? ConsoleCard::SWITCH_BUS_CYCLE : 0)));
+        console_card_->set_lock(panel_lock_);
+        console_card_->set_lamp_sampling(lamp_sampling_);
+    }
 
     typed_.clear();
     typed_index_ = 0;
@@ -140,8 +154,11 @@ void Session::reset_machine() {
 }
 
 void Session::reset() {
-    // A console card's START asks the run loop for the reset; it comes with that card.
-    reset_machine();
+    // START asks the run loop for the reset.
+    if (console_card_)
+        console_card_->start();
+    else
+        reset_machine();
 }
 
 u64 Session::cycles() const { return cpu_ ? cpu_->cycles : cpu816_->cycles; }
@@ -161,10 +178,27 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     const u64 end = cycles > ~u64{0} - start ? ~u64{0} : start + cycles;
     int reason = BUDGET;
     Machine& m = *machine_;
+    ConsoleCard* card = console_card_;
     while (cpu.cycles < end) {
+        if (card && card->take_reset_request()) reset_machine();
         if (cpu.run_state == Cpu::STOPPED) {
             reason = STOPPED;
             break;
+        }
+        if (!(cpu.run_state == Cpu::WAITING && waiting_gate_)) {
+            waiting_gate_ = false;
+            if (card) {
+                bool pass;
+                if constexpr (std::is_same_v<Cpu, Cpu65816>)
+                    pass = card->fetch_gate_long(u32{cpu.PBR} << 16 | cpu.PC);
+                else
+                    pass = card->fetch_gate(cpu.PC);
+                if (!pass) {
+                    reason = HALTED;
+                    break;
+                }
+                if (cpu.run_state == Cpu::WAITING) waiting_gate_ = card->halted();
+            }
         }
         cpu.step();
         if (m.service()) cpu.irq();
@@ -173,6 +207,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
             cpu.reset();
             m.set_cpu_hz(cpu_hz_);
         }
+        if (card && card->take_nmi_request()) cpu.nmi();
         if (cpu.cycles >= next_pump_) {
             pump_console();
             next_pump_ = cpu.cycles + PUMP_INTERVAL;

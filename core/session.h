@@ -18,6 +18,8 @@
 
 namespace qze::emu {
 
+class ConsoleCard;
+
 class Session {
 public:
     struct Options {
@@ -81,6 +83,8 @@ public:
     Cpu6502* cpu6502() const { return cpu_.get(); }
     Cpu65816* cpu65816() const { return cpu816_.get(); }
     const LabelTable& labels() const { return labels_; }
+    // The machine's front panel card, or none.
+    ConsoleCard* console_card() const { return console_card_; }
     const Options& options() const { return options_; }
     const AppleRomFiles& apple_rom_files() const { return apple_files_; }
     u64 cycles() const;
@@ -105,17 +109,25 @@ private:
     std::unique_ptr<Console> console_;
     std::unique_ptr<Cpu6502> cpu_;
     std::unique_ptr<Cpu65816> cpu816_;
+    ConsoleCard* console_card_ = nullptr;
 
     Recorder recorder_;
     CycleTee tee_;
 
     // Kept across rebuilds.
     u32 cpu_hz_ = 0;
+    u32 switch_register_ = 0;
+    bool panel_halt_ = false;
+    bool panel_bus_cycle_ = false;
+    bool panel_lock_ = false;
+    bool lamp_sampling_ = false;
 
     std::string typed_;
     size_t typed_index_ = 0;
     std::string output_;
     u64 next_pump_ = 0;
+    // A waiting processor that a single step let through idles on without the fetch gate.
+    bool waiting_gate_ = false;
 };
 
 }  // namespace qze::emu

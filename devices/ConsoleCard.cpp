@@ -1,0 +1,316 @@
+#include "devices/ConsoleCard.h"
+
+#include <bit>
+
+namespace qze::emu {
+
+namespace {
+
+// Counter slots beyond the address and data lines.
+constexpr u32 COUNT_A20 = 20;
+constexpr u32 COUNT_D0 = 24;
+constexpr u32 COUNT_SYNC = 32;
+constexpr u32 COUNT_RWB = 33;
+constexpr u32 COUNT_VPB = 34;
+constexpr u32 COUNT_RDY = 35;
+constexpr u32 COUNT_SAMPLED = 36;
+constexpr u32 COUNT_TOPRAM = 37;
+
+u8 byte_of(u32 word, u32 index) { return static_cast<u8>(word >> (index * 8)); }
+
+float bit_lamp(u32 value, u32 bit) { return (value >> bit) & 1 ? 1.0f : 0.0f; }
+
+}  // namespace
+
+ConsoleCard::ConsoleCard(bool wide) : wide_(wide), mask_(wide ? 0xFFFFFF : 0xFFFFF) {}
+
+u8 ConsoleCard::reg(u32 offset) const {
+    switch (offset) {
+        case 0: case 1: case 2: return byte_of(switch_register_, offset);
+        case 3: return switches_;
+        case 4: return pending_keys_;
+        case 6: return control_;
+        case 8: case 9: case 10: return byte_of(compare_address_, offset - 8);
+        case 11: return compare_control_;
+        case 12: return static_cast<u8>((halted() ? 1 : 0) | hit_ | (pending_keys_ ? 4 : 0));
+        case 16: case 17: case 18: return byte_of(latched_cycle_.address, offset - 16);
+        case 19: return latched_cycle_.data;
+        case 20: return latched_cycle_.status;
+        case 21: case 22: case 23: return byte_of(panel_address_, offset - 21);
+        case 24: return key_irq_enable_ ? 1 : 0;
+        case 25: return key_irq_pending_ ? 1 : 0;
+        case 127: return wide_ ? 0xE2 : 0xE1;
+        default: return 0xFF;
+    }
+}
+
+u8 ConsoleCard::read(u32 offset) {
+    offset &= 127;
+    u8 value = reg(offset);
+    if (offset == 4) pending_keys_ = 0;
+    return value;
+}
+
+u8 ConsoleCard::peek(u32 offset) { return reg(offset & 127); }
+
+void ConsoleCard::write(u32 offset, u8 value) {
+    offset &= 127;
+    switch (offset) {
+        case 4: press(value); break;
+        case 5: data_display_ = value; break;
+        case 6: control_ = value & (wide_ ? 0x1D : 0x0D); break;
+        case 8: case 9: case 10: set_byte(compare_address_, offset - 8, value); break;
+        case 11: compare_control_ = value & (wide_ ? 0x3F : 0x1F); break;
+        case 12:
+            if (value & 2) hit_ = 0;
+            break;
+        case 21: case 22: case 23:
+            set_byte(panel_address_, offset - 21, value);
+            last_key_ = 0;
+            break;
+        case 24: key_irq_enable_ = value & 1; break;
+        case 25:
+            if (value & 1) key_irq_pending_ = false;
+            break;
+        default: break;
+    }
+}
+
+void ConsoleCard::clear_run_state() {
+    control_ = 0;
+    pending_keys_ = 0;
+    nmi_request_ = false;
+    last_key_ = 0;
+    key_irq_enable_ = false;
+    key_irq_pending_ = false;
+    stop_ = false;
+    latched_ = false;
+    queue_.clear();
+}
+
+void ConsoleCard::reset() {
+    clear_run_state();
+    step_credit_ = false;
+}
+
+void ConsoleCard::start() {
+    if (locked_ || (control_ & CONTROL_PANEL_OFF)) return;
+    clear_run_state();
+    reset_request_ = true;
+}
+
+void ConsoleCard::on_cycle(const BusCycle& cycle) {
+    u32 address = cycle.address;
+    bool alternative = false;
+    if (decoder_) {
+        const Decoder::LastCycle& last = decoder_->last_cycle();
+        address = last.display;
+        alternative = last.alternative;
+    }
+    address &= mask_;
+    u8 status = static_cast<u8>((cycle.sync ? STATUS_SYNC : 0) | (cycle.write ? 0 : STATUS_READ) |
+                                (cycle.vector_pull ? STATUS_VPB : 0) |
+                                (cycle.other_master ? STATUS_OTHER : 0) |
+                                (alternative ? STATUS_TOPRAM : 0));
+    current_ = Cycle{address, cycle.data, status};
+
+    if (sampling_) {
+        bool processor = !cycle.other_master;
+        u64 weight = 1;
+        if (decoder_) {
+            // DMA transfers reach the card as cycles of their own; only what the
+            // processor waited beyond them counts here.
+            weight += decoder_->wait_cycles();
+            if (processor) {
+                weight += decoder_->stolen_cycles();
+                u32 master = decoder_->master_cycles();
+                weight = weight > master ? weight - master : 1;
+            }
+        }
+        by_value_[0][address & 0xFF] += weight;
+        by_value_[1][(address >> 8) & 0xFF] += weight;
+        by_value_[2][address >> 16] += weight;
+        by_value_[3][cycle.data] += weight;
+        if (wide_ && alternative) counters_[COUNT_TOPRAM] += weight;
+        if (cycle.sync) counters_[COUNT_SYNC] += weight;
+        if (!cycle.write) counters_[COUNT_RWB] += weight;
+        if (cycle.vector_pull) counters_[COUNT_VPB] += weight;
+        counters_[COUNT_RDY] += processor ? weight - 1 : weight;
+        counters_[COUNT_SAMPLED] += weight;
+    }
+
+    if (!(compare_control_ & BREAK_ON) || address != compare_address_ ||
+        alternative != bool(compare_control_ & BREAK_TOPRAM))
+        return;
+    if (cycle.sync) {
+        // Fetch stops are taken in the fetch gate, before the instruction runs.
+        if ((compare_control_ & (BREAK_NMI | BREAK_FETCH)) == (BREAK_NMI | BREAK_FETCH)) hit_nmi();
+        return;
+    }
+    if (!(compare_control_ & (cycle.write ? BREAK_WRITE : BREAK_READ))) return;
+    if (compare_control_ & BREAK_NMI) {
+        hit_nmi();
+        return;
+    }
+    hit_ = 2;
+    latch(current_);
+    stop_ = true;
+}
+
+void ConsoleCard::hit_nmi() {
+    hit_ = 2;
+    latched_cycle_ = current_;
+    nmi_request_ = true;
+}
+
+void ConsoleCard::latch(const Cycle& cycle) {
+    if (latched_) return;
+    latched_cycle_ = cycle;
+    display_ = cycle;
+    latched_ = true;
+}
+
+bool ConsoleCard::gate_halted() {
+    if (!queue_.empty()) run_queue_halted();
+    if (step_credit_) {
+        latched_ = false;
+        step_credit_ = false;
+        return true;
+    }
+    latch(current_);
+    return false;
+}
+
+bool ConsoleCard::fetch_stop(u32 address, u8 byte) {
+    hit_ = 2;
+    latch(Cycle{address, byte, STATUS_SYNC | STATUS_READ});
+    stop_ = true;
+    return false;
+}
+
+bool ConsoleCard::fetch_gate(u16 pc) {
+    bool skip = take(skip_once_);
+    if (halted()) return gate_halted();
+    latched_ = false;
+    if (skip || (compare_control_ & (BREAK_ON | BREAK_FETCH | BREAK_NMI)) != (BREAK_ON | BREAK_FETCH))
+        return true;
+    u32 address = (decoder_ ? decoder_->physical_address(pc, false).shown : pc) & mask_;
+    if (address != compare_address_) return true;
+    return fetch_stop(address, decoder_ ? decoder_->peek(pc) : u8{0xFF});
+}
+
+bool ConsoleCard::fetch_gate_long(u32 pc) {
+    bool skip = take(skip_once_);
+    if (halted()) return gate_halted();
+    latched_ = false;
+    constexpr u8 WANT = BREAK_ON | BREAK_FETCH;
+    if (skip || (compare_control_ & (WANT | BREAK_NMI | BREAK_TOPRAM)) != WANT) return true;
+    pc &= 0xFFFFFF;
+    u32 address = (decoder_ ? static_cast<u32>(decoder_->physical_address_long(pc)) : pc) & mask_;
+    if (address != compare_address_) return true;
+    return fetch_stop(address, decoder_ ? decoder_->peek_long(pc) : u8{0xFF});
+}
+
+void ConsoleCard::press(u8 keys) {
+    if (control_ & CONTROL_PANEL_OFF) return;
+    u8 k = keys & 0x0F;
+    if (!k) return;
+    pending_keys_ |= k;
+    if (key_irq_enable_) key_irq_pending_ = true;
+    if (k & KEY_LOAD_ADRS) {
+        panel_address_ = switch_register_;
+        last_key_ = 0;
+    }
+    if (decoder_) {
+        if (k & KEY_EXAM) examine_or_deposit(KEY_EXAM);
+        if (k & KEY_DEP) examine_or_deposit(KEY_DEP);
+    }
+    if (!queue_.empty() && halted()) run_queue_halted();
+    if (k & KEY_CONT) {
+        bool halt_switch = (switches_ & SWITCH_HALT) && !locked_;
+        if (halt_switch || (control_ & CONTROL_STOP) || stop_) {
+            stop_ = false;
+            latched_ = false;
+            control_ &= static_cast<u8>(~CONTROL_STOP);
+            skip_once_ = true;
+            if (halt_switch) step_credit_ = true;
+        }
+    }
+}
+
+void ConsoleCard::examine_or_deposit(u8 key) {
+    // Rev 1 reaches memory only while the processor is off the bus.
+    if (!wide_ && !halted()) return;
+    u32 address = panel_address_;
+    if (last_key_ == key) address = (address + 1) & mask_;
+    panel_address_ = address;
+    last_key_ = key;
+    bool deposit = key == KEY_DEP;
+    u8 data = static_cast<u8>(switch_register_);
+    if (wide_) {
+        queue_.push_back(PanelOp{address, data, deposit, static_cast<u8>(control_ & CONTROL_TOPRAM ? 1 : 0)});
+        return;
+    }
+    if (deposit) decoder_->write_at(address, data);
+    display_ = Cycle{address, decoder_->peek_at(address), static_cast<u8>(deposit ? 0 : STATUS_READ)};
+}
+
+void ConsoleCard::run_queue_halted() {
+    if (decoder_) decoder_->run_external_master(false);
+}
+
+void ConsoleCard::run(Decoder& decoder) {
+    // Swapped out so that an access reaching back into the card queues afresh.
+    running_.swap(queue_);
+    for (const PanelOp& op : running_) {
+        u8 byte = decoder.external_access(op.address, op.alternative, op.write, op.data);
+        bool top = op.alternative && op.address > 0xEFFFFF;
+        display_ = Cycle{op.address, byte,
+                         static_cast<u8>(STATUS_OTHER | (op.write ? 0 : STATUS_READ) | (top ? STATUS_TOPRAM : 0))};
+        last_data_ = byte;
+        ++operations_;
+    }
+    running_.clear();
+}
+
+void ConsoleCard::spread_by_value() {
+    // Address bytes land on lines 0-7, 8-15 and 16-23, the data byte on D0-D7.
+    constexpr u32 FIRST_LINE[4] = {0, 8, 16, COUNT_D0};
+    for (u32 b = 0; b < 4; ++b) {
+        for (u32 value = 1; value < 256; ++value) {
+            u64 weight = by_value_[b][value];
+            if (!weight) continue;
+            for (u32 v = value; v; v &= v - 1) counters_[FIRST_LINE[b] + std::countr_zero(v)] += weight;
+        }
+        by_value_[b].fill(0);
+    }
+}
+
+ConsoleLamps ConsoleCard::take_lamps() {
+    spread_by_value();
+    ConsoleLamps l;
+    if (halted()) {
+        for (u32 i = 0; i < 20; ++i) l.lamps[i] = bit_lamp(display_.address, i);
+        for (u32 i = 0; i < 8; ++i) l.lamps[20 + i] = bit_lamp(display_.data, i);
+        for (u32 i = 0; i < 3; ++i) l.lamps[28 + i] = bit_lamp(display_.status, i);
+        l.lamps[31] = 1.0f;
+        if (wide_) {
+            for (u32 i = 0; i < 4; ++i) l.wide[i] = bit_lamp(display_.address, 20 + i);
+            l.wide[4] = bit_lamp(display_.status, 5);
+        }
+    } else if (u64 n = counters_[COUNT_SAMPLED]) {
+        auto share = [n](u64 count) { return static_cast<float>(static_cast<double>(count) / static_cast<double>(n)); };
+        for (u32 i = 0; i < 20; ++i) l.lamps[i] = share(counters_[i]);
+        for (u32 i = 0; i < 8; ++i) l.lamps[20 + i] = share(counters_[COUNT_D0 + i]);
+        for (u32 i = 0; i < 4; ++i) l.lamps[28 + i] = share(counters_[COUNT_SYNC + i]);
+        for (u32 i = 0; i < 4; ++i) l.wide[i] = share(counters_[COUNT_A20 + i]);
+        l.wide[4] = share(counters_[COUNT_TOPRAM]);
+        l.sampled = n;
+    }
+    if (control_ & CONTROL_DATA_DISPLAY)
+        for (u32 i = 0; i < 8; ++i) l.lamps[20 + i] = bit_lamp(data_display_, i);
+    counters_.fill(0);
+    return l;
+}
+
+}  // namespace qze::emu
