@@ -16,6 +16,8 @@ namespace qze::emu {
 class Decoder;
 class Ds3231;
 
+// The embedded bridge's millisecond mirror is served as this bridge's (module
+// 13's): with the mirror source interface, mirror_request forwards to it.
 class Qz2Bridge final : public Device, public NorthBridge, public Scheduler {
 public:
     static constexpr u64 SIZE = 128;
