@@ -230,6 +230,7 @@ TEST(Qz2Bridge, RegisterBlock) {
         {"vector base low keeps bits 6-7", false, {}, {{0, 0x7F}}, 0, 0x40},
         {"nothing pending", false, {}, {}, 2, 0x8F},
         {"lowest pending source", false, {9, 4}, {}, 2, 4},
+        {"module 15 is no vector source", false, {15}, {}, 2, 0x8F},
         {"register 3 is not there", false, {}, {}, 3, 0xFF},
         {"overlay after power-on", false, {}, {}, 4, 1},
         {"no overlay with bootsel", true, {}, {}, 4, 0},
