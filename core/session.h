@@ -18,6 +18,8 @@
 
 namespace qze::emu {
 
+class UsbCard;
+
 class Session {
 public:
     struct Options {
@@ -80,6 +82,7 @@ public:
     Machine& machine() const { return *machine_; }
     Cpu6502* cpu6502() const { return cpu_.get(); }
     Cpu65816* cpu65816() const { return cpu816_.get(); }
+    UsbCard* usb_card() const { return usb_; }
     const LabelTable& labels() const { return labels_; }
     const Options& options() const { return options_; }
     const AppleRomFiles& apple_rom_files() const { return apple_files_; }
@@ -105,6 +108,8 @@ private:
     std::unique_ptr<Console> console_;
     std::unique_ptr<Cpu6502> cpu_;
     std::unique_ptr<Cpu65816> cpu816_;
+    // Found in the machine at boot; not owned.
+    UsbCard* usb_ = nullptr;
 
     Recorder recorder_;
     CycleTee tee_;
