@@ -49,19 +49,15 @@ UsbCard::UsbCard(u8 revision, u16 firmware)
     power_on();
 }
 
+// What a reset clears, power-up leaves to the reset at its end.
 void UsbCard::power_on() {
     key_ = 0;
     modifiers_ = 0;
-    leds_ = 0;
-    typematic_ = 0x10;
-    control_ = 0;
     caps_ = 1;
     nmi_request_ = false;
     reset_request_ = false;
     down_.fill(0);
     keys_down_ = 0;
-    ring_head_ = 0;
-    ring_count_ = 0;
     pending_.clear();
     no_earlier_ = 0;
     loaded_at_ = 0;

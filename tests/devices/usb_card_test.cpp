@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/decoder.h"
+
 namespace qze::emu {
 namespace {
 
@@ -588,6 +590,32 @@ TEST(UsbCard, ResetKeepsKeysAndClearsTheRest) {
     EXPECT_EQ(c.read(UsbCard::STROBE), 0);
     EXPECT_EQ(c.read(UsbCard::PADDLE_0), 0);
     EXPECT_EQ(c.card.caps_lock(), 1);
+}
+
+// On a decoder the card runs on the processor's cycles: caught up at every
+// service, and brought to the access's cycle before a register answers.
+TEST(UsbCard, FollowsTheProcessorThroughTheDecoder) {
+    Decoder bus;
+    UsbCard card;
+    bus.map(Decoder::MapLine{.first = 0xC000, .last = 0xC07F, .device = &card});
+    card.key_event(A, true);
+    card.key_event(B, true);
+    bus.read(0xC000 + UsbCard::STROBE);
+    // 8 ms at the default 35 ticks a cycle.
+    const u64 spacing = (UsbCard::MS.to_master(8) + 34) / 35;
+    while ((card.key_register() & 0x7F) != 'B' && bus.counter() < 2 * spacing) {
+        bus.idle();
+        bus.service();
+    }
+    EXPECT_EQ(bus.counter(), spacing);
+    card.set_paddle(0, 1);
+    bus.write(0xC000 + UsbCard::PADDLE_TRIGGER, 0);
+    const u64 trigger = bus.counter();
+    while (bus.read(0xC000 + UsbCard::GAME_PORT) & 1) {
+    }
+    // Eleven microseconds are 90 cycles: the read 90 cycles after the
+    // trigger's own cycle is the first to see the timer stopped.
+    EXPECT_EQ(bus.counter() - trigger, 90u);
 }
 
 TEST(UsbCard, ExportsItsTimeUnits) {
