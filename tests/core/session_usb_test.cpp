@@ -53,40 +53,43 @@ std::vector<u8> program() {
 
 TEST(SessionUsb, CtrlDeleteResetsTheProcessorAndPauseRaisesNmi) {
     UsbLine usb;
-    TempFolder dir;
-    Session::Options o;
-    o.description = dir.write("m.machine", "cpu w65c02s\nram 0000-7FFF\nrom F000-FFFF " +
-                                               dir.write("prog.rom", program()) +
-                                               "\npia6821 D010-D013 name=terminal\nusb C000-C07F\n");
-    std::string error;
-    auto s = Session::open(o, error);
-    ASSERT_TRUE(s) << error;
-    UsbCard* card = s->usb_card();
-    ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card, s->machine().first_device<UsbCard>());
-    Machine& m = s->machine();
+    for (const char* cpu : {"w65c02s", "w65c816s"}) {
+        SCOPED_TRACE(cpu);
+        TempFolder dir;
+        Session::Options o;
+        o.description = dir.write("m.machine", std::string("cpu ") + cpu + "\nram 0000-7FFF\nrom F000-FFFF " +
+                                                   dir.write("prog.rom", program()) +
+                                                   "\npia6821 D010-D013 name=terminal\nusb C000-C07F\n");
+        std::string error;
+        auto s = Session::open(o, error);
+        ASSERT_TRUE(s) << error;
+        UsbCard* card = s->usb_card();
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card, s->machine().first_device<UsbCard>());
+        Machine& m = s->machine();
 
-    s->run(100);
-    EXPECT_EQ(m.peek(0x0200), 1);
-    EXPECT_EQ(m.peek(0x0201), 0);
+        s->run(100);
+        EXPECT_EQ(m.peek(0x0200), 1);
+        EXPECT_EQ(m.peek(0x0201), 0);
 
-    card->apply_key(LEFT_CTRL, true);
-    card->apply_key(DELETE, true);
-    s->run(100);
-    EXPECT_EQ(m.peek(0x0200), 2) << "the processor restarted once; RAM kept";
-    s->run(100);
-    EXPECT_EQ(m.peek(0x0200), 2);
+        card->apply_key(LEFT_CTRL, true);
+        card->apply_key(DELETE, true);
+        s->run(100);
+        EXPECT_EQ(m.peek(0x0200), 2) << "the processor restarted once; RAM kept";
+        s->run(100);
+        EXPECT_EQ(m.peek(0x0200), 2);
 
-    card->apply_key(PAUSE, true);
-    s->run(100);
-    EXPECT_EQ(m.peek(0x0201), 1);
-    s->run(100);
-    EXPECT_EQ(m.peek(0x0201), 1) << "one NMI per request";
-    EXPECT_EQ(m.peek(0x0200), 2);
+        card->apply_key(PAUSE, true);
+        s->run(100);
+        EXPECT_EQ(m.peek(0x0201), 1);
+        s->run(100);
+        EXPECT_EQ(m.peek(0x0201), 1) << "one NMI per request";
+        EXPECT_EQ(m.peek(0x0200), 2);
 
-    ASSERT_TRUE(s->power_on(error)) << error;
-    EXPECT_NE(s->usb_card(), nullptr);
-    EXPECT_EQ(s->usb_card(), s->machine().first_device<UsbCard>()) << "found again in the rebuilt machine";
+        ASSERT_TRUE(s->power_on(error)) << error;
+        EXPECT_NE(s->usb_card(), nullptr);
+        EXPECT_EQ(s->usb_card(), s->machine().first_device<UsbCard>()) << "found again in the rebuilt machine";
+    }
 }
 
 TEST(SessionUsb, MachineWithoutUsbCard) {
