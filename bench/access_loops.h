@@ -1,5 +1,6 @@
 // The access loops the decoder benchmarks share: one read or write per
-// iteration, over sixteen addresses in turn.
+// iteration over sixteen addresses in turn, and the run loop's access and
+// service pattern.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,25 @@ void write_loop(benchmark::State& state, BusT& bus, const u16 (&addresses)[16]) 
     }
     benchmark::ClobberMemory();
     state.SetItemsProcessed(state.iterations());
+}
+
+// Three accesses per "instruction" over RAM at 0000-7FFF, then the run
+// loop's service, as the session does; reports bus cycles per second.
+template <class DecoderT>
+void service_loop(benchmark::State& state, DecoderT& bus) {
+    u16 a = 0;
+    u64 start = bus.counter();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            u8 v = bus.read(a);
+            bus.write(static_cast<u16>(a + 1), v);
+            bus.idle();
+            benchmark::DoNotOptimize(bus.service());
+            a = static_cast<u16>((a + 3) & 0x7FFF);
+        }
+    }
+    state.counters["cycles/s"] =
+        benchmark::Counter(static_cast<double>(bus.counter() - start), benchmark::Counter::kIsRate);
 }
 
 }  // namespace qze::emu::bench

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "bench/access_loops.h"
 #include "core/decoder.h"
 #include "devices/SerialCard.h"
 #include "devices/Via6522.h"
@@ -22,28 +23,13 @@ public:
     std::array<u8, 0x8000> bytes{};
 };
 
-// Three accesses per "instruction", then the run loop's service, as the session does.
-void run_loop(benchmark::State& state, Decoder& bus) {
-    u16 a = 0;
-    u64 start = bus.counter();
-    for (auto _ : state) {
-        for (int i = 0; i < 1000; ++i) {
-            u8 v = bus.read(a);
-            bus.write(static_cast<u16>(a + 1), v);
-            bus.idle();
-            benchmark::DoNotOptimize(bus.service());
-            a = static_cast<u16>((a + 3) & 0x7FFF);
-        }
-    }
-    state.counters["cycles/s"] =
-        benchmark::Counter(static_cast<double>(bus.counter() - start), benchmark::Counter::kIsRate);
-}
+using bench::service_loop;
 
 void BM_AccessLoop_NoVia(benchmark::State& state) {
     Decoder bus;
     FlatRam ram;
     bus.map(Decoder::MapLine{.first = 0x0000, .last = 0x7FFF, .device = &ram});
-    run_loop(state, bus);
+    service_loop(state, bus);
 }
 BENCHMARK(BM_AccessLoop_NoVia);
 
@@ -61,7 +47,7 @@ void BM_AccessLoop_FreeRunningVia(benchmark::State& state) {
     bus.write(0x800E, 0xC0);
     bus.write(0x8004, static_cast<u8>(latch));
     bus.write(0x8005, static_cast<u8>(latch >> 8));
-    run_loop(state, bus);
+    service_loop(state, bus);
 }
 BENCHMARK(BM_AccessLoop_FreeRunningVia)->ArgsProduct({{1000, 100, 10}, {0, 1}});
 
@@ -80,7 +66,7 @@ void BM_AccessLoop_SerialStream(benchmark::State& state) {
     bus.write(0x8003, 0x03);
     bus.write(0x8002, 0xC1);  // FIFO on, trigger 14
     card.com1().queue_input(std::string(1u << 20, 'x'));
-    run_loop(state, bus);
+    service_loop(state, bus);
 }
 BENCHMARK(BM_AccessLoop_SerialStream)->Arg(0)->Arg(1);
 

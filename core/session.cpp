@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/memory.h"
 #include "devices/ConsoleCard.h"
+#include "devices/UsbCard.h"
 
 namespace qze::emu {
 
@@ -103,6 +104,7 @@ bool Session::boot(std::string& error, bool reload) {
     cpu816_ = std::move(cpu816);
     machine_ = std::move(machine);
     apple_files_ = std::move(files);
+    usb_ = machine_->first_device<UsbCard>();
 
     machine_->set_cpu_hz(cpu_hz_);
 
@@ -202,12 +204,14 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
         }
         cpu.step();
         if (m.service()) cpu.irq();
-        if (m.bridge().take_reset_request()) {
+        // One reset request per instruction; the USB card's waits behind the bridge's.
+        if (m.bridge().take_reset_request() || (usb_ && usb_->take_reset_request())) {
             m.cpu_reset();
             cpu.reset();
             m.set_cpu_hz(cpu_hz_);
         }
         if (card && card->take_nmi_request()) cpu.nmi();
+        if (usb_ && usb_->take_nmi_request()) cpu.nmi();
         if (cpu.cycles >= next_pump_) {
             pump_console();
             next_pump_ = cpu.cycles + PUMP_INTERVAL;

@@ -19,6 +19,7 @@
 namespace qze::emu {
 
 class ConsoleCard;
+class UsbCard;
 
 class Session {
 public:
@@ -82,6 +83,7 @@ public:
     Machine& machine() const { return *machine_; }
     Cpu6502* cpu6502() const { return cpu_.get(); }
     Cpu65816* cpu65816() const { return cpu816_.get(); }
+    UsbCard* usb_card() const { return usb_; }
     const LabelTable& labels() const { return labels_; }
     // The machine's front panel card, or none.
     ConsoleCard* console_card() const { return console_card_; }
@@ -110,6 +112,8 @@ private:
     std::unique_ptr<Cpu6502> cpu_;
     std::unique_ptr<Cpu65816> cpu816_;
     ConsoleCard* console_card_ = nullptr;
+    // Found in the machine at boot; not owned.
+    UsbCard* usb_ = nullptr;
 
     Recorder recorder_;
     CycleTee tee_;

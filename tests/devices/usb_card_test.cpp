@@ -1,0 +1,629 @@
+#include "devices/UsbCard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/decoder.h"
+
+namespace qze::emu {
+namespace {
+
+// HID usages the tests type.
+constexpr u8 A = 4, B = 5, C = 6, DIGIT_2 = 31, MINUS = 45, LEFT_BRACKET = 47, F1 = 58, CAPS = 57, PAUSE = 72,
+             DELETE = 76, KEYPAD_1 = 89, LEFT_CTRL = 224, LEFT_SHIFT = 225, LEFT_ALT = 226, RIGHT_GUI = 231;
+
+// Times in milliseconds, rounded up to master ticks as the card rounds them;
+// whole multiples of 11 ms are exact, so spacing measured from them adds up.
+u64 ms(double n) { return UsbCard::US.to_master(static_cast<u64>(std::llround(n * 1000))); }
+
+// The card driven by hand: the host's calls, the program's registers, and
+// the decoder's catch-up as sync to a given millisecond.
+struct Card {
+    UsbCard card;
+    explicit Card(u8 revision = 1, u16 firmware = 0) : card(revision, firmware) {}
+    void at(double when) { card.sync(ms(when)); }
+    u8 read(u32 offset) { return card.read(offset); }
+    std::vector<u8> drain() {
+        std::vector<u8> bytes;
+        while (card.read(UsbCard::RING_COUNT)) bytes.push_back(card.read(UsbCard::RING_DATA));
+        return bytes;
+    }
+};
+
+TEST(UsbCard, TranslatesUsagesToCharacters) {
+    const u8 CTRL = 0x01, SHIFT = 0x02, RSHIFT = 0x20, RCTRL = 0x10;
+    struct Case {
+        u8 usage, modifiers, caps;
+        std::optional<u8> code;
+    };
+    const Case cases[] = {
+        {A, 0, 1, 'A'},
+        {A, 0, 0, 'a'},
+        {A, SHIFT, 1, 'a'},
+        {29, RSHIFT, 0, 'Z'},
+        {A, CTRL, 1, 1},
+        {29, RCTRL | SHIFT, 0, 26},
+        {30, 0, 1, '1'},
+        {DIGIT_2, SHIFT, 0, '@'},
+        {DIGIT_2, CTRL | SHIFT, 0, 0},
+        {LEFT_BRACKET, CTRL, 0, 27},
+        {MINUS, CTRL | SHIFT, 0, 31},
+        {MINUS, CTRL, 0, '-'},
+        {40, SHIFT, 0, 0x0D},
+        {50, 0, 0, '#'},
+        {50, SHIFT, 0, '~'},
+        {53, SHIFT, 0, '~'},
+        {56, SHIFT, 0, '?'},
+        {KEYPAD_1, SHIFT, 0, '1'},
+        {97, 0, 0, '9'},
+        {98, CTRL, 0, '0'},
+        {DELETE, CTRL, 0, 127},
+        {79, 0, 0, 21},
+        {82, CTRL, 0, 11},
+        {88, 0, 0, 13},
+        {99, 0, 0, '.'},
+        {77, 0, 0, std::nullopt},
+        {83, 0, 0, std::nullopt},
+        {F1, 0, 0, std::nullopt},
+        {PAUSE, 0, 0, std::nullopt},
+        {CAPS, 0, 0, std::nullopt},
+        {LEFT_SHIFT, 0, 0, std::nullopt},
+        {100, 0, 0, std::nullopt},
+        {0, 0, 0, std::nullopt},
+        {3, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("usage " + std::to_string(c.usage) + " modifiers " + std::to_string(c.modifiers));
+        EXPECT_EQ(UsbCard::translate(c.usage, c.modifiers, c.caps), c.code);
+    }
+}
+
+TEST(UsbCard, KeyRegisterFollowsCapsLockAndShift) {
+    Card c;
+    c.card.apply_key(A, true);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0xC1) << "caps lock is on at power-up";
+    c.card.apply_key(A, false);
+    c.card.apply_key(CAPS, true);
+    EXPECT_EQ(c.card.caps_lock(), 0);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0xC1) << "Caps Lock latches nothing";
+    c.card.apply_key(CAPS, false);
+    c.card.apply_key(A, true);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0xE1);
+    c.card.apply_key(A, false);
+    c.card.apply_key(CAPS, true);
+    c.card.apply_key(LEFT_SHIFT, true);
+    c.card.apply_key(A, true);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0xE1) << "Shift with caps lock gives lower case";
+    EXPECT_EQ(c.read(UsbCard::MODIFIERS), 0x02);
+    c.card.apply_key(LEFT_SHIFT, false);
+    EXPECT_EQ(c.read(UsbCard::MODIFIERS), 0x00);
+}
+
+TEST(UsbCard, StrobeRegisterShowsKeysDownAndClearsOnRead) {
+    Card c;
+    EXPECT_EQ(c.read(UsbCard::STROBE), 0x00);
+    c.card.apply_key(LEFT_SHIFT, true);
+    EXPECT_EQ(c.read(UsbCard::STROBE), 0x00) << "modifiers are not keys down";
+    c.card.apply_key(LEFT_SHIFT, false);
+    c.card.apply_key(B, true);
+    EXPECT_EQ(c.card.peek(UsbCard::STROBE), 0xC2);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0xC2) << "a peek leaves the strobe";
+    EXPECT_EQ(c.read(UsbCard::STROBE), 0xC2);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0x42);
+    EXPECT_EQ(c.read(UsbCard::STROBE), 0xC2) << "bit 7 stays while the key is down";
+    c.card.apply_key(B, false);
+    EXPECT_EQ(c.read(UsbCard::STROBE), 0x42);
+    c.card.apply_key(C, true);
+    c.card.write(UsbCard::STROBE, 0);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0x43);
+}
+
+TEST(UsbCard, CtrlDeleteAsksForAResetOnce) {
+    Card c;
+    c.card.apply_key(LEFT_CTRL, true);
+    c.card.apply_key(DELETE, true);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0x00) << "nothing latched";
+    EXPECT_TRUE(c.card.take_reset_request());
+    EXPECT_FALSE(c.card.take_reset_request());
+    EXPECT_EQ(c.drain(), (std::vector<u8>{LEFT_CTRL, 0x00, DELETE, 0x00}));
+    c.card.apply_key(DELETE, false);
+    c.card.apply_key(LEFT_CTRL, false);
+    c.card.apply_key(DELETE, true);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0xFF) << "Delete alone is a character";
+    EXPECT_FALSE(c.card.take_reset_request());
+}
+
+TEST(UsbCard, PauseRaisesNmiOnlyWhenEnabled) {
+    Card c;
+    c.card.apply_key(PAUSE, true);
+    c.card.apply_key(PAUSE, false);
+    EXPECT_FALSE(c.card.take_nmi_request());
+    c.card.write(UsbCard::CONTROL, 0xFF);
+    EXPECT_EQ(c.read(UsbCard::CONTROL), 0x8F);
+    c.card.apply_key(PAUSE, true);
+    EXPECT_TRUE(c.card.take_nmi_request());
+    EXPECT_FALSE(c.card.take_nmi_request());
+    EXPECT_EQ(c.read(UsbCard::KEY), 0x00);
+    c.card.reset();
+    EXPECT_EQ(c.read(UsbCard::CONTROL), 0x00) << "a reset turns the Pause NMI off";
+}
+
+TEST(UsbCard, QueuedKeysWaitForSpacingAndForTheProgram) {
+    struct Case {
+        const char* what;
+        double read_at;  // the program reads offset 1 then; negative: never
+        double applied;  // when the second key reaches the key register
+    };
+    const Case cases[] = {
+        {"the program reads at once", 2, 8},
+        {"the program reads late", 40, 40},
+        {"the program never reads", -1, 250},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Card c;
+        c.card.key_event(A, true);
+        EXPECT_EQ(c.read(UsbCard::KEY), 0xC1);
+        c.at(1);
+        c.card.key_event(B, true);
+        EXPECT_EQ(c.card.pending_keys(), 1u);
+        double first_hit = -1;
+        for (double t = 1; t <= 300; t += 0.5) {
+            if (t == k.read_at) c.read(UsbCard::STROBE);
+            c.at(t);
+            if ((c.card.key_register() & 0x7F) == 'B') {
+                first_hit = t;
+                break;
+            }
+        }
+        EXPECT_EQ(first_hit, k.applied);
+        EXPECT_EQ(c.card.pending_keys(), 0u);
+    }
+}
+
+TEST(UsbCard, KeyUpsAndCtrlDeleteDoNotWaitForTheProgram) {
+    Card c;
+    c.card.key_event(A, true);
+    c.card.key_event(A, false);
+    c.card.key_event(LEFT_CTRL, true);
+    c.card.key_event(DELETE, true);
+    c.card.key_event(B, true);
+    for (double t = 0; t <= 33; t += 0.5) c.at(t);
+    EXPECT_TRUE(c.card.take_reset_request()) << "applied 8 ms apart, the strobe still set";
+    EXPECT_EQ(c.card.pending_keys(), 1u) << "B waits for the strobe";
+    EXPECT_EQ(c.drain(), (std::vector<u8>{A, 0x00, A, 0x80, LEFT_CTRL, 0x00, DELETE, 0x00}));
+}
+
+TEST(UsbCard, TypematicRepeatsAfterTheDelayAtTheRate) {
+    Card c;
+    c.card.key_event(A, true);
+    c.card.write(UsbCard::STROBE, 0);
+    std::vector<double> strobes;
+    for (double t = 0.5; t <= 650; t += 0.5) {
+        c.at(t);
+        if (c.card.key_register() & 0x80) strobes.push_back(t);
+        c.card.write(UsbCard::STROBE, 0);
+    }
+    EXPECT_EQ(strobes, (std::vector<double>{500, 533, 566, 599, 632}));
+    EXPECT_EQ(c.drain().size(), 2u) << "repeats do not enter the ring";
+
+    c.card.key_event(A, false);
+    c.card.write(UsbCard::TYPEMATIC, 0xFF);
+    EXPECT_EQ(c.read(UsbCard::TYPEMATIC), 0x3F);
+    c.at(704);
+    c.card.key_event(B, true);
+    c.card.write(UsbCard::STROBE, 0);
+    c.at(704 + 999.5);
+    EXPECT_FALSE(c.card.key_register() & 0x80) << "delay 3 is a second";
+    c.at(1704);
+    EXPECT_EQ(c.card.key_register(), 0xC2);
+    c.card.write(UsbCard::STROBE, 0);
+    c.at(1704 + 527.5);
+    EXPECT_FALSE(c.card.key_register() & 0x80) << "rate 15 is 528 ms";
+    c.at(1704 + 528);
+    EXPECT_EQ(c.card.key_register(), 0xC2);
+}
+
+TEST(UsbCard, ANewKeyTakesTheRepeatOver) {
+    Card c;
+    c.card.apply_key(A, true);
+    c.card.apply_key(F1, true);
+    c.card.write(UsbCard::STROBE, 0);
+    c.at(2000);
+    EXPECT_FALSE(c.card.key_register() & 0x80);
+    c.card.apply_key(F1, false);
+    c.card.apply_key(B, true);
+    c.card.apply_key(A, false);
+    c.card.write(UsbCard::STROBE, 0);
+    c.at(2600);
+    EXPECT_EQ(c.card.key_register(), 0xC2) << "releasing another key leaves B repeating";
+}
+
+TEST(UsbCard, EventRingHoldsSixtyFourChanges) {
+    Card c;
+    for (int i = 0; i < 65; ++i) c.card.apply_key(static_cast<u8>(A + i % 2), i % 4 < 2);
+    EXPECT_EQ(c.read(UsbCard::RING_COUNT), 128);
+    EXPECT_TRUE(c.card.dma_request());
+    EXPECT_EQ(c.card.peek(UsbCard::RING_DATA), A);
+    EXPECT_EQ(c.card.peek(UsbCard::RING_DATA), A) << "a peek removes nothing";
+    EXPECT_EQ(c.card.dma_read8(false), A);
+    EXPECT_EQ(c.read(UsbCard::RING_DATA), 0x00);
+    EXPECT_EQ(c.read(UsbCard::RING_COUNT), 126);
+    std::vector<u8> rest = c.drain();
+    ASSERT_EQ(rest.size(), 126u);
+    EXPECT_EQ(std::vector<u8>(rest.end() - 2, rest.end()), (std::vector<u8>{B, 0x80}));
+    EXPECT_FALSE(c.card.dma_request());
+    EXPECT_EQ(c.read(UsbCard::RING_DATA), 0);
+    EXPECT_EQ(c.card.dma_read8(true), 0);
+    EXPECT_TRUE(c.card.key_register() & 0x80) << "the 65th change still acted";
+}
+
+TEST(UsbCard, ReleaseAllLiftsEveryKeyInUsageOrder) {
+    Card c;
+    c.card.key_event(RIGHT_GUI, true);
+    c.at(10);
+    c.card.key_event(B, true);
+    c.card.key_event(A, true);
+    c.at(20);
+    c.drain();
+    EXPECT_EQ(c.card.apple_buttons(), 2);
+    c.card.release_all();
+    EXPECT_EQ(c.card.pending_keys(), 0u);
+    EXPECT_EQ(c.drain(), (std::vector<u8>{B, 0x80, RIGHT_GUI, 0x80}));
+    EXPECT_EQ(c.card.apple_buttons(), 0);
+    c.card.apply_key(LEFT_ALT, true);
+    EXPECT_EQ(c.card.apple_buttons(), 1);
+}
+
+TEST(UsbCard, MouseMotionLatches) {
+    Card c;
+    c.card.mouse_move(40000, -5);
+    c.card.mouse_wheel(-300);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_X_LOW), 0xFF);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_X_HIGH), 0x7F);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_Y_LOW), 0xFB);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_Y_HIGH), 0xFF);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_WHEEL), 0x80);
+    EXPECT_EQ(c.card.mouse_x(), 639);
+    EXPECT_EQ(c.card.mouse_y(), 0);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_X_LOW), 0x00) << "the accumulators cleared";
+    EXPECT_EQ(c.card.peek(UsbCard::MOUSE_X_HIGH), 0x00);
+
+    c.card.mouse_move(3, 0);
+    EXPECT_EQ(c.card.peek(UsbCard::MOUSE_X_LOW), 0x00) << "a peek latches nothing";
+
+    // Absolute mode latches the position and forgets the host point.
+    c.card.mouse_position(100, 100);
+    c.card.write(UsbCard::MOUSE_MODE, 0x03);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_MODE), 1);
+    c.card.mouse_position(700, 20);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_X_LOW), 0x7F);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_X_HIGH), 0x02);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_Y_LOW), 20);
+
+    // Relative mode: the first host point only sets the position.
+    c.card.write(UsbCard::MOUSE_MODE, 0);
+    c.card.write(UsbCard::IRQ_STATUS, 0xFF);
+    c.card.mouse_position(10, 10);
+    EXPECT_EQ(c.card.interrupt_status(), 0);
+    c.card.mouse_position(-50, 30);
+    EXPECT_EQ(c.card.interrupt_status(), UsbCard::MOUSE_CHANGE);
+    EXPECT_EQ(c.card.mouse_x(), 0);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_X_LOW), static_cast<u8>(-60)) << "host points, not clamped";
+    EXPECT_EQ(c.read(UsbCard::MOUSE_Y_LOW), 20);
+}
+
+TEST(UsbCard, AccumulatorsSaturate) {
+    Card c;
+    for (int i = 0; i < 3; ++i) c.card.mouse_move(0x7FFFFFFF, -0x7FFFFFFF - 1);
+    c.card.mouse_wheel(0x7FFFFFFF);
+    c.card.mouse_wheel(0x7FFFFFFF);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_X_LOW), 0xFF);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_X_HIGH), 0x7F);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_Y_HIGH), 0x80);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_WHEEL), 0x7F);
+}
+
+TEST(UsbCard, BoxWritesClampThePositionAtTheHighByte) {
+    Card c;
+    c.card.mouse_position(500, 400);
+    c.card.write(UsbCard::BOX_WIDTH_LOW, 99);
+    EXPECT_EQ(c.card.mouse_x(), 500) << "the low byte only latches";
+    c.card.write(UsbCard::BOX_WIDTH_HIGH, 0);
+    EXPECT_EQ(c.card.mouse_x(), 99);
+    c.card.write(UsbCard::BOX_HEIGHT_LOW, 0x10);
+    c.card.write(UsbCard::BOX_HEIGHT_HIGH, 0x01);
+    EXPECT_EQ(c.read(UsbCard::BOX_HEIGHT_LOW), 0x10);
+    EXPECT_EQ(c.read(UsbCard::BOX_HEIGHT_HIGH), 0x01);
+    EXPECT_EQ(c.card.mouse_y(), 272);
+    c.card.mouse_move(1000, 1000);
+    EXPECT_EQ(c.card.mouse_x(), 99);
+    c.card.write(UsbCard::BOX_WIDTH_HIGH, 0x10);
+    c.card.mouse_move(4000, 0);
+    c.card.reset();
+    EXPECT_EQ(c.card.mouse_x(), 639) << "a reset keeps the position inside the box it restores";
+    EXPECT_EQ(c.read(UsbCard::BOX_WIDTH_HIGH), 0x02);
+}
+
+TEST(UsbCard, ShortClicksReachTheProgramAsTwoStates) {
+    struct Case {
+        const char* what;
+        double read_at;  // the program reads offset 17 then; negative: never
+        double released;
+    };
+    const Case cases[] = {
+        {"read at once", 11.5, 12},
+        {"never read", -1, 21},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Card c;
+        c.at(11);
+        c.card.mouse_buttons(0xE1);
+        c.card.mouse_buttons(0x00);
+        EXPECT_EQ(c.card.mouse_button_state(), 0x01);
+        double released = -1;
+        for (double t = 11; t <= 40 && released < 0; t += 0.5) {
+            if (t == k.read_at) c.read(UsbCard::MOUSE_BUTTONS);
+            c.at(t);
+            if (c.card.mouse_button_state() == 0) released = t;
+        }
+        EXPECT_EQ(released, k.released);
+    }
+}
+
+TEST(UsbCard, ButtonQueueKeepsEightStates) {
+    Card c;
+    c.at(1);
+    c.card.mouse_buttons(1);
+    for (u8 b = 2; b <= 12; ++b) c.card.mouse_buttons(b);
+    c.card.mouse_buttons(12);
+    c.card.mouse_buttons(8);  // equal to the newest once the newest is dropped
+    std::vector<u8> seen;
+    for (double t = 1; t <= 200; t += 1) {
+        c.at(t);
+        if (seen.empty() || seen.back() != c.card.mouse_button_state()) seen.push_back(c.card.mouse_button_state());
+    }
+    EXPECT_EQ(seen, (std::vector<u8>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(UsbCard, PaddleTimersRunElevenMicrosecondsPerStep) {
+    Card c;
+    c.card.set_paddle(0, 255);
+    c.card.set_paddle(1, 1);
+    c.card.set_paddle(4, 9);
+    c.card.set_pushbuttons(0x0D);
+    EXPECT_EQ(c.card.interrupt_status(), UsbCard::BUTTONS_CHANGE);
+    EXPECT_EQ(c.read(UsbCard::GAME_PORT), 0x50) << "nothing runs before the first start";
+    c.at(1);
+    EXPECT_EQ(c.card.peek(UsbCard::PADDLE_TRIGGER), 0xFF);
+    EXPECT_EQ(c.read(UsbCard::GAME_PORT), 0x50) << "a peek starts nothing";
+    EXPECT_EQ(c.read(UsbCard::PADDLE_TRIGGER), 0xFF);
+    EXPECT_EQ(c.read(UsbCard::GAME_PORT), 0x53);
+    c.at(1.010);
+    EXPECT_EQ(c.read(UsbCard::GAME_PORT), 0x53);
+    c.at(1.011);
+    EXPECT_EQ(c.read(UsbCard::GAME_PORT), 0x51);
+    c.at(1 + 2.804);
+    EXPECT_EQ(c.read(UsbCard::GAME_PORT), 0x51);
+    c.at(1 + 2.805);
+    EXPECT_EQ(c.read(UsbCard::GAME_PORT), 0x50);
+    c.card.write(UsbCard::PADDLE_TRIGGER, 0);
+    EXPECT_EQ(c.read(UsbCard::GAME_PORT), 0x53);
+    EXPECT_EQ(c.read(UsbCard::PADDLE_0), 255);
+    EXPECT_EQ(c.read(UsbCard::PADDLE_0 + 3), 0);
+}
+
+TEST(UsbCard, SpeakerMakesFilteredSamplesAtTheHostRate) {
+    Card c;
+    float out[30'000];
+    EXPECT_EQ(c.card.take_samples(out, 10), 0u) << "no rate, no samples";
+    c.read(UsbCard::SPEAKER);
+    EXPECT_EQ(c.card.speaker_level(), 1);
+    EXPECT_EQ(c.card.peek(UsbCard::SPEAKER), 0xFF);
+    EXPECT_EQ(c.card.clicks(), 1u);
+
+    c.card.set_sample_rate(48'000);
+    c.at(1000);
+    ASSERT_EQ(c.card.take_samples(out, 30'000), 24'000u) << "half a second kept";
+    EXPECT_NEAR(out[23'999], 0.0f, 1e-6f) << "a speaker left alone settles";
+
+    // One click a millisecond: a 500 Hz square wave about 0.2 either side of 0.
+    for (int i = 1; i <= 100; ++i) {
+        c.at(1000 + i);
+        c.card.write(UsbCard::SPEAKER, 0);
+    }
+    c.at(1101);
+    size_t n = c.card.take_samples(out, 30'000);
+    ASSERT_EQ(n, 4848u);
+    auto [lo, hi] = std::minmax_element(out + 2400, out + n);
+    EXPECT_NEAR(*hi, 0.2f, 0.02f);
+    EXPECT_NEAR(*lo, -0.2f, 0.02f);
+    EXPECT_EQ(c.card.take_samples(out, 10), 0u);
+    c.at(1101.5);
+    EXPECT_EQ(c.card.take_samples(out, 10), 10u);
+    EXPECT_EQ(c.card.take_samples(out, 100), 14u);
+}
+
+TEST(UsbCard, RevisionsAndFirmware) {
+    struct Case {
+        u8 revision;
+        u16 firmware;
+        std::vector<u8> top;  // offsets 124 to 127
+        u8 caps;
+        u8 pads;
+    };
+    const Case cases[] = {
+        {1, 0, {0xFF, 0xFF, 0xFF, 0xB1}, 0xFF, 0xFF},
+        {2, 0, {0xFF, 0xFF, 0xFF, 0xB2}, 0xFF, 0x00},
+        {2, UsbCard::FW_1_0, {1, 0, 0, 0xB2}, 0xFF, 0x00},
+        {2, UsbCard::FW_1_1, {1, 1, 1, 0xB2}, 1, 0x00},
+        {2, 0x200, {0xFF, 0xFF, 0xFF, 0xB2}, 0xFF, 0x00},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.revision) + " " + std::to_string(k.firmware));
+        Card c(k.revision, k.firmware);
+        std::vector<u8> top;
+        for (u32 r = 124; r < 128; ++r) top.push_back(c.read(r));
+        EXPECT_EQ(top, k.top);
+        EXPECT_EQ(c.read(UsbCard::CAPS), k.caps);
+        EXPECT_EQ(c.read(UsbCard::PAD_PRESENT), k.pads);
+        for (u32 r = 64; r < 72; ++r) EXPECT_EQ(c.read(r), k.revision == 1 ? 0xFF : 0x00);
+        for (u32 r : {9u, 15u, 27u, 39u, 47u, 51u, 63u, 73u, 123u}) EXPECT_EQ(c.read(r), 0xFF);
+        c.card.write(UsbCard::IRQ_ENABLE, 0xFF);
+        EXPECT_EQ(c.read(UsbCard::IRQ_ENABLE), k.revision == 2 ? 0x1F : 0x0F);
+    }
+}
+
+TEST(UsbCard, CapsLockRegisterAndLedsWithFirmware11) {
+    Card c(2, UsbCard::FW_1_1);
+    c.card.write(UsbCard::LEDS, 0xFD);
+    EXPECT_EQ(c.read(UsbCard::LEDS), 0x05);
+    EXPECT_EQ(c.card.led_state(), 0x07) << "bit 1 is caps lock";
+    c.card.write(UsbCard::CAPS, 0xFE);
+    EXPECT_EQ(c.read(UsbCard::CAPS), 0);
+    EXPECT_EQ(c.card.led_state(), 0x05);
+    c.card.apply_key(A, true);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0xE1);
+
+    Card old(2, UsbCard::FW_1_0);
+    old.card.write(UsbCard::CAPS, 0);
+    EXPECT_EQ(old.card.caps_lock(), 1);
+    old.card.write(UsbCard::LEDS, 0x02);
+    EXPECT_EQ(old.card.led_state(), 0x02);
+}
+
+TEST(UsbCard, GamePadsOnRevisionTwo) {
+    Card c(2);
+    EXPECT_EQ(c.read(UsbCard::CAPABILITIES), 3);
+    c.card.connect_pad(1);
+    EXPECT_EQ(c.card.interrupt_status(), UsbCard::PAD_PLUG);
+    EXPECT_EQ(c.read(UsbCard::CAPABILITIES), 7);
+    EXPECT_EQ(c.read(UsbCard::PAD_PRESENT), 0x02);
+    c.card.write(UsbCard::IRQ_STATUS, 0xFF);
+    c.card.set_pad(1, 0xFABC);
+    EXPECT_EQ(c.card.interrupt_status(), UsbCard::PAD_CHANGE);
+    c.card.write(UsbCard::IRQ_STATUS, 0xFF);
+    c.card.set_pad(1, 0xABC);
+    EXPECT_EQ(c.card.interrupt_status(), 0) << "the same state is no change";
+    c.card.set_pad(0, 0x123);
+    EXPECT_EQ(c.card.pad(0), 0) << "an absent pad takes nothing";
+    EXPECT_EQ(c.read(UsbCard::PAD_0_LOW + 3), 0x00);
+    EXPECT_EQ(c.card.peek(UsbCard::PAD_0_LOW + 2), 0xBC);
+    EXPECT_EQ(c.read(UsbCard::PAD_0_LOW + 3), 0x00) << "a peek latches nothing";
+    EXPECT_EQ(c.read(UsbCard::PAD_0_LOW + 2), 0xBC);
+    EXPECT_EQ(c.read(UsbCard::PAD_0_LOW + 3), 0x0A);
+    c.card.connect_pad(9);
+    c.card.disconnect_pad(1);
+    EXPECT_EQ(c.card.interrupt_status(), UsbCard::PAD_PLUG | UsbCard::PAD_CHANGE);
+    EXPECT_EQ(c.card.pads_present(), 0);
+    EXPECT_EQ(c.card.pad(1), 0);
+    c.card.connect_pad(2);
+    c.card.write(UsbCard::IRQ_STATUS, 0xFF);
+    c.card.disconnect_pad(2);
+    EXPECT_EQ(c.card.interrupt_status(), UsbCard::PAD_PLUG) << "an idle pad leaves no state change";
+
+    EXPECT_EQ(c.card.free_pad_slot(), 0);
+    c.card.connect_pad(1);
+    EXPECT_EQ(c.card.free_pad_slot(), 2);
+    EXPECT_EQ(c.card.free_pad_slot(), 3);
+    EXPECT_EQ(c.card.free_pad_slot(), -1);
+
+    Card one(1);
+    one.card.connect_pad(0);
+    one.card.set_pad(0, 5);
+    EXPECT_EQ(one.card.pads_present(), 0);
+    EXPECT_EQ(one.card.free_pad_slot(), -1);
+    EXPECT_EQ(one.card.interrupt_status(), 0);
+}
+
+TEST(UsbCard, InterruptLineIsEnableAndStatus) {
+    Card c;
+    c.card.mouse_move(1, 0);
+    EXPECT_FALSE(c.card.irq());
+    c.card.write(UsbCard::IRQ_ENABLE, UsbCard::KEY_EVENT);
+    EXPECT_FALSE(c.card.irq());
+    c.card.apply_key(A, true);
+    EXPECT_TRUE(c.card.irq());
+    EXPECT_EQ(c.read(UsbCard::IRQ_STATUS), UsbCard::KEY_EVENT | UsbCard::MOUSE_CHANGE);
+    c.card.write(UsbCard::IRQ_STATUS, UsbCard::KEY_EVENT);
+    EXPECT_FALSE(c.card.irq());
+    EXPECT_EQ(c.read(UsbCard::IRQ_STATUS), UsbCard::MOUSE_CHANGE);
+    EXPECT_TRUE(c.card.push_event(1, 2));
+    EXPECT_TRUE(c.card.irq());
+    c.card.reset();
+    EXPECT_FALSE(c.card.irq());
+    EXPECT_EQ(c.read(UsbCard::IRQ_STATUS), 0);
+}
+
+TEST(UsbCard, ResetKeepsKeysAndClearsTheRest) {
+    Card c;
+    c.card.write(UsbCard::TYPEMATIC, 0x3F);
+    c.card.write(UsbCard::LEDS, 7);
+    c.card.write(UsbCard::MOUSE_MODE, 1);
+    c.card.apply_key(LEFT_SHIFT, true);
+    c.card.apply_key(A, true);
+    c.card.write(UsbCard::PADDLE_TRIGGER, 0);
+    c.card.set_paddle(0, 200);
+    c.card.mouse_wheel(5);
+    c.card.reset();
+    EXPECT_EQ(c.read(UsbCard::TYPEMATIC), 0x10);
+    EXPECT_EQ(c.read(UsbCard::LEDS), 0);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_MODE), 0);
+    EXPECT_EQ(c.read(UsbCard::RING_COUNT), 0);
+    EXPECT_EQ(c.read(UsbCard::GAME_PORT), 0x00) << "the paddle timers stopped";
+    EXPECT_EQ(c.read(UsbCard::MOUSE_X_LOW), 0);
+    EXPECT_EQ(c.read(UsbCard::MOUSE_WHEEL), 0);
+    EXPECT_EQ(c.read(UsbCard::KEY), 0xE1);
+    EXPECT_EQ(c.read(UsbCard::MODIFIERS), 0x02);
+    EXPECT_EQ(c.read(UsbCard::STROBE), 0xE1);
+    EXPECT_EQ(c.read(UsbCard::PADDLE_0), 200);
+
+    c.card.power_on();
+    EXPECT_EQ(c.read(UsbCard::KEY), 0);
+    EXPECT_EQ(c.read(UsbCard::MODIFIERS), 0);
+    EXPECT_EQ(c.read(UsbCard::STROBE), 0);
+    EXPECT_EQ(c.read(UsbCard::PADDLE_0), 0);
+    EXPECT_EQ(c.card.caps_lock(), 1);
+}
+
+// On a decoder the card runs on the processor's cycles: caught up at every
+// service, and brought to the access's cycle before a register answers.
+TEST(UsbCard, FollowsTheProcessorThroughTheDecoder) {
+    Decoder bus;
+    UsbCard card;
+    bus.map(Decoder::MapLine{.first = 0xC000, .last = 0xC07F, .device = &card});
+    card.key_event(A, true);
+    card.key_event(B, true);
+    bus.read(0xC000 + UsbCard::STROBE);
+    // 8 ms at the default 35 ticks a cycle.
+    const u64 spacing = (UsbCard::MS.to_master(8) + 34) / 35;
+    while ((card.key_register() & 0x7F) != 'B' && bus.counter() < 2 * spacing) {
+        bus.idle();
+        bus.service();
+    }
+    EXPECT_EQ(bus.counter(), spacing);
+    card.set_paddle(0, 1);
+    bus.write(0xC000 + UsbCard::PADDLE_TRIGGER, 0);
+    const u64 trigger = bus.counter();
+    while (bus.read(0xC000 + UsbCard::GAME_PORT) & 1) {
+    }
+    // Eleven microseconds are 90 cycles: the read 90 cycles after the
+    // trigger's own cycle is the first to see the timer stopped.
+    EXPECT_EQ(bus.counter() - trigger, 90u);
+}
+
+TEST(UsbCard, ExportsItsTimeUnits) {
+    EXPECT_EQ(UsbCard::MS.rate(), (timebase::Rate{1000, 1}));
+    EXPECT_EQ(UsbCard::US.rate(), (timebase::Rate{1'000'000, 1}));
+    EXPECT_EQ(UsbCard::MS.to_master(11), 3'150'000u);
+    EXPECT_EQ(UsbCard::US.to_master(11), 3'150u);
+}
+
+}  // namespace
+}  // namespace qze::emu
