@@ -15,7 +15,7 @@ struct SidFile {
     u16 data_offset = 0;  // 0: the right one for the version
     u16 load = 0x1000;
     u16 init = 0x1000;
-    u16 play = 0x1003;
+    u16 play = 0x1004;
     u16 songs = 1;
     u16 start_song = 1;
     u32 speed = 0;
@@ -27,7 +27,7 @@ struct SidFile {
     u8 third_sid = 0;
     bool embedded_load = false;  // the header's load is 0 and the code starts with it
     // INIT: STA $C000; RTS. PLAY: INC $C001; RTS.
-    std::vector<u8> code = {0x8D, 0x00, 0xC0, 0xEE, 0x01, 0xC0, 0x60};
+    std::vector<u8> code = {0x8D, 0x00, 0xC0, 0x60, 0xEE, 0x01, 0xC0, 0x60};
 
     std::vector<u8> bytes() const {
         const u32 data = data_offset ? data_offset : (version == 1 ? 0x76 : 0x7C);
