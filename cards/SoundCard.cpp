@@ -17,16 +17,6 @@ timebase::ClockDomain card_domain(bool ntsc) {
     return timebase::rational(timebase::MASTER_NUM / g, den / g);
 }
 
-// SidChip takes cycles in u32 batches.
-template <typename F>
-void in_batches(u64 cycles, F&& run) {
-    while (cycles) {
-        const u32 n = static_cast<u32>(std::min<u64>(cycles, 0x40000000));
-        run(n);
-        cycles -= n;
-    }
-}
-
 }  // namespace
 
 SoundCard::SoundCard() {
@@ -38,9 +28,15 @@ SoundCard::SoundCard() {
 
 // ---- host side ----
 
+namespace {
+bool sid_register(u32 offset) {
+    return offset % SoundCard::REG_SID1 < 29 && offset < 2 * SoundCard::REG_SID1;
+}
+}  // namespace
+
 u8 SoundCard::host_read(u32 offset, bool side_effects) {
     offset %= SIZE;
-    if (offset < 29 || (offset >= REG_SID1 && offset < REG_SID1 + 29)) {
+    if (sid_register(offset)) {
         const u32 chip = offset >= REG_SID1;
         const u32 reg = offset % 32;
         if (reg == 24) return shadow_[chip][24];
@@ -74,7 +70,7 @@ u8 SoundCard::host_read(u32 offset, bool side_effects) {
 
 void SoundCard::write(u32 offset, u8 value) {
     offset %= SIZE;
-    if (offset < 29 || (offset >= REG_SID1 && offset < REG_SID1 + 29)) {
+    if (sid_register(offset)) {
         if (!(control_ & CONTROL_RUN)) sid_write(offset >= REG_SID1, offset % 32, value);
         return;
     }
@@ -440,22 +436,25 @@ void SoundCard::catch_up() {
     const u64 pending = present - sid_cycle_;
     sid_cycle_ = present;
     if (rate_ == 0) {
-        in_batches(pending, [&](u32 n) {
-            sids_[0].clock_fast(n);
-            sids_[1].clock_fast(n);
-        });
+        skip(pending);
         return;
     }
     render(pending);
 }
 
+void SoundCard::skip(u64 cycles) {
+    while (cycles) {
+        const u32 n = static_cast<u32>(std::min<u64>(cycles, 0x40000000));
+        sids_[0].clock_fast(n);
+        sids_[1].clock_fast(n);
+        cycles -= n;
+    }
+}
+
 void SoundCard::render(u64 pending) {
     const u64 clock = card_clock();
     if (pending > 2 * clock) {
-        in_batches(pending - clock, [&](u32 n) {
-            sids_[0].clock_fast(n);
-            sids_[1].clock_fast(n);
-        });
+        skip(pending - clock);
         pending = clock;
         queue_.clear();
         sum_[0] = sum_[1] = 0;

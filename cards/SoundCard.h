@@ -147,6 +147,7 @@ private:
     u32 card_clock() const { return control_ & CONTROL_NTSC ? SidChip::NTSC_CLOCK : SidChip::PAL_CLOCK; }
     u32 frame_cycles() const { return control_ & CONTROL_NTSC ? NTSC_FRAME : PAL_FRAME; }
     u32 line_cycles() const { return control_ & CONTROL_NTSC ? NTSC_LINE : PAL_LINE; }
+    void skip(u64 cycles);
     void render(u64 cycles);
     void emit_sample(float left, float right);
 

@@ -224,6 +224,17 @@ TEST(SoundCardSound, LongAbsenceRendersOnlyTheLastSecond) {
     EXPECT_EQ(t.c.queued_frames(), 24'000u);  // the queue keeps half a second
 }
 
+TEST(SoundCardSound, RateAboveTheCardClockRepeatsSamples) {
+    Card t;
+    t.c.set_output_rate(2'000'000);
+    t.c.write(24, 0x0F);
+    t.run(10'000);
+    std::vector<float> out(2 * 40'000);
+    const u32 frames = t.c.take_samples(out.data(), 40'000);
+    EXPECT_NEAR(double(frames), 10'000.0 * 2'000'000 / SidChip::PAL_CLOCK, 2.0);
+    for (u32 i = 0; i < 2 * frames; ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;
+}
+
 TEST(SoundCardReset, KeepingTheSecondSid) {
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep);
