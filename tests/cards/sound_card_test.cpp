@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "cards/SidTune.h"
+#include "cards/SoundCard.h"
+#include "sid_files.h"
+
+namespace qze::emu {
+namespace {
+
+constexpr u32 PAL_FRAME = SoundCard::PAL_FRAME;
+
+struct Card {
+    std::unique_ptr<SoundCard> card = std::make_unique<SoundCard>();
+    SoundCard& c = *card;
+    u64 tick = 0;
+
+    void run(u64 cycles) {
+        tick += c.clock_domain().to_master(cycles);
+        c.sync(tick);
+    }
+    void load(u16 at, std::vector<u8> bytes) {
+        c.write(SoundCard::REG_POINTER_LO, static_cast<u8>(at));
+        c.write(SoundCard::REG_POINTER_HI, static_cast<u8>(at >> 8));
+        for (u8 b : bytes) c.write(SoundCard::REG_DATA, b);
+    }
+    // A program at $1000 (reset vector) and an interrupt handler at $2000.
+    void program(std::vector<u8> code, std::vector<u8> irq = {0x40}) {
+        load(0x1000, std::move(code));
+        load(0x2000, std::move(irq));
+        load(0xFFFC, {0x00, 0x10, 0x00, 0x20});
+    }
+    void start(u8 control = 0) { c.write(SoundCard::REG_CONTROL, control | 0x06); }
+    u8 ram(u16 address) const { return c.ram()[address]; }
+};
+
+TEST(SoundCardHost, RegistersPointerAndOffsets) {
+    Card t;
+    t.load(0x1234, {0xAA, 0xBB, 0xCC});
+    t.c.write(SoundCard::REG_POINTER_LO, 0x34);
+    t.c.write(SoundCard::REG_POINTER_HI, 0x12);
+    EXPECT_EQ(t.c.peek(69), 0xAA);
+    EXPECT_EQ(t.c.peek(69), 0xAA);  // peeking leaves the pointer
+    EXPECT_EQ(t.c.read(69), 0xAA);
+    EXPECT_EQ(t.c.read(69 + 128), 0xBB);  // offsets repeat every 128
+    EXPECT_EQ(t.c.peek(67), 0x36);
+    EXPECT_EQ(t.c.peek(68), 0x12);
+    t.load(0xFFFF, {0x11, 0x22});  // the pointer wraps
+    EXPECT_EQ(t.ram(0xFFFF), 0x11);
+    EXPECT_EQ(t.ram(0x0000), 0x22);
+    t.c.write(66, 0xFF);
+    EXPECT_EQ(t.c.peek(66), 0x04);
+    for (u32 reg : {29u, 31u, 61u, 72u, 127u}) EXPECT_EQ(t.c.peek(reg), 0xFF) << reg;
+    t.c.write(24, 0x1F);
+    t.c.write(32 + 24, 0x0F);
+    EXPECT_EQ(t.c.peek(24), 0x1F);
+    EXPECT_EQ(t.c.peek(56), 0x0F);
+    t.c.write(SoundCard::REG_CONTROL, 0x1D);  // the start strobe is not kept
+    EXPECT_EQ(t.c.peek(64), 0x19);
+}
+
+TEST(SoundCardHost, MailboxesInterruptAndHostSidWritesWhileRunning) {
+    Card t;
+    t.program({
+        0xA9, 0x5A, 0x8D, 0x00, 0xDE,  // LDA #$5A; STA $DE00
+        0xAD, 0x01, 0xDE, 0x29, 0x01,  // wait: LDA $DE01; AND #1
+        0xF0, 0xF9,                    // BEQ wait
+        0xAD, 0x00, 0xDE,              // LDA $DE00
+        0x8D, 0x00, 0x02,              // STA $0200
+        0x8D, 0x02, 0xDE,              // STA $DE02: stop
+        0x4C, 0x15, 0x10,              // JMP *
+    });
+    t.c.write(66, 4);
+    t.start();
+    EXPECT_EQ(t.c.starts(), 1u);
+    t.run(100);
+    EXPECT_TRUE(t.c.irq());
+    EXPECT_EQ(t.c.peek(65), 0x84);
+    t.c.write(0, 0x11);  // ignored while the card runs
+    EXPECT_EQ(t.c.peek(0), 0x00);
+    EXPECT_EQ(t.c.read(71), 0x5A);
+    EXPECT_FALSE(t.c.irq());
+    EXPECT_EQ(t.c.peek(65), 0x00);
+
+    t.c.write(70, 0x3C);
+    EXPECT_EQ(t.c.peek(65), 0x02);
+    t.run(100);
+    EXPECT_EQ(t.ram(0x0200), 0x3C);
+    EXPECT_EQ(t.c.peek(65), 0x00);
+    EXPECT_EQ(t.c.control() & SoundCard::CONTROL_RUN, 0);
+    t.c.write(0, 0x11);  // stopped by the card: taken again
+    EXPECT_EQ(t.c.peek(0), 0x11);
+    EXPECT_EQ(t.c.shadow(0)[0], 0x11);
+    // Stopped, the card's time keeps running with the master clock.
+    const u64 before = t.c.card_time();
+    t.run(1000);
+    EXPECT_NEAR(double(t.c.card_time() - before), 1000.0, 1.0);
+}
+
+TEST(SoundCardBus, SecondSidWindowSingleSidAndMirror) {
+    struct Case {
+        const char* what;
+        u8 control;
+        bool single;
+        u8 seen_d420;  // what the card read back at $D420
+        u8 sid0;
+        u8 sid1;
+    };
+    const Case cases[] = {
+        {"two SIDs", 0x00, false, 0x33, 0x77, 0x33},
+        {"single SID", 0x00, true, 0x77, 0x77, 0x33},
+        {"second at $D500", 0x08, false, 0x33, 0x33, 0x00},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Card t;
+        t.program({
+            0xA9, 0x33, 0x8D, 0x20, 0xD4,  // STA $D420
+            0xAD, 0x20, 0xD4, 0x8D, 0x00, 0x03,  // LDA $D420; STA $0300
+            0x8D, 0x02, 0xDE, 0x4C, 0x0E, 0x10,  // stop; JMP *
+        });
+        t.c.write(0, 0x77);
+        t.c.set_single_sid(k.single);
+        t.start(k.control);
+        t.run(100);
+        EXPECT_EQ(t.ram(0x0300), k.seen_d420);
+        EXPECT_EQ(t.c.peek(0), k.sid0);
+        EXPECT_EQ(t.c.peek(32), k.sid1);
+    }
+    Card t;
+    t.c.write(SoundCard::REG_CONTROL, SoundCard::CONTROL_MIRROR);
+    t.c.write(1, 0x44);
+    EXPECT_EQ(t.c.peek(33), 0x44);
+    EXPECT_EQ(t.c.shadow(1)[1], 0x44);
+}
+
+TEST(SoundCardBus, ProcessorPortHidesTheIoArea) {
+    Card t;
+    t.program({
+        0xA9, 0x2F, 0x85, 0x00, 0xA9, 0x30, 0x85, 0x01,  // direction $2F, data $30: all RAM
+        0xA9, 0x99, 0x8D, 0x00, 0xDE,                    // STA $DE00 lands in RAM
+        0xA5, 0x01, 0x8D, 0x00, 0x03,                    // LDA $01; STA $0300
+        0xA9, 0x35, 0x85, 0x01,                          // I/O back
+        0xAD, 0x12, 0xD0, 0x8D, 0x01, 0x03,              // raster registers off: $FF
+        0x4C, 0x1C, 0x10,
+    });
+    t.start();
+    t.run(100);
+    EXPECT_EQ(t.ram(0xDE00), 0x99);
+    EXPECT_FALSE(t.c.peek(65) & 0x04);
+    EXPECT_EQ(t.ram(0x0300), 0x30);  // input bit 4 reads as set, bits 6-7 as 0
+    EXPECT_EQ(t.ram(0x0301), 0xFF);
+}
+
+TEST(SoundCardTimers, CiaTimerAndFrameInterrupts) {
+    Card t;
+    t.program(
+        {
+            0xA9, 0xE7, 0x8D, 0x04, 0xDC, 0xA9, 0x03, 0x8D, 0x05, 0xDC,  // latch 999
+            0xA9, 0x81, 0x8D, 0x0D, 0xDC,                                // timer A interrupt on
+            0xA9, 0x11, 0x8D, 0x0E, 0xDC,                                // start, force load
+            0x58, 0x4C, 0x15, 0x10,                                      // CLI; JMP *
+        },
+        {0xEE, 0x00, 0x04, 0xAD, 0x0D, 0xDC, 0x40});  // INC $0400; LDA $DC0D; RTI
+    t.start();
+    t.run(10'050);
+    EXPECT_EQ(t.ram(0x0400), 10);  // one underflow every 1,000 cycles
+    EXPECT_TRUE(t.c.timer_running());
+
+    Card f;
+    f.program({0xA9, 0x03, 0x8D, 0x04, 0xDE, 0x58, 0x4C, 0x06, 0x10},
+              {0xEE, 0x00, 0x04, 0xA9, 0x01, 0x8D, 0x03, 0xDE, 0x40});  // INC; ack the frame
+    f.start();
+    f.run(5 * PAL_FRAME + 10 * 63 + 5);
+    EXPECT_EQ(f.ram(0x0400), 5);
+    EXPECT_EQ(f.c.raster_line(), 10u);
+}
+
+TEST(SoundCardTime, SwitchingToNtscContinuesTheCycleCount) {
+    Card t;
+    t.run(100'000);
+    const u64 before = t.c.card_time();
+    EXPECT_NEAR(double(before), 100'000.0, 1.0);
+    t.c.write(SoundCard::REG_CONTROL, SoundCard::CONTROL_NTSC);
+    EXPECT_EQ(t.c.card_time(), before);
+    EXPECT_EQ(t.c.sid(0).clock_hz(), SidChip::NTSC_CLOCK);
+    const u64 ticks = 50'000'000;
+    t.tick += ticks;
+    t.c.sync(t.tick);
+    const double ntsc_cycles = double(ticks) * 22 * SidChip::NTSC_CLOCK / 6.3e9;
+    EXPECT_NEAR(double(t.c.card_time() - before), ntsc_cycles, 1.0);
+}
+
+TEST(SoundCardSound, ToneOnTheLeftSilenceOnTheRight) {
+    Card t;
+    t.c.set_output_rate(48'000);
+    for (auto [reg, v] : std::vector<std::pair<u32, u8>>{
+             {0, 0x00}, {1, 0x20}, {5, 0x00}, {6, 0xF0}, {24, 0x0F}, {4, 0x21}})
+        t.c.write(reg, v);
+    t.run(SidChip::PAL_CLOCK / 10);
+    std::vector<float> out(2 * 10'000);
+    const u32 frames = t.c.take_samples(out.data(), 10'000);
+    EXPECT_NEAR(double(frames), 4'800.0, 1.0);
+    float loudest = 0;
+    for (u32 i = 0; i < frames; ++i) {
+        loudest = std::max(loudest, std::fabs(out[2 * i]));
+        ASSERT_EQ(out[2 * i + 1], 0.0f);
+        ASSERT_LE(std::fabs(out[2 * i]), 1.0f);
+    }
+    EXPECT_GT(loudest, 0.01f);
+    EXPECT_EQ(t.c.take_samples(out.data(), 10'000), 0u);
+}
+
+TEST(SoundCardSound, LongAbsenceRendersOnlyTheLastSecond) {
+    Card t;
+    t.c.set_output_rate(48'000);
+    t.c.set_record(true);
+    t.run(3ull * SidChip::PAL_CLOCK);
+    t.c.catch_up();
+    EXPECT_EQ(t.c.recorded().size(), 2u * 48'000);
+    EXPECT_EQ(t.c.queued_frames(), 24'000u);  // the queue keeps half a second
+}
+
+TEST(SoundCardSound, RateAboveTheCardClockRepeatsSamples) {
+    Card t;
+    t.c.set_output_rate(2'000'000);
+    t.c.write(24, 0x0F);
+    t.run(10'000);
+    std::vector<float> out(2 * 40'000);
+    const u32 frames = t.c.take_samples(out.data(), 40'000);
+    EXPECT_NEAR(double(frames), 10'000.0 * 2'000'000 / SidChip::PAL_CLOCK, 2.0);
+    for (u32 i = 0; i < 2 * frames; ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;
+}
+
+TEST(SoundCardReset, KeepingTheSecondSid) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        Card t;
+        t.c.write(0, 0x12);
+        t.c.write(32, 0x34);
+        t.c.reset_keeping_second(keep);
+        EXPECT_EQ(t.c.peek(0), 0);
+        EXPECT_EQ(t.c.peek(32), keep ? 0x34 : 0);
+        EXPECT_EQ(t.c.shadow(1)[0], keep ? 0x34 : 0);
+    }
+}
+
+TEST(SoundCardQueries, IoAreaNames) {
+    struct Case {
+        u16 address;
+        bool write;
+        u8 value;
+        std::string_view name;
+    };
+    const Case cases[] = {
+        {0xD020, false, 0, "VIC-II"},       {0xD011, true, 0, ""},
+        {0xD011, true, 1, "VIC-II"},        {0xD012, false, 0, "VIC-II"},
+        {0xD400, false, 0, ""},             {0xD800, true, 5, "colour RAM"},
+        {0xDC00, false, 0, "CIA 1 ports/TOD"}, {0xDC0C, false, 0, "CIA 1 ports/TOD"},
+        {0xDC06, false, 0, "CIA 1 timer B"}, {0xDC0F, false, 0, "CIA 1 timer B"},
+        {0xDC04, false, 0, ""},             {0xDD00, false, 0, "CIA 2"},
+        {0xDE00, false, 0, ""},             {0xDE03, false, 0, ""},
+        {0xDE02, false, 0, "expansion I/O"}, {0xDF00, false, 0, "expansion I/O"},
+        {0x1000, false, 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SoundCard::c64_io_name(c.address, c.write, c.value), c.name) << std::hex << c.address;
+}
+
+TEST(SoundCardTune, StubPlaysTheTuneByFrameOrByTimer) {
+    struct Case {
+        const char* what;
+        u32 speed;
+        u16 flags;
+        u32 period;
+    };
+    const Case cases[] = {
+        {"PAL frame", 0, 0, PAL_FRAME},
+        {"NTSC frame", 0, 0x08, SoundCard::NTSC_FRAME},
+        {"PAL timer", 2, 0, 16'422},
+        {"NTSC timer", 2, 0x08, 17'046},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::SidFile f;
+        f.songs = 3;
+        f.speed = k.speed;
+        f.flags = k.flags;
+        std::string error;
+        auto tune = parse_sid(f.bytes(), error);
+        ASSERT_TRUE(tune) << error;
+        SidPlacement p = prepare_sid_tune(*tune, 2, error);
+        ASSERT_TRUE(p.valid) << error;
+        Card t;
+        t.c.write(66, 4);
+        t.c.upload_and_start(p);
+        t.run(10 * k.period + 2'000);
+        EXPECT_EQ(t.ram(0xC000), 1);  // init got the song index
+        EXPECT_EQ(t.ram(0xC001), 10);
+        EXPECT_EQ(t.ram(p.counter), 10);
+        EXPECT_TRUE(t.c.irq());
+        EXPECT_EQ(t.c.read(71), 10);
+        EXPECT_EQ(t.c.cpu().S, 0xFF);  // every interrupt returned
+    }
+}
+
+}  // namespace
+}  // namespace qze::emu
