@@ -10,15 +10,15 @@
 #include "core/north_bridge.h"
 #include "devices/AppleIo.h"
 #include "devices/BackplaneBridge.h"
+#include "devices/MirrorSource.h"
 
 namespace qze::emu {
 
 class Decoder;
 class Ds3231;
 
-// The embedded bridge's millisecond mirror is served as this bridge's (module
-// 13's): with the mirror source interface, mirror_request forwards to it.
-class Qz2Bridge final : public Device, public NorthBridge, public Scheduler {
+// The embedded bridge's millisecond mirror is served as this bridge's (module 13's).
+class Qz2Bridge final : public Device, public NorthBridge, public Scheduler, public MirrorSource {
 public:
     static constexpr u64 SIZE = 128;
     static constexpr u8 ID_BYTE = 0xD5;
@@ -94,6 +94,9 @@ public:
     void sync(u64 master_tick) override { embedded_.sync(master_tick); }
     u64 next_event() override { return embedded_.next_event(); }
     u8 dma_read8(bool last) override { return embedded_.dma_read8(last); }
+
+    // MirrorSource.
+    bool mirror_request() override { return embedded_.mirror_request(); }
 
     // Scheduler: the embedded bridge is caught up as the mapped register block.
     void reschedule(Device& device) override;
