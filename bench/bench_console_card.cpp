@@ -3,10 +3,8 @@
 // without lamp sampling, against the same loop with no card.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <span>
-#include <string>
 
+#include "bench/workload.h"
 #include "core/cpu6502.h"
 #include "core/decoder.h"
 #include "core/memory.h"
@@ -15,11 +13,7 @@
 namespace qze::emu {
 namespace {
 
-bool load_workload(std::span<u8> memory) {
-    std::ifstream in(std::string(QZE_ASM_DIR) + "/tests/core/asm/workload.bin", std::ios::binary);
-    in.read(reinterpret_cast<char*>(memory.data()), 0x10000);
-    return in.gcount() == 0x10000;
-}
+using bench::load_workload;
 
 enum Mode { NO_CARD, CARD, CARD_SAMPLING };
 

@@ -3,18 +3,18 @@
 // observer, the abstract Bus (as the sound card runs it) and the Decoder.
 #include <benchmark/benchmark.h>
 
-#include <span>
 #include <cstdio>
-#include <fstream>
-#include <string>
 
-#include "core/cpu6502.h"
 #include "bench/flat_bus.h"
+#include "bench/workload.h"
+#include "core/cpu6502.h"
 #include "core/decoder.h"
 #include "core/memory.h"
 
 namespace qze::emu {
 namespace {
+
+using bench::load_workload;
 
 using bench::FlatBus;
 
@@ -23,12 +23,6 @@ public:
     u64 seen = 0;
     void on_cycle(const BusCycle& cycle) override { seen += cycle.data; }
 };
-
-bool load_workload(std::span<u8> memory) {
-    std::ifstream in(std::string(QZE_ASM_DIR) + "/tests/core/asm/workload.bin", std::ios::binary);
-    in.read(reinterpret_cast<char*>(memory.data()), 0x10000);
-    return in.gcount() == 0x10000;
-}
 
 template <class Cpu>
 void run(benchmark::State& state, Cpu& cpu) {
