@@ -48,6 +48,11 @@ TEST(SystemTypes, EveryMessageWordForWord) {
          "m.machine:2: northbridge qz2: put it above the space=io lines (its I/O region decodes them)"},
         {"northbridge backplane\nnorthbridge backplane", "m.machine:2: northbridge: only one per machine"},
         {"console 0-3F rev=3", "m.machine:1: console: rev= wants 1 or 2"},
+        // the processor check: the bridge is looked at first
+        {"cpu nmos6502\nconsole 0-7F rev=2\nnorthbridge qz2",
+         "m.machine: northbridge qz2: wants 'cpu w65c816s' (the QZ-2's CPU)"},
+        {"cpu w65c02s\nnorthbridge backplane\nconsole 0-7F rev=2",
+         "m.machine: console rev=2: wants 'cpu w65c816s' (its grant is the QZ-2's CPU card's)"},
         {"console 0-3F rev=2 rev=01", "m.machine:1: console: rev= wants 1 or 2"},
         {"console 0-3F rev=", "m.machine:1: console: rev= wants 1 or 2"},
         {"ram 0-FF rev=1", "m.machine:1: unknown option 'rev' (only a dma line, 3 or 4, or an sd, usb or "
@@ -88,7 +93,7 @@ TEST(SystemTypes, EitherBridgeIsMappedAndBecomesTheDecodersBridge) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         std::string error;
-        auto m = build(std::string(c.line) + "\nram 0-FFFF", error);
+        auto m = build(std::string("cpu w65c816s\n") + c.line + "\nram 0-FFFF", error);
         ASSERT_TRUE(m) << error;
         Device* device = m->find_device("northbridge");
         ASSERT_EQ(device, m->devices()[0].get());
@@ -135,7 +140,8 @@ TEST(SystemTypes, RngChipIsLockedUnlessTheLineSaysOtherwise) {
             BuildOptions options;
             options.entropy = [&drawn] { return static_cast<u8>(++drawn); };
             std::string error;
-            auto m = build(std::string("northbridge ") + variant + c.words + "\nram 0-FFFF", error, options);
+            auto m = build(std::string("cpu w65c816s\nnorthbridge ") + variant + c.words + "\nram 0-FFFF", error,
+                           options);
             ASSERT_TRUE(m) << error;
             BackplaneBridge* bridge = m->first_device<BackplaneBridge>();
             if (!bridge) bridge = &m->first_device<Qz2Bridge>()->backplane();
@@ -153,7 +159,7 @@ TEST(SystemTypes, BridgeClockIsTheKeptOneOrStartsWhereAsked) {
     BuildOptions kept;
     kept.real_time_clock = std::make_shared<Ds3231>(CivilTime{2031, 5, 6, 7, 8, 9, 3}, false, 0);
     kept.start_time = CivilTime{1999, 12, 31, 23, 59, 58, 6};
-    auto m = build("northbridge qz2\nram 0-FFFF", error, kept);
+    auto m = build("cpu w65c816s\nnorthbridge qz2\nram 0-FFFF", error, kept);
     ASSERT_TRUE(m) << error;
     EXPECT_EQ(m->first_device<Qz2Bridge>()->backplane().real_time_clock(), kept.real_time_clock);
 
@@ -210,7 +216,7 @@ TEST(SystemTypes, DefaultClocksAndTheBridgesTickLengths) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clocks);
         for (const char* variant : {"backplane", "qz2"}) {
-            m = build(std::string(c.clocks) + "northbridge " + variant + "\nram 0-FFFF", error);
+            m = build("cpu w65c816s\n" + std::string(c.clocks) + "northbridge " + variant + "\nram 0-FFFF", error);
             ASSERT_TRUE(m) << error;
             EXPECT_FALSE(m->clocks().count("disk2")) << "defaults only without clock lines";
             BackplaneBridge* b = m->first_device<BackplaneBridge>();
@@ -223,11 +229,11 @@ TEST(SystemTypes, DefaultClocksAndTheBridgesTickLengths) {
 
 TEST(SystemTypes, Qz2AboveIoLinesDecodesThemThroughItsWindow) {
     std::string error;
-    auto m = build("northbridge qz2\nvia6522 E000-E00F space=io\nram 0-FFFF", error);
+    auto m = build("cpu w65c816s\nnorthbridge qz2\nvia6522 E000-E00F space=io\nram 0-FFFF", error);
     ASSERT_TRUE(m) << error;
     EXPECT_TRUE(io_range(*m, 0xE000));
-    EXPECT_FALSE(build("northbridge qz2\nvia6522 10000-1000F space=io\nram 0-FFFF", error));
-    EXPECT_NE(error.find("m.machine:2: "), std::string::npos) << error;
+    EXPECT_FALSE(build("cpu w65c816s\nnorthbridge qz2\nvia6522 10000-1000F space=io\nram 0-FFFF", error));
+    EXPECT_NE(error.find("m.machine:3: "), std::string::npos) << error;
 }
 
 TEST(SystemTypes, ConsoleRevisionChoosesTheCardsWidth) {
