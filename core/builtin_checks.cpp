@@ -5,14 +5,23 @@
 #include "core/machine.h"
 #include "core/memory.h"
 #include "core/registry.h"
+#include "devices/ConsoleCard.h"
+#include "devices/Qz2Bridge.h"
 
 namespace qze::emu {
 
 namespace {
 
-// Refuses a processor the QZ-2 bridge or a 24-bit console card cannot work
-// with; it comes with those device types, which no line can build yet.
-std::string check_processor(BuildContext&) { return {}; }
+// Refuses a processor the QZ-2 bridge or a 24-bit console card cannot work with.
+std::string check_processor(BuildContext& ctx) {
+    const Machine& m = ctx.machine;
+    if (m.processor_type() == "w65c816s") return {};
+    if (m.first_device<Qz2Bridge>()) return ctx.path + ": northbridge qz2: wants 'cpu w65c816s' (the QZ-2's CPU)";
+    const ConsoleCard* card = m.first_device<ConsoleCard>();
+    if (card && card->wide())
+        return ctx.path + ": console rev=2: wants 'cpu w65c816s' (its grant is the QZ-2's CPU card's)";
+    return {};
+}
 
 std::string check_disk2_proms(BuildContext& ctx) {
     const BuildOptions& o = ctx.options;

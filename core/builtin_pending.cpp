@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "core/registry.h"
+#include "core/revision.h"
 
 namespace qze::emu {
 
 namespace {
 
-const DeviceOption REV{"rev",
-                       "unknown option 'rev' (only a dma line, 3 or 4, or an sd, usb or console line, "
-                       "1 or 2, chooses a revision)"};
+const DeviceOption REV = REVISION_OPTION;
 
 DeviceType pending(std::string keyword, u8 form, bool one_per_machine, std::vector<DeviceOption> options = {},
                    std::vector<DeviceClock> clocks = {}) {
@@ -34,14 +33,8 @@ DeviceType pending(std::string keyword, u8 form, bool one_per_machine, std::vect
 
 }  // namespace
 
-void register_bridge_devices(DeviceRegistry& registry) {
-    const std::string why = "its timebase counts OSC; Apple II mode runs the CPU on apple";
-    registry.add(pending("northbridge", DeviceType::WORDS, true, {}, {{"osc", why}, {"apple", why}}));
-}
-
 void register_card_devices(DeviceRegistry& registry) {
     registry.add(pending("dma", DeviceType::RANGE, true, {REV}));
-    registry.add(pending("console", DeviceType::RANGE, true, {REV}));
 }
 
 void register_video_devices(DeviceRegistry& registry) {

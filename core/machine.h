@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,10 +14,10 @@
 
 #include "core/decoder.h"
 #include "core/registry.h"
+#include "devices/Ds3231.h"
 
 namespace qze::emu {
 
-class Ds3231;
 class Rom;
 
 // What the caller hands the build.
@@ -35,7 +36,8 @@ struct BuildOptions {
     NorthBridge* north_bridge = nullptr;
     // The clock a rebuilt machine keeps.
     std::shared_ptr<Ds3231> real_time_clock;
-    // The fixed start time of a new clock arrives with the clock's own type.
+    // Where a new clock starts; empty: the host's local time now.
+    std::optional<CivilTime> start_time;
     std::function<u8()> entropy;
     // Flash contents carried over from the previous build.
     std::vector<u8> kept_flash;

@@ -164,7 +164,7 @@ u8 BackplaneBridge::read(u32 offset) {
             return pool_take();
         case MS0:
             ms_latched_ = ms_counter_;
-            fraction_latched_ = static_cast<u16>(now_ > edge_tick_ ? (now_ - edge_tick_) / CPU_TICKS : 0);
+            fraction_latched_ = static_cast<u16>(now_ > edge_tick_ ? (now_ - edge_tick_) / cpu_ticks_ : 0);
             break;
         default:
             break;

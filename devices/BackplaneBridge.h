@@ -124,6 +124,15 @@ public:
     void set_decoder(Decoder* decoder);
     Decoder* decoder() const { return decoder_; }
 
+    // Master ticks per OSC cycle and per processor cycle, as the machine's
+    // clocks have them; zero keeps the default.
+    void set_tick_lengths(u64 osc, u64 cpu) {
+        osc_ticks_ = osc ? osc : OSC_TICKS;
+        cpu_ticks_ = cpu ? cpu : CPU_TICKS;
+    }
+    u64 osc_ticks() const { return osc_ticks_; }
+    u64 cpu_ticks() const { return cpu_ticks_; }
+
     // NorthBridge.
     Route translate(u16 address, bool vector_pull, bool write) override {
         if (mode_ & MODE_APPLE) [[unlikely]]
@@ -253,6 +262,8 @@ private:
 
     // Time: OSC count 0 falls at osc_base_; millisecond edges count from the
     // OSC count of the last power-on; edge_tick_ is the last edge on a cycle boundary.
+    u64 osc_ticks_ = OSC_TICKS;
+    u64 cpu_ticks_ = CPU_TICKS;
     u64 now_ = 0;
     u64 osc_count_ = 0;
     u64 osc_base_ = 0;

@@ -55,12 +55,12 @@ std::string words(u8 value, std::initializer_list<std::pair<u8, const char*>> na
 // ---- time base ----
 
 u64 BackplaneBridge::ms_edge_tick(u64 k) const {
-    return osc_base_ + OSC_TICKS * (power_osc_ + k * MS_OSC_NUM / MS_OSC_DEN + 1);
+    return osc_base_ + osc_ticks_ * (power_osc_ + k * MS_OSC_NUM / MS_OSC_DEN + 1);
 }
 
 // The first processor cycle boundary at or after a tick.
 u64 BackplaneBridge::aligned_tick(u64 tick) const {
-    if (!time_) return (tick + CPU_TICKS - 1) / CPU_TICKS * CPU_TICKS;
+    if (!time_) return (tick + cpu_ticks_ - 1) / cpu_ticks_ * cpu_ticks_;
     const CpuTimeBase& base = *time_;
     if (tick <= base.origin_tick) return base.origin_tick;
     u64 cycle = base.origin_cycle + base.domain.to_local(tick - base.origin_tick);
@@ -137,7 +137,7 @@ void BackplaneBridge::sync(u64 target) {
         step = std::max<u64>(step, 1);
         clock_->advance(step);
         now_ += step;
-        osc_count_ = (now_ - osc_base_) / OSC_TICKS;
+        osc_count_ = (now_ - osc_base_) / osc_ticks_;
         while (ms_edge_tick(ms_edges_ + 1) <= now_) millisecond_edge();
         run_bus(step);
         if (clock_->take_edge()) {

@@ -143,7 +143,6 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"rom 0-FF /dev/zero", "m.machine:1: rom: cannot load /dev/zero"},
         // types still to come
         {"dma DF00-DF0F", "m.machine:1: dma: this device type is not available yet"},
-        {"northbridge backplane", "m.machine:1: northbridge: this device type is not available yet"},
         // whole-file messages
         {"cpu w65c02s\nclock cpu hz=1000000", "m.machine: describes no devices"},
         {"", "m.machine: describes no devices"},

@@ -7,7 +7,6 @@
 #include "core/session.h"
 #include "devices/ConsoleCard.h"
 #include "tests/core/temp_folder.h"
-#include "tests/support/console_type.h"
 
 using namespace qze::emu;
 using test::TempFolder;
@@ -40,7 +39,6 @@ struct PanelMachine {
     ConsoleCard* card = nullptr;
 
     explicit PanelMachine(const std::string& cpu = "w65c02s", const std::string& rev = "1") {
-        test::ensure_console_type();
         std::string rom = dir.write("prog.rom", panel_rom());
         description = dir.write("m.machine", "cpu " + cpu + "\nram 0000-7FFF\nrom F000-FFFF " + rom +
                                                  "\npia6821 D010-D013 name=terminal\nconsole D100-D17F rev=" +
