@@ -233,6 +233,12 @@ TEST(DpCard, CommonCommandsAndStatuses) {
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].type, 0x80);
     EXPECT_EQ(e[0].tag, 7);
+    b.one(4, {0xFB, 0xFF});
+    b.set(0, 40);
+    b.set(0, 5);  // below 32 always passes
+    e = b.drain();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].type, 5);
 }
 
 TEST(DpCard, QuietSuccessAndDeferredEvents) {
