@@ -40,7 +40,6 @@ void register_bridge_devices(DeviceRegistry& registry) {
 }
 
 void register_card_devices(DeviceRegistry& registry) {
-    registry.add(pending("dma", DeviceType::RANGE, true, {REV}));
     registry.add(pending("console", DeviceType::RANGE, true, {REV}));
 }
 
