@@ -1,5 +1,7 @@
 #include "devices/DmaController.h"
 
+#include <type_traits>
+
 namespace qze::emu {
 
 namespace {
@@ -30,6 +32,48 @@ u32 with_byte(u32 value, u32 index, u8 byte) {
     u32 shift = 8 * index;
     return (value & ~(u32{0xFF} << shift)) | (u32{byte} << shift);
 }
+
+// The same transfer through plain 24-bit DMA addresses or through the north
+// bridge's DMA routes.
+struct PlainPort {
+    Decoder& decoder;
+    u32 at(u32 address, u8, bool) { return address; }
+    u32 access(u32 address, bool write, bool word, u16& data) {
+        if (word) return write ? decoder.dma_write_word(address, data) : decoder.dma_read_word(address, data);
+        if (write) return decoder.dma_write_byte(address, static_cast<u8>(data));
+        u8 byte = 0;
+        u32 cycles = decoder.dma_read_byte(address, byte);
+        data = byte;
+        return cycles;
+    }
+    u32 fly_by(u32 address, const DeviceRange& range, u8 module, bool to_memory, bool last, bool word) {
+        return word ? decoder.module_word_fly_by(address, range, module, to_memory, last)
+                    : decoder.module_fly_by(address, range, module, to_memory, last);
+    }
+    u32 fly_by(u32 address, Device& device, bool to_memory, bool last) {
+        return decoder.device_fly_by(address, device, to_memory, last);
+    }
+};
+
+struct RoutedPort {
+    Decoder& decoder;
+    Route at(u32 address, u8 space, bool write) { return decoder.bridge().route_dma(address, space, write); }
+    u32 access(Route route, bool write, bool word, u16& data) {
+        if (word) return write ? decoder.dma_write_word(route, 0, data) : decoder.dma_read_word(route, 0, data);
+        if (write) return decoder.dma_write_byte(route, 0, static_cast<u8>(data));
+        u8 byte = 0;
+        u32 cycles = decoder.dma_read_byte(route, 0, byte);
+        data = byte;
+        return cycles;
+    }
+    u32 fly_by(Route route, const DeviceRange& range, u8 module, bool to_memory, bool last, bool word) {
+        return word ? decoder.routed_module_word_fly_by(route, range, module, to_memory, last)
+                    : decoder.routed_module_fly_by(route, range, module, to_memory, last);
+    }
+    u32 fly_by(Route route, Device& device, bool to_memory, bool last) {
+        return decoder.routed_device_fly_by(route, device, to_memory, last);
+    }
+};
 
 }  // namespace
 
@@ -258,65 +302,24 @@ u32 DmaController::run(Decoder& decoder, u8 channel) {
 template <bool ROUTED>
 u32 DmaController::move_one(Decoder& decoder, Channel& ch, const DeviceRange* range, Device* device, bool word,
                             bool last) {
+    using Port = std::conditional_t<ROUTED, RoutedPort, PlainPort>;
+    Port port{decoder};
     u8 direction = direction_of(ch.mode);
     bool to_memory = direction == TO_MEMORY;
     u8 source_space = ch.source_space == 3 ? u8{0} : ch.source_space;
-    auto route = [&](u32 address, u8 space, bool write) {
-        return decoder.bridge().route_dma(address, space, write);
-    };
 
     if (direction == MEMORY_TO_MEMORY) {
+        u16 data = 0;
+        u32 cycles = port.access(port.at(ch.source, source_space, false), false, word, data);
         u8 destination_space = ch.destination_space == 1 ? 1 : 0;
-        u32 cycles;
-        if (word) {
-            u16 data = 0;
-            if constexpr (ROUTED) {
-                cycles = decoder.dma_read_word(route(ch.source, source_space, false), 0, data);
-                cycles += decoder.dma_write_word(route(ch.destination, destination_space, true), 0, data);
-            } else {
-                cycles = decoder.dma_read_word(ch.source, data);
-                cycles += decoder.dma_write_word(ch.destination, data);
-            }
-        } else {
-            u8 data = 0;
-            if constexpr (ROUTED) {
-                cycles = decoder.dma_read_byte(route(ch.source, source_space, false), 0, data);
-                cycles += decoder.dma_write_byte(route(ch.destination, destination_space, true), 0, data);
-            } else {
-                cycles = decoder.dma_read_byte(ch.source, data);
-                cycles += decoder.dma_write_byte(ch.destination, data);
-            }
-        }
-        return cycles;
+        return cycles + port.access(port.at(ch.destination, destination_space, true), true, word, data);
     }
-
-    u8 module = module_of(ch.request);
-    if constexpr (ROUTED) {
-        Route r = route(ch.source, source_space, to_memory);
-        if (range) {
-            return word ? decoder.routed_module_word_fly_by(r, *range, module, to_memory, last)
-                        : decoder.routed_module_fly_by(r, *range, module, to_memory, last);
-        }
-        if (device) return decoder.routed_device_fly_by(r, *device, to_memory, last);
-        if (word) {
-            u16 data = 0xFFFF;
-            return to_memory ? decoder.dma_write_word(r, 0, data) : decoder.dma_read_word(r, 0, data);
-        }
-        u8 data = 0xFF;
-        return to_memory ? decoder.dma_write_byte(r, 0, data) : decoder.dma_read_byte(r, 0, data);
-    } else {
-        if (range) {
-            return word ? decoder.module_word_fly_by(ch.source, *range, module, to_memory, last)
-                        : decoder.module_fly_by(ch.source, *range, module, to_memory, last);
-        }
-        if (device) return decoder.device_fly_by(ch.source, *device, to_memory, last);
-        if (word) {
-            u16 data = 0xFFFF;
-            return to_memory ? decoder.dma_write_word(ch.source, data) : decoder.dma_read_word(ch.source, data);
-        }
-        u8 data = 0xFF;
-        return to_memory ? decoder.dma_write_byte(ch.source, data) : decoder.dma_read_byte(ch.source, data);
-    }
+    auto where = port.at(ch.source, source_space, to_memory);
+    if (range) return port.fly_by(where, *range, module_of(ch.request), to_memory, last, word);
+    if (device) return port.fly_by(where, *device, to_memory, last);
+    // No device: memory gets all ones, or is only read.
+    u16 data = word ? 0xFFFF : 0xFF;
+    return port.access(where, to_memory, word, data);
 }
 
 void DmaController::terminal_count(u8 channel) {
