@@ -241,6 +241,15 @@ TEST_F(Dma, DemandModeRunsWhileTheDeviceAsks) {
     EXPECT_EQ(module9.given.back(), (std::pair<u16, bool>{0x73, true}));
 }
 
+TEST_F(Dma, BlockWithoutADeviceFillsWithOnes) {
+    setup(dma, 5, 0x900, 0, 3, 0x02, 0x18);
+    dma.write(GLOBAL, 0x71);
+    dma.write(16 * 5 + CONTROL, 3);
+    EXPECT_EQ(dma.take_bus(dec), 3u);  // idle, a word, a byte
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(ram.bytes[0x900 + i], 0xFF);
+    EXPECT_EQ(ram.bytes[0x903], 0);
+}
+
 TEST_F(Dma, PollThrottle) {
     // Channel 1 listens to module 9 which is quiet; module 7 asks but no enabled channel serves it.
     dma.write(GLOBAL, 0x71);
