@@ -33,10 +33,6 @@ DeviceType pending(std::string keyword, u8 form, bool one_per_machine, std::vect
 
 }  // namespace
 
-void register_card_devices(DeviceRegistry& registry) {
-    registry.add(pending("dma", DeviceType::RANGE, true, {REV}));
-}
-
 void register_video_devices(DeviceRegistry& registry) {
     registry.add(pending("video", DeviceType::RANGE, true));
     registry.add(pending("dpvideo", DeviceType::RANGE, true));

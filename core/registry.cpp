@@ -89,7 +89,7 @@ void register_builtin_devices(DeviceRegistry& registry) {
     register_bridge_devices(registry);
     register_memory_devices(registry);
     register_chip_devices(registry);
-    register_card_devices(registry);
+    register_dma_devices(registry);
     register_console_devices(registry);
     register_video_devices(registry);
     register_module_devices(registry);

@@ -136,7 +136,7 @@ void register_builtin_devices(DeviceRegistry& registry);
 void register_bridge_devices(DeviceRegistry& registry);      // northbridge
 void register_memory_devices(DeviceRegistry& registry);      // ram, rom, flash
 void register_chip_devices(DeviceRegistry& registry);        // pia6821, via6522, acia6551
-void register_card_devices(DeviceRegistry& registry);        // dma
+void register_dma_devices(DeviceRegistry& registry);         // dma
 void register_console_devices(DeviceRegistry& registry);     // console
 void register_video_devices(DeviceRegistry& registry);       // video, dpvideo
 void register_module_devices(DeviceRegistry& registry);      // dpsound, qzap

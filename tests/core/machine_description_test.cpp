@@ -141,8 +141,9 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"rom 8000-FFFF missing.bin", "m.machine:1: rom: cannot load missing.bin"},
         {"rom 0-FE a.bin", "m.machine:1: rom: cannot load " + folder.file("a.bin")},
         {"rom 0-FF /dev/zero", "m.machine:1: rom: cannot load /dev/zero"},
+        {"dma DF00-DF0F rev=5", "m.machine:1: dma: rev= wants 3 or 4"},
         // types still to come
-        {"dma DF00-DF0F", "m.machine:1: dma: this device type is not available yet"},
+        {"video C000-C07F", "m.machine:1: video: this device type is not available yet"},
         // whole-file messages
         {"cpu w65c02s\nclock cpu hz=1000000", "m.machine: describes no devices"},
         {"", "m.machine: describes no devices"},
