@@ -31,6 +31,7 @@ class SdCard;
 class SdMedia;
 class UsbCard;
 struct CivilTime;
+struct Disk2Status;
 struct ConsoleLamps;
 
 class Session {
@@ -110,6 +111,18 @@ public:
     bool insert_sd(std::span<const u8> bytes, std::string_view name, std::string& error);
     bool attach_sd(std::shared_ptr<SdMedia> media, std::string& error);
     void eject_sd();
+    // The image in the form the extension names: "woz", "po" (ProDOS order),
+    // else a DOS-order sector image.
+    bool export_disk(u32 drive, std::string_view extension, std::vector<u8>& out, std::string& error);
+    // Writes the image back to path (its extension chooses the form); the
+    // old file stays whole on any failure, and the disk stays changed.
+    bool save_disk(u32 drive, const std::string& path, std::string& error);
+    // Bit 0 changed since the last export, bit 1 write-protected; -1 for no
+    // media or media that live in a file.
+    int sd_info() const;
+    // In-memory media only: the whole image, and nothing left to save.
+    bool export_sd(std::vector<u8>& out);
+    Disk2Status disk_state();
     const std::shared_ptr<DiskImage>& kept_disk(u32 drive) const { return disks_[drive & 1]; }
     const std::shared_ptr<SdMedia>& kept_sd() const { return sd_media_; }
 

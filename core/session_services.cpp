@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/session.h"
+#include "core/file_write.h"
 #include "devices/BackplaneBridge.h"
 #include "devices/ConsoleCard.h"
 #include "devices/Disk2Controller.h"
@@ -94,6 +95,56 @@ void Session::eject_disk(u32 drive) {
     disks_[drive & 1].reset();
     if (disk2_) disk2_->controller().insert(drive & 1, std::make_shared<DiskImage>());
 }
+
+bool Session::export_disk(u32 drive, std::string_view extension, std::vector<u8>& out,
+                          std::string& error) {
+    out.clear();
+    const std::shared_ptr<DiskImage>& disk = disks_[drive & 1];
+    if (!disk) {
+        error = "no disk in drive " + std::to_string((drive & 1) + 1);
+        return false;
+    }
+    if (extension == "woz") {
+        out = disk->to_woz2();
+    } else if (!disk->to_sectors(extension == "po" ? DiskImage::ORDER_PRODOS : DiskImage::ORDER_DOS, out, error)) {
+        out.clear();
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool Session::save_disk(u32 drive, const std::string& path, std::string& error) {
+    size_t dot = path.find_last_of("./");
+    std::string_view extension;
+    if (dot != std::string::npos && path[dot] == '.') extension = std::string_view(path).substr(dot + 1);
+    std::vector<u8> bytes;
+    bool ok = export_disk(drive, extension, bytes, error) && write_file_atomically(path, bytes, error);
+    if (!ok) {
+        error = path + ": not saved (" + error + "); the disk in the drive keeps its changes";
+        return false;
+    }
+    disks_[drive & 1]->changed = false;
+    return true;
+}
+
+int Session::sd_info() const {
+    const auto* memory = dynamic_cast<const MemoryMedia*>(sd_media_.get());
+    if (!memory) return -1;
+    return (memory->changed ? 1 : 0) | (memory->write_protected ? 2 : 0);
+}
+
+bool Session::export_sd(std::vector<u8>& out) {
+    auto* memory = dynamic_cast<MemoryMedia*>(sd_media_.get());
+    if (!memory) {
+        out.clear();
+        return false;
+    }
+    out = memory->copy_out();
+    return true;
+}
+
+Disk2Status Session::disk_state() { return disk2_ ? disk2_->controller().state() : Disk2Status{}; }
 
 bool Session::insert_sd(std::span<const u8> bytes, std::string_view name, std::string& error) {
     if (bytes.size() < SdMedia::SECTOR_BYTES) {

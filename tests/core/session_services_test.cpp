@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
 #include "tests/core/temp_folder.h"
+#include "tests/support/console_type.h"
 #include "tests/support/registry_line.h"
 
 using namespace qze::emu;
@@ -34,14 +37,14 @@ struct Rig {
     TempFolder dir;
     std::unique_ptr<Session> s;
 
-    explicit Rig(const std::string& lines) {
+    explicit Rig(const std::string& lines, const std::string& cpu = "w65c02s") {
         std::vector<u8> rom(0x1000, 0xEA);
         const u8 loop[] = {0x4C, 0x00, 0xF0};
         std::copy(std::begin(loop), std::end(loop), rom.begin());
         rom[0xFFC] = 0x00;
         rom[0xFFD] = 0xF0;
         Session::Options o;
-        o.description = dir.write("m.machine", "cpu w65c02s\nram 0000-7FFF\nrom F000-FFFF " +
+        o.description = dir.write("m.machine", "cpu " + cpu + "\nram 0000-7FFF\nrom F000-FFFF " +
                                                    dir.write("prog.rom", rom) +
                                                    "\npia6821 D010-D013 name=terminal\n" + lines);
         std::string error;
@@ -101,6 +104,31 @@ TEST(SessionServices, DisksGoToDriveModuloTwoAndSurviveARebuild) {
     ASSERT_TRUE(s.power_on(error)) << error;
     EXPECT_EQ(card()->controller().disk(1), kept);
 
+    std::vector<u8> bytes;
+    for (const char* ext : {"dsk", "po", "PO", ""}) {
+        SCOPED_TRACE(ext);
+        ASSERT_TRUE(s.export_disk(1, ext, bytes, error)) << error;
+        EXPECT_EQ(bytes.size(), 143'360u);
+    }
+    ASSERT_TRUE(s.export_disk(1, "woz", bytes, error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "WOZ2");
+    EXPECT_FALSE(s.export_disk(0, "woz", bytes, error));
+    EXPECT_EQ(error, "no disk in drive 1");
+    EXPECT_TRUE(bytes.empty());
+
+    kept->changed = true;
+    std::string bad = rig.dir.path() + "/missing/game.dsk";
+    EXPECT_FALSE(s.save_disk(1, bad, error));
+    EXPECT_NE(error.find(bad + ": not saved"), std::string::npos) << error;
+    EXPECT_TRUE(kept->changed) << "still waiting to be saved";
+    std::string good = rig.dir.write("game.dsk", "old");
+    ASSERT_TRUE(s.save_disk(1, good, error)) << error;
+    EXPECT_FALSE(kept->changed);
+    std::vector<u8> dos;
+    ASSERT_TRUE(s.export_disk(1, "dsk", dos, error));
+    std::ifstream in(good, std::ios::binary);
+    EXPECT_EQ(std::vector<u8>(std::istreambuf_iterator<char>(in), {}), dos);
+
     s.eject_disk(1);
     EXPECT_EQ(s.kept_disk(1), nullptr);
     ASSERT_NE(card()->controller().disk(1), nullptr);
@@ -119,6 +147,13 @@ TEST(SessionServices, SdImagesNeedOneSectorAndComeBackWithoutAChangeNotice) {
     ASSERT_NE(s.kept_sd(), nullptr);
     auto card = [&] { return s.machine().first_device<SdCard>(); };
     EXPECT_EQ(card()->media(), s.kept_sd());
+    std::vector<u8> bytes;
+    EXPECT_EQ(s.sd_info(), 0);
+    s.kept_sd()->write_sector(0, std::vector<u8>(512, 0xA5).data());
+    EXPECT_EQ(s.sd_info() & 1, 1);
+    ASSERT_TRUE(s.export_sd(bytes));
+    EXPECT_EQ(bytes, std::vector<u8>(512, 0xA5));
+    EXPECT_EQ(s.sd_info() & 1, 0) << "exported: nothing left to save";
 
     ASSERT_TRUE(s.power_on(error)) << error;
     EXPECT_EQ(card()->media(), s.kept_sd()) << "kept media back in the rebuilt card";
@@ -126,6 +161,34 @@ TEST(SessionServices, SdImagesNeedOneSectorAndComeBackWithoutAChangeNotice) {
     s.eject_sd();
     EXPECT_EQ(s.kept_sd(), nullptr);
     EXPECT_EQ(card()->media(), nullptr);
+    EXPECT_EQ(s.sd_info(), -1);
+    EXPECT_FALSE(s.export_sd(bytes));
+}
+
+TEST(SessionServices, FrontPanelSettingsReachTheCardAndSurviveARebuild) {
+    test::ensure_console_type();
+    // The panel reaches memory between the wide processor's bus cycles.
+    Rig rig("console D100-D17F rev=2\n", "w65c816s");
+    ASSERT_TRUE(rig.s);
+    Session& s = *rig.s;
+    s.set_switch_register(0xAB123456);
+    s.set_panel_lock(true);
+    s.set_panel_lock(false);
+    s.set_lamp_sampling(true);
+    std::string error;
+    ASSERT_TRUE(s.power_on(error)) << error;
+    ConsoleCard* card = s.console_card();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->switch_register(), 0x123456u & card->address_mask());
+
+    s.write_console_reg(21, 0x34);
+    EXPECT_EQ(s.peek_console_reg(21), card->peek(21));
+
+    rig.s->machine().write(0x0300, 0x77);
+    EXPECT_EQ(s.panel_examine(0x0300, false), 256 | 0x77);
+    EXPECT_EQ(s.panel_deposit(0x0301, 0x5C, false), 1);
+    EXPECT_EQ(s.machine().peek(0x0301), 0x5C);
+    EXPECT_EQ(card->switch_register() & 0xFF, 0x5Cu);
 }
 
 TEST(SessionServices, PadsAreKeptAndReconnected) {
