@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/session.h"
+#include "devices/BackplaneBridge.h"
 #include "devices/ConsoleCard.h"
 #include "devices/Disk2Controller.h"
 #include "devices/DiskImage.h"
+#include "devices/Ds3231.h"
 #include "devices/SdCard.h"
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
@@ -230,6 +232,41 @@ TEST(SessionServices, SpeakerFeedsBothChannelsAndKeepsAtMostHalfASecond) {
         EXPECT_LE(out[i], 1.0f);
         EXPECT_GE(out[i], -1.0f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionServices, ClockSyncKeepsTheUsersOffset) {
+    // A bridge on a plain range line, owning a clock of its own.
+    RegistryLine line("usb", [](BuildContext& context, DeviceLine&, std::string&) {
+        auto bridge = std::make_unique<BackplaneBridge>(false, context.options.real_time_clock);
+        bridge->set_decoder(&context.decoder);
+        Built b;
+        b.device = std::move(bridge);
+        return b;
+    });
+    Rig rig("usb C000-C07F\n");
+    ASSERT_TRUE(rig.s);
+    Session& s = *rig.s;
+    ASSERT_NE(s.clock_owner(), nullptr);
+    const std::shared_ptr<Ds3231> clock = s.clock_owner()->real_time_clock();
+    ASSERT_NE(clock, nullptr);
+
+    const i64 host = 1'000'000'000'000;
+    s.set_rtc(CivilTime{2020, 5, 6, 7, 8, 9, 3}, 0);
+    const i64 set_at = clock->epoch_seconds();
+    s.sync_rtc(host);
+    EXPECT_EQ(clock->epoch_seconds(), set_at) << "the first sync after a set only remembers";
+    s.sync_rtc(host + 1'500);
+    EXPECT_EQ(clock->epoch_seconds(), set_at) << "1.5 s is within the tolerance";
+    s.sync_rtc(host + 2'500);
+    EXPECT_EQ(clock->epoch_seconds(), set_at + 3) << "2.5 s rounds away from zero";
+
+    std::string error;
+    ASSERT_TRUE(s.power_on(error)) << error;
+    EXPECT_EQ(s.clock_owner()->real_time_clock(), clock) << "the clock survives the rebuild";
 }
 
 }  // namespace
