@@ -15,7 +15,7 @@
 #include "devices/SdCard.h"
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
-#include "tests/core/temp_folder.h"
+#include "tests/core/session_machine.h"
 #include "tests/support/console_type.h"
 #include "tests/support/registry_line.h"
 
@@ -25,11 +25,11 @@ using test::TempFolder;
 
 namespace {
 
-template <class T>
-RegistryLine plain_line(const std::string& keyword) {
-    return RegistryLine(keyword, [](BuildContext&, DeviceLine&, std::string&) {
+template <class T, class... Args>
+RegistryLine plain_line(const std::string& keyword, Args... args) {
+    return RegistryLine(keyword, [args...](BuildContext&, DeviceLine&, std::string&) {
         Built b;
-        b.device = std::make_unique<T>();
+        b.device = std::make_unique<T>(args...);
         return b;
     });
 }
@@ -40,15 +40,8 @@ struct Rig {
     std::unique_ptr<Session> s;
 
     explicit Rig(const std::string& lines, const std::string& cpu = "w65c02s") {
-        std::vector<u8> rom(0x1000, 0xEA);
-        const u8 loop[] = {0x4C, 0x00, 0xF0};
-        std::copy(std::begin(loop), std::end(loop), rom.begin());
-        rom[0xFFC] = 0x00;
-        rom[0xFFD] = 0xF0;
         Session::Options o;
-        o.description = dir.write("m.machine", "cpu " + cpu + "\nram 0000-7FFF\nrom F000-FFFF " +
-                                                   dir.write("prog.rom", rom) +
-                                                   "\npia6821 D010-D013 name=terminal\n" + lines);
+        o.description = test::write_rom_machine(dir, cpu, {0x4C, 0x00, 0xF0}, lines);
         std::string error;
         s = Session::open(o, error);
         EXPECT_TRUE(s) << error;
@@ -194,11 +187,7 @@ TEST(SessionServices, FrontPanelSettingsReachTheCardAndSurviveARebuild) {
 }
 
 TEST(SessionServices, PadsAreKeptAndReconnected) {
-    RegistryLine line("usb", [](BuildContext&, DeviceLine&, std::string&) {
-        Built b;
-        b.device = std::make_unique<UsbCard>(2);
-        return b;
-    });
+    RegistryLine line = plain_line<UsbCard>("usb", u8{2});
     Rig rig("usb C000-C07F\n");
     ASSERT_TRUE(rig.s);
     Session& s = *rig.s;
