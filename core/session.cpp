@@ -81,6 +81,7 @@ bool Session::boot(std::string& error, bool reload) {
     }
     build.disk2_boot_prom = options_.boot_prom;
     build.disk2_seq_prom = options_.seq_prom;
+    build.real_time_clock = clock_;
     build.entropy = options_.entropy;
 
     std::unique_ptr<Machine> machine = Machine::load(options_.description, build, error);
@@ -109,6 +110,8 @@ bool Session::boot(std::string& error, bool reload) {
     machine_->set_cpu_hz(cpu_hz_);
 
     console_card_ = machine_->first_device<ConsoleCard>();
+    find_services();
+    restore_services();
 
     recorder_.attach(machine_.get());
     machine_->set_external_observer(&recorder_);

@@ -3,8 +3,10 @@
 // machine again from its description).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,19 @@
 
 namespace qze::emu {
 
+class BackplaneBridge;
 class ConsoleCard;
+class Disk2Card;
+class DiskImage;
+class Ds3231;
+class JoystickPorts;
+class Qz2Bridge;
+class SdCard;
+class SdMedia;
 class UsbCard;
+struct CivilTime;
+struct Disk2Status;
+struct ConsoleLamps;
 
 class Session {
 public:
@@ -92,6 +105,59 @@ public:
     u64 cycles() const;
     bool stopped() const;
 
+    // Media. Drive numbers are taken modulo 2: an odd drive is the second.
+    bool insert_disk(u32 drive, std::span<const u8> bytes, std::string_view name, std::string& error);
+    void eject_disk(u32 drive);
+    bool insert_sd(std::span<const u8> bytes, std::string_view name, std::string& error);
+    bool attach_sd(std::shared_ptr<SdMedia> media, std::string& error);
+    void eject_sd();
+    // The image in the form the extension names: "woz", "po" (ProDOS order),
+    // else a DOS-order sector image.
+    bool export_disk(u32 drive, std::string_view extension, std::vector<u8>& out, std::string& error);
+    // Writes the image back to path (its extension chooses the form); the
+    // old file stays whole on any failure, and the disk stays changed.
+    bool save_disk(u32 drive, const std::string& path, std::string& error);
+    // Bit 0 changed since the last export, bit 1 write-protected; -1 for no
+    // media or media that live in a file.
+    int sd_info() const;
+    // In-memory media only: the whole image, and nothing left to save.
+    bool export_sd(std::vector<u8>& out);
+    Disk2Status disk_state();
+    const std::shared_ptr<DiskImage>& kept_disk(u32 drive) const { return disks_[drive & 1]; }
+    const std::shared_ptr<SdMedia>& kept_sd() const { return sd_media_; }
+
+    // Input.
+    void set_stick(u32 port, u8 bits);
+    void set_usb_pad(u32 slot, u16 bits);
+    void remove_usb_pad(u32 slot);
+
+    // Audio: interleaved stereo frames at the host's rate.
+    void set_sample_rate(u32 hz);
+    size_t take_samples(float* out, size_t frames);
+
+    // Front panel; neutral without a console card.
+    void set_switch_register(u32 value);
+    void set_panel_switches(bool halt, bool bus_cycle);
+    void set_panel_lock(bool locked);
+    void set_lamp_sampling(bool on);
+    void press_panel_keys(u8 keys);
+    u8 peek_console_reg(u8 reg);
+    void write_console_reg(u8 reg, u8 value);
+    ConsoleLamps panel_lamps();
+    int panel_examine(u32 address, bool space);
+    int panel_deposit(u32 address, u8 value, bool space);
+
+    // Real-time clock.
+    void set_rtc(const CivilTime& time, u32 ms);
+    void sync_rtc(i64 host_ms);
+    BackplaneBridge* clock_owner() const { return clock_owner_; }
+
+    // Tunes need a sound engine, which no machine has yet.
+    bool load_tune(std::span<const u8> bytes, u32 song, std::string& error);
+    bool select_song(u32 song, std::string& error);
+    void stop_tune() {}
+    bool tune_running() const { return false; }
+
     // Reads the ROM set files, concatenated in list order; absent when any
     // of them cannot be read.
     static AppleRomFiles read_apple_roms(const std::vector<std::string>& roms,
@@ -99,6 +165,10 @@ public:
 
 private:
     Session() = default;
+
+    void find_services();
+    void restore_services();
+    bool panel_operation(u32 address, bool space, u8 operation);
 
     template <class Cpu>
     RunResult run_loop(Cpu& cpu, u64 cycles);
@@ -118,8 +188,29 @@ private:
     Recorder recorder_;
     CycleTee tee_;
 
+    Disk2Card* disk2_ = nullptr;
+    SdCard* sd_ = nullptr;
+    JoystickPorts* sticks_ = nullptr;
+    BackplaneBridge* clock_owner_ = nullptr;
+    // The device the scheduler brings up to the present before a clock read.
+    Device* clock_device_ = nullptr;
+
     // Kept across rebuilds.
     u32 cpu_hz_ = 0;
+    u32 sample_rate_ = 0;
+    std::array<u8, 2> sticks_bits_{};
+    std::array<u16, 4> pad_bits_{};
+    u8 pads_connected_ = 0;
+    std::array<std::shared_ptr<DiskImage>, 2> disks_;
+    std::shared_ptr<SdMedia> sd_media_;
+    std::shared_ptr<Ds3231> clock_;
+    // Clock-sync memory.
+    std::shared_ptr<const Ds3231> synced_clock_;
+    u32 synced_set_count_ = 0;
+    i64 sync_offset_ = 0;
+
+    // Emptied at every rebuild.
+    std::vector<float> speaker_;
     u32 switch_register_ = 0;
     bool panel_halt_ = false;
     bool panel_bus_cycle_ = false;

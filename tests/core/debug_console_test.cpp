@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "core/session.h"
-#include "tests/core/temp_folder.h"
+#include "tests/core/session_machine.h"
 #include "tests/support/probe_devices.h"
 
 namespace qze::emu {
@@ -23,14 +23,8 @@ class ConsoleFixture : public ::testing::Test {
 protected:
     void open(const std::string& cpu_type, std::initializer_list<u8> program, const std::string& extra = "") {
         log_set_stream(nullptr);
-        std::vector<u8> rom(0x1000, 0xEA);
-        std::copy(program.begin(), program.end(), rom.begin());
-        rom[0xFFC] = 0x00;
-        rom[0xFFD] = 0xF0;
         Session::Options o;
-        o.description = dir.write("m.machine", "cpu " + cpu_type + "\nram 0000-7FFF\nrom F000-FFFF " +
-                                                   dir.write("prog.rom", rom) +
-                                                   "\npia6821 D010-D013 name=terminal\n" + extra);
+        o.description = test::write_rom_machine(dir, cpu_type, program, extra);
         std::string error;
         session = Session::open(o, error);
         ASSERT_TRUE(session) << error;

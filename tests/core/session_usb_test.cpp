@@ -8,32 +8,22 @@
 #include "core/session.h"
 #include "devices/UsbCard.h"
 #include "tests/core/temp_folder.h"
+#include "tests/support/registry_line.h"
 
 using namespace qze::emu;
 using test::TempFolder;
 
 namespace {
 
-// A usb line that builds a plain card, for as long as the test runs. The
-// process's registry is made writable once and put back as it was.
-class UsbLine {
+// A usb line that builds a plain card.
+class UsbLine : public test::RegistryLine {
 public:
-    UsbLine() : saved_(*registry().find("usb")) {
-        DeviceType t = saved_;
-        t.factory = [](BuildContext&, DeviceLine&, std::string&) {
-            Built b;
-            b.device = std::make_unique<UsbCard>();
-            return b;
-        };
-        registry().add(std::move(t));
-    }
-    ~UsbLine() { registry().add(saved_); }
-    UsbLine(const UsbLine&) = delete;
-    UsbLine& operator=(const UsbLine&) = delete;
-
-private:
-    static DeviceRegistry& registry() { return const_cast<DeviceRegistry&>(DeviceRegistry::instance()); }
-    DeviceType saved_;
+    UsbLine()
+        : RegistryLine("usb", [](BuildContext&, DeviceLine&, std::string&) {
+              Built b;
+              b.device = std::make_unique<UsbCard>();
+              return b;
+          }) {}
 };
 
 constexpr u8 LEFT_CTRL = 224, DELETE = 76, PAUSE = 72;

@@ -1,0 +1,312 @@
+// What the application asks of the open machine besides running it: media,
+// input, audio, the front panel and the real-time clock. Every setting is
+// kept here too, so that a rebuilt machine gets it back.
+#include <algorithm>
+#include <cmath>
+
+#include "core/session.h"
+#include "core/file_write.h"
+#include "devices/BackplaneBridge.h"
+#include "devices/ConsoleCard.h"
+#include "devices/Disk2Controller.h"
+#include "devices/DiskImage.h"
+#include "devices/Ds3231.h"
+#include "devices/JoystickPorts.h"
+#include "devices/Qz2Bridge.h"
+#include "devices/SdCard.h"
+#include "devices/SdMedia.h"
+#include "devices/UsbCard.h"
+
+namespace qze::emu {
+
+namespace {
+
+constexpr u32 PANEL_ADDRESS = 21;
+constexpr u32 PANEL_MODE = 6;
+constexpr u32 PANEL_COMMAND = 4;
+constexpr u8 PANEL_EXAMINE = 2;
+constexpr u8 PANEL_DEPOSIT = 4;
+constexpr i64 RTC_TOLERANCE_MS = 1'999;
+
+}  // namespace
+
+void Session::find_services() {
+    disk2_ = machine_->first_device<Disk2Card>();
+    sd_ = machine_->first_device<SdCard>();
+    sticks_ = nullptr;
+    for (const auto& p : machine_->peripherals()) {
+        if (auto* ports = dynamic_cast<JoystickPorts*>(p.get())) {
+            sticks_ = ports;
+            break;
+        }
+    }
+    clock_owner_ = nullptr;
+    clock_device_ = nullptr;
+    if (auto* bridge = machine_->first_device<BackplaneBridge>()) {
+        clock_owner_ = bridge;
+        clock_device_ = bridge;
+    } else if (auto* qz2 = machine_->first_device<Qz2Bridge>()) {
+        clock_owner_ = &qz2->backplane();
+        clock_device_ = qz2;
+    }
+    if (clock_owner_) {
+        const std::shared_ptr<Ds3231>& clock = clock_owner_->real_time_clock();
+        // The machine lost power and got it back; the clock ran on its battery.
+        if (clock && clock == clock_) clock->power_cycle();
+        clock_ = clock;
+    }
+}
+
+void Session::restore_services() {
+    speaker_.clear();
+    if (usb_) usb_->set_sample_rate(sample_rate_);
+    if (disk2_) {
+        for (u32 d = 0; d < 2; ++d)
+            disk2_->controller().insert(d, disks_[d] ? disks_[d] : std::make_shared<DiskImage>());
+    }
+    if (sd_ && sd_media_) sd_->insert(sd_media_, false);
+    if (sticks_) {
+        for (u32 p = 0; p < 2; ++p) sticks_->set_port(p, sticks_bits_[p]);
+    }
+    if (usb_) {
+        for (u32 s = 0; s < pad_bits_.size(); ++s) {
+            if (!(pads_connected_ & (1u << s))) continue;
+            usb_->connect_pad(s);
+            usb_->set_pad(s, pad_bits_[s]);
+        }
+    }
+}
+
+bool Session::insert_disk(u32 drive, std::span<const u8> bytes, std::string_view name,
+                          std::string& error) {
+    if (!disk2_) {
+        error = "this machine has no Disk II card";
+        return false;
+    }
+    std::shared_ptr<DiskImage> image = DiskImage::parse(bytes, name, error);
+    if (!image) return false;
+    disks_[drive & 1] = image;
+    disk2_->controller().insert(drive & 1, std::move(image));
+    error.clear();
+    return true;
+}
+
+void Session::eject_disk(u32 drive) {
+    disks_[drive & 1].reset();
+    if (disk2_) disk2_->controller().insert(drive & 1, std::make_shared<DiskImage>());
+}
+
+bool Session::export_disk(u32 drive, std::string_view extension, std::vector<u8>& out,
+                          std::string& error) {
+    out.clear();
+    const std::shared_ptr<DiskImage>& disk = disks_[drive & 1];
+    if (!disk) {
+        error = "no disk in drive " + std::to_string((drive & 1) + 1);
+        return false;
+    }
+    if (extension == "woz") {
+        out = disk->to_woz2();
+    } else if (!disk->to_sectors(extension == "po" ? DiskImage::ORDER_PRODOS : DiskImage::ORDER_DOS, out, error)) {
+        out.clear();
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool Session::save_disk(u32 drive, const std::string& path, std::string& error) {
+    size_t dot = path.find_last_of("./");
+    std::string_view extension;
+    if (dot != std::string::npos && path[dot] == '.') extension = std::string_view(path).substr(dot + 1);
+    std::vector<u8> bytes;
+    bool ok = export_disk(drive, extension, bytes, error) && write_file_atomically(path, bytes, error);
+    if (!ok) {
+        error = path + ": not saved (" + error + "); the disk in the drive keeps its changes";
+        return false;
+    }
+    disks_[drive & 1]->changed = false;
+    return true;
+}
+
+int Session::sd_info() const {
+    const auto* memory = dynamic_cast<const MemoryMedia*>(sd_media_.get());
+    if (!memory) return -1;
+    return (memory->changed ? 1 : 0) | (memory->write_protected ? 2 : 0);
+}
+
+bool Session::export_sd(std::vector<u8>& out) {
+    auto* memory = dynamic_cast<MemoryMedia*>(sd_media_.get());
+    if (!memory) {
+        out.clear();
+        return false;
+    }
+    out = memory->copy_out();
+    return true;
+}
+
+Disk2Status Session::disk_state() { return disk2_ ? disk2_->controller().state() : Disk2Status{}; }
+
+bool Session::insert_sd(std::span<const u8> bytes, std::string_view name, std::string& error) {
+    if (bytes.size() < SdMedia::SECTOR_BYTES) {
+        error = std::string(name) + ": not an SD card image (less than one 512-byte sector)";
+        return false;
+    }
+    auto media = std::make_shared<MemoryMedia>(std::string(name), std::vector<u8>(bytes.begin(), bytes.end()));
+    return attach_sd(std::move(media), error);
+}
+
+bool Session::attach_sd(std::shared_ptr<SdMedia> media, std::string& error) {
+    if (!sd_) {
+        error = "this machine has no SD card slot (an sd line)";
+        return false;
+    }
+    sd_media_ = media;
+    sd_->insert(std::move(media), true);
+    error.clear();
+    return true;
+}
+
+void Session::eject_sd() {
+    sd_media_.reset();
+    if (sd_) sd_->eject();
+}
+
+void Session::set_stick(u32 port, u8 bits) {
+    sticks_bits_[port & 1] = bits & 0x1F;
+    if (sticks_) sticks_->set_port(port & 1, sticks_bits_[port & 1]);
+}
+
+void Session::set_usb_pad(u32 slot, u16 bits) {
+    u32 s = slot & 3;
+    pads_connected_ = static_cast<u8>(pads_connected_ | 1u << s);
+    pad_bits_[s] = bits & 0xFFF;
+    if (usb_) {
+        usb_->connect_pad(s);
+        usb_->set_pad(s, pad_bits_[s]);
+    }
+}
+
+void Session::remove_usb_pad(u32 slot) {
+    u32 s = slot & 3;
+    pads_connected_ = static_cast<u8>(pads_connected_ & ~(1u << s));
+    pad_bits_[s] = 0;
+    if (usb_) usb_->disconnect_pad(s);
+}
+
+void Session::set_sample_rate(u32 hz) {
+    sample_rate_ = hz;
+    if (usb_) usb_->set_sample_rate(hz);
+    speaker_.clear();
+}
+
+size_t Session::take_samples(float* out, size_t frames) {
+    // No machine has a sound engine yet, so the speaker is the only source.
+    if (sample_rate_ == 0 || !usb_) return 0;
+    const size_t half = sample_rate_ / 2;
+    size_t had = speaker_.size();
+    speaker_.resize(had + half);
+    speaker_.resize(had + usb_->take_samples(speaker_.data() + had, half));
+
+    size_t n = std::min(frames, speaker_.size());
+    for (size_t i = 0; i < n; ++i) {
+        float v = std::clamp(speaker_[i], -1.0f, 1.0f);
+        out[2 * i] = v;
+        out[2 * i + 1] = v;
+    }
+    speaker_.erase(speaker_.begin(), speaker_.begin() + static_cast<std::ptrdiff_t>(n));
+    // Old sound is dropped rather than played late when the host falls behind.
+    if (speaker_.size() > half)
+        speaker_.erase(speaker_.begin(), speaker_.end() - static_cast<std::ptrdiff_t>(half));
+    return n;
+}
+
+void Session::set_switch_register(u32 value) {
+    switch_register_ = value & 0xFFFFFF;
+    if (console_card_) console_card_->set_switch_register(switch_register_);
+}
+
+void Session::set_panel_switches(bool halt, bool bus_cycle) {
+    panel_halt_ = halt;
+    panel_bus_cycle_ = bus_cycle;
+    if (console_card_)
+        console_card_->set_panel_switches(static_cast<u8>((halt ? ConsoleCard::SWITCH_HALT : 0) |
+                                                          (bus_cycle ? ConsoleCard::SWITCH_BUS_CYCLE : 0)));
+}
+
+void Session::set_panel_lock(bool locked) {
+    panel_lock_ = locked;
+    if (console_card_) console_card_->set_lock(locked);
+}
+
+void Session::set_lamp_sampling(bool on) {
+    lamp_sampling_ = on;
+    if (console_card_) console_card_->set_lamp_sampling(on);
+}
+
+void Session::press_panel_keys(u8 keys) {
+    if (console_card_) console_card_->press_keys(keys);
+}
+
+u8 Session::peek_console_reg(u8 reg) { return console_card_ ? console_card_->peek(reg) : u8{255}; }
+
+void Session::write_console_reg(u8 reg, u8 value) {
+    if (console_card_) console_card_->write(reg, value);
+}
+
+ConsoleLamps Session::panel_lamps() { return console_card_ ? console_card_->take_lamps() : ConsoleLamps{}; }
+
+bool Session::panel_operation(u32 address, bool space, u8 operation) {
+    ConsoleCard& card = *console_card_;
+    for (u32 i = 0; i < 3; ++i) card.write(PANEL_ADDRESS + i, static_cast<u8>(address >> (8 * i)));
+    card.write(PANEL_MODE, static_cast<u8>((card.peek(PANEL_MODE) & 0xEF) | (space ? 0x10 : 0)));
+    u64 before = card.operations();
+    card.write(PANEL_COMMAND, operation);
+    if (card.operations() == before) run(1);
+    return card.operations() != before;
+}
+
+int Session::panel_examine(u32 address, bool space) {
+    if (!console_card_ || !console_card_->wide()) return 0;
+    if (!panel_operation(address, space, PANEL_EXAMINE)) return 0;
+    return 256 | console_card_->last_data();
+}
+
+int Session::panel_deposit(u32 address, u8 value, bool space) {
+    if (!console_card_ || !console_card_->wide()) return 0;
+    set_switch_register((switch_register_ & ~0xFFu) | value);
+    return panel_operation(address, space, PANEL_DEPOSIT) ? 1 : 0;
+}
+
+void Session::set_rtc(const CivilTime& time, u32 ms) {
+    if (clock_owner_) clock_owner_->set_rtc(time, ms);
+}
+
+void Session::sync_rtc(i64 host_ms) {
+    if (!clock_owner_ || !clock_) return;
+    machine_->catch_up(*clock_device_);
+    const Ds3231& clock = *clock_;
+    i64 clock_ms = clock.epoch_seconds() * 1000 + static_cast<i64>(clock.phase() * 1000 / clock.second_length());
+    if (synced_clock_ == clock_ && synced_set_count_ == clock.set_count()) {
+        i64 drift = host_ms + sync_offset_ - clock_ms;
+        if (drift >= -RTC_TOLERANCE_MS && drift <= RTC_TOLERANCE_MS) return;
+        // Whole seconds, half away from zero.
+        i64 seconds = (drift + (drift < 0 ? -500 : 500)) / 1000;
+        clock_->shift_seconds(seconds);
+        return;
+    }
+    synced_clock_ = clock_;
+    synced_set_count_ = clock.set_count();
+    sync_offset_ = clock_ms - host_ms;
+}
+
+bool Session::load_tune(std::span<const u8>, u32, std::string& error) {
+    error = "this machine has no sound card";
+    return false;
+}
+
+bool Session::select_song(u32, std::string& error) {
+    error = "this machine has no sound card";
+    return false;
+}
+
+}  // namespace qze::emu
