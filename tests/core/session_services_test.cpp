@@ -16,7 +16,6 @@
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
 #include "tests/core/session_machine.h"
-#include "tests/support/console_type.h"
 #include "tests/support/registry_line.h"
 
 using namespace qze::emu;
@@ -161,7 +160,6 @@ TEST(SessionServices, SdImagesNeedOneSectorAndComeBackWithoutAChangeNotice) {
 }
 
 TEST(SessionServices, FrontPanelSettingsReachTheCardAndSurviveARebuild) {
-    test::ensure_console_type();
     // The panel reaches memory between the wide processor's bus cycles.
     Rig rig("console D100-D17F rev=2\n", "w65c816s");
     ASSERT_TRUE(rig.s);
