@@ -1,7 +1,6 @@
 // Writes the seed corpus of the FAT reader's fuzz target into the folder named
-// on its command line. Built by hand when the seeds need remaking:
-//   g++ -std=c++20 -I. tools/fat_seeds.cpp tests/support/fat_image.cpp devices/SdMedia.cpp -o fat_seeds
-//   ./fat_seeds fuzz/fat_volume_corpus
+// on its command line. Built with the tests:
+//   build/release/tests/fat_seeds fuzz/fat_volume_corpus
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
