@@ -6,6 +6,12 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   cc65 python3
+  # library
+  libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libfmt-dev openssl
+  # application
+  qt6-base-dev libgl-dev libsdl2-dev xvfb xauth libgl1-mesa-dri
+  # fixtures: SD card images, audio
+  dosfstools mtools sox lame ffmpeg
 )
 
 missing=()
