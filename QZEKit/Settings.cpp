@@ -1,0 +1,2 @@
+// Anchors the settings interface's vtable in the library.
+#include "QZEKit/Settings.h"
