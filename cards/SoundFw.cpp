@@ -294,7 +294,8 @@ void SoundFw::mix_sid(std::array<float, 2>& out) {
         sid_previous_ = sid_current_;
         // Two frames stay in hand so the card's output may arrive in chunks.
         if (sid_in_.size() - sid_read_ >= 6) {
-            sid_current_ = {std::bit_cast<float>(sid_in_[sid_read_]), std::bit_cast<float>(sid_in_[sid_read_ + 1])};
+            sid_current_ = {std::bit_cast<float>(sid_in_[sid_read_]),
+                            std::bit_cast<float>(sid_in_[sid_read_ + 1])};
             sid_read_ += 2;
         }
     }
@@ -361,7 +362,8 @@ void SoundFw::mix_sample() {
         if (--tone_.remaining == 0) post_event(EV_TONE_ENDED, 0, {});
     }
     if (song_tone_.on) {
-        const float s = static_cast<float>(square(song_tone_.phase, song_tone_.step)) * song_tone_.amplitude * level(1);
+        const float s =
+            static_cast<float>(square(song_tone_.phase, song_tone_.step)) * song_tone_.amplitude * level(1);
         bus[1][0] += s;
         bus[1][1] += s;
     }

@@ -6,6 +6,7 @@
 #include "cards/SoundFw.h"
 #include "cards/SoundFwBytes.h"
 #include "cards/SoundFwPort.h"
+#include "cards/WaveChip.h"
 #include "core/crc32.h"
 
 namespace qze::emu {
@@ -15,23 +16,13 @@ using soundfw::le32;
 
 namespace {
 
-constexpr u8 W_FREQ_LO = 0x00;
-constexpr u8 W_FREQ_HI = 0x20;
-constexpr u8 W_VOLUME = 0x40;
-constexpr u8 W_POINTER = 0x80;
-constexpr u8 W_CONTROL = 0xA0;
-constexpr u8 W_SIZE = 0xC0;
-constexpr u8 W_ENABLE = 0xE1;
 constexpr u8 BOOT_OSCILLATORS = 46;  // 24 oscillators
-constexpr u8 HALT = 0x01;
-constexpr u8 ONE_SHOT = 0x02;
-constexpr u8 ODD = 0x10;
 
 constexpr u32 OSCILLATORS = 24;
 constexpr u32 CHORD_OSCILLATORS = 20;
 constexpr u32 ACCENT1 = 20;
 constexpr u32 ACCENT2 = 22;
-constexpr u32 STEP_HZ = 240;   // four steps a frame at 60 frames a second
+constexpr u32 STEP_HZ = 240;  // four steps a frame at 60 frames a second
 constexpr u32 SUB_STEPS = 4;
 constexpr u8 ACCENT2_VOLUME = 200;
 
@@ -39,7 +30,8 @@ constexpr u32 BLOB_HEADER = 32;
 constexpr u32 INSTALL_MS = 50;
 
 u8 halted(u32 oscillator) {
-    return static_cast<u8>(HALT + (oscillator & 1 ? ODD : 0) + (oscillator >= ACCENT1 ? ONE_SHOT : 0));
+    return static_cast<u8>(WaveChip::HALT + (oscillator & 1 ? WaveChip::CONTROL_CHANNEL1 : 0) +
+                           (oscillator >= ACCENT1 ? WaveChip::CONTROL_ONE_SHOT : 0));
 }
 
 // The record's register byte for an oscillator's group: 0-17, 18-19, 20-21, 22-23.
@@ -131,18 +123,18 @@ void SoundFw::start_boot_sound(const BootSound& record, const u8* image) {
     boot_ = BootPlayer{};
     boot_.on = true;
     boot_.start_ms = clock_ / SAMPLES_PER_MS;
-    port_.wave_write(W_ENABLE, BOOT_OSCILLATORS);
+    port_.wave_write(WaveChip::REG_ENABLE, BOOT_OSCILLATORS);
     for (u32 j = 0; j < OSCILLATORS; ++j) {
         const u8 o = static_cast<u8>(j);
-        port_.wave_write(W_CONTROL + o, halted(j));
-        port_.wave_write(W_VOLUME + o, 255);
-        port_.wave_write(W_SIZE + o, group_register(record.size_main, record.size_accent, j));
-        port_.wave_write(W_POINTER + o, group_register(record.pointer_main, record.pointer_accent, j));
+        port_.wave_write(WaveChip::REG_CONTROL + o, halted(j));
+        port_.wave_write(WaveChip::REG_VOLUME + o, 255);
+        port_.wave_write(WaveChip::REG_SIZE + o, group_register(record.size_main, record.size_accent, j));
+        port_.wave_write(WaveChip::REG_POINTER + o, group_register(record.pointer_main, record.pointer_accent, j));
     }
     for (u32 j = ACCENT1; j < OSCILLATORS; ++j) {
         const u32 pair = (j - ACCENT1) / 2;
-        port_.wave_write(static_cast<u8>(W_FREQ_LO + j), record.accent_frequency[2 * pair]);
-        port_.wave_write(static_cast<u8>(W_FREQ_HI + j), record.accent_frequency[2 * pair + 1]);
+        port_.wave_write(static_cast<u8>(WaveChip::REG_FREQ_LO + j), record.accent_frequency[2 * pair]);
+        port_.wave_write(static_cast<u8>(WaveChip::REG_FREQ_HI + j), record.accent_frequency[2 * pair + 1]);
     }
     boot_sound_tick();
     boot_.steps = 1;
@@ -158,7 +150,7 @@ void SoundFw::boot_timer() {
 }
 
 void SoundFw::halt_boot_oscillators() {
-    for (u32 j = 0; j < OSCILLATORS; ++j) port_.wave_write(static_cast<u8>(W_CONTROL + j), halted(j));
+    for (u32 j = 0; j < OSCILLATORS; ++j) port_.wave_write(static_cast<u8>(WaveChip::REG_CONTROL + j), halted(j));
 }
 
 void SoundFw::stop_boot_sound() {
@@ -190,10 +182,12 @@ void SoundFw::boot_sound_tick() {
 }
 
 void SoundFw::boot_restart_pair(u8 oscillator) {
-    port_.wave_write(W_CONTROL + oscillator, HALT | ONE_SHOT);
-    port_.wave_write(W_CONTROL + oscillator, ONE_SHOT);
-    port_.wave_write(static_cast<u8>(W_CONTROL + oscillator + 1), ODD | HALT | ONE_SHOT);
-    port_.wave_write(static_cast<u8>(W_CONTROL + oscillator + 1), ODD | ONE_SHOT);
+    port_.wave_write(WaveChip::REG_CONTROL + oscillator, WaveChip::HALT | WaveChip::CONTROL_ONE_SHOT);
+    port_.wave_write(WaveChip::REG_CONTROL + oscillator, WaveChip::CONTROL_ONE_SHOT);
+    port_.wave_write(static_cast<u8>(WaveChip::REG_CONTROL + oscillator + 1),
+                     WaveChip::CONTROL_CHANNEL1 | WaveChip::HALT | WaveChip::CONTROL_ONE_SHOT);
+    port_.wave_write(static_cast<u8>(WaveChip::REG_CONTROL + oscillator + 1),
+                     WaveChip::CONTROL_CHANNEL1 | WaveChip::CONTROL_ONE_SHOT);
 }
 
 void SoundFw::boot_sound_frame() {
@@ -204,20 +198,24 @@ void SoundFw::boot_sound_frame() {
     if (f == r.chord_frame) {
         boot_.frozen = true;
         boot_.active = 0;
-        for (u32 j = 0; j < ACCENT2; ++j) port_.wave_write(static_cast<u8>(W_CONTROL + j), halted(j));
+        for (u32 j = 0; j < ACCENT2; ++j) port_.wave_write(static_cast<u8>(WaveChip::REG_CONTROL + j), halted(j));
         for (u32 j = 0; j < CHORD_OSCILLATORS; ++j) {
             const u8 o = static_cast<u8>(j);
             const u32 odd = j & 1;
-            port_.wave_write(W_SIZE + o, r.size_chord[odd]);
-            port_.wave_write(W_POINTER + o, r.pointer_chord[odd]);
-            port_.wave_write(W_FREQ_LO + o, r.chord_frequency[0]);
-            port_.wave_write(W_FREQ_HI + o, r.chord_frequency[1]);
-            port_.wave_write(W_VOLUME + o, 255);
-            port_.wave_write(W_CONTROL + o, static_cast<u8>(HALT | ONE_SHOT | (odd ? ODD : 0)));
+            port_.wave_write(WaveChip::REG_SIZE + o, r.size_chord[odd]);
+            port_.wave_write(WaveChip::REG_POINTER + o, r.pointer_chord[odd]);
+            port_.wave_write(WaveChip::REG_FREQ_LO + o, r.chord_frequency[0]);
+            port_.wave_write(WaveChip::REG_FREQ_HI + o, r.chord_frequency[1]);
+            port_.wave_write(WaveChip::REG_VOLUME + o, 255);
+            port_.wave_write(WaveChip::REG_CONTROL + o,
+                             static_cast<u8>(WaveChip::HALT | WaveChip::CONTROL_ONE_SHOT |
+                                             (odd ? WaveChip::CONTROL_CHANNEL1 : 0)));
         }
         // All twenty start together.
         for (u32 j = 0; j < CHORD_OSCILLATORS; ++j)
-            port_.wave_write(static_cast<u8>(W_CONTROL + j), static_cast<u8>(ONE_SHOT | (j & 1 ? ODD : 0)));
+            port_.wave_write(
+                static_cast<u8>(WaveChip::REG_CONTROL + j),
+                static_cast<u8>(WaveChip::CONTROL_ONE_SHOT | (j & 1 ? WaveChip::CONTROL_CHANNEL1 : 0)));
         return;
     }
 
@@ -228,12 +226,12 @@ void SoundFw::boot_sound_frame() {
             boot_sound_note(v, k);
         } else {
             boot_.active = static_cast<u8>(boot_.active & ~(1u << v));
-            boot_sound_gate(v, HALT);
+            boot_sound_gate(v, WaveChip::HALT);
         }
     }
     if (f == r.accent2_frame) {
-        port_.wave_write(W_VOLUME + ACCENT2, ACCENT2_VOLUME);
-        port_.wave_write(W_VOLUME + ACCENT2 + 1, ACCENT2_VOLUME);
+        port_.wave_write(WaveChip::REG_VOLUME + ACCENT2, ACCENT2_VOLUME);
+        port_.wave_write(WaveChip::REG_VOLUME + ACCENT2 + 1, ACCENT2_VOLUME);
         boot_restart_pair(ACCENT2);
     }
 }
@@ -241,7 +239,8 @@ void SoundFw::boot_sound_frame() {
 void SoundFw::boot_sound_note(u32 voice, u32 k) {
     const BootSound& r = boot_record_;
     const u8 g = r.flags[voice];
-    int frequency = ((r.base_low[voice] | r.base_high[voice] << 8) + (r.offset_high[k] << 8 | r.offset_low[k])) & 0xFFFF;
+    int frequency =
+        ((r.base_low[voice] | r.base_high[voice] << 8) + (r.offset_high[k] << 8 | r.offset_low[k])) & 0xFFFF;
     if (g & bootsound::HALVE) frequency >>= 1;
     if (g & bootsound::QUIET) frequency >>= 1;
     int left = r.volume_left[k];
@@ -265,7 +264,7 @@ void SoundFw::boot_sound_note(u32 voice, u32 k) {
         boot_.right_slide[voice] = 0;
         boot_.active = static_cast<u8>(boot_.active | 1u << voice);
         boot_sound_voice(voice);
-        boot_sound_gate(voice, HALT);
+        boot_sound_gate(voice, WaveChip::HALT);
         boot_sound_gate(voice, 0);
     } else {
         // Glide to the target over the frame's four steps.
@@ -276,8 +275,8 @@ void SoundFw::boot_sound_note(u32 voice, u32 k) {
 
     if ((g & bootsound::ACCENT) && k == r.accent1_index) {
         const u32 side = g & bootsound::SWAP;
-        port_.wave_write(W_VOLUME + ACCENT1, r.accent1_volume[side]);
-        port_.wave_write(W_VOLUME + ACCENT1 + 1, r.accent1_volume[side ^ 1]);
+        port_.wave_write(WaveChip::REG_VOLUME + ACCENT1, r.accent1_volume[side]);
+        port_.wave_write(WaveChip::REG_VOLUME + ACCENT1 + 1, r.accent1_volume[side ^ 1]);
         boot_restart_pair(ACCENT1);
     }
 }
@@ -287,11 +286,11 @@ void SoundFw::boot_sound_voice(u32 voice) {
     const auto f = static_cast<u16>(boot_.frequency[voice]);
     for (u8 i = 0; i < p.count; ++i) {
         const u8 o = static_cast<u8>(p.first + 2 * i);
-        port_.wave_write(W_VOLUME + o, chip_volume(boot_.left[voice]));
-        port_.wave_write(static_cast<u8>(W_VOLUME + o + 1), chip_volume(boot_.right[voice]));
+        port_.wave_write(WaveChip::REG_VOLUME + o, chip_volume(boot_.left[voice]));
+        port_.wave_write(static_cast<u8>(WaveChip::REG_VOLUME + o + 1), chip_volume(boot_.right[voice]));
         for (u8 k = 0; k < 2; ++k) {
-            port_.wave_write(static_cast<u8>(W_FREQ_LO + o + k), static_cast<u8>(f));
-            port_.wave_write(static_cast<u8>(W_FREQ_HI + o + k), static_cast<u8>(f >> 8));
+            port_.wave_write(static_cast<u8>(WaveChip::REG_FREQ_LO + o + k), static_cast<u8>(f));
+            port_.wave_write(static_cast<u8>(WaveChip::REG_FREQ_HI + o + k), static_cast<u8>(f >> 8));
         }
     }
 }
@@ -300,8 +299,9 @@ void SoundFw::boot_sound_gate(u32 voice, u8 halt) {
     const Pairs p = pairs_of(voice);
     for (u8 i = 0; i < p.count; ++i) {
         const u8 o = static_cast<u8>(p.first + 2 * i);
-        port_.wave_write(W_CONTROL + o, halt);
-        port_.wave_write(static_cast<u8>(W_CONTROL + o + 1), static_cast<u8>(halt + ODD));
+        port_.wave_write(WaveChip::REG_CONTROL + o, halt);
+        port_.wave_write(static_cast<u8>(WaveChip::REG_CONTROL + o + 1),
+                         static_cast<u8>(halt + WaveChip::CONTROL_CHANNEL1));
     }
 }
 
@@ -334,7 +334,8 @@ void SoundFw::install_tick() {
     if (install_.countdown == 0 || --install_.countdown != 0) return;
     const BlobCheck& c = install_.check;
     if (c.status == OK) {
-        banks_[install_.bank] = Bank{.valid = true, .major = c.major, .minor = c.minor, .spare = 0, .build = c.build};
+        banks_[install_.bank] =
+            Bank{.valid = true, .major = c.major, .minor = c.minor, .spare = 0, .build = c.build};
         boot_bank_ = install_.bank;
     }
     const u8 payload[3] = {c.status, c.major, c.minor};

@@ -5,6 +5,7 @@
 #include "cards/SoundFw.h"
 #include "cards/SoundFwBytes.h"
 #include "cards/SoundFwPort.h"
+#include "cards/WaveChip.h"
 
 namespace qze::emu {
 
@@ -24,18 +25,7 @@ constexpr u8 MODE_VOLUME = 24;
 constexpr u8 GATE = 0x01;
 constexpr u8 TEST = 0x08;
 
-// Wavetable chip registers, plus the oscillator number.
-constexpr u8 W_FREQ_LO = 0x00;
-constexpr u8 W_FREQ_HI = 0x20;
-constexpr u8 W_VOLUME = 0x40;
-constexpr u8 W_POINTER = 0x80;
-constexpr u8 W_CONTROL = 0xA0;
-constexpr u8 W_SIZE = 0xC0;
-constexpr u8 W_ENABLE = 0xE1;
 constexpr u8 ALL_OSCILLATORS = 62;  // 32 oscillators, for sample voices
-constexpr u8 HALT = 0x01;
-constexpr u8 ONE_SHOT = 0x02;
-constexpr u8 ODD = 0x10;  // the right-hand output channel
 constexpr u8 RESOLUTION = 7;
 constexpr u8 UPPER_BANK = 0x40;
 constexpr u32 WAVE_STEP_RATE = 26'320;  // wave chip steps a second with 32 oscillators
@@ -193,8 +183,8 @@ void SoundFw::key_off(u32 voice) {
         return;
     }
     const u8 o = first_oscillator(voice);
-    port_.wave_write(W_CONTROL + o, HALT);
-    port_.wave_write(static_cast<u8>(W_CONTROL + o + 1), HALT | ODD);
+    port_.wave_write(WaveChip::REG_CONTROL + o, WaveChip::HALT);
+    port_.wave_write(static_cast<u8>(WaveChip::REG_CONTROL + o + 1), WaveChip::HALT | WaveChip::CONTROL_CHANNEL1);
 }
 
 void SoundFw::release_sid_voices(u8 chips) {
@@ -221,7 +211,8 @@ void SoundFw::start_sid_step(u32 voice) {
     std::array<u8, SoundFwPort::SID_REGISTERS> regs{};
     port_.sid_registers(chip, regs);
     // A chip at volume 0 would make no sound at all; its filter bits stay.
-    if ((regs[MODE_VOLUME] & 0x0F) == 0) port_.sid_write(chip, MODE_VOLUME, static_cast<u8>(regs[MODE_VOLUME] | 0x0F));
+    if ((regs[MODE_VOLUME] & 0x0F) == 0)
+        port_.sid_write(chip, MODE_VOLUME, static_cast<u8>(regs[MODE_VOLUME] | 0x0F));
     set_sid_frequency(voice, pitched(v));
     port_.sid_write(chip, base + PULSE_LO, static_cast<u8>(v.pulse));
     port_.sid_write(chip, base + PULSE_HI, static_cast<u8>(v.pulse >> 8));
@@ -286,7 +277,8 @@ void SoundFw::wave_voice_tick(u32 voice) {
     Voice& v = voices_[voice];
     ++v.elapsed;
     const u8 o = first_oscillator(voice);
-    if ((port_.wave_read(W_CONTROL + o) & HALT) && (port_.wave_read(static_cast<u8>(W_CONTROL + o + 1)) & HALT)) {
+    if ((port_.wave_read(WaveChip::REG_CONTROL + o) & WaveChip::HALT) &&
+        (port_.wave_read(static_cast<u8>(WaveChip::REG_CONTROL + o + 1)) & WaveChip::HALT)) {
         release_voice(voice, true);  // a one-shot sample ran out
         return;
     }
@@ -312,35 +304,37 @@ void SoundFw::wave_voice_tick(u32 voice) {
 
 void SoundFw::start_wave_voice(u32 voice, u32 sample, u64 rate) {
     if (!sample_mode_) {
-        port_.wave_write(W_ENABLE, ALL_OSCILLATORS);
+        port_.wave_write(WaveChip::REG_ENABLE, ALL_OSCILLATORS);
         sample_mode_ = true;
     }
     const Sample& s = samples_[sample];
     const u64 f = std::min<u64>((std::min<u64>(rate, u64{1} << 40) << (16 - s.shift)) / WAVE_STEP_RATE, 0xFFFF);
-    const u8 mode = voices_[voice].loop ? 0 : ONE_SHOT;
+    const u8 mode = voices_[voice].loop ? 0 : WaveChip::CONTROL_ONE_SHOT;
     const u8 group = wave_group(voice);
     const u8 page = static_cast<u8>(s.page);
     const u8 size = static_cast<u8>(s.shift * 8 + RESOLUTION + (s.page > 255 ? UPPER_BANK : 0));
     const u8 first = first_oscillator(voice);
     for (u8 k = 0; k < 2; ++k) {
         const u8 o = first + k;
-        port_.wave_write(W_CONTROL + o, static_cast<u8>(group + (k ? ODD : 0) + mode + HALT));
-        port_.wave_write(W_FREQ_LO + o, static_cast<u8>(f));
-        port_.wave_write(W_FREQ_HI + o, static_cast<u8>(f >> 8));
-        port_.wave_write(W_SIZE + o, size);
-        port_.wave_write(W_POINTER + o, page);
+        port_.wave_write(WaveChip::REG_CONTROL + o,
+                         static_cast<u8>(group + (k ? WaveChip::CONTROL_CHANNEL1 : 0) + mode + WaveChip::HALT));
+        port_.wave_write(WaveChip::REG_FREQ_LO + o, static_cast<u8>(f));
+        port_.wave_write(WaveChip::REG_FREQ_HI + o, static_cast<u8>(f >> 8));
+        port_.wave_write(WaveChip::REG_SIZE + o, size);
+        port_.wave_write(WaveChip::REG_POINTER + o, page);
     }
     set_wave_volume(voice, voices_[voice].attack ? 0 : 255);
     for (u8 k = 0; k < 2; ++k)
-        port_.wave_write(static_cast<u8>(W_CONTROL + first + k), static_cast<u8>(group + (k ? ODD : 0) + mode));
+        port_.wave_write(static_cast<u8>(WaveChip::REG_CONTROL + first + k),
+                         static_cast<u8>(group + (k ? WaveChip::CONTROL_CHANNEL1 : 0) + mode));
 }
 
 void SoundFw::set_wave_volume(u32 voice, u32 level) {
     const Voice& v = voices_[voice];
     const u32 scaled = level * v.volume / 255;
     const u8 o = first_oscillator(voice);
-    port_.wave_write(W_VOLUME + o, static_cast<u8>(scaled * (255u - v.pan) / 255));
-    port_.wave_write(static_cast<u8>(W_VOLUME + o + 1), static_cast<u8>(scaled * v.pan / 255));
+    port_.wave_write(WaveChip::REG_VOLUME + o, static_cast<u8>(scaled * (255u - v.pan) / 255));
+    port_.wave_write(static_cast<u8>(WaveChip::REG_VOLUME + o + 1), static_cast<u8>(scaled * v.pan / 255));
 }
 
 // ---- Instruments ----
@@ -435,7 +429,8 @@ bool SoundFw::place_sample(u32 slot) {
     const u32 n = 1u << shift;
     const u32 first = boot_.on ? (BOOT_PAGES + n - 1) / n * n : 0;
     for (u32 page = first; page + n <= WAVE_PAGES; page += n) {
-        if (std::any_of(pages_.begin() + page, pages_.begin() + page + n, [](bool used) { return used; })) continue;
+        if (std::any_of(pages_.begin() + page, pages_.begin() + page + n, [](bool used) { return used; }))
+            continue;
         std::fill(pages_.begin() + page, pages_.begin() + page + n, true);
         s.page = static_cast<i32>(page);
         s.shift = shift;
@@ -456,7 +451,8 @@ bool SoundFw::place_sample(u32 slot) {
 }
 
 u32 SoundFw::resident_samples() const {
-    return static_cast<u32>(std::count_if(samples_.begin(), samples_.end(), [](const Sample& s) { return s.page >= 0; }));
+    return static_cast<u32>(
+        std::count_if(samples_.begin(), samples_.end(), [](const Sample& s) { return s.page >= 0; }));
 }
 
 }  // namespace qze::emu

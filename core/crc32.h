@@ -23,9 +23,7 @@ inline constexpr std::array<u32, 256> TABLE = make_table();
 }  // namespace crc32_detail
 
 // A running CRC: start at all ones, feed bytes, invert at the end.
-inline u32 crc32_update(u32 crc, u8 byte) {
-    return crc32_detail::TABLE[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-}
+inline u32 crc32_update(u32 crc, u8 byte) { return crc32_detail::TABLE[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
 
 inline u32 crc32(std::span<const u8> bytes) {
     u32 c = 0xFFFFFFFFu;

@@ -15,8 +15,11 @@ import math
 import os
 import struct
 import sys
-import tempfile
 import zlib
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import image_source  # noqa: E402
 
 # The wavetable chip steps 7,159,090 / (8 x (oscillators + 2)) times a second;
 # the boot sound runs it with 24 oscillators.
@@ -179,42 +182,13 @@ def build():
     return header + body
 
 
-def cpp_source(image):
-    lines = [
-        "// Written by machines/bootsound/make_bootsound.py; do not edit.",
-        '#include "cards/SoundFwBoot.h"',
-        "",
-        "namespace qze::emu::bootsound {",
-        "",
-        "const u8 IMAGE[] = {",
-    ]
-    for i in range(0, len(image), 16):
-        lines.append("    " + ", ".join("0x%02X" % x for x in image[i:i + 16]) + ",")
-    lines += ["};", "const u32 IMAGE_SIZE = sizeof IMAGE;", "", "}  // namespace qze::emu::bootsound", ""]
-    return "\n".join(lines)
-
-
-def write_atomically(path, data):
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(dir=folder, prefix=".bootsound-")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, path)
-    except BaseException:
-        os.unlink(tmp)
-        raise
+def source(image):
+    return image_source.cpp_source("machines/bootsound/make_bootsound.py", "cards/SoundFwBoot.h",
+                                   "qze::emu::bootsound", "IMAGE", "IMAGE_SIZE", image)
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write(__doc__.split("\n\n")[-1] + "\n")
-        return 2
-    image = build()
-    write_atomically(argv[1], image)
-    write_atomically(argv[2], cpp_source(image).encode())
-    return 0
+    return image_source.main(argv, __doc__.split("\n\n")[-1], build, source)
 
 
 if __name__ == "__main__":

@@ -146,7 +146,8 @@ TEST(SoundFwBoot, TheBuiltInSoundPlaysItsFramesAndEndsOnTheChord) {
     ASSERT_GE(w.size(), 20u);
     for (u32 j = 0; j < 20; ++j) {
         const u8 odd = j & 1;
-        EXPECT_EQ(w[w.size() - 20 + j], (test::FakeSoundPort::Write{static_cast<u8>(0xA0 + j), static_cast<u8>(2 + 16 * odd)}))
+        EXPECT_EQ(w[w.size() - 20 + j],
+                  (test::FakeSoundPort::Write{static_cast<u8>(0xA0 + j), static_cast<u8>(2 + 16 * odd)}))
             << "all twenty start together";
         EXPECT_EQ(r.port.wave[0xC0 + j], b.size_chord[odd]);
         EXPECT_EQ(r.port.wave[0x80 + j], b.pointer_chord[odd]);
@@ -246,6 +247,8 @@ TEST(SoundFwBoot, UpdateBlobsAreChecked) {
 }
 
 TEST(SoundFwBoot, AnInstalledBlobRunsFromTheNextReset) {
+    std::vector<u8> damaged = Blob{}.bytes();
+    damaged.back() ^= 1;
     struct Case {
         std::vector<u8> blob;
         std::vector<u8> event;
@@ -253,12 +256,7 @@ TEST(SoundFwBoot, AnInstalledBlobRunsFromTheNextReset) {
         u16 build;
     } cases[] = {
         {Blob{}.bytes(), {0, 2, 3}, 2, 3, 7},
-        {[] {
-             auto b = Blob{}.bytes();
-             b.back() ^= 1;
-             return b;
-         }(),
-         {11, 0, 0}, 1, 1, 1},
+        {damaged, {11, 0, 0}, 1, 1, 1},
     };
     for (const Case& c : cases) {
         FwRig r;

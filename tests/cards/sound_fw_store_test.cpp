@@ -57,8 +57,8 @@ TEST(SoundFwStore, TuneUploadFinishesWithItsSummary) {
     SidFile three;
     three.songs = 3;
     three.start_song = 2;
-    three.speed = 0x2;     // song 2 on the CIA timer
-    three.flags = 0x08;    // NTSC
+    three.speed = 0x2;   // song 2 on the CIA timer
+    three.flags = 0x08;  // NTSC
     SidFile stereo;
     stereo.magic = "RSID";
     stereo.version = 3;
@@ -137,8 +137,8 @@ TEST(SoundFwStore, InstrumentBatchDefinesUntilABadRecord) {
     } cases[] = {
         {{wave, sid}, 0, 2},
         {{wave, sid, {0}}, 6, 2},
-        {{wave, {3, 0, 1, 2}}, 6, 1},      // a SID definition of the wrong length
-        {{sid, {12, 1, 5, 0}}, 6, 1},      // runs past the end
+        {{wave, {3, 0, 1, 2}}, 6, 1},  // a SID definition of the wrong length
+        {{sid, {12, 1, 5, 0}}, 6, 1},  // runs past the end
     };
     for (const Case& c : cases) {
         FwRig r;
@@ -299,9 +299,9 @@ TEST(SoundFwStore, StartTuneChecksItsArgumentsAndForcesTheClock) {
         u8 status;
         bool ntsc;
     } cases[] = {
-        {tune_payload(0, 0), 0, false}, {tune_payload(0, 0, 2), 0, true}, {tune_payload(1, 0), 0, true},
+        {tune_payload(0, 0), 0, false},    {tune_payload(0, 0, 2), 0, true},  {tune_payload(1, 0), 0, true},
         {tune_payload(1, 0, 1), 0, false}, {tune_payload(1, 0, 3), 2, false}, {tune_payload(4, 0), 2, false},
-        {tune_payload(2, 0), 3, false}, {tune_payload(0, 2), 2, false},
+        {tune_payload(2, 0), 3, false},    {tune_payload(0, 2), 2, false},
     };
     for (const Case& c : cases) {
         const size_t starts = r.port.starts.size();

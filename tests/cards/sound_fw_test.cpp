@@ -44,7 +44,7 @@ TEST(SoundFw, FramingIsCheckedWhenTheFrameCompletes) {
         u8 length;
         u8 framing;
     } cases[] = {
-        {200, 0, 1}, {120, 0, 1}, {10, 0, 1},  // no such command
+        {200, 0, 1}, {120, 0, 1}, {10, 0, 1},    // no such command
         {4, 2, 2},   {4, 0, 2},   {49, 254, 2},  // wrong length
         {0, 0, 0},   {4, 1, 0},   {49, 253, 0}, {49, 0, 0},
     };

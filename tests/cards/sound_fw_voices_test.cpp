@@ -96,10 +96,11 @@ TEST(SoundFwVoices, DefineInstrumentChecksTheDefinition) {
         std::vector<u8> bytes;
         bool ok;
     } cases[] = {
-        {1, wave_instrument({}), true},  {1, std::vector<u8>(10), false}, {0, with_loop(255), true},
-        {0, with_loop(1), true},         {0, with_loop(2), false},        {0, zero_step, false},
-        {0, short_one, false},           {0, sid_instrument(std::vector<Step>(17)), false},
-        {0, {0, 255}, false},            {2, wave_instrument({}), false},
+        {1, wave_instrument({}), true}, {1, std::vector<u8>(10), false},
+        {0, with_loop(255), true},      {0, with_loop(1), true},
+        {0, with_loop(2), false},       {0, zero_step, false},
+        {0, short_one, false},          {0, sid_instrument(std::vector<Step>(17)), false},
+        {0, {0, 255}, false},           {2, wave_instrument({}), false},
     };
     for (const Case& c : cases) {
         FwRig r;
@@ -115,9 +116,9 @@ TEST(SoundFwVoices, PlayNoteRefusesBadArguments) {
         std::vector<u8> payload;
         u8 status;
     } cases[] = {
-        {note(1, 4), 2},          {note(1, 0, 0, 3), 2}, {note(7), 3},
-        {note(3, 0, 0, 1), 2},    {note(1, 0, 0, 2), 2},  // the kind must match the instrument
-        {note(3), 3},                                      // its sample is not loaded
+        {note(1, 4), 2},       {note(1, 0, 0, 3), 2}, {note(7), 3},
+        {note(3, 0, 0, 1), 2}, {note(1, 0, 0, 2), 2},  // the kind must match the instrument
+        {note(3), 3},                                  // its sample is not loaded
     };
     for (const Case& c : cases) {
         u8 handle = 99;
@@ -173,7 +174,8 @@ TEST(SoundFwVoices, ATuneTakesItsChipsFromTheNotes) {
 TEST(SoundFwVoices, SidStepsRunAndASingleStepEnds) {
     VoiceRig r;
     ASSERT_TRUE(r.fw.define_instrument(5, 0, sid_instrument({Step{.ms = 5, .control = 0x49}})));
-    ASSERT_TRUE(r.fw.define_instrument(6, 0, sid_instrument({Step{.ms = 3}, Step{.ms = 2, .frequency = 14080}}, 0)));
+    ASSERT_TRUE(
+        r.fw.define_instrument(6, 0, sid_instrument({Step{.ms = 3}, Step{.ms = 2, .frequency = 14080}}, 0)));
     r.port.sid[0][24] = 0x30;
     const u8 a = r.play(note(5));
     EXPECT_EQ(r.port.sid[0][24], 0x3F) << "volume up, filter bits kept";
@@ -206,15 +208,16 @@ TEST(SoundFwVoices, SidFrequencyIsWorkedIn64BitsAndNeverWraps) {
         u32 ms;
         u16 expected;
     } cases[] = {
-        {7040, 0, 0, 0, 7492},        {7040, 1200, 0, 0, 14985},  {7040, -1200, 0, 0, 3746},
-        {5000, 0, 0, 0, 5321},        // 5000 x 2^20 is beyond 32 bits
-        {0xFFFFFF, 0, 0, 0, 0xFFFF},  {0xFFFFFF, 32767, 0, 0, 0xFFFF},
-        {256, 0, -200, 1, 59},        {256, 0, -200, 2, 0},  // a slide past 0 is silence, not the top pitch
+        {7040, 0, 0, 0, 7492},       {7040, 1200, 0, 0, 14985},
+        {7040, -1200, 0, 0, 3746},   {5000, 0, 0, 0, 5321},  // 5000 x 2^20 is beyond 32 bits
+        {0xFFFFFF, 0, 0, 0, 0xFFFF}, {0xFFFFFF, 32767, 0, 0, 0xFFFF},
+        {256, 0, -200, 1, 59},       {256, 0, -200, 2, 0},  // a slide past 0 is silence, not the top pitch
         {256, 0, -200, 5, 0},
     };
     for (const Case& c : cases) {
         VoiceRig r;
-        ASSERT_TRUE(r.fw.define_instrument(5, 0, sid_instrument({Step{.ms = 100, .frequency = c.frequency, .slide = c.slide}})));
+        ASSERT_TRUE(r.fw.define_instrument(
+            5, 0, sid_instrument({Step{.ms = 100, .frequency = c.frequency, .slide = c.slide}})));
         r.play(note(5, 0, c.cents));
         r.run_ms(c.ms);
         EXPECT_EQ(r.port.frequency(0, 0), c.expected) << c.frequency << " " << c.cents << " " << c.ms;
@@ -315,8 +318,9 @@ TEST(SoundFwVoices, WaveEnvelopeAndAReleaseOfZero) {
     for (const Case& c : cases) {
         VoiceRig r;
         r.sample(5, 100);
-        ASSERT_TRUE(r.fw.define_instrument(3, 1, wave_instrument({.sample = 5, .loop = 1, .attack = c.attack,
-                                                                   .hold = c.hold, .release = c.release})));
+        ASSERT_TRUE(r.fw.define_instrument(
+            3, 1,
+            wave_instrument({.sample = 5, .loop = 1, .attack = c.attack, .hold = c.hold, .release = c.release})));
         const u8 handle = r.play(note(3, 0, 0, 0, 255, 0));
         EXPECT_EQ(r.port.wave[0x40], c.attack ? 0 : 255);
         for (u32 ms = 1; ms <= std::max<u32>(c.levels.size(), c.ends_at); ++ms) {
