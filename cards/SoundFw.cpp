@@ -20,7 +20,7 @@ constexpr float SID_LEVEL = 0.125f;
 constexpr u64 SID_DISCARD = 8192;
 
 std::int16_t to_sample(float x) {
-    const double v = std::nearbyint(static_cast<double>(x) * 32767.0);
+    const double v = std::round(static_cast<double>(x) * 32767.0);
     if (!(v > -32768.0)) return v != v ? 0 : -32768;  // NaN never reaches the output
     if (v >= 32767.0) return 32767;
     return static_cast<std::int16_t>(v);

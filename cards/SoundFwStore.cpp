@@ -129,7 +129,7 @@ void SoundFw::cancel_transfer() {
 bool SoundFw::write_data_byte(u8 byte) {
     if (!transfer_.active) return false;
     if (transfer_.kind == KIND_STREAM) {
-        Stream& s = streams_[transfer_.index];
+        Stream& s = streams_[transfer_.index % STREAMS];
         if (s.ring.length) store_[s.ring.offset + s.write % s.ring.length] = byte;
         ++s.write;
     } else {
@@ -163,8 +163,12 @@ void SoundFw::finish_transfer() {
 
     std::vector<u8> payload{t.kind, OK};
     switch (t.kind) {
-    case KIND_TUNE: finish_tune_upload(t.index, payload); break;
-    case KIND_SAMPLE: finish_sample_upload(t.index); break;
+    case KIND_TUNE:
+        if (t.index < tunes_.size()) finish_tune_upload(t.index, payload);
+        break;
+    case KIND_SAMPLE:
+        if (t.index < samples_.size()) finish_sample_upload(t.index);
+        break;
     case KIND_BATCH: payload[1] = finish_batch_upload(t.index, payload); break;
     default: break;
     }

@@ -136,6 +136,19 @@ TEST(SoundFw, EventsLeaveRoomForQueuedRepliesAndFollowTheMask) {
     EXPECT_EQ(m.fw.dropped_events(), 0u) << "masked events are not counted";
 }
 
+TEST(SoundFw, ACapturedReplyStaysOutOfTheEventQueue) {
+    FwRig r;
+    r.fw.set_reply_capture(true);
+    const u8 payload[3] = {7, 8, 9};
+    r.fw.reply(0x44, 5, payload);
+    EXPECT_EQ(r.fw.captured_status(), 5);
+    EXPECT_EQ(r.fw.captured_reply(), (std::vector<u8>{7, 8, 9}));
+    EXPECT_EQ(r.fw.events_waiting(), 0u);
+    r.fw.set_reply_capture(false);
+    r.fw.reply(0x44, 0, {});
+    EXPECT_EQ(r.fw.events_waiting(), 4u);
+}
+
 TEST(SoundFw, OutputKeepsTheMostRecentSecond) {
     FwRig r;
     r.fw.set_capture(true, 6);
