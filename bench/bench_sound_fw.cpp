@@ -8,47 +8,16 @@
 #include <vector>
 
 #include "cards/SoundFw.h"
-#include "cards/SoundFwPort.h"
+#include "tests/support/quiet_sound_port.h"
 
 namespace {
 
 using namespace qze::emu;
 
-class QuietPort final : public SoundFwPort {
-public:
-    void silence() override {}
-    void start_sid_tune(const SidPlacement&, bool, bool) override {}
-    void stop_sid_tune() override {}
-    void pause_sid(bool) override {}
-    bool card_stopped(u16&) override { return false; }
-    u32 play_calls() override { return 0; }
-    u32 play_latency() override { return 0; }
-    void sid_registers(u32 chip, std::array<u8, SID_REGISTERS>& out) override { out = sid_[chip & 1]; }
-    void sid_write(u32 chip, u8 reg, u8 value) override {
-        if (reg < SID_REGISTERS) sid_[chip & 1][reg] = value;
-    }
-    u32 sid_rate() override { return rate; }
-    void render_sid(std::vector<u32>& out) override {
-        if (rate) {
-            out.push_back(0x3E000000);  // 0.125f
-            out.push_back(0xBE000000);
-        }
-    }
-    void wave_write(u8 reg, u8 value) override { wave_[reg] = value; }
-    u8 wave_read(u8 reg) override { return wave_[reg]; }
-    void wave_ram_write(u32, const u8*, u32) override {}
-    void wave_sample(std::array<std::int16_t, 4>& out) override { out = {1000, -1000, 0, 0}; }
-
-    u32 rate = 0;
-
-private:
-    std::array<std::array<u8, SID_REGISTERS>, 2> sid_{};
-    std::array<u8, 256> wave_{};
-};
-
 // Argument: 0 idle, 1 busy.
 void BM_SoundFwRun(benchmark::State& state) {
-    auto port = std::make_unique<QuietPort>();
+    auto port = std::make_unique<test::QuietSoundPort>();
+    port->groups = {1000, -1000, 0, 0};
     auto fw = std::make_unique<SoundFw>(*port, 32);
     fw->run(960);
     if (state.range(0)) {

@@ -2,7 +2,6 @@
 // must refuse what the player cannot take. Inputs are also bent into images
 // that keep every stated rule and played to their end, so the player meets
 // wild tables, start frames, indices and volumes.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,35 +9,11 @@
 #include <vector>
 
 #include "cards/SoundFw.h"
-#include "cards/SoundFwPort.h"
+#include "tests/support/quiet_sound_port.h"
 
 using namespace qze::emu;
 
 namespace {
-
-class NullPort final : public SoundFwPort {
-public:
-    void silence() override {}
-    void start_sid_tune(const SidPlacement&, bool, bool) override {}
-    void stop_sid_tune() override {}
-    void pause_sid(bool) override {}
-    bool card_stopped(u16&) override { return false; }
-    u32 play_calls() override { return 0; }
-    u32 play_latency() override { return 0; }
-    void sid_registers(u32, std::array<u8, SID_REGISTERS>& out) override { out.fill(0); }
-    void sid_write(u32, u8, u8) override {}
-    u32 sid_rate() override { return 0; }
-    void render_sid(std::vector<u32>&) override {}
-    void wave_write(u8 reg, u8 value) override { wave_[reg] = value; }
-    u8 wave_read(u8 reg) override { return wave_[reg]; }
-    void wave_ram_write(u32 offset, const u8*, u32 length) override {
-        if (offset + u64{length} > 0x20000) std::abort();
-    }
-    void wave_sample(std::array<std::int16_t, 4>& out) override { out.fill(0); }
-
-private:
-    std::array<u8, 256> wave_{};
-};
 
 void put16(std::vector<u8>& b, u32 at, u32 v) {
     b[at] = static_cast<u8>(v);
@@ -71,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image[20] = 24;
     if (!bootsound::parse(image.data(), image.size(), record, false)) std::abort();
 
-    NullPort port;
+    test::QuietSoundPort port;
     SoundFw fw(port, 1);
     fw.start_boot_sound(record, image.data());
     fw.run((u64{record.frames} * 1000 / 60 + 20) * SoundFw::SAMPLES_PER_MS);
-    if (fw.boot_playing()) std::abort();
+    if (fw.boot_playing() || port.ram_overruns) std::abort();
     return 0;
 }
