@@ -20,9 +20,5 @@ inline void append16(std::vector<u8>& out, u32 v) {
     out.push_back(static_cast<u8>(v));
     out.push_back(static_cast<u8>(v >> 8));
 }
-inline void append32(std::vector<u8>& out, u32 v) {
-    append16(out, v);
-    append16(out, v >> 16);
-}
 
 }  // namespace qze::emu::soundfw
