@@ -314,13 +314,16 @@ uint8_t Machine::peekPhysical(uint32_t address) const { return qze_peek_physical
 uint32_t Machine::physicalAddress(uint16_t address) const { return qze_physical_address(m, address); }
 uint8_t Machine::peekIo(uint16_t offset) const { return qze_peek_io(m, offset); }
 
+// The core reads up to the first NUL; a text with one inside is no address.
 std::optional<uint16_t> Machine::parseAddress(const std::string& text) const {
+    if (text.find('\0') != std::string::npos) return std::nullopt;
     int address = qze_parse_address(m, text.c_str());
     if (address < 0) return std::nullopt;
     return static_cast<uint16_t>(address);
 }
 
 std::optional<uint32_t> Machine::parseAddressLong(const std::string& text) const {
+    if (text.find('\0') != std::string::npos) return std::nullopt;
     int address = qze_parse_address_long(m, text.c_str());
     if (address < 0) return std::nullopt;
     return static_cast<uint32_t>(address);
