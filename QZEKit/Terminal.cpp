@@ -132,7 +132,9 @@ void Terminal::controlSequence(uint8_t final) {
         case 'H':
         case 'f':
             row_ = p1 < 2 ? 0 : static_cast<int>(std::min<int64_t>(p1, rows)) - 1;
-            col_ = values.size() < 2 || values[1] < 2 ? 0 : static_cast<int>(std::min<int64_t>(values[1] - 1, columns - 1));
+            col_ = values.size() < 2 || values[1] < 2
+                       ? 0
+                       : static_cast<int>(std::min<int64_t>(values[1] - 1, columns - 1));
             break;
         case 'J': {
             int pos = row_ * columns + c;

@@ -17,7 +17,8 @@ using test::KitMachine;
 struct Narrow : KitMachine {
     Breakpoints list{{}, false};
     Narrow() {
-        open("w65c02s", {0xA9, 0x5A, 0x8D, 0x00, 0x03, 0xDB}, "console E000-E07F\n", "al 00F000 .start\nal 00F002 .12345\n");
+        open("w65c02s", {0xA9, 0x5A, 0x8D, 0x00, 0x03, 0xDB}, "console E000-E07F\n",
+             "al 00F000 .start\nal 00F002 .12345\n");
     }
     std::vector<int> comparator() const {
         std::vector<int> regs;
