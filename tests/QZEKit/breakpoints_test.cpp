@@ -131,6 +131,20 @@ TEST(Breakpoints, ArmingWritesTheComparatorAndAHitIsLatched) {
     EXPECT_EQ(n.comparator(), (std::vector<int>{0x00, 0x05, 0x00, 3}));
 }
 
+TEST(Breakpoints, PanelShortcutsHaltStepAndRun) {
+    Narrow n;
+    n.machine.consoleHalt();
+    EXPECT_EQ(n.machine.run(100), StopReason::halted);
+    EXPECT_TRUE(n.machine.isHalted());
+    EXPECT_EQ(n.machine.registers().pc, 0xF000);
+    n.machine.consoleStep();
+    n.machine.run(100);
+    EXPECT_EQ(n.machine.registers().pc, 0xF002) << "one instruction";
+    n.machine.consoleRun();
+    EXPECT_EQ(n.machine.run(100), StopReason::stopped);
+    EXPECT_EQ(n.machine.peek(0x0300), 0x5A);
+}
+
 TEST(Breakpoints, ListsKeepTheirKindAndSafeIds) {
     auto make = [](int64_t id, uint32_t physical, bool wide) {
         Breakpoint b;
