@@ -1,6 +1,10 @@
 // The library's one door to the emulation core: one interface handle and a
 // method for every qze_ call the application needs, nearly all one-line
 // forwarders. Owned by the main thread; holds no lock and is not shared.
+//
+// open, powerOn, insertSd, insertDisk, exportDisk and setAppleRoms throw
+// MachineError with the core's text; everything else answers neutrally (false,
+// 0, no value, an empty list) when no machine is open.
 #pragma once
 
 #include <chrono>
