@@ -2,7 +2,9 @@
 // qze_ interface: one service of each device.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,14 @@ TEST(QzeKits, Qz1LikeMachine) {
     ASSERT_EQ(qze_backplane_status(h, status), 35);
     const uint8_t clock[7] = {0x09, 0x08, 0x07, 0x02, 0x06, 0x05, 0x24};  // Monday 6 May 2024
     for (int i = 0; i < 7; ++i) EXPECT_EQ(status[16 + i], clock[i]) << i;
+    // Times that are no times are ignored, by both entries.
+    for (double t : {std::nan(""), std::numeric_limits<double>::infinity(), -1e300, 9e15}) {
+        qze_set_rtc(h, t);
+        qze_sync_rtc(h, t);
+        qze_sync_rtc(h, t);
+    }
+    ASSERT_EQ(qze_backplane_status(h, status), 35);
+    for (int i = 1; i < 7; ++i) EXPECT_EQ(status[16 + i], clock[i]) << i;
     uint8_t timebase[7], pool[2];
     EXPECT_EQ(qze_timebase_status(h, timebase), 7);
     EXPECT_EQ(qze_pool_status(h, pool), 2);
