@@ -62,17 +62,20 @@ TEST(QzeBadInput, AppleRomFilesThatAreNoRomChangeNothing) {
     const std::string chars = m.dir.write("chars.rom", Bytes(0x1000, 0));
     const std::string big_chars = m.dir.write("big.chr", Bytes(0x4000, 0));
     const std::string good = m.dir.write("iie.rom", Bytes(0x4000, 0));
+    const std::string pipe = m.fifo("pipe.rom");
     struct Case {
         const char* what;
         std::string rom, chars, message;
     } cases[] = {
         {"missing ROM", missing, chars, missing + ": cannot open the Apple IIe ROM"},
         {"folder ROM", m.dir.path(), chars, m.dir.path() + ": cannot open the Apple IIe ROM"},
+        {"FIFO ROM", pipe, chars, pipe + ": cannot open the Apple IIe ROM"},
         {"too big ROM", big, chars,
          "Apple IIe ROM image 0: want 16 KB ($C000-$FFFF, or the CD and EF halves), got 32768 bytes"},
         {"missing characters", good, missing, missing + ": want the 4 or 8 KB IIe character ROM (set 0)"},
         {"folder characters", good, m.dir.path(), m.dir.path() + ": want the 4 or 8 KB IIe character ROM (set 0)"},
         {"too big characters", good, big_chars, big_chars + ": want the 4 or 8 KB IIe character ROM (set 0)"},
+        {"FIFO characters", good, pipe, pipe + ": want the 4 or 8 KB IIe character ROM (set 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,6 +95,7 @@ TEST(QzeBadInput, DiskPromsThatAreNoPromChangeNothing) {
     const std::string missing = m.dir.file("missing.rom");
     const std::string big = m.dir.write("big.rom", Bytes(4096, 0));
     const std::string prom = m.dir.write("seq.rom", Bytes(256, 0));
+    const std::string pipe = m.fifo("pipe.rom");
     struct Case {
         const char* what;
         std::string boot, message;
@@ -99,6 +103,7 @@ TEST(QzeBadInput, DiskPromsThatAreNoPromChangeNothing) {
         {"missing", missing, missing + ": cannot read it"},
         {"folder", m.dir.path(), m.dir.path() + ": cannot read it"},
         {"too big", big, big + ": want a 256-byte Disk II PROM, got 4096 bytes"},
+        {"FIFO", pipe, pipe + ": cannot read it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,6 +126,17 @@ TEST(QzeBadInput, ReplacementRomsThatAreNoRomAreRefused) {
         EXPECT_EQ(qze_error(h), m.description + ":4: rom: cannot load " + rom);
         EXPECT_FALSE(qze_is_open(h));
         qze_destroy(h);
+    }
+}
+
+TEST(QzeBadInput, DescriptionsThatAreNoFileAreRefused) {
+    Qz1 m;
+    const std::string pipe = m.fifo("pipe.machine");
+    for (const std::string& path : {m.dir.file("missing.machine"), m.dir.path(), pipe}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(qze_open(m.h, path.c_str(), nullptr, nullptr));
+        EXPECT_EQ(qze_error(m.h), path + ": cannot open");
+        EXPECT_FALSE(qze_is_open(m.h));
     }
 }
 
