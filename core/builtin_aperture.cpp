@@ -10,6 +10,7 @@
 #include "core/apertures.h"
 #include "core/machine.h"
 #include "core/registry.h"
+#include "core/text_scan.h"
 #include "devices/Qz2Bridge.h"
 
 namespace qze::emu {
@@ -76,7 +77,7 @@ Built build_module_aperture(BuildContext& ctx, DeviceLine& line, std::string& er
 
 Built build_card_aperture(DeviceLine& line, std::string& error) {
     if (!line.option_list.empty()) {
-        error = "unknown option '" + line.option_list.front().first + "'";
+        error = "unknown option " + quote_input(line.option_list.front().first);
         return {};
     }
     if (line.space != LINE_MEMORY || line.range.first != 0xE00000 || line.range.last != 0xE0FFFF) {
