@@ -40,7 +40,6 @@ void register_video_devices(DeviceRegistry& registry) {
 
 void register_module_devices(DeviceRegistry& registry) {
     registry.add(pending("dpsound", DeviceType::RANGE, true));
-    registry.add(pending("qzap", DeviceType::RANGE, true, {{"engine", ""}, {"hz", ""}}));
 }
 
 void register_aperture_devices(DeviceRegistry& registry) {
