@@ -4,8 +4,10 @@
 
 #include <bit>
 
-#include "core/decoder.h"
-#include "devices/Qz2Bridge.h"
+#include <string>
+#include <vector>
+
+#include "tests/cards/dp_host.h"
 
 namespace qze::emu {
 namespace {
@@ -245,32 +247,40 @@ TEST(Qzap, ResetsThroughTheCommonControlRegister) {
 // The completion is a scheduled event: the decoder runs it between
 // instructions with no access to the module, and its interrupt shows.
 TEST(Qzap, CompletesOnTheDecodersSchedule) {
-    Decoder bus;
-    Qz2Bridge bridge{false, nullptr};
-    Qzap card;
-    bridge.set_decoder(&bus);
-    bus.set_bridge(&bridge);
-    bus.map(Decoder::MapLine{.first = tagged(SPACE_IO, 0x3000), .last = tagged(SPACE_IO, 0x3FFF),
-                             .device = &card, .module = 3, .irq = true});
-    bus.power_on();
-    const u32 base = Qz2Bridge::IO_BASE + 3 * Qz2Bridge::IO_BLOCK;
-    while (!card.ready()) {
-        bus.idle();
-        bus.service();
-    }
-    bus.write_long(base + Qzap::REG_CONTROL, Qzap::CONTROL_RUN | Qzap::CONTROL_IRQ);
-    bus.write_long(base + Qzap::REG_START, 0x0D | 0x40);  // square root, 80 cycles
-    u64 start = bus.tick_of(bus.counter());
+    test::ModuleHost<Qzap> host;
+    host.boot();
+    host.set(Qzap::REG_CONTROL, Qzap::CONTROL_RUN | Qzap::CONTROL_IRQ);
+    host.set(Qzap::REG_START, 0x0D | 0x40);  // square root, 80 cycles
+    u64 start = host.bus.tick_of(host.bus.counter());
     int cycles = 0;
-    while (!bus.service()) {
-        bus.idle();
+    while (!host.bus.service()) {
+        host.bus.idle();
         ASSERT_LT(++cycles, 1000);
     }
-    u64 elapsed = bus.tick_of(bus.counter()) - start;
+    u64 elapsed = host.bus.tick_of(host.bus.counter()) - start;
     u64 cpu_cycle = timebase::DEFAULT_CPU.to_master(1);
     EXPECT_GE(elapsed + cpu_cycle, CLOCK.to_master(80));
     EXPECT_LE(elapsed, CLOCK.to_master(81) + 2 * cpu_cycle);
-    EXPECT_EQ(bus.read_long(base + Qzap::REG_STATUS) & 0xF0, Qzap::STATUS_COMPLETED | Qzap::STATUS_DONE);
+    EXPECT_EQ(host.reg(Qzap::REG_STATUS) & 0xF0, Qzap::STATUS_COMPLETED | Qzap::STATUS_DONE);
+}
+
+// The common half of the module: its identity and its small, finely aligned memory.
+TEST(Qzap, AnswersTheCommonCommands) {
+    test::ModuleHost<Qzap> host;
+    host.boot();
+    auto id = host.one(DpCard::IDENTIFY);
+    ASSERT_EQ(id.payload.size(), 64u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&id.payload[32])), "QZ-AP");
+    EXPECT_EQ(test::get(id.payload, 8, 2), 0x0100u);
+    EXPECT_EQ(test::get(id.payload, 28, 4), 0x40000u);
+    std::vector<u8> create;
+    test::put(create, 1, 2);
+    test::put(create, 1, 4);
+    create.push_back(0);
+    auto r = host.one(DpCard::CREATE, create);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test::get(r.payload, 0, 4), 8u);
+    EXPECT_EQ(host.status(0x20), DpCard::UNKNOWN);  // no module commands
 }
 
 }  // namespace
