@@ -139,7 +139,8 @@ void register_chip_devices(DeviceRegistry& registry);        // pia6821, via6522
 void register_dma_devices(DeviceRegistry& registry);         // dma
 void register_console_devices(DeviceRegistry& registry);     // console
 void register_video_devices(DeviceRegistry& registry);       // video, dpvideo
-void register_module_devices(DeviceRegistry& registry);      // dpsound, qzap
+void register_module_devices(DeviceRegistry& registry);      // dpsound
+void register_qzap_devices(DeviceRegistry& registry);        // qzap
 void register_aperture_devices(DeviceRegistry& registry);    // aperture
 void register_usb_devices(DeviceRegistry& registry);         // usb
 void register_disk2_devices(DeviceRegistry& registry);       // disk2
