@@ -169,6 +169,8 @@ bool Session::attach_sd(std::shared_ptr<SdMedia> media, std::string& error) {
 }
 
 void Session::eject_sd() {
+    // A card in a file is synced as it leaves; what failed stays in its failure text.
+    if (sd_media_) sd_media_->flush();
     sd_media_.reset();
     if (sd_) sd_->eject();
 }
