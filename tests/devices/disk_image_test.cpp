@@ -180,6 +180,16 @@ TEST(DiskImage, SectorDecodingNamesWhatDoesNotRead) {
     // The first data nibble of sector 5 on track 0 becomes zero bits.
     const u32 first = 160 + 5 * 3134 + 112 + 70 + 24;
     for (u32 p = first; p < first + 8; ++p) broken_data->tracks[0].bits[p >> 3] &= static_cast<u8>(~(0x80 >> (p & 7)));
+    // Sector 5 all zeros: every data nibble is 96. Two nibbles outside the
+    // table in a row would cancel out in the running checksum.
+    std::vector<u8> zero5 = patterned_sectors(4);
+    std::fill_n(zero5.begin() + DiskImage::DOS_ORDER[5] * 256, 256, u8{0});
+    auto cancelling = DiskImage::from_sectors(zero5, DiskImage::ORDER_DOS);
+    for (u32 p = first + 80; p < first + 96; ++p) {
+        const u8 mask = static_cast<u8>(0x80 >> (p & 7));
+        u8& byte = cancelling->tracks[0].bits[p >> 3];
+        byte = (0xAA >> (7 - (p - first) % 8)) & 1 ? byte | mask : byte & static_cast<u8>(~mask);
+    }
     auto no_track = DiskImage::from_sectors(patterned_sectors(4), DiskImage::ORDER_DOS);
     no_track->tmap[8] = DiskImage::NO_TRACK;
     DiskImage empty;
@@ -190,6 +200,8 @@ TEST(DiskImage, SectorDecodingNamesWhatDoesNotRead) {
     };
     const Case cases[] = {
         {"bad nibble", *broken_data, "track 0, sector 5 does not read as a plain sector: save it as .woz"},
+        {"bad nibbles whose checksum matches", *cancelling,
+         "track 0, sector 5 does not read as a plain sector: save it as .woz"},
         {"unmapped track", *no_track, "track 2 is empty: save it as .woz"},
         {"no tracks", empty, "track 0 is empty: save it as .woz"},
     };
