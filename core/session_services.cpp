@@ -108,9 +108,11 @@ bool Session::export_disk(u32 drive, std::string_view extension, std::vector<u8>
         error = "no disk in drive " + std::to_string((drive & 1) + 1);
         return false;
     }
-    if (extension == "woz") {
-        out = disk->to_woz2();
-    } else if (!disk->to_sectors(extension == "po" ? DiskImage::ORDER_PRODOS : DiskImage::ORDER_DOS, out, error)) {
+    const bool made = extension == "woz"
+                          ? disk->to_woz2(out, error)
+                          : disk->to_sectors(extension == "po" ? DiskImage::ORDER_PRODOS : DiskImage::ORDER_DOS, out,
+                                             error);
+    if (!made) {
         out.clear();
         return false;
     }
@@ -171,6 +173,8 @@ bool Session::attach_sd(std::shared_ptr<SdMedia> media, std::string& error) {
 }
 
 void Session::eject_sd() {
+    // A card in a file is synced as it leaves; what failed stays in its failure text.
+    if (sd_media_) sd_media_->flush();
     sd_media_.reset();
     if (sd_) sd_->eject();
 }
