@@ -10,8 +10,6 @@ namespace qze::emu {
 
 namespace {
 
-constexpr u32 VISIBLE_DOTS = 640;
-
 struct Geometry {
     u32 stride, width, height;
 };
@@ -40,7 +38,6 @@ VideoCard::VideoCard()
       front_(FRAME_PIXELS, BLACK),
       back_(FRAME_PIXELS, BLACK) {
     if (!vram_) throw std::bad_alloc();
-    next_event_ = DOT.to_master(VISIBLE_DOTS);
     reset();
 }
 
@@ -62,12 +59,7 @@ void VideoCard::reset() {
 
 void VideoCard::restart(u64 master_tick) {
     reset();
-    start_tick_ = master_tick;
-    synced_tick_ = master_tick;
-    dots_ = 0;
-    line_start_ = 0;
-    line_ = 0;
-    next_event_ = master_tick + DOT.to_master(VISIBLE_DOTS);
+    beam_.restart(master_tick);
     std::fill(front_.begin(), front_.end(), BLACK);
     std::fill(back_.begin(), back_.end(), BLACK);
     if (scheduler_) scheduler_->reschedule(*this);
@@ -79,9 +71,9 @@ u8 VideoCard::register_value(u32 offset) const {
     switch (offset) {
     case 4: return irq_enable_;
     case 5: return flags_;
-    case 6: return static_cast<u8>(line_);
-    case 7: return static_cast<u8>(line_ >> 8);
-    case 8: return static_cast<u8>((line_ >= VBLANK_LINE ? 0x80 : 0) | (collision_groups_ & 0x0F));
+    case 6: return static_cast<u8>(line());
+    case 7: return static_cast<u8>(line() >> 8);
+    case 8: return static_cast<u8>((line() >= VBLANK_LINE ? 0x80 : 0) | (collision_groups_ & 0x0F));
     case 48: case 49: case 50: case 51: case 52: case 53: case 54: case 55: {
         u16 page = aperture_[(offset - 48) / 2];
         return static_cast<u8>(offset & 1 ? page >> 8 : page);
@@ -213,29 +205,7 @@ void VideoCard::aperture_write(u32 offset, u8 value) {
 // ---- beam ----
 
 void VideoCard::sync(u64 master_tick) {
-    if (master_tick <= synced_tick_ || master_tick < next_event_) return;
-    synced_tick_ = master_tick;
-    run_beam(DOT.to_local(master_tick - start_tick_));
-}
-
-void VideoCard::run_beam(u64 dots) {
-    for (;;) {
-        u64 segment_end = line_start_ + (dot() < VISIBLE_DOTS ? VISIBLE_DOTS : DOTS_PER_LINE);
-        if (dots < segment_end) {
-            dots_ = std::max(dots_, dots);
-            break;
-        }
-        dots_ = segment_end;
-        if (dot() == VISIBLE_DOTS) {
-            if (line_ < VBLANK_LINE) draw_line(line_);
-        } else {
-            line_start_ = segment_end;
-            line_ = line_ + 1 == LINES ? 0 : line_ + 1;
-            start_line(line_);
-        }
-    }
-    u64 next = line_start_ + (dot() < VISIBLE_DOTS ? VISIBLE_DOTS : DOTS_PER_LINE);
-    next_event_ = start_tick_ + DOT.to_master(next);
+    beam_.run(master_tick, [this](u32 y) { draw_line(y); }, [this](u32 y) { start_line(y); });
 }
 
 void VideoCard::start_line(u32 y) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cards/ScanlineRenderer.h"
+#include "cards/VideoBeam.h"
 #include "core/device.h"
 #include "core/timebase.h"
 
@@ -29,13 +30,13 @@ protected:
 
 class VideoCard final : public Device {
 public:
-    static constexpr timebase::ClockDomain DOT = timebase::DOT;
+    static constexpr timebase::ClockDomain DOT = VideoBeam::DOT;
     static constexpr u32 MEMORY_SIZE = 0x200000;
     static constexpr u32 CHAR_ROM = 0x1E0000;
     static constexpr u8 CARD_ID = 0x92;
-    static constexpr u32 DOTS_PER_LINE = 800;
-    static constexpr u32 LINES = 525;
-    static constexpr u32 VBLANK_LINE = 480;
+    static constexpr u32 DOTS_PER_LINE = VideoBeam::DOTS_PER_LINE;
+    static constexpr u32 LINES = VideoBeam::LINES;
+    static constexpr u32 VBLANK_LINE = VideoBeam::VBLANK_LINE;
     static constexpr u32 SPLASH_FRAMES = 300;
 
     // Interrupt bits (registers 4 and 5).
@@ -54,7 +55,7 @@ public:
     bool clocked() const override { return true; }
     void sync(u64 master_tick) override;
     bool scheduled() const override { return true; }
-    u64 next_event() override { return next_event_; }
+    u64 next_event() override { return beam_.next_event(); }
     bool dma_request() override { return control_ & CONTROL_DMA; }
     u8 dma_read8(bool last) override;
     void dma_write8(u8 value, bool last) override;
@@ -82,8 +83,8 @@ public:
     void restart(u64 master_tick);
     void set_apple_screen(AppleScreen* screen) { apple_ = screen; }
 
-    u32 line() const { return line_; }
-    u32 dot() const { return static_cast<u32>(dots_ - line_start_); }
+    u32 line() const { return beam_.line(); }
+    u32 dot() const { return beam_.dot(); }
 
 private:
     static constexpr u8 CONTROL_DMA = 0x01;
@@ -115,7 +116,6 @@ private:
     void step_splash();
     void draw_line(u32 y);
     void start_line(u32 y);
-    void run_beam(u64 dots);
 
     struct Free {
         void operator()(u8* p) const { std::free(p); }
@@ -142,12 +142,7 @@ private:
     u32 splash_count_ = 0;
 
     u64 frames_ = 0;
-    u64 start_tick_ = 0;
-    u64 synced_tick_ = 0;
-    u64 dots_ = 0;
-    u64 line_start_ = 0;
-    u32 line_ = 0;
-    u64 next_event_ = 0;
+    VideoBeam beam_;
 
     AppleScreen* apple_ = nullptr;
 };
