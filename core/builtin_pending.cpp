@@ -35,7 +35,6 @@ DeviceType pending(std::string keyword, u8 form, bool one_per_machine, std::vect
 
 void register_video_devices(DeviceRegistry& registry) {
     registry.add(pending("video", DeviceType::RANGE, true));
-    registry.add(pending("dpvideo", DeviceType::RANGE, true));
 }
 
 void register_module_devices(DeviceRegistry& registry) {
