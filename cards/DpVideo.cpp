@@ -65,7 +65,7 @@ DpCard::Identity DpVideo::module_identity() {
     return id;
 }
 
-DpVideo::DpVideo() : DpCard(module_identity()), front_(FRAME_PIXELS, BLACK), back_(FRAME_PIXELS, BLACK) {}
+DpVideo::DpVideo() : DpCard(module_identity()) {}
 
 void DpVideo::set_apple(Qz2Bridge& bridge, std::span<const u8> ram) {
     bridge_screen_.emplace(bridge, ram);
@@ -107,7 +107,7 @@ u8 DpVideo::module_peek(u32 offset) {
     case 7: return static_cast<u8>(line >> 8);
     case 8:
         return static_cast<u8>((line >= VideoBeam::VBLANK_LINE ? 0x80 : 0) | (setup_error_ ? 0x40 : 0) |
-                               (collision_groups_ & 0x0F));
+                               (frames_.groups & 0x0F));
     case 9: return splash_enable_;
     case 14: return sprite_hires_;
     case LAYER_A: return layer_[0].mode;
@@ -288,9 +288,9 @@ void DpVideo::run_module(u64 tick) {
 }
 
 void DpVideo::draw_line(u32 y) {
-    Pixel* row = back_.data() + y * FRAME_WIDTH;
+    Pixel* row = frames_.row(y);
     if (apple_ && apple_->apple_mode()) {
-        apple_->draw_line(MemoryView{char_rom_.data(), static_cast<u32>(char_rom_.size())}, 0, frames_, y, row);
+        apple_->draw_line(MemoryView{char_rom_.data(), static_cast<u32>(char_rom_.size())}, 0, frames_.count, y, row);
         return;
     }
     if (splash_active_) {
@@ -322,8 +322,8 @@ void DpVideo::draw_line(u32 y) {
     setup.sprites_enabled = table.found && table.entry.size >= SPRITE_TABLE_BYTES && latch_.patterns.found;
     setup.sprite_table = table.entry.offset;
     setup.sprite_patterns = latch_.patterns.entry.offset;
-    setup.frame = frames_;
-    setup.collisions = &collisions_;
+    setup.frame = frames_.count;
+    setup.collisions = &frames_.collisions;
     compose_line(memory, setup, y, row);
 }
 
@@ -333,14 +333,7 @@ void DpVideo::start_line(u32 y) {
     latch_frame();
     step_splash();
     retry_deferred_frees();
-    front_.swap(back_);
-    ++frames_;
-    flags_ |= IRQ_FRAME;
-    if (collisions_) {
-        collision_groups_ = collisions_;
-        collisions_ = 0;
-        flags_ |= IRQ_FRAME | IRQ_COLLISION;
-    }
+    flags_ |= frames_.complete();
     if (frame_wait_) {
         frame_wait_ = false;
         frame_released_ = true;
@@ -359,7 +352,7 @@ void DpVideo::module_reset() {
     low_.fill(0);
     latch_ = FrameLatch{};
     setup_error_ = false;
-    collisions_ = collision_groups_ = 0;
+    frames_.collisions = frames_.groups = 0;
     stop_splash();
     frame_wait_ = frame_released_ = false;
     retry_deferred_frees();

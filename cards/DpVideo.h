@@ -46,9 +46,9 @@ public:
     };
 
     // Interrupt bits (registers 4 and 5).
-    static constexpr u8 IRQ_FRAME = 0x01;
-    static constexpr u8 IRQ_LINE = 0x02;
-    static constexpr u8 IRQ_COLLISION = 0x04;
+    static constexpr u8 IRQ_FRAME = VIDEO_IRQ_FRAME;
+    static constexpr u8 IRQ_LINE = VIDEO_IRQ_LINE;
+    static constexpr u8 IRQ_COLLISION = VIDEO_IRQ_COLLISION;
 
     // Blit flags.
     static constexpr u8 ROP_MASK = 0x03;
@@ -85,8 +85,8 @@ public:
     }
 
     // The last completed frame, 640 x 480 RGBA.
-    const Pixel* frame() const { return front_.data(); }
-    u64 frame_counter() const { return frames_; }
+    const Pixel* frame() const { return frames_.front.data(); }
+    u64 frame_counter() const { return frames_.count; }
     u32 line() const { return beam_.line(); }
 
     // Apple IIe mode: the machine build hands over the bridge and main RAM;
@@ -158,8 +158,6 @@ private:
 
     FrameLatch latch_;
     bool setup_error_ = false;
-    u8 collisions_ = 0;
-    u8 collision_groups_ = 0;
 
     bool splash_active_ = false;
     u32 splash_count_ = 0;
@@ -170,9 +168,7 @@ private:
     bool frame_released_ = false;
 
     VideoBeam beam_;
-    u64 frames_ = 0;
-    std::vector<Pixel> front_;
-    std::vector<Pixel> back_;
+    VideoFrames frames_;
 
     std::vector<u8> char_rom_;
     std::vector<u8> char_upload_;

@@ -1,14 +1,22 @@
 // The beam both video devices run at the 25.175 MHz dot clock: 800 dots by
 // 525 lines. A line is drawn when the beam reaches dot 640 (only lines
-// 0-479 have pixels), and the next line starts at dot 800.
+// 0-479 have pixels), and the next line starts at dot 800. Beside it, the
+// frames it draws into.
 #pragma once
 
 #include <algorithm>
+#include <vector>
 
+#include "cards/ScanlineRenderer.h"
 #include "core/timebase.h"
 #include "core/types.h"
 
 namespace qze::emu {
+
+// Interrupt flags both video devices raise.
+inline constexpr u8 VIDEO_IRQ_FRAME = 0x01;
+inline constexpr u8 VIDEO_IRQ_LINE = 0x02;
+inline constexpr u8 VIDEO_IRQ_COLLISION = 0x04;
 
 class VideoBeam {
 public:
@@ -64,6 +72,30 @@ private:
     u64 line_start_ = 0;
     u32 line_ = 0;
     u64 next_event_ = DOT.to_master(VISIBLE_DOTS);
+};
+
+// The last completed frame and the one being drawn, the frame counter and
+// the sprite collisions gathered while drawing.
+struct VideoFrames {
+    std::vector<Pixel> front = std::vector<Pixel>(FRAME_PIXELS, BLACK);
+    std::vector<Pixel> back = std::vector<Pixel>(FRAME_PIXELS, BLACK);
+    u64 count = 0;
+    u8 collisions = 0;
+    // Latched when a frame completes.
+    u8 groups = 0;
+
+    Pixel* row(u32 y) { return back.data() + y * FRAME_WIDTH; }
+
+    // At line 480: the drawn frame goes to the front and collisions are
+    // latched. Returns the interrupt flags that raises.
+    u8 complete() {
+        front.swap(back);
+        ++count;
+        if (!collisions) return VIDEO_IRQ_FRAME;
+        groups = collisions;
+        collisions = 0;
+        return VIDEO_IRQ_FRAME | VIDEO_IRQ_COLLISION;
+    }
 };
 
 }  // namespace qze::emu

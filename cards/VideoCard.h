@@ -40,9 +40,9 @@ public:
     static constexpr u32 SPLASH_FRAMES = 300;
 
     // Interrupt bits (registers 4 and 5).
-    static constexpr u8 IRQ_FRAME = 0x01;
-    static constexpr u8 IRQ_LINE = 0x02;
-    static constexpr u8 IRQ_COLLISION = 0x04;
+    static constexpr u8 IRQ_FRAME = VIDEO_IRQ_FRAME;
+    static constexpr u8 IRQ_LINE = VIDEO_IRQ_LINE;
+    static constexpr u8 IRQ_COLLISION = VIDEO_IRQ_COLLISION;
 
     VideoCard();
 
@@ -67,8 +67,8 @@ public:
     void aperture_write(u32 offset, u8 value);
 
     // The last completed frame, 640 x 480 RGBA.
-    const Pixel* frame() const { return front_.data(); }
-    u64 frame_counter() const { return frames_; }
+    const Pixel* frame() const { return frames_.front.data(); }
+    u64 frame_counter() const { return frames_.count; }
     u8 vram_peek(u32 address) const { return address < MEMORY_SIZE ? vram_[address] : u8{0xFF}; }
     void vram_poke(u32 address, u8 value) {
         if (address < MEMORY_SIZE) vram_[address] = value;
@@ -122,8 +122,6 @@ private:
     };
     // calloc: untouched video memory costs no page until the machine uses it.
     std::unique_ptr<u8[], Free> vram_;
-    std::vector<Pixel> front_;
-    std::vector<Pixel> back_;
 
     // Registers 0-47 as written (masked), and the ones kept apart.
     u8 regs_[48] = {};
@@ -135,14 +133,12 @@ private:
     u16 increment_ = 1;
     u8 control_ = 0;
     FrameLatch latch_;
-    u8 collisions_ = 0;
-    u8 collision_groups_ = 0;
 
     bool splash_active_ = false;
     u32 splash_count_ = 0;
 
-    u64 frames_ = 0;
     VideoBeam beam_;
+    VideoFrames frames_;
 
     AppleScreen* apple_ = nullptr;
 };
