@@ -67,11 +67,6 @@ DpCard::Identity DpVideo::module_identity() {
 
 DpVideo::DpVideo() : DpCard(module_identity()) {}
 
-void DpVideo::set_apple(Qz2Bridge& bridge, std::span<const u8> ram) {
-    bridge_screen_.emplace(bridge, ram);
-    apple_ = &*bridge_screen_;
-}
-
 // ---- registers ----
 
 u16* DpVideo::pair_value(u32 low, u8& high_mask) {

@@ -3,11 +3,11 @@
 // through two layers, 64 sprites and a palette named by object id. Its beam
 // draws each line with the shared renderer; in Apple IIe mode it shows the
 // IIe screen, and it can play a splash image kept in an object. The first
-// 512 KB of its memory also shows on the bus through DpAperture.
+// 512 KB of its memory also shows on the bus through a DpAperture.
 #pragma once
 
 #include <array>
-#include <optional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -15,7 +15,6 @@
 #include "cards/DpCard.h"
 #include "cards/ScanlineRenderer.h"
 #include "cards/VideoBeam.h"
-#include "devices/Qz2Bridge.h"
 
 namespace qze::emu {
 
@@ -89,10 +88,13 @@ public:
     u64 frame_counter() const { return frames_.count; }
     u32 line() const { return beam_.line(); }
 
-    // Apple IIe mode: the machine build hands over the bridge and main RAM;
-    // tests may hand in a screen of their own.
-    void set_apple(Qz2Bridge& bridge, std::span<const u8> ram);
+    // Apple IIe mode: the IIe screen of the north bridge over the machine's
+    // main RAM, which the machine build hands over (and the module keeps).
     void set_apple_screen(AppleScreen* screen) { apple_ = screen; }
+    void set_apple_screen(std::shared_ptr<AppleScreen> screen) {
+        apple_ = screen.get();
+        owned_apple_ = std::move(screen);
+    }
     std::span<const u8> char_rom() const { return char_rom_; }
 
 private:
@@ -174,24 +176,7 @@ private:
     std::vector<u8> char_upload_;
 
     AppleScreen* apple_ = nullptr;
-    std::optional<BridgeAppleScreen<Qz2Bridge>> bridge_screen_;
-};
-
-// The bus face of the module's window: 512 KB at F00000.
-class DpAperture final : public Device {
-public:
-    u64 size() const override { return DpVideo::WINDOW; }
-    u8 read(u32 offset) override { return peek(offset); }
-    u8 peek(u32 offset) override { return video_ ? video_->aperture_read(offset) : u8{0xFF}; }
-    void write(u32 offset, u8 value) override {
-        if (video_) video_->aperture_write(offset, value);
-    }
-
-    void set_target(DpVideo* video) { video_ = video; }
-    DpVideo* target() const { return video_; }
-
-private:
-    DpVideo* video_ = nullptr;
+    std::shared_ptr<AppleScreen> owned_apple_;
 };
 
 }  // namespace qze::emu

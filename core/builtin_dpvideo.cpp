@@ -4,28 +4,16 @@
 #include <string>
 #include <utility>
 
+#include "cards/AppleScreen.h"
 #include "cards/DpVideo.h"
+#include "core/builtin_links.h"
 #include "core/machine.h"
-#include "core/memory.h"
 #include "core/module_line.h"
 #include "core/registry.h"
 
 namespace qze::emu {
 
 namespace {
-
-// The machine's main RAM: going back from the last mapped range, the first
-// range that starts below 0x20000 must start at 0, be a Ram and reach
-// 0x1FFFF; otherwise there is none.
-Ram* find_main_ram(const Decoder& decoder) {
-    const auto& ranges = decoder.ranges();
-    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-        if (it->first >= 0x20000) continue;
-        auto* ram = dynamic_cast<Ram*>(it->device);
-        return it->first == 0 && ram && it->last >= 0x1FFFF ? ram : nullptr;
-    }
-    return nullptr;
-}
 
 Built build_dpvideo(BuildContext& ctx, DeviceLine& line, std::string& error) {
     if (!module_block_line(ctx.machine, line, error)) return {};
@@ -37,8 +25,10 @@ Built build_dpvideo(BuildContext& ctx, DeviceLine& line, std::string& error) {
 std::string link_dpvideo(BuildContext& ctx, DeviceInstance& instance) {
     auto* video = dynamic_cast<DpVideo*>(instance.device);
     Qz2Bridge* bridge = ctx.machine.first_device<Qz2Bridge>();
-    Ram* ram = find_main_ram(ctx.decoder);
-    if (video && bridge && ram) video->set_apple(*bridge, std::span<const u8>(ram->bytes()));
+    Ram* ram = main_ram(ctx.decoder);
+    if (!video || !bridge || !ram) return {};
+    std::span<const u8> bytes = ram->bytes();
+    video->set_apple_screen(std::make_shared<BridgeAppleScreen<Qz2Bridge>>(*bridge, bytes));
     return {};
 }
 

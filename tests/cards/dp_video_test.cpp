@@ -8,6 +8,7 @@
 
 #include "cards/DpVideo.h"
 #include "cards/Splash.h"
+#include "core/apertures.h"
 #include "dp_host.h"
 #include "picture.h"
 

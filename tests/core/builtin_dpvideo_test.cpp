@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cards/DpVideo.h"
+#include "core/apertures.h"
 #include "core/machine.h"
 #include "core/qze.h"
 #include "core/session.h"
@@ -46,6 +47,40 @@ TEST(DpVideoType, TakesOneWholeBlockUnderTheQz2Bridge) {
             EXPECT_NE(m->first_device<DpVideo>(), nullptr);
         }
     }
+}
+
+// Behind the QZ-2 bridge the aperture shows the named video module, else
+// the first one of the file, and is mapped only then.
+TEST(DpVideoType, ApertureShowsTheVideoModule) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool mapped;
+    } cases[] = {
+        {"named", QZ2 + "ram 0-FFFF\ndpvideo 1000-1FFF space=io name=v\naperture F00000-F7FFFF video=v", true},
+        {"the first, below the line", QZ2 + "aperture F00000-F7FFFF\ndpvideo 2000-2FFF space=io", true},
+        {"none", QZ2 + "ram 0-FFFF\naperture F00000-F7FFFF", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto m = build(c.text, error);
+        ASSERT_TRUE(m) << error;
+        m->power_on();
+        auto* aperture = m->first_device<DpAperture>();
+        ASSERT_NE(aperture, nullptr);
+        DpVideo* video = m->first_device<DpVideo>();
+        EXPECT_EQ(aperture->target(), video);
+        m->write_long(0xF7FFFF, 0x5A);
+        if (video) {
+            EXPECT_EQ(video->memory()[0x7FFFF], c.mapped ? 0x5A : 0);
+            video->memory()[0x10] = 0xC3;
+            EXPECT_EQ(m->peek_physical(0xF00010), 0xC3);
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(build(QZ2 + "dpvideo 1000-1FFF space=io name=v\naperture F00000-F7FFFF video=w", error));
+    EXPECT_EQ(error, "m.machine:4: aperture: video=NAME must name a dpvideo described above");
 }
 
 // With main RAM the module follows the bridge into Apple II mode and shows the
