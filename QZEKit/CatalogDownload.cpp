@@ -236,6 +236,21 @@ Bytes fetch(const std::string& url, const FetchOptions& options) {
     return std::move(loader.data);
 }
 
+Download downloader(FetchOptions options) {
+    return [options = std::move(options)](const std::string& url) { return fetch(url, options); };
+}
+
+std::string errorText(const std::exception_ptr& error) {
+    if (!error) return "?";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 std::string sha256(std::span<const std::uint8_t> bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
@@ -88,6 +89,13 @@ struct FetchOptions {
 // Throws CatalogError ("the server answered " + status, "the download was
 // cancelled", the limit's error) or TransportError.
 Bytes fetch(const std::string& url, const FetchOptions& options = {});
+
+// Fetches one location; may throw anything fetch throws.
+using Download = std::function<Bytes(const std::string& url)>;
+Download downloader(FetchOptions options);
+
+// The text of a failure as messages show it; "?" when there is none.
+std::string errorText(const std::exception_ptr& error);
 
 // 64 lower-case hexadecimal digits.
 std::string sha256(std::span<const std::uint8_t> bytes);

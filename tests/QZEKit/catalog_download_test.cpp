@@ -112,6 +112,45 @@ TEST_F(FetchTest, BodiesBeyondTheLimitStopWithTheLimitsError) {
     EXPECT_EQ(Catalog::indexLimit().bytes, 1u << 20);
 }
 
+// An item taken as the catalog sheet takes it: fetched within its size, checked, unpacked.
+TEST_F(FetchTest, CatalogItemsGiveTheirMessages) {
+    const Bytes disk(143'360, 0xA5);
+    const Bytes packed = gzipped(disk);
+    const Bytes bomb = gzipped(Bytes(8 << 20, 0));
+    Bytes wrong = packed;
+    wrong[30] ^= 1;
+    struct Case {
+        const char* what;
+        Reply served;
+        Bytes listed;  // what the index says the item is
+        std::string result;
+    };
+    const std::string CHECKSUM = "the download is broken: its bytes don't match the catalog's checksum";
+    const Case cases[] = {
+        {"good", reply(packed), packed, "ok"},
+        {"wrong digest", reply(wrong), packed, CHECKSUM},
+        {"larger than listed", reply(packed), Bytes(packed.begin(), packed.end() - 1), CHECKSUM},
+        {"larger than listed, no length", reply(packed, Mode::NO_LENGTH), Bytes(packed.begin(), packed.end() - 1),
+         CHECKSUM},
+        {"cut", reply(packed, Mode::CUT, 100), packed, "transfer closed with "},
+        {"bomb", reply(bomb), bomb, "a gzip file that couldn't be unzipped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.serve("/item", c.served);
+        const CatalogItem item = itemOf("item.dsk.gz", c.listed.size(), Catalog::sha256(c.listed), true);
+        Catalog::FetchOptions o = options();
+        o.limit = Catalog::itemLimit(item);
+        std::string result;
+        try {
+            result = Catalog::verify(Catalog::fetch(server.url("/item"), o), item, 1 << 20) == disk ? "ok" : "other";
+        } catch (const std::exception& e) {
+            result = e.what();
+        }
+        EXPECT_EQ(result.substr(0, c.result.size()), c.result);
+    }
+}
+
 TEST_F(FetchTest, CutStalledAndSilentTransfersAreTransportErrors) {
     const Bytes body(4000, 1);
     server.serve("/cut", reply(body, Mode::CUT, 1000));
