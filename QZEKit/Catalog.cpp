@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QZEKit/Text.h"
+#include "QZEKit/TextRules.h"
 
 namespace qze::kit {
 
@@ -67,7 +68,7 @@ std::optional<std::int64_t> wholeNumber(const json& object, const char* key) {
 
 std::string textValue(const json& object, const char* key) {
     const json* value = member(object, key);
-    return value && value->is_string() ? text::trimmed(value->get_ref<const std::string&>()) : std::string();
+    return value && value->is_string() ? trimmedWhitespaceAndNewlines(value->get_ref<const std::string&>()) : std::string();
 }
 
 bool flag(const json& object, const char* key) {
@@ -78,12 +79,8 @@ bool flag(const json& object, const char* key) {
 // 1 to 255 characters, none of them a slash, a backslash or a control
 // character, not starting with "."; the index itself is no item.
 bool isItemFileName(const std::string& name) {
-    auto points = text::codePoints(name);
-    if (!points || points->empty() || points->size() > LONGEST_FILE_NAME || name == "index.json") return false;
-    if ((*points)[0] == U'.') return false;
-    for (char32_t c : *points)
-        if (c == U'/' || c == U'\\' || text::isControl(c)) return false;
-    return true;
+    return text::isPlainName(name) && name[0] != '.' && decodeUtf8(name).size() <= LONGEST_FILE_NAME &&
+           name != "index.json";
 }
 
 std::vector<std::pair<std::string, std::string>> details(const json& entry) {
@@ -93,8 +90,8 @@ std::vector<std::pair<std::string, std::string>> details(const json& entry) {
     // Keys come in code point order: the object keeps them sorted by their UTF-8 bytes.
     for (auto& [key, v] : value->items()) {
         if (!v.is_string()) continue;
-        std::string k = text::trimmed(key, false);
-        std::string t = text::trimmed(v.get_ref<const std::string&>());
+        std::string k = text::trimmedSpacesAndTabs(key);
+        std::string t = trimmedWhitespaceAndNewlines(v.get_ref<const std::string&>());
         if (!k.empty() && !t.empty()) pairs.emplace_back(std::move(k), std::move(t));
     }
     return pairs;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QZEKit/FileIO.h"
-#include "QZEKit/Text.h"
+#include "QZEKit/TextRules.h"
 
 namespace qze::kit {
 
@@ -42,12 +42,8 @@ std::string withoutGz(std::string name) {
 // A name from a downloaded document becomes a file in the cards folder: only
 // a plain "qzdos….img" is let through.
 bool isCardImageName(const std::string& name) {
-    auto points = text::codePoints(name);
-    if (!points || name == "." || name == ".." || !name.starts_with(CARD_NAME_START) || !name.ends_with(CARD_NAME_END))
-        return false;
-    for (char32_t c : *points)
-        if (c == U'/' || c == U'\\' || c == U'%' || text::isControl(c)) return false;
-    return true;
+    return text::isPlainName(name) && name.find('%') == std::string::npos && name.starts_with(CARD_NAME_START) &&
+           name.ends_with(CARD_NAME_END);
 }
 
 // Printable ASCII with an https scheme and a host, as a location must be.
@@ -221,7 +217,7 @@ std::vector<QZ2Card> QZ2Card::kept(const fs::path& folder) {
         const std::string name = it->path().filename().string();
         if (!name.ends_with(".img.json")) continue;
         try {
-            QZ2Card card = fromJson(readWholeFile(it->path(), Catalog::DOCUMENT_BYTES));
+            QZ2Card card = fromJson(readWholeFile(it->path(), Catalog::DOCUMENT_BYTES, "a card description"));
             if (!card.version || !card.kit || name != card.imageName() + ".json" || !isFile(card.imageURL(folder)))
                 continue;
             cards.push_back(std::move(card));

@@ -1,119 +1,136 @@
 #include "QZEKit/Text.h"
 
-#include <algorithm>
-
-#include "core/text_scan.h"
-
-namespace qze::kit::text {
+namespace qze::kit {
 
 namespace {
 
-// Decodes the code point at i and moves i past it; none for a bad sequence.
-std::optional<char32_t> next(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    int extra;
-    char32_t c;
-    char32_t least;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1, c = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2, c = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3, c = lead & 0x07, least = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (i + extra >= s.size()) return std::nullopt;
-    for (int k = 1; k <= extra; ++k) {
-        unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    i += extra + 1;
-    return c;
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+bool isCombiningMark(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
 }
 
-bool isWhite(char32_t c, bool lineEnds) {
-    switch (c) {
-        case 0x09: case 0x20: case 0xA0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-            return lineEnds;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
+// Full upper-case mappings of non-ASCII scalars that contain ASCII letters;
+// U+FFFD stands for their non-ASCII parts.
+struct UpperMapping {
+    char32_t from;
+    const char32_t* to;
+};
+const UpperMapping UPPER_TO_ASCII[] = {
+    {0x00DF, U"SS"},       {0x0131, U"I"},        {0x0149, U"\u02BCN"}, {0x017F, U"S"},        {0x01F0, U"J\u030C"},
+    {0x1E96, U"H\u0331"},  {0x1E97, U"T\u0308"},  {0x1E98, U"W\u030A"}, {0x1E99, U"Y\u030A"},  {0x1E9A, U"A\u02BE"},
+    {0xFB00, U"FF"},       {0xFB01, U"FI"},       {0xFB02, U"FL"},      {0xFB03, U"FFI"},      {0xFB04, U"FFL"},
+    {0xFB05, U"ST"},       {0xFB06, U"ST"},
+};
 
 }  // namespace
 
-std::optional<std::u32string> codePoints(std::string_view utf8) {
+std::u32string decodeUtf8(std::string_view text) {
     std::u32string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        auto c = next(utf8, i);
-        if (!c) return std::nullopt;
-        out.push_back(*c);
-    }
-    return out;
-}
-
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-std::string trimmed(std::string_view utf8, bool lineEnds) {
-    std::size_t start = 0;
-    while (start < utf8.size()) {
-        std::size_t i = start;
-        auto c = next(utf8, i);
-        if (!c || !isWhite(*c, lineEnds)) break;
-        start = i;
-    }
-    std::size_t end = utf8.size();
-    while (end > start) {
-        std::size_t lead = end - 1;
-        while (lead > start && (static_cast<unsigned char>(utf8[lead]) & 0xC0) == 0x80) --lead;
-        std::size_t i = lead;
-        auto c = next(utf8, i);
-        if (!c || i != end || !isWhite(*c, lineEnds)) break;
-        end = lead;
-    }
-    return std::string(utf8.substr(start, end - start));
-}
-
-std::string lowercasedAscii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && lowercasedAscii(s.substr(s.size() - suffix.size())) ==
-                                            lowercasedAscii(suffix);
-}
-
-bool isSha256Text(std::string_view s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return emu::hex_digit(c) >= 0; });
-}
-
-std::optional<std::string> percentDecoded(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out.push_back(s[i]);
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        unsigned char lead = byte(i);
+        int extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
+        if (extra < 0) {
+            out += REPLACEMENT;
+            ++i;
             continue;
         }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = emu::hex_digit(s[i + 1]), lo = emu::hex_digit(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
+        char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+        size_t k = 1;
+        for (; k <= static_cast<size_t>(extra); ++k) {
+            if (i + k >= text.size() || (byte(i + k) & 0xC0) != 0x80) break;
+            c = c << 6 | (byte(i + k) & 0x3F);
+        }
+        static const char32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (k <= static_cast<size_t>(extra) || c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += REPLACEMENT;
+            i += k;  // the lead and any continuation bytes read so far
+            continue;
+        }
+        out += c;
+        i += k;
     }
     return out;
 }
 
-}  // namespace qze::kit::text
+std::string encodeUtf8(std::u32string_view scalars) {
+    std::string out;
+    for (char32_t c : scalars) {
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = REPLACEMENT;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u32string lowerCased(std::u32string_view scalars) {
+    std::u32string out;
+    for (char32_t c : scalars) {
+        if (c >= U'A' && c <= U'Z')
+            out += c + (U'a' - U'A');
+        else if (c == 0x212A)
+            out += U'k';
+        else if (c == 0x0130)
+            out += U"i\u0307";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::u32string upperCased(std::u32string_view scalars) {
+    std::u32string out;
+    for (char32_t c : scalars) {
+        if (c >= U'a' && c <= U'z') {
+            out += c - (U'a' - U'A');
+            continue;
+        }
+        const char32_t* mapped = nullptr;
+        for (const UpperMapping& m : UPPER_TO_ASCII)
+            if (m.from == c) mapped = m.to;
+        if (mapped)
+            out += mapped;
+        else
+            out += c;
+    }
+    return out;
+}
+
+size_t characterCount(std::u32string_view scalars) {
+    size_t count = 0;
+    for (size_t i = 0; i < scalars.size(); ++i)
+        if (i == 0 || !isCombiningMark(scalars[i])) ++count;
+    return count;
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string trimmedWhitespaceAndNewlines(std::string_view text) {
+    std::u32string scalars = decodeUtf8(text);
+    size_t first = 0, last = scalars.size();
+    while (first < last && isWhitespaceOrNewline(scalars[first])) ++first;
+    while (last > first && isWhitespaceOrNewline(scalars[last - 1])) --last;
+    return encodeUtf8(std::u32string_view(scalars).substr(first, last - first));
+}
+
+}  // namespace qze::kit

@@ -1,31 +1,32 @@
-// Checks and trims for text that comes from outside (index documents, card
-// descriptions, URLs): UTF-8 that must be valid, Unicode white space at the
-// ends, hexadecimal digests.
+// The little Unicode the library needs: UTF-8 to scalars and back, the case
+// mappings that can end in ASCII, and white space. Locale-independent.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace qze::kit::text {
+namespace qze::kit {
 
-// The code points of valid UTF-8 (no overlong forms, surrogates or values
-// beyond U+10FFFF); none otherwise.
-std::optional<std::u32string> codePoints(std::string_view utf8);
+// Invalid sequences become U+FFFD.
+std::u32string decodeUtf8(std::string_view text);
+std::string encodeUtf8(std::u32string_view scalars);
 
-// C0 controls, DEL and C1 controls.
-bool isControl(char32_t c);
+// Lower case as far as it matters here: ASCII, and the two scalars whose
+// lower case begins with an ASCII letter (KELVIN SIGN, I WITH DOT ABOVE).
+// Other scalars are kept; their lower case is never ASCII.
+std::u32string lowerCased(std::u32string_view scalars);
 
-// Without Unicode white space at either end; line ends count only when asked.
-std::string trimmed(std::string_view utf8, bool lineEnds = true);
+// Upper case as far as it matters here: ASCII letters, and the scalars whose
+// full upper case holds ASCII letters (sharp s gives SS). The non-ASCII rest
+// of such a mapping, and every other scalar, is kept as it stands, so it
+// stays non-ASCII.
+std::u32string upperCased(std::u32string_view scalars);
 
-std::string lowercasedAscii(std::string_view s);
-bool endsWithNoCase(std::string_view s, std::string_view suffix);
+// Characters as the user sees them: a scalar with the combining marks after it.
+size_t characterCount(std::u32string_view scalars);
 
-// Exactly 64 hexadecimal digits of either case.
-bool isSha256Text(std::string_view s);
+// Unicode white space and line breaks.
+bool isWhitespaceOrNewline(char32_t c);
+std::string trimmedWhitespaceAndNewlines(std::string_view text);
 
-// %XX escapes turned into their bytes; none for a "%" without two hex digits.
-std::optional<std::string> percentDecoded(std::string_view s);
-
-}  // namespace qze::kit::text
+}  // namespace qze::kit

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cards/Splash.h"
+#include "core/text_scan.h"
 
 namespace qze::emu {
 
@@ -404,7 +405,7 @@ std::string VideoCard::vram_command(const std::vector<std::string>& words) {
         std::vector<u8> bytes;
         for (std::size_t i = 2; i < words.size(); ++i) {
             u32 b = 0;
-            if (!parse_hex_word(words[i], 2, b)) return "bad byte '" + words[i] + "'\n";
+            if (!parse_hex_word(words[i], 2, b)) return "bad byte " + quote_input(words[i]) + "\n";
             bytes.push_back(static_cast<u8>(b));
         }
         for (std::size_t i = 0; i < bytes.size(); ++i)

@@ -1,9 +1,12 @@
 #include "core/file_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -14,6 +17,10 @@ namespace qze::emu {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string refusal(const std::string& path, const std::string& why) {
+    return path + ": cannot write it (" + why + "); the file is as it was";
+}
 
 // Writes, syncs and closes; false on any short write or failed flush.
 bool write_all(std::FILE* file, const std::function<bool(std::FILE*)>& write) {
@@ -28,7 +35,7 @@ void sync_folder(const fs::path& file) {
     fs::path folder = file.parent_path();
     if (folder.empty()) folder = ".";
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return;  // the rename is done; a folder we cannot open cannot be synced either
     ::fsync(fd);
     ::close(fd);
 }
@@ -37,20 +44,39 @@ void sync_folder(const fs::path& file) {
 fs::path write_target(const std::string& path, LinkRule links, std::string& error) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-    fs::path target = fs::canonical(path, ec);
+    fs::path target = fs::weakly_canonical(path, ec);
     if (ec) {
-        error = path + ": cannot write it (" + ec.message() + ")";
+        error = refusal(path, ec.message());
         return {};
     }
     if (links == LinkRule::WITHIN_FOLDER) {
         fs::path parent = fs::path(path).parent_path();
-        fs::path folder = fs::canonical(parent.empty() ? fs::path(".") : parent, ec);
+        fs::path folder = fs::weakly_canonical(parent.empty() ? fs::path(".") : parent, ec);
         if (ec || target.parent_path() != folder) {
-            error = path + ": a link out of its folder, so it is not written";
+            error = refusal(path, "it is a link to a file in another folder");
             return {};
         }
     }
     return target;
+}
+
+// A new file beside the target that nobody else holds.
+std::FILE* create_beside(const fs::path& target, std::string& temporary) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        fs::path candidate = target;
+        candidate += ".tmp" + std::to_string(random() & 0xFFFFFF);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return nullptr;
+        temporary = candidate.string();
+        if (std::FILE* file = ::fdopen(fd, "wb")) return file;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return nullptr;
+    }
+    errno = EEXIST;
+    return nullptr;
 }
 
 }  // namespace
@@ -74,55 +100,53 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 
 void StagedFile::discard() {
     if (temporary_.empty()) return;
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
+    ::unlink(temporary_.c_str());
     temporary_.clear();
 }
 
 bool StagedFile::stage(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string& error,
                        LinkRule links) {
     discard();
-    if (path.empty() || path.find('\0') != std::string::npos) {
-        error = path + ": cannot write it";
+    if (path.empty() || path.find('\0') != std::string::npos || fs::path(path).filename().empty()) {
+        error = refusal(path, "not a file name");
         return false;
     }
     fs::path target = write_target(path, links, error);
     if (target.empty()) return false;
-    std::random_device random;
-    std::FILE* file = nullptr;
-    fs::path temporary;
-    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-        temporary = target;
-        temporary += ".tmp" + std::to_string(random() & 0xFFFFFF);
-        file = std::fopen(temporary.c_str(), "wbx");  // never one that already exists
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode)) {
+        error = refusal(path, "not a regular file");
+        return false;
     }
+    std::string temporary;
+    std::FILE* file = create_beside(target, temporary);
     if (!file) {
-        error = path + ": cannot write it";
+        error = refusal(path, std::strerror(errno));
         return false;
     }
-    std::error_code ec;
-    if (!write_all(file, write)) {
-        fs::remove(temporary, ec);
-        error = path + ": writing it failed; the file is as it was";
+    int why = 0;
+    if (existed && ::fchmod(::fileno(file), old.st_mode & 07777) != 0) why = errno;
+    errno = 0;
+    if (!write_all(file, write) && !why) why = errno ? errno : EIO;
+    if (why) {
+        ::unlink(temporary.c_str());
+        error = refusal(path, std::strerror(why));
         return false;
     }
-    fs::file_status old = fs::status(target, ec);
-    if (!ec && fs::exists(old)) fs::permissions(temporary, old.permissions(), ec);
     path_ = path;
     target_ = target.string();
-    temporary_ = temporary.string();
+    temporary_ = std::move(temporary);
     return true;
 }
 
 bool StagedFile::commit(std::string& error) {
     if (temporary_.empty()) {
-        error = path_ + ": nothing was written";
+        error = refusal(path_, "nothing was written");
         return false;
     }
-    std::error_code ec;
-    fs::rename(temporary_, target_, ec);
-    if (ec) {
-        error = path_ + ": cannot replace it (" + ec.message() + ")";
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        error = refusal(path_, std::strerror(errno));
         discard();
         return false;
     }

@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev libgl-dev libsdl2-dev xvfb xauth libgl1-mesa-dri
   # fixtures: SD card images, audio
   dosfstools mtools sox lame ffmpeg
+  # the kits' text font is drawn from a public-domain console font
+  console-setup-linux
 )
 
 missing=()

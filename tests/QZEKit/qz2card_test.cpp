@@ -9,7 +9,7 @@
 #include "QZEKit/FileIO.h"
 #include "tests/QZEKit/gzip_fixture.h"
 #include "tests/QZEKit/https_server.h"
-#include "tests/support/disk_fixtures.h"
+#include "tests/core/temp_folder.h"
 
 namespace qze::kit {
 namespace {
@@ -253,9 +253,9 @@ TEST(QZ2CardDownload, FromAServerNothingHalfWrittenIsLeft) {
     const QZ2Card card = f.card("1.2", "qz2/0.12", host);
     QZ2Card::Obtained got = card.obtain(folder.path(), download);
     ASSERT_TRUE(got.file) << Catalog::errorText(got.error);
-    EXPECT_EQ(*got.file, folder.path() / "qzdos-1.2.img");
+    EXPECT_EQ(*got.file, fs::path(folder.file("qzdos-1.2.img")));
     EXPECT_EQ(folderNames(folder.path()), (std::vector<std::string>{"qzdos-1.2.img", "qzdos-1.2.img.json"}));
-    EXPECT_EQ(readWholeFile(*got.file, 1 << 20), f.image);
+    EXPECT_EQ(readWholeFile(*got.file, 1 << 20, "a card"), f.image);
     EXPECT_EQ(QZ2Card::kept(folder.path()), std::vector<QZ2Card>{card});
 }
 
@@ -263,7 +263,7 @@ class KeptCards : public ::testing::Test {
 protected:
     void keepCard(const QZ2Card& card) { card.keep(fixture.image, folder.path()); }
     void write(const std::string& name, const std::string& text) {
-        std::ofstream(folder.path() / name, std::ios::binary) << text;
+        folder.write(name, text);
     }
 
     CardFixture fixture;
@@ -286,7 +286,7 @@ TEST_F(KeptCards, OnlyMatchingDescriptionsWithTheirImagesCount) {
     write("qzdos-9.img.json", "{not json");
     write("qzdos-8.img.JSON", "ignored");
     EXPECT_EQ(QZ2Card::kept(folder.path()), std::vector<QZ2Card>{good});
-    EXPECT_TRUE(QZ2Card::kept(folder / "missing").empty());
+    EXPECT_TRUE(QZ2Card::kept(folder.file("missing")).empty());
 
     EXPECT_TRUE(fixture.card("1.5").hasOtherCards(folder.path()));
     TempFolder lone;
@@ -312,7 +312,7 @@ TEST_F(KeptCards, ObtainingAKeptImageRewritesAMissingDescription) {
     write("qzdos-1.2.img", "changed by the machine");
     EXPECT_EQ(card.image(folder.path(), true, counting), card.imageURL(folder.path()));
     EXPECT_EQ(downloads, 1);
-    EXPECT_EQ(readWholeFile(card.imageURL(folder.path()), 1 << 20), fixture.image);
+    EXPECT_EQ(readWholeFile(card.imageURL(folder.path()), 1 << 20, "a card"), fixture.image);
 }
 
 // Downloads served from a table: a url gives its bytes, or fails.

@@ -39,6 +39,17 @@ TEST_F(ViaTest, OneShotTimer1InterruptsOnceAfterLatchPlusTwoCycles) {
     EXPECT_FALSE(flagged(Via6522::IRQ_T1));
 }
 
+// The front panel's deposit writes without a bus cycle: the timer it starts
+// must still post its event and count from the present.
+TEST_F(ViaTest, ADepositStartsTimer1LikeAProcessorWrite) {
+    cycles(50);
+    wr(Via6522::IER, 0x80 | Via6522::IRQ_T1);
+    bus.write_at(tagged(SPACE_MEMORY, BASE + Via6522::T1CL), 0x10);
+    bus.write_at(tagged(SPACE_MEMORY, BASE + Via6522::T1CH), 0x00);
+    EXPECT_FALSE(cycles(17));
+    EXPECT_TRUE(cycles(1)) << "18 cycles after the deposit";
+}
+
 TEST_F(ViaTest, ReadingT1HighKeepsTheFlag) {
     wr(Via6522::T1CL, 0x02);
     wr(Via6522::T1CH, 0x00);
