@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/file_write.h"
 #include "core/files.h"
 
 namespace qze::kit {
@@ -27,7 +28,9 @@ std::vector<std::uint8_t> readWholeFile(const fs::path& path, std::uint64_t cap,
 bool isWritable(const fs::path& path) {
     fs::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+    // A link out of its folder is never written through, so it counts as read-only.
+    return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0 &&
+           !emu::leads_out_of_folder(path.string());
 }
 
 void makeFolder(const fs::path& folder) {

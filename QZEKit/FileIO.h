@@ -15,7 +15,8 @@ namespace qze::kit {
 // larger than cap (then not read at all); what names the kind of file.
 std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path, std::uint64_t cap, const std::string& what);
 
-// The file can be written and so can its folder; a missing file cannot.
+// The file can be written and so can its folder; a missing file cannot,
+// nor can a link to a file in another folder.
 bool isWritable(const std::filesystem::path& path);
 
 // The folder with any missing parents; throws FileError.

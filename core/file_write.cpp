@@ -49,13 +49,9 @@ fs::path write_target(const std::string& path, LinkRule links, std::string& erro
         error = refusal(path, ec.message());
         return {};
     }
-    if (links == LinkRule::WITHIN_FOLDER) {
-        fs::path parent = fs::path(path).parent_path();
-        fs::path folder = fs::weakly_canonical(parent.empty() ? fs::path(".") : parent, ec);
-        if (ec || target.parent_path() != folder) {
-            error = refusal(path, "it is a link to a file in another folder");
-            return {};
-        }
+    if (links == LinkRule::WITHIN_FOLDER && leads_out_of_folder(path)) {
+        error = refusal(path, "it is a link to a file in another folder");
+        return {};
     }
     return target;
 }
@@ -80,6 +76,16 @@ std::FILE* create_beside(const fs::path& target, std::string& temporary) {
 }
 
 }  // namespace
+
+bool leads_out_of_folder(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return false;
+    fs::path target = fs::weakly_canonical(path, ec);
+    if (ec) return true;
+    fs::path parent = fs::path(path).parent_path();
+    fs::path folder = fs::weakly_canonical(parent.empty() ? fs::path(".") : parent, ec);
+    return ec || target.parent_path() != folder;
+}
 
 StagedFile::~StagedFile() { discard(); }
 

@@ -54,6 +54,10 @@ bool write_file_atomically(const std::string& path, std::span<const u8> bytes, s
 bool write_file_atomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
                            std::string& error, LinkRule links = LinkRule::FOLLOW);
 
+// The path is a link to a file outside the path's own folder (or a link
+// that cannot be followed): what LinkRule::WITHIN_FOLDER refuses.
+bool leads_out_of_folder(const std::string& path);
+
 // Puts bytes into an open file; false on a short write.
 bool write_bytes_to(std::FILE* file, std::span<const u8> bytes);
 
