@@ -100,6 +100,8 @@ std::vector<std::pair<std::string, std::string>> details(const json& entry) {
 // The version value as the message shows it, kept short.
 std::string versionText(const json* value) {
     if (!value) return "null";
+    // Writing out a nested value would recurse as deep as it is nested.
+    if (value->is_structured()) return value->type_name();
     std::string shown = value->dump(-1, ' ', true, json::error_handler_t::replace);
     constexpr std::size_t LONGEST = 40;
     if (shown.size() > LONGEST) shown = shown.substr(0, LONGEST) + "...";

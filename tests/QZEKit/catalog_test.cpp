@@ -54,6 +54,8 @@ TEST(CatalogIndex, DocumentLevelFailures) {
         {"{\"version\": 2, \"items\": []}", "an index of version 2, not 1"},
         {"{\"version\": true, \"items\": []}", "an index of version true, not 1"},
         {"{\"version\": \"1\", \"items\": []}", "an index of version \"1\", not 1"},
+        {"{\"version\": " + std::string(100'000, '[') + std::string(100'000, ']') + ", \"items\": []}",
+         "an index of version array, not 1"},
         {"{\"version\": 1}", "an index with no items"},
         {"{\"version\": 1, \"items\": {}}", "an index with no items"},
         {"[]", "not a catalog index"},
