@@ -170,6 +170,9 @@ BodyLimit itemLimit(const CatalogItem& item) {
 Bytes fetch(const std::string& url, const FetchOptions& options) {
     // A transfer cancelled before it began never starts.
     if (options.stop.stop_requested()) cancelled();
+    // The unset server's name never resolves: not even a look-up is made.
+    const std::string unset = NO_ASSET_SERVER;
+    if (url == unset || url.starts_with(unset + "/")) throw CatalogError(NO_ASSET_SERVER_TEXT);
     readyCurl();
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     if (!easy) throw TransportError("out of memory");

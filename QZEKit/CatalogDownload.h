@@ -87,7 +87,8 @@ struct FetchOptions {
 
 // The body of an HTTPS GET, blocking the calling thread until it is in.
 // Throws CatalogError ("the server answered " + status, "the download was
-// cancelled", the limit's error) or TransportError.
+// cancelled", the limit's error, "no asset server is set" for a location on
+// the unset server) or TransportError.
 Bytes fetch(const std::string& url, const FetchOptions& options = {});
 
 // Fetches one location; may throw anything fetch throws.

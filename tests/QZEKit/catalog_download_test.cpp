@@ -344,6 +344,9 @@ TEST(CatalogAssetServer, TheDefaultMeansNoServer) {
         EXPECT_EQ(e.description(), "no asset server is set");
     }
 
+    EXPECT_EQ(failure(std::string(Catalog::NO_ASSET_SERVER) + "/qz-2/qzdos-1.img.gz", Catalog::FetchOptions()),
+              "no asset server is set");
+
     settings.setString(Catalog::ASSET_SERVER_KEY, "https://assets.example/");
     EXPECT_EQ(Catalog::base(settings), "https://assets.example/qz-1/catalogs/");
     EXPECT_EQ(Catalog::indexURL(settings, CatalogFolder::disks), "https://assets.example/qz-1/catalogs/disks/index.json");
