@@ -7,17 +7,6 @@ namespace qze::emu {
 
 namespace {
 
-constexpr std::array<u32, 256> make_crc_table() {
-    std::array<u32, 256> table{};
-    for (u32 n = 0; n < 256; ++n) {
-        u32 c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<u32, 256> CRC_TABLE = make_crc_table();
-
 // Disk nibble -> 6-bit value, 0xFF for a byte that is no data nibble.
 constexpr std::array<u8, 256> make_nibble_values() {
     std::array<u8, 256> values{};
@@ -182,12 +171,6 @@ bool at_mark(const std::vector<u8>& n, size_t at, u8 a, u8 b, u8 c) {
 }
 
 }  // namespace
-
-u32 crc32(std::span<const u8> bytes) {
-    u32 c = 0xFFFFFFFFu;
-    for (u8 b : bytes) c = CRC_TABLE[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
 
 std::shared_ptr<DiskImage> DiskImage::parse(std::span<const u8> bytes, std::string_view name,
                                             std::string& error) {

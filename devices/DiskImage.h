@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crc32.h"
 #include "core/types.h"
 
 namespace qze::emu {
@@ -21,9 +22,6 @@ struct DiskTrack {
     // position must be below bit_count.
     u8 bit(u32 position) const { return (bits[position >> 3] >> (7 - (position & 7))) & 1; }
 };
-
-// CRC-32 with the reflected polynomial 0xEDB88320, as WOZ files carry it.
-u32 crc32(std::span<const u8> bytes);
 
 class DiskImage {
 public:
