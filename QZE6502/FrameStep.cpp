@@ -15,7 +15,17 @@ FrameImage makeFrameImage(const uint8_t* pixels, size_t count) {
     if (!pixels || count != kit::Machine::frameBytes) return std::nullopt;
     QImage image(kit::Machine::screenWidth, kit::Machine::screenHeight, QImage::Format_RGBX8888);
     if (image.isNull() || static_cast<size_t>(image.sizeInBytes()) != count) return std::nullopt;
-    std::memcpy(image.bits(), pixels, count);
+    // The fourth byte is no alpha here, but Qt's painting reads it as one: the
+    // copy makes it opaque on the way, in the same pass.
+    static constexpr uint8_t opaqueBytes[4] = {0, 0, 0, 0xFF};
+    uint32_t opaque;
+    std::memcpy(&opaque, opaqueBytes, 4);
+    auto* out = reinterpret_cast<uint32_t*>(image.bits());
+    for (size_t i = 0; i < count / 4; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, pixels + 4 * i, 4);
+        out[i] = pixel | opaque;
+    }
     return image;
 }
 

@@ -91,8 +91,10 @@ ScreenView::~ScreenView() { showCursor(); }
 
 void ScreenView::observe(Field field) {
     if (!emulator_) return;
-    setCrt(emulator_->crt.get());
-    setApple(emulator_->appleMode.get());
+    if (field == Field::crt || field == Field::appleMode) {
+        setCrt(emulator_->crt.get());
+        setApple(emulator_->appleMode.get());
+    }
     if (field == Field::choice || field == Field::crt) setAccessibleName(accessibilityLabel());
 }
 
@@ -123,7 +125,7 @@ void ScreenView::showEvent(QShowEvent* event) {
         link_.start(std::max(1, static_cast<int>(1000 / (rate > 1 ? rate : 60))));
     }
     setFocus(Qt::OtherFocusReason);
-    layoutLayers();
+    layoutView();
 }
 
 void ScreenView::tick() {
@@ -164,7 +166,12 @@ void ScreenView::layoutLayers() {
 
 void ScreenView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (!shaped_ && window() && width() > 0 && isVisible()) {
+    layoutView();
+}
+
+// The first layout in a window gives the window the screen's shape, once.
+void ScreenView::layoutView() {
+    if (!shaped_ && window() != this && width() > 0 && isVisible()) {
         shaped_ = true;
         QTimer::singleShot(0, this, &ScreenView::fitWindow);
     }
@@ -220,8 +227,8 @@ void ScreenView::setCrt(bool on) {
         crt_ = makeCrtRenderer(this);
     } catch (const std::exception& e) {
         if (emulator_) {
-            emulator_->failure.set(std::string("The CRT look needs OpenGL: ") + e.what());
             emulator_->crt.set(false);  // its handler saves the look as off
+            emulator_->failure.set(std::string("The CRT look needs OpenGL: ") + e.what());
         }
         return;
     }

@@ -102,6 +102,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    void layoutView();
     void flagsChanged(uint16_t keyCode, bool down);
     // A chord the application keeps for its own menus; never sent to the machine.
     static bool isAppChord(const QKeyEvent& event);

@@ -58,18 +58,24 @@ bool SdlAudioOutput::start(Render render, void* context) {
 
 void SdlAudioOutput::fill(void* self, Uint8* stream, int length) {
     auto* out = static_cast<SdlAudioOutput*>(self);
-    size_t frames = static_cast<size_t>(std::max(length, 0)) / (2 * sizeof(float));
-    if (!out->render_) {
-        std::memset(stream, 0, static_cast<size_t>(std::max(length, 0)));
+    size_t bytes = static_cast<size_t>(std::max(length, 0));
+    if (!out->render_ || out->left_.empty()) {
+        std::memset(stream, 0, bytes);
         return;
     }
-    auto* samples = reinterpret_cast<float*>(stream);
-    for (size_t done = 0; done < frames;) {
-        size_t n = std::min(frames - done, out->left_.size());
-        out->render_(out->context_, n, out->left_.data(), out->right_.data());
+    interleave(out->render_, out->context_, reinterpret_cast<float*>(stream), bytes / (2 * sizeof(float)), out->left_,
+               out->right_);
+}
+
+void SdlAudioOutput::interleave(Render render, void* context, float* out, size_t frames, std::span<float> left,
+                                std::span<float> right) {
+    size_t chunk = std::min(left.size(), right.size());
+    for (size_t done = 0; chunk != 0 && done < frames;) {
+        size_t n = std::min(frames - done, chunk);
+        render(context, n, left.data(), right.data());
         for (size_t i = 0; i < n; ++i) {
-            samples[2 * (done + i)] = out->left_[i];
-            samples[2 * (done + i) + 1] = out->right_[i];
+            out[2 * (done + i)] = left[i];
+            out[2 * (done + i) + 1] = right[i];
         }
         done += n;
     }

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <span>
 #include <vector>
 
 #include "QZE6502/Speaker.h"
@@ -23,6 +24,9 @@ public:
 
     // SDL's callback: the stream is interleaved stereo.
     static void fill(void* self, Uint8* stream, int length);
+    // Fills frames interleaved stereo frames from render, a scratch buffer's worth at a time.
+    static void interleave(Render render, void* context, float* out, size_t frames, std::span<float> left,
+                           std::span<float> right);
 
 private:
     bool subsystem_ = false;
