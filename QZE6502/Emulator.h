@@ -89,6 +89,19 @@ public:
 
     // Once per display refresh.
     void frameStep();
+    // A modal alert or save panel holds the frame steps while it is up;
+    // other windows let them run.
+    class FrameHold {
+    public:
+        explicit FrameHold(Emulator& emulator) : emulator_(emulator) { ++emulator_.frameHolds_; }
+        ~FrameHold() { --emulator_.frameHolds_; }
+        FrameHold(const FrameHold&) = delete;
+        FrameHold& operator=(const FrameHold&) = delete;
+
+    private:
+        Emulator& emulator_;
+    };
+    bool framesHeld() const { return frameHolds_ != 0; }
     void publishFrame();
     void measureSpeed(uint64_t ran, double elapsed);
 
@@ -191,6 +204,7 @@ private:
     size_t takeSamples();
 
     bool startingUp_ = true;
+    int frameHolds_ = 0;
     std::unique_ptr<kit::UsbKeyboard> keyboard_;
     std::unique_ptr<kit::Joysticks> joysticks_;
     std::unique_ptr<kit::Breakpoints> wideBreakpoints_;

@@ -130,7 +130,7 @@ void ScreenView::showEvent(QShowEvent* event) {
 
 void ScreenView::tick() {
     if (window() && isVisible()) guardWindow(window());
-    if (emulator_) emulator_->frameStep();
+    if (emulator_ && !emulator_->framesHeld()) emulator_->frameStep();
 }
 
 void ScreenView::guardWindow(QWidget* window) {

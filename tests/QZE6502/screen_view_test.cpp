@@ -240,6 +240,19 @@ TEST(ScreenView, AppleModeCropsTheInnerPicture) {
     EXPECT_FALSE(s.view->apple());
 }
 
+TEST(ScreenView, TheDisplayLinkStepsUnlessAModalHoldsIt) {
+    Screen s;
+    double last = s.e->last;
+    s.world.advance(0.5);
+    {
+        Emulator::FrameHold alert(*s.e);
+        s.view->tick();
+        EXPECT_EQ(s.e->last, last);
+    }
+    s.view->tick();
+    EXPECT_EQ(s.e->last, *s.world.clock);
+}
+
 TEST(ScreenView, ClosingTheWindowAsksToQuitInstead) {
     Screen s;
     s.view->guardWindow(s.window.get());
