@@ -314,11 +314,11 @@ void ScreenView::keyPressEvent(QKeyEvent* e) {
     if (!emulator_) return e->accept();
     if (commandChord(*e)) return e->accept();
     if (!emulator_->powered.get()) return e->accept();
-    if (isAppChord(*e) || !code) return QWidget::keyPressEvent(e);
-    if (isModifierKey(*code)) {
+    if (code && isModifierKey(*code)) {
         if (!e->isAutoRepeat()) flagsChanged(*code, true);
         return e->accept();
     }
+    if (isAppChord(*e) || !code) return QWidget::keyPressEvent(e);
     kit::KeyModifiers m = modifiers(e->modifiers());
     // A Left Shift held as joystick 1's fire button does not shift the key.
     kit::Joysticks& sticks = emulator_->joysticks();
