@@ -79,8 +79,8 @@ void BM_FrameStepQz1Shaped(benchmark::State& state) {
     Scratch scratch;
     frameStep(state, qz1Shaped(scratch));
 }
-void BM_FrameStepQz1Kit(benchmark::State& state) { frameStep(state, QZE_MACHINES_DIR "/1.0/backplane.machine"); }
-void BM_FrameStepQz2Kit(benchmark::State& state) { frameStep(state, QZE_MACHINES_DIR "/0.12/qz-2.machine"); }
+void BM_FrameStepQz1Kit(benchmark::State& state) { frameStep(state, QZE_BUILD_DIR "/machines/1.0/backplane.machine"); }
+void BM_FrameStepQz2Kit(benchmark::State& state) { frameStep(state, QZE_BUILD_DIR "/machines/0.12/qz-2.machine"); }
 
 // The application's own share of a step: the frame turned into an image.
 void BM_MakeFrameImage(benchmark::State& state) {

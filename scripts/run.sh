@@ -8,27 +8,28 @@
 #   bash scripts/run.sh term [description [rom [labels]]]
 #
 # "term" starts qze-term, the terminal front end, on the Apple-1 with our hex
-# monitor or on the description given (Ctrl-] quits).
+# monitor or on the description given (Ctrl-] quits). Relative paths are
+# taken from where the command is run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/deps.sh"
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 if [ "${1:-}" = "term" ]; then
   shift
-  cmake --build build/release -j "$(nproc)" --target qze-term
-  exec build/release/qze-term "$@"
+  cmake --build "$root/build/release" -j "$(nproc)" --target qze-term
+  exec "$root/build/release/qze-term" "$@"
 fi
 
-cmake --build build/release -j "$(nproc)" --target qze6502
+cmake --build "$root/build/release" -j "$(nproc)" --target qze6502
 if [ -n "${1:-}" ]; then
   export QZE_MACHINE="$1"
 fi
 if [ -z "${QZE_SD_IMAGE:-}" ]; then
   shopt -s nullglob
-  cards=(build/release/machines/qzdos*.img build/release/machines/*/qzdos*.img)
+  cards=("$root"/build/release/machines/qzdos*.img "$root"/build/release/machines/*/qzdos*.img)
   if ((${#cards[@]})); then
     export QZE_SD_IMAGE="${cards[-1]}"
   fi
 fi
-exec build/release/qze6502
+exec "$root/build/release/qze6502"

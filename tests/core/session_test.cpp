@@ -104,6 +104,14 @@ TEST(Session, TypedBytesEnterOnePerPump) {
     EXPECT_EQ(s->machine().peek(0x0201), 0xC2);
     s->run(200);
     EXPECT_EQ(s->machine().peek(0x0202), 0x00) << "the queue is empty";
+
+    // Text still waiting at a power-on is not typed into the new machine.
+    s->type_text("CDEF");
+    s->run(64);
+    ASSERT_EQ(s->machine().peek(0x0202), 0xC3);
+    ASSERT_TRUE(s->power_on(error)) << error;
+    s->run(1000);
+    EXPECT_EQ(s->machine().peek(0x0200), 0x00) << "the rest of the text is dropped";
 }
 
 TEST(Session, OpenAndRebuildFailures) {
@@ -419,6 +427,7 @@ TEST(Qze, NeutralValuesWithoutAMachine) {
         qze_set_sd_write_protect(h, true);
         EXPECT_EQ(qze_sd_status(h), -1);
         EXPECT_EQ(qze_sd_command_count(h), 0u);
+        EXPECT_EQ(qze_sd_write_count(h), 0u);
         EXPECT_FALSE(qze_insert_disk(h, 0xFFFFFFFF, bytes, sizeof bytes, "d.dsk"));
         qze_eject_disk(h, 0xFFFFFFFF);
         EXPECT_EQ(qze_disk_info(h, 0xFFFFFFFF), -1);
