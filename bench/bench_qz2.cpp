@@ -1,64 +1,16 @@
-// The QZ-2 kit booted into QZDOS from its card and left running as the
-// application runs it at max speed: a frame's worth of cycles at a time,
-// then the terminal output, the audio samples and the frame taken out.
-// QZDOS waits for a line while the video module draws the text screen; the
-// cold start with the splash also draws the module's animated logo.
-// Reports emulated MHz (the kit's native clock is 8.18 MHz).
-#include <benchmark/benchmark.h>
-
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "core/qze.h"
+// The QZ-2 kit booted into QZDOS from its card: QZDOS waits for a line
+// while the video module draws the text screen; the cold start with the
+// splash also draws the module's animated logo. The kit's native clock is
+// 8.18 MHz.
+#include "bench/kit_frames.h"
 
 namespace {
 
-constexpr uint32_t SW1 = 0x02;        // quiet start: no splash, no boot sound
-constexpr uint64_t FRAME = 136'364;   // 1/60 s at 8.18 MHz
-constexpr uint32_t AUDIO_HZ = 48'000;
+constexpr uint32_t SW1 = 0x02;  // quiet start: no splash, no boot sound
+const qze::bench::Kit QZ2{"0.12", "qz-2.machine", "qz-2.lbl", "SD> ", "qzdos-0.1.img"};
 
-void run_qz2(benchmark::State& state, uint32_t switches) {
-    const std::string kit = QZE_BUILD_DIR "/machines/0.12/";
-    QzeHandle* h = qze_create();
-    if (!qze_open(h, (kit + "qz-2.machine").c_str(), nullptr, (kit + "qz-2.lbl").c_str())) {
-        state.SkipWithError(qze_error(h));
-        qze_destroy(h);
-        return;
-    }
-    qze_set_switch_register(h, switches);
-    qze_power_on(h);
-    std::ifstream in(kit + "qzdos-0.1.img", std::ios::binary);
-    std::vector<uint8_t> card{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    qze_insert_sd(h, card.data(), card.size(), "qzdos-0.1.img");
-    qze_set_sample_rate(h, AUDIO_HZ);
-    std::string out;
-    for (int i = 0; i < 400 && out.find("SD> ") == std::string::npos; ++i) {
-        qze_run(h, 20'000);
-        size_t n = 0;
-        const char* text = qze_take_output(h, &n);
-        out.append(text, n);
-    }
-    if (out.find("SD> ") == std::string::npos) state.SkipWithError("QZDOS never showed its prompt");
-
-    std::vector<float> samples(2 * AUDIO_HZ / 60 + 64);
-    uint64_t cycles = 0;
-    for (auto _ : state) {
-        qze_run(h, FRAME);
-        cycles += qze_last_run_cycles(h);
-        size_t n = 0;
-        benchmark::DoNotOptimize(qze_take_output(h, &n));
-        benchmark::DoNotOptimize(qze_take_samples(h, samples.data(), samples.size() / 2));
-        benchmark::DoNotOptimize(qze_frame_pixels(h));
-    }
-    state.counters["emulated_MHz"] =
-        benchmark::Counter(static_cast<double>(cycles) / 1e6, benchmark::Counter::kIsRate);
-    qze_destroy(h);
-}
-
-void BM_Qz2Qzdos(benchmark::State& s) { run_qz2(s, SW1); }
-void BM_Qz2Splash(benchmark::State& s) { run_qz2(s, 0); }
+void BM_Qz2Qzdos(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ2, SW1); }
+void BM_Qz2Splash(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ2, 0); }
 
 BENCHMARK(BM_Qz2Qzdos)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Qz2Splash)->Unit(benchmark::kMillisecond)->Iterations(250);

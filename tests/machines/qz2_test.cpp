@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,7 +13,7 @@
 #include "devices/FatVolume.h"
 #include "devices/SdMedia.h"
 #include "tests/support/fat_image.h"
-#include "tests/support/text_screen.h"
+#include "tests/support/kit_test.h"
 
 namespace {
 
@@ -39,18 +38,6 @@ Bytes read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The clock is set from local time in milliseconds since 1970, read as UTC.
-double local_ms(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<double>(timegm(&t)) * 1000.0;
-}
-
 // A FAT16 card holding the given files in its root.
 Bytes fat_card(const std::vector<std::pair<std::string, Bytes>>& files) {
     qze::emu::test::FatImage image(qze::emu::test::FatLayout{});
@@ -67,74 +54,18 @@ Bytes program(uint32_t load, uint32_t entry, const Bytes& body) {
     return file;
 }
 
-class Qz2 : public ::testing::Test {
+class Qz2 : public qze::test::KitTest {
 protected:
-    QzeHandle* h = qze_create();
-    std::string out;  // everything COM1 sent since the last power-on
-
-    void SetUp() override {
-        ASSERT_TRUE(qze_open(h, (KIT + "qz-2.machine").c_str(), nullptr, (KIT + "qz-2.lbl").c_str()))
-            << qze_error(h);
-    }
-    void TearDown() override { qze_destroy(h); }
-
-    // A cold start with these switches; the clock and the SD card are kept.
-    void power_on(uint32_t switches = SW1) {
-        qze_set_switch_register(h, switches);
-        ASSERT_TRUE(qze_power_on(h)) << qze_error(h);
-        out.clear();
-    }
+    Qz2() : KitTest(CPU_HZ) {}
+    void SetUp() override { open(KIT + "qz-2.machine", KIT + "qz-2.lbl"); }
 
     void insert(const Bytes& card) { ASSERT_TRUE(qze_insert_sd(h, card.data(), card.size(), "card.img")) << qze_error(h); }
-
-    int run(uint64_t cycles) {
-        int reason = qze_run(h, cycles);
-        size_t n = 0;
-        const char* text = qze_take_output(h, &n);
-        out.append(text, n);
-        return reason;
-    }
-
-    // Runs until COM1 has sent `text` after position `from`; the cycles it took.
-    uint64_t run_until(const std::string& text, size_t from = 0, uint64_t limit = 4 * CPU_HZ) {
-        uint64_t cycles = 0;
-        while (out.find(text, from) == std::string::npos && cycles < limit) {
-            run(20'000);
-            cycles += qze_last_run_cycles(h);
-        }
-        EXPECT_NE(out.find(text, from), std::string::npos) << "never came: " << text << "\nafter: " << out;
-        return cycles;
-    }
-
-    // Types a line and returns the answer, from after its echo up to the
-    // next prompt.
-    std::string command(const std::string& line, const std::string& prompt = MONITOR) {
-        size_t from = out.size();
-        qze_type_text(h, (line + "\r").data(), line.size() + 1);
-        run_until(prompt, from + line.size());
-        size_t answer = out.find('\n', from) + 1;
-        // The monitor's prompt follows the answer's last line; QZDOS starts
-        // its prompt on a line of its own.
-        size_t end = out.rfind(prompt) + (prompt == QZDOS ? -2 : 1);
-        return out.substr(answer, end - answer);
-    }
-
-    void key(uint32_t usage) {
-        qze_usb_key(h, usage, true);
-        qze_usb_key(h, usage, false);
-    }
-
-    uint32_t label(const char* name) {
-        int address = qze_parse_address_long(h, name);
-        EXPECT_GE(address, 0) << name;
-        return static_cast<uint32_t>(address);
-    }
-
-    std::vector<std::string> screen() { return qze::test::text_screen(qze_frame_pixels(h)); }
+    std::string command(const std::string& line) { return KitTest::command(line, MONITOR); }
+    std::string qzdos(const std::string& line) { return KitTest::command(line, QZDOS, true); }
 };
 
 TEST_F(Qz2, BootsWithoutACardToItsBannerAndPromptOnTerminalAndScreen) {
-    qze_set_rtc(h, local_ms(2024, 5, 6, 7, 8, 9) + 250);
+    qze_set_rtc(h, qze::test::local_ms(2024, 5, 6, 7, 8, 9) + 250);
     power_on(SW1);
     uint64_t cycles = run_until(MONITOR);
     EXPECT_LT(cycles, CPU_HZ / 4) << "the prompt comes well within a second";
@@ -169,19 +100,19 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
     EXPECT_LT(cycles, CPU_HZ / 2) << "QZDOS is up well within a second";
     EXPECT_NE(out.find("SD: starting QZDOS.SYS\r\n\r\nQZDOS 0.1 for the QZ-2."), std::string::npos) << out;
 
-    std::string dir = command("DIR", QZDOS);
+    std::string dir = qzdos("DIR");
     for (const char* name : {"QZDOS.SYS", "HELLO.PRG", "README.TXT"})
         EXPECT_NE(dir.find(std::string(name) + "    "), std::string::npos) << name << " in\n" << dir;
     EXPECT_NE(dir.find("\r\n3 entries\r\n"), std::string::npos) << dir;
 
-    EXPECT_TRUE(command("TYPE README.TXT", QZDOS).starts_with("QZDOS 0.1 for the QZ-2\r\n\r\nThis card starts the QZ-2:"))
+    EXPECT_TRUE(qzdos("TYPE README.TXT").starts_with("QZDOS 0.1 for the QZ-2\r\n\r\nThis card starts the QZ-2:"))
         << "its line ends come out as CR LF";
-    EXPECT_EQ(command("HELLO", QZDOS).substr(0, 52), "Hello from HELLO.PRG, a program on the QZDOS card.\r\n");
-    EXPECT_EQ(command("run hello.prg", QZDOS).substr(0, 20), "Hello from HELLO.PRG");
-    EXPECT_EQ(command("VER", QZDOS), "QZDOS 0.1 (firmware 0.12)\r\n");
-    EXPECT_EQ(command("MODS", QZDOS), "0 serial  3 QZ-AP  7 SD  8 DMA  A video  B USB  D bridge  E panel\r\n");
-    EXPECT_EQ(command("MEM", QZDOS), "RAM       15360K. Programs go to 001000-00BFFF and 010000-EFFFFF\r\n");
-    EXPECT_EQ(command("INFO", QZDOS), "SD card   card.img, 16 MB\r\nFirmware  0.12\r\nRAM       15360K\r\nQZDOS     0.1\r\n");
+    EXPECT_EQ(qzdos("HELLO").substr(0, 52), "Hello from HELLO.PRG, a program on the QZDOS card.\r\n");
+    EXPECT_EQ(qzdos("run hello.prg").substr(0, 20), "Hello from HELLO.PRG");
+    EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n");
+    EXPECT_EQ(qzdos("MODS"), "0 serial  3 QZ-AP  7 SD  8 DMA  A video  B USB  D bridge  E panel\r\n");
+    EXPECT_EQ(qzdos("MEM"), "RAM       15360K. Programs go to 001000-00BFFF and 010000-EFFFFF\r\n");
+    EXPECT_EQ(qzdos("INFO"), "SD card   card.img, 16 MB\r\nFirmware  0.12\r\nRAM       15360K\r\nQZDOS     0.1\r\n");
 
     struct Case {
         const char* line;
@@ -194,7 +125,7 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
         {"DIR NOPE", "no such file or folder\r\n"},
         {"TYPE", "TYPE which file?\r\n"},
     };
-    for (const Case& c : refusals) EXPECT_EQ(command(c.line, QZDOS), c.answer) << c.line;
+    for (const Case& c : refusals) EXPECT_EQ(qzdos(c.line), c.answer) << c.line;
 
     run(2 * FRAME);
     std::vector<std::string> rows = screen();
@@ -258,7 +189,7 @@ TEST_F(Qz2, BreakEntersTheMonitorAndGGoesBackToQzdos) {
 
     qze_type_text(h, "G\r", 2);
     run(CPU_HZ / 20);
-    EXPECT_EQ(command("VER", QZDOS), "QZDOS 0.1 (firmware 0.12)\r\n") << "QZDOS goes on where it was";
+    EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n") << "QZDOS goes on where it was";
 }
 
 TEST_F(Qz2, WarmStartsMakeTheScreenAgainAndStartQzdos) {
@@ -347,7 +278,7 @@ TEST_F(Qz2, PostCodesShowOnTheLampsWhenTheStartStops) {
         {"size_ram", 0x03}, {"serial_init", 0x04}, {"screen_init", 0x05}, {"usb_init", 0x06}, {"read_clock", 0x07},
     };
     for (const Case& c : cases) {
-        power_on();
+        power_on(SW1);
         uint32_t at = label(c.step);
         // A fetch breakpoint on the step: the processor halts before it runs.
         qze_write_console_reg(h, 11, 0);

@@ -15,6 +15,7 @@
 ; registers, the direct page and the data bank at 0.
 
 .include "firmware.inc"
+.include "services.inc"
 
 ; The label file names these too.
 .export call_mark, mark_value, step_addr, examine, put_line_head, dump
@@ -48,15 +49,7 @@
 ; The firmware's settings: 8-bit accumulator, 16-bit index registers, binary
 ; arithmetic, the direct page and the data bank at 0. Keeps A, X and Y.
 .proc settle
-        rep #$18
-        sep #$20
-        .a8
-        .i16
-        pea $0000
-        pld
-        pea $0000
-        plb
-        plb
+        NATIVE_SETTINGS
         rts
 .endproc
 
@@ -272,10 +265,6 @@ error:  lda #'?'
 
 ; A in upper case.
 .proc upper
-        cmp #'a'
-        bcc @done
-        cmp #'z' + 1
-        bcs @done
-        and #$DF
-@done:  rts
+        TO_UPPER
+        rts
 .endproc

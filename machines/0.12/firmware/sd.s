@@ -11,7 +11,7 @@
 .include "services.inc"
 
 ; The label file names these too.
-.export sd_ready, sd_idle, sd_finish, sd_wait_data, write_path, sd_errors
+.export sd_ready, sd_idle, sd_finish, sd_wait_data, sd_wait_for, write_path, sd_errors
 
 READY_MS        = 200           ; a card just put in, or just stopped, takes 50
 SECTOR_MS       = 500           ; the longest a command or a sector may take
@@ -78,30 +78,32 @@ OPEN_READ_ONLY  = $01
 
 ; Waits for the command to end: C clear, or C set and A = its error.
 .proc sd_finish
-        jsr timer_start
-@wait:  lda SD_STATUS
-        bit #SD_BUSY
-        beq @ended
-        ldx #SECTOR_MS
-        jsr timer_over
-        bcc @wait
-        lda #ERR_TIMEOUT
-        rts
-@ended: and #SD_FAILED
-        beq @done               ; C is clear
-        lda SD_ERROR
+        lda #0
+        jsr sd_wait_for
+        cmp #ERR_PAST_END       ; ended without an error
+        beq @done
         sec
-@done:  rts
+        rts
+@done:  clc
+        rts
 .endproc
 
 ; Waits until the card wants data moved (a sector to read or to write): C
 ; clear; or until the command has ended without: C set and A = its error
 ; (ERR_PAST_END when it simply has nothing more).
 .proc sd_wait_data
+        lda #SD_DATA_REQUEST
+        ; fall through
+.endproc
+
+; Waits until a status bit of A is set (C clear) or the command has ended
+; (C set, A as sd_wait_data gives it), at most SECTOR_MS.
+.proc sd_wait_for
+        sta sd_wanted
         jsr timer_start
 @wait:  lda SD_STATUS
-        bit #SD_DATA_REQUEST
-        bne @data
+        bit sd_wanted
+        bne @wanted
         bit #SD_BUSY
         beq @ended
         ldx #SECTOR_MS
@@ -118,7 +120,8 @@ OPEN_READ_ONLY  = $01
         lda #ERR_PAST_END
         sec
         rts
-@data:  clc
+@wanted:
+        clc
         rts
 .endproc
 

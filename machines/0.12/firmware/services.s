@@ -48,15 +48,7 @@ name:   jml routine
         php
         phd
         phb
-        rep #$18                ; 16-bit index registers, binary arithmetic
-        sep #$20
-        .a8
-        .i16
-        pea $0000
-        pld
-        pea $0000
-        plb
-        plb
+        jsr settle
         jsr routine
         jmp service_return
 .endproc

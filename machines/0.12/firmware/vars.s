@@ -57,6 +57,7 @@ command:        .res 1
 command_length: .res 2
 timer:          .res 2
 sd_wait_card:   .res 1
+sd_wanted:      .res 1
 load_addr:      .res 3
 load_length:    .res 3
 load_entry:     .res 3

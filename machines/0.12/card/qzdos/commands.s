@@ -49,13 +49,7 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         ldy counts
         iny
         sty counts
-@next:  A16
-        txa
-        clc
-        adc #RECORD_SIZE
-        tax
-        A8
-        cpx #512
+@next:  jsr next_record
         bcc @record
         bra @sector
 @done:  ldx counts

@@ -86,19 +86,9 @@
         jmp (commands,x)
 .endproc
 
-; QZDOS's settings: 8-bit accumulator, 16-bit index registers, binary
-; arithmetic, the direct page and the data bank at 0 (a program may have
-; left others).
+; QZDOS's settings, whatever a program left.
 .proc settle
-        rep #$18
-        sep #$20
-        .a8
-        .i16
-        pea $0000
-        pld
-        pea $0000
-        plb
-        plb
+        NATIVE_SETTINGS
         rts
 .endproc
 

@@ -82,12 +82,8 @@
 
 ; A in upper case.
 .proc upper
-        cmp #'a'
-        bcc @done
-        cmp #'z' + 1
-        bcs @done
-        and #$DF
-@done:  rts
+        TO_UPPER
+        rts
 .endproc
 
 ; Copies the next word of the command line into `path` (0-terminated, at
@@ -231,13 +227,7 @@
         bra @next
 @differs:
         plx
-@next:  A16
-        txa
-        clc
-        adc #RECORD_SIZE
-        tax
-        A8
-        cpx #512
+@next:  jsr next_record
         bcc @record
         bra @sector
 @done:  bit counts
@@ -248,6 +238,18 @@
         lda #ERR_NOT_FOUND
         sec
 @failed:
+        rts
+.endproc
+
+; X = the next record of a listing sector; C set past the sector's last.
+.proc next_record
+        A16
+        txa
+        clc
+        adc #RECORD_SIZE
+        tax
+        A8
+        cpx #512
         rts
 .endproc
 
