@@ -25,14 +25,10 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         ldx #0
         stx counts              ; entries
 @sector:
-        ldx sectors_left
-        beq @done
-        dex
-        stx sectors_left
-        lda #0
-        ldx #sector
-        jsl FW_SDTAKE
+        jsr take_sector
         bcc @take
+        cmp #0
+        beq @done
         jmp report_error
 @take:  ldx #0
 @record:

@@ -183,15 +183,12 @@
 @listed:
         stz counts              ; bit 7: found
 @sector:
-        ldx sectors_left
+        jsr take_sector
+        bcc @take
+        cmp #0
         beq @done
-        dex
-        stx sectors_left
-        lda #0
-        ldx #sector
-        jsl FW_SDTAKE
-        bcs @failed
-        ldx #0                  ; the record
+        rts
+@take:  ldx #0                  ; the record
 @record:
         lda sector + 8,x
         beq @next               ; the end of the listing
@@ -237,7 +234,22 @@
 @missing:
         lda #ERR_NOT_FOUND
         sec
-@failed:
+        rts
+.endproc
+
+; The listing's next sector into `sector`: C clear; or C set and A = the
+; error, or 0 after its last sector.
+.proc take_sector
+        ldx sectors_left
+        beq @end
+        dex
+        stx sectors_left
+        lda #0
+        ldx #sector
+        jsl FW_SDTAKE
+        rts
+@end:   lda #0
+        sec
         rts
 .endproc
 
