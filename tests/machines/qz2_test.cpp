@@ -127,6 +127,11 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
     };
     for (const Case& c : refusals) EXPECT_EQ(qzdos(c.line), c.answer) << c.line;
 
+    qze_eject_sd(h);
+    EXPECT_EQ(qzdos("DIR"), "no card in the SD slot\r\n");
+    insert(read_file(CARD));
+    EXPECT_NE(qzdos("DIR").find("3 entries"), std::string::npos) << "a card put back in is read at once";
+
     run(2 * FRAME);
     std::vector<std::string> rows = screen();
     EXPECT_EQ(rows[29], "SD>") << "the screen follows the terminal";
