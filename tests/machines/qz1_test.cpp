@@ -188,6 +188,17 @@ TEST_F(Qz1, BootsToItsBannerAndPromptOnTerminalAndScreen) {
     EXPECT_EQ(qze_peek(h, SPLASH), 0) << "SW1: no splash";
 }
 
+TEST_F(Qz1, ScreenScrollsWithTheOutput) {
+    power_on();
+    run_until("\n*");
+    command("0.3FF");  // 64 lines
+    run(2 * FRAME);
+    std::vector<std::string> rows = screen();
+    EXPECT_EQ(rows[0].substr(0, 6), "0230: ");
+    EXPECT_EQ(rows[28].substr(0, 6), "03F0: ");
+    EXPECT_EQ(rows[29], "*");
+}
+
 TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
     power_on(0);
     run_until("\n*");
@@ -277,10 +288,11 @@ TEST_F(Qz1, RandomBytesComeFromTheBridgesPool) {
     run_until("\n*");
     uint8_t pool[2];
     ASSERT_EQ(qze_pool_status(h, pool), 2);
-    EXPECT_EQ(pool[1], 32);
+    EXPECT_EQ(pool[0] & 0x60, 0x60) << "a locked RNG chip";
+    EXPECT_EQ(pool[1], 31) << "the BIOS seeds its spare generator from the pool";
     command("300: 20 21 C8 8D 10 03 60 300R");  // jsr RANDOM / sta $0310 / rts
     ASSERT_EQ(qze_pool_status(h, pool), 2);
-    EXPECT_EQ(pool[1], 31);
+    EXPECT_EQ(pool[1], 30);
 }
 
 TEST_F(Qz1, AppleIIeEntryWithoutARomSetStaysInTheMonitor) {
