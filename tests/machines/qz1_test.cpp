@@ -25,7 +25,8 @@ constexpr uint64_t FRAME = CPU_HZ / 60;
 constexpr uint16_t SPLASH = 0xC509;  // the video card's splash register
 
 // HID usages.
-constexpr uint32_t KEY_A = 4, KEY_C = 6, KEY_6 = 35, KEY_8 = 37, KEY_0 = 39, KEY_RETURN = 40, KEY_PAUSE = 72;
+constexpr uint32_t KEY_A = 4, KEY_C = 6, KEY_6 = 35, KEY_8 = 37, KEY_0 = 39, KEY_RETURN = 40, KEY_PAUSE = 72,
+                   KEY_DELETE = 76, KEY_LEFT_CONTROL = 224;
 
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -206,6 +207,16 @@ TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
 
     out.clear();
     qze_reset(h);  // START: a warm start
+    run_until("\n*");
+    EXPECT_EQ(qze_peek(h, SPLASH), 0);
+
+    power_on(0);
+    run_until("\n*");
+    out.clear();
+    qze_usb_key(h, KEY_LEFT_CONTROL, true);  // Ctrl+Delete resets the processor: warm too
+    key(KEY_DELETE);
+    qze_usb_key(h, KEY_LEFT_CONTROL, false);
+    run_until("QZ-1 BIOS");
     run_until("\n*");
     EXPECT_EQ(qze_peek(h, SPLASH), 0);
 
