@@ -192,11 +192,11 @@ TEST_F(Qz1, BootsToItsBannerAndPromptOnTerminalAndScreen) {
 TEST_F(Qz1, ScreenScrollsWithTheOutput) {
     power_on();
     run_until("\n*");
-    command("0.3FF");  // 64 lines
+    command("0.1FF");  // 32 lines, below the banner and the command
     run(2 * FRAME);
     std::vector<std::string> rows = screen();
-    EXPECT_EQ(rows[0].substr(0, 6), "0230: ");
-    EXPECT_EQ(rows[28].substr(0, 6), "03F0: ");
+    EXPECT_EQ(rows[0].substr(0, 6), "0030: ");
+    EXPECT_EQ(rows[28].substr(0, 6), "01F0: ");
     EXPECT_EQ(rows[29], "*");
 }
 
