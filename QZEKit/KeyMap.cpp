@@ -12,7 +12,7 @@ namespace {
 // Key code -> HID usage. Usages 50, 70 and 71 (non-US hash, Print Screen,
 // Scroll Lock) are never produced; keys like Fn, F13, F14, F16-F20 and
 // keypad equals have none.
-constexpr std::pair<uint16_t, uint8_t> KEYS[] = {
+constexpr std::array<KeyMap::Entry, 102> KEYS = {{
     // letters a-z
     {0, 4}, {11, 5}, {8, 6}, {2, 7}, {14, 8}, {3, 9}, {5, 10}, {4, 11}, {34, 12}, {38, 13}, {40, 14}, {37, 15},
     {46, 16}, {45, 17}, {31, 18}, {35, 19}, {12, 20}, {15, 21}, {1, 22}, {17, 23}, {32, 24}, {9, 25}, {13, 26},
@@ -35,8 +35,7 @@ constexpr std::pair<uint16_t, uint8_t> KEYS[] = {
     {10, 100},
     // left Control, Shift, Option, Command; right Control, Shift, Option, Command
     {59, 224}, {56, 225}, {58, 226}, {55, 227}, {62, 228}, {60, 229}, {61, 230}, {54, 231},
-};
-static_assert(std::size(KEYS) == KeyMap::tableSize);
+}};
 
 // Indexed by key code: 0 for none (usage 0 is never a key).
 constexpr std::array<uint8_t, 128> TABLE = [] {
@@ -51,6 +50,8 @@ constexpr uint8_t SHIFT_L = 225, SHIFT_R = 229, CONTROL_L = 224, CONTROL_R = 228
 bool isModifier(uint8_t usage) { return usage > 223; }
 
 }  // namespace
+
+const std::array<KeyMap::Entry, 102> KeyMap::table = KEYS;
 
 std::optional<uint8_t> KeyMap::usage(uint16_t keyCode) {
     if (keyCode >= TABLE.size() || TABLE[keyCode] == 0) return std::nullopt;

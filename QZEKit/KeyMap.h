@@ -9,6 +9,7 @@
 // runs on the main thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,8 +33,12 @@ namespace KeyMap {
 
 // HID usage of Caps Lock, which is also its key code.
 inline constexpr uint8_t capsLockUsage = 57;
-// Entries in the key-code table.
-inline constexpr int tableSize = 102;
+struct Entry {
+    uint16_t keyCode;
+    uint8_t usage;
+};
+// Every key that has a usage; no key code and no usage occurs twice.
+extern const std::array<Entry, 102> table;
 
 std::optional<uint8_t> usage(uint16_t keyCode);
 // A letter a to z of either case: 4 for a up to 29 for z. The character is

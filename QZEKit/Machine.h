@@ -1,6 +1,10 @@
 // The library's one door to the emulation core: one interface handle and a
 // method for every qze_ call the application needs, nearly all one-line
 // forwarders. Owned by the main thread; holds no lock and is not shared.
+//
+// open, powerOn, insertSd, insertDisk, exportDisk and setAppleRoms throw
+// MachineError with the core's text; everything else answers neutrally (false,
+// 0, no value, an empty list) when no machine is open.
 #pragma once
 
 #include <chrono>
@@ -15,15 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "QZEKit/Disassembly.h"
 #include "QZEKit/MachineRecords.h"
 #include "core/qze.h"
 
 namespace qze::kit {
-
-struct DisassemblyLine;
-struct DisassemblyLine816;
-struct MemoryRow;
-struct MemoryRow816;
 
 // A date as the real-time clock wants it: (seconds since 1970 UTC + the
 // local zone's offset at that date) * 1000.
@@ -139,9 +139,10 @@ public:
     std::optional<int32_t> disk2Status() const;
 
     // Apple II.
-    void setAppleRoms(const std::optional<std::filesystem::path>& rom, const std::optional<std::filesystem::path>& chars,
-                      const std::optional<std::filesystem::path>& boot,
-                      const std::optional<std::filesystem::path>& seq);
+    using OptionalPath = std::optional<std::filesystem::path>;
+    // All four absent removes the set.
+    void setAppleRoms(const OptionalPath& rom, const OptionalPath& chars, const OptionalPath& boot,
+                      const OptionalPath& seq);
     bool isAppleMode() const;
     std::optional<int32_t> appleSwitches() const;
     uint8_t peekIo(uint16_t offset) const;

@@ -21,14 +21,14 @@ struct Recorder {
 
 TEST(KeyMap, TableHasOneHundredAndTwoDistinctEntries) {
     std::set<int> usages;
-    int codes = 0;
+    size_t codes = 0;
     for (int code = 0; code < 0x10000; ++code) {
         if (auto u = KeyMap::usage(static_cast<uint16_t>(code))) {
             ++codes;
             usages.insert(*u);
         }
     }
-    EXPECT_EQ(codes, KeyMap::tableSize);
+    EXPECT_EQ(codes, KeyMap::table.size());
     EXPECT_EQ(usages.size(), 102u) << "no usage twice";
     for (int never : {50, 70, 71}) EXPECT_FALSE(usages.count(never)) << never;
 

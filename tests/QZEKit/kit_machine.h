@@ -23,7 +23,10 @@ struct KitMachine {
     // Opens it; false (with a test failure) when the core refuses.
     bool open(const std::string& cpu, const std::vector<unsigned char>& program = {0xDB},
               const std::string& extra = "", const std::string& labels = "") {
-        std::string description = emu::test::write_rom_machine(dir, cpu, program, extra);
+        return openDescription(emu::test::write_rom_machine(dir, cpu, program, extra), labels);
+    }
+
+    bool openDescription(const std::string& description, const std::string& labels = "") {
         try {
             if (labels.empty())
                 machine.open(description);

@@ -48,7 +48,7 @@ TEST(LinuxKeyCodes, EveryKeyOfTheMapIsReachable) {
     for (uint32_t evdev = 0; evdev < 256; ++evdev)
         if (auto code = LinuxKeyCodes::fromEvdev(evdev))
             if (auto usage = KeyMap::usage(*code)) usages.insert(*usage);
-    EXPECT_EQ(usages.size(), static_cast<size_t>(KeyMap::tableSize));
+    EXPECT_EQ(usages.size(), static_cast<size_t>(KeyMap::table.size()));
 }
 
 TEST(LinuxKeyCodes, UnknownKeys) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,11 @@ TEST(SampleQueue, ReserveLimitsFromTheRate) {
         EXPECT_EQ(q.most(), c.most);
         EXPECT_EQ(q.target(), c.target);
     }
+}
+
+TEST(SampleQueueDeathTest, RatesThatGiveNoCountStopTheProgram) {
+    // A negative reserve would move the read position past the buffer's end.
+    for (double rate : {-48'000.0, std::nan(""), 1e300}) EXPECT_DEATH(SampleQueue{rate}, "sample rate out of range");
 }
 
 TEST(SampleQueue, WaitsForTheReserveAndUnprimesWhenDry) {

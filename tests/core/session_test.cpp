@@ -104,6 +104,14 @@ TEST(Session, TypedBytesEnterOnePerPump) {
     EXPECT_EQ(s->machine().peek(0x0201), 0xC2);
     s->run(200);
     EXPECT_EQ(s->machine().peek(0x0202), 0x00) << "the queue is empty";
+
+    // Text still waiting at a power-on is not typed into the new machine.
+    s->type_text("CDEF");
+    s->run(64);
+    ASSERT_EQ(s->machine().peek(0x0202), 0xC3);
+    ASSERT_TRUE(s->power_on(error)) << error;
+    s->run(1000);
+    EXPECT_EQ(s->machine().peek(0x0200), 0x00) << "the rest of the text is dropped";
 }
 
 TEST(Session, OpenAndRebuildFailures) {
