@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/qze.h"
@@ -312,6 +314,36 @@ TEST_F(Qz1, AppleIIeEntryWithoutARomSetStaysInTheMonitor) {
     EXPECT_EQ(command("C806R"), "No Apple IIe ROM in ROM A: load a ROM set first.\r\n");
     EXPECT_FALSE(qze_is_apple_mode(h));
     EXPECT_EQ(qze_forced_cpu_hz(h), 0u);
+}
+
+TEST(Qz1Kit, AppleIIeEntryWantsRamUpToTheIIeRom) {
+    // The kit with half its RAM, the staged BIOS and a ROM set.
+    std::vector<uint8_t> kit = read_file(KIT + "backplane.machine");
+    std::string description(kit.begin(), kit.end());
+    for (auto [from, to] : {std::pair<std::string, std::string>{"000000-0FFFFF", "000000-07FFFF"},
+                            {" bios.rom ", " " + KIT + "bios.rom "}}) {
+        ASSERT_NE(description.find(from), std::string::npos);
+        description.replace(description.find(from), from.size(), to);
+    }
+    std::string path = testing::TempDir() + "qz1_half_ram.machine";
+    std::ofstream(path) << description;
+    QzeHandle* h = qze_create();
+    ASSERT_TRUE(qze_open(h, path.c_str(), nullptr, nullptr)) << qze_error(h);
+    ASSERT_TRUE(qze_set_apple_roms(h, (TEST_ROMS + "iie_test_rom.bin").c_str(), nullptr, nullptr, nullptr))
+        << qze_error(h);
+    std::string out;
+    qze_type_text(h, "C806R\r", 6);
+    for (int i = 0; i < 100 && out.find("0EFFFF.") == std::string::npos; ++i) {
+        qze_run(h, 20'000);
+        size_t n = 0;
+        const char* text = qze_take_output(h, &n);
+        out.append(text, n);
+    }
+    EXPECT_NE(out.find("RAM 512K"), std::string::npos) << out;
+    EXPECT_NE(out.find("The Apple IIe needs RAM up to 0EFFFF.\r\n"), std::string::npos) << out;
+    EXPECT_FALSE(qze_is_apple_mode(h));
+    qze_destroy(h);
+    std::remove(path.c_str());
 }
 
 TEST_F(Qz1, AppleIIeEntryStartsTheRomSetAndStartLeavesIt) {
