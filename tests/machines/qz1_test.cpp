@@ -4,20 +4,18 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/qze.h"
+#include "tests/support/kit_test.h"
 
 namespace {
 
 const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/1.0/";
-const std::string FONT = std::string(QZE_BUILD_DIR) + "/asm-inputs/qz_font_8x16.bin";
 const std::string TEST_ROMS = std::string(QZE_ASM_DIR) + "/tests/machines/asm/";
 
 constexpr uint32_t SW0 = 0x01;  // start the Apple IIe at power-on
@@ -35,116 +33,22 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The clock is set from local time in milliseconds since 1970, read as UTC.
-double local_ms(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<double>(timegm(&t)) * 1000.0;
-}
-
 std::string trim_right(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 
-class Qz1 : public ::testing::Test {
+class Qz1 : public qze::test::KitTest {
 protected:
-    QzeHandle* h = qze_create();
-    std::string out;  // everything COM1 sent since the last power-on
-
-    void SetUp() override {
-        ASSERT_TRUE(qze_open(h, (KIT + "backplane.machine").c_str(), nullptr, (KIT + "bios.rom.lbl").c_str()))
-            << qze_error(h);
-    }
-    void TearDown() override { qze_destroy(h); }
+    Qz1() : KitTest(CPU_HZ) {}
+    void SetUp() override { open(KIT + "backplane.machine", KIT + "bios.rom.lbl"); }
 
     // A cold start with these switches; the clock and the ROM set are kept.
-    void power_on(uint32_t switches = SW1) {
-        qze_set_switch_register(h, switches);
-        ASSERT_TRUE(qze_power_on(h)) << qze_error(h);
-        out.clear();
-    }
-
-    int run(uint64_t cycles) {
-        int reason = qze_run(h, cycles);
-        size_t n = 0;
-        const char* text = qze_take_output(h, &n);
-        out.append(text, n);
-        return reason;
-    }
-
-    // Runs until COM1 has sent `text` after position `from`; the cycles it took.
-    uint64_t run_until(const std::string& text, size_t from = 0, uint64_t limit = 4 * CPU_HZ) {
-        uint64_t cycles = 0;
-        while (out.find(text, from) == std::string::npos && cycles < limit) {
-            run(20'000);
-            cycles += qze_last_run_cycles(h);
-        }
-        EXPECT_NE(out.find(text, from), std::string::npos) << "never came: " << text << "\nafter: " << out;
-        return cycles;
-    }
+    void power_on(uint32_t switches = SW1) { KitTest::power_on(switches); }
 
     // Types a line for the monitor and returns what it answered, up to its
     // next prompt.
-    std::string command(const std::string& line) {
-        size_t from = out.size();
-        qze_type_text(h, (line + "\r").data(), line.size() + 1);
-        run_until("\n*", from + line.size());
-        size_t answer = out.find('\n', from) + 1;
-        return out.substr(answer, out.rfind('*') - answer);
-    }
-
-    void key(uint32_t usage) {
-        qze_usb_key(h, usage, true);
-        qze_usb_key(h, usage, false);
-    }
-
-    uint16_t label(const char* name) {
-        int address = qze_parse_address(h, name);
-        EXPECT_GE(address, 0) << name;
-        return static_cast<uint16_t>(address);
-    }
-
-    // The text the frame shows: 30 rows of 80 cells of 8 x 16 pixels, each
-    // read back through the font (a cell that matches no glyph reads '?').
-    std::vector<std::string> screen() {
-        static const std::vector<uint8_t> font = read_file(FONT);
-        EXPECT_EQ(font.size(), 4096u);
-        std::map<std::string, char> glyphs;
-        for (size_t c = font.size() / 16; c-- > 0;)
-            glyphs[std::string(reinterpret_cast<const char*>(font.data()) + c * 16, 16)] = static_cast<char>(c);
-        glyphs[std::string(16, '\0')] = ' ';
-        const uint8_t* frame = qze_frame_pixels(h);
-        auto pixel = [&](int x, int y) {
-            const uint8_t* p = frame + (y * 640 + x) * 4;
-            return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        };
-        std::vector<std::string> rows;
-        for (int r = 0; r < 30; ++r) {
-            std::string row;
-            for (int c = 0; c < 80; ++c) {
-                std::map<uint32_t, int> colours;
-                for (int y = 0; y < 16; ++y)
-                    for (int x = 0; x < 8; ++x) ++colours[pixel(c * 8 + x, r * 16 + y)];
-                uint32_t background = colours.begin()->first;
-                for (auto& [colour, n] : colours)
-                    if (n > colours[background]) background = colour;
-                std::string bits(16, '\0');
-                for (int y = 0; y < 16; ++y)
-                    for (int x = 0; x < 8; ++x)
-                        if (pixel(c * 8 + x, r * 16 + y) != background) bits[y] |= static_cast<char>(0x80 >> x);
-                auto glyph = glyphs.find(bits);
-                row += glyph == glyphs.end() ? '?' : glyph->second;
-            }
-            rows.push_back(trim_right(row));
-        }
-        return rows;
-    }
+    std::string command(const std::string& line) { return KitTest::command(line, "\n*"); }
 
     // The Apple IIe's 40-column text as the frame shows it, read back through
     // the test character ROM: row 0 of a glyph lights the dots of the code's
@@ -171,7 +75,7 @@ protected:
 };
 
 TEST_F(Qz1, BootsToItsBannerAndPromptOnTerminalAndScreen) {
-    qze_set_rtc(h, local_ms(2024, 5, 6, 7, 8, 9) + 250);
+    qze_set_rtc(h, qze::test::local_ms(2024, 5, 6, 7, 8, 9) + 250);
     power_on(SW1);
     uint64_t cycles = run_until("\n*");
     EXPECT_LT(cycles, CPU_HZ / 4) << "the prompt comes well within a second";

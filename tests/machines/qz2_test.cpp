@@ -4,20 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/qze.h"
 #include "devices/FatVolume.h"
 #include "devices/SdMedia.h"
+#include "tests/support/disk_fixtures.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/kit_test.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using qze::emu::test::read_bytes;
 
 const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
 const std::string CARD = KIT + "qzdos-0.1.img";
@@ -32,11 +32,6 @@ constexpr const char* QZDOS = "SD> ";
 
 // HID usages.
 constexpr uint32_t KEY_CAPS_LOCK = 57, KEY_PAUSE = 72, KEY_DELETE = 76, KEY_LEFT_CONTROL = 224;
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A FAT16 card holding the given files in its root.
 Bytes fat_card(const std::vector<std::pair<std::string, Bytes>>& files) {
@@ -95,7 +90,7 @@ TEST_F(Qz2, BootsWithoutACardToItsBannerAndPromptOnTerminalAndScreen) {
 
 TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
     power_on(SW1);
-    insert(read_file(CARD));
+    insert(read_bytes(CARD));
     uint64_t cycles = run_until(QZDOS);
     EXPECT_LT(cycles, CPU_HZ / 2) << "QZDOS is up well within a second";
     EXPECT_NE(out.find("SD: starting QZDOS.SYS\r\n\r\nQZDOS 0.1 for the QZ-2."), std::string::npos) << out;
@@ -129,7 +124,7 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
 
     qze_eject_sd(h);
     EXPECT_EQ(qzdos("DIR"), "no card in the SD slot\r\n");
-    insert(read_file(CARD));
+    insert(read_bytes(CARD));
     EXPECT_NE(qzdos("DIR").find("3 entries"), std::string::npos) << "a card put back in is read at once";
 
     run(2 * FRAME);
@@ -139,7 +134,7 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
 
 TEST_F(Qz2, Sw0StartsTheMonitorOnly) {
     power_on(SW0 | SW1);
-    insert(read_file(CARD));
+    insert(read_bytes(CARD));
     run_until(MONITOR);
     run(CPU_HZ / 10);
     EXPECT_EQ(out.find("SD:"), std::string::npos) << out;
@@ -176,7 +171,7 @@ TEST_F(Qz2, ACardPutInLaterStartsQzdos) {
     power_on(SW1);
     run_until(MONITOR);
     run(CPU_HZ / 10);
-    insert(read_file(CARD));
+    insert(read_bytes(CARD));
     size_t from = out.size();
     run_until(QZDOS, from);
     EXPECT_NE(out.find("SD: a card is in\r\nSD: starting QZDOS.SYS", from), std::string::npos) << out;
@@ -184,7 +179,7 @@ TEST_F(Qz2, ACardPutInLaterStartsQzdos) {
 
 TEST_F(Qz2, BreakEntersTheMonitorAndGGoesBackToQzdos) {
     power_on(SW1);
-    insert(read_file(CARD));
+    insert(read_bytes(CARD));
     run_until(QZDOS);
     size_t from = out.size();
     key(KEY_PAUSE);  // what the application's Break sends
@@ -199,7 +194,7 @@ TEST_F(Qz2, BreakEntersTheMonitorAndGGoesBackToQzdos) {
 
 TEST_F(Qz2, WarmStartsMakeTheScreenAgainAndStartQzdos) {
     power_on(0);
-    insert(read_file(CARD));
+    insert(read_bytes(CARD));
     run_until(QZDOS);
     EXPECT_EQ(qze_peek_long(h, VIDEO_SPLASH), 1) << "a cold start shows the splash";
 
@@ -313,7 +308,7 @@ TEST_F(Qz2, CapsLockShowsInTheUsbLeds) {
 
 TEST(QzdosCard, TheFatReaderFindsTheCardsFilesWhole) {
     using namespace qze::emu;
-    auto media = std::make_shared<MemoryMedia>("card.img", read_file(CARD));
+    auto media = std::make_shared<MemoryMedia>("card.img", read_bytes(CARD));
     EXPECT_EQ(media->sectors(), 32768u) << "16 MiB";
     std::string error;
     std::unique_ptr<FatVolume> volume = FatVolume::mount(media, error);
@@ -337,7 +332,7 @@ TEST(QzdosCard, TheFatReaderFindsTheCardsFilesWhole) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const Case& c = cases[i];
         EXPECT_EQ(entries[i].name, c.name);
-        Bytes want = read_file(c.file);
+        Bytes want = read_bytes(c.file);
         ASSERT_EQ(entries[i].size, want.size()) << c.name;
         std::vector<SectorRun> runs;
         ASSERT_EQ(volume->sector_runs(entries[i], runs), FatVolume::FOUND) << c.name;
