@@ -296,20 +296,10 @@ TEST_F(Qz1, PostCodesShowOnTheLampsWhenTheBootStops) {
         uint16_t at = label(c.step);
         // A fetch breakpoint on the step's physical address (the panel's
         // 20 bits of it): the processor halts before the step runs.
-        uint32_t physical = qze_physical_address(h, at);
-        qze_write_console_reg(h, 11, 0);
-        qze_write_console_reg(h, 8, static_cast<uint8_t>(physical));
-        qze_write_console_reg(h, 9, static_cast<uint8_t>(physical >> 8));
-        qze_write_console_reg(h, 10, static_cast<uint8_t>(physical >> 16));
-        qze_write_console_reg(h, 11, 0x03);
+        stop_before(qze_physical_address(h, at));
         EXPECT_EQ(run(CPU_HZ), 1) << c.step;
         EXPECT_EQ(qze_get_regs(h) & 0xFFFF, at) << c.step;
-        float lamps[32];
-        ASSERT_EQ(qze_panel_lamps(h, lamps), 32);
-        int data = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            if (lamps[20 + bit] > 0.5f) data |= 1 << bit;
-        EXPECT_EQ(data, c.code) << c.step;
+        EXPECT_EQ(data_lamps(), c.code) << c.step;
     }
 }
 

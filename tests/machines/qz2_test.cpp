@@ -280,20 +280,10 @@ TEST_F(Qz2, PostCodesShowOnTheLampsWhenTheStartStops) {
     for (const Case& c : cases) {
         power_on(SW1);
         uint32_t at = label(c.step);
-        // A fetch breakpoint on the step: the processor halts before it runs.
-        qze_write_console_reg(h, 11, 0);
-        qze_write_console_reg(h, 8, static_cast<uint8_t>(at));
-        qze_write_console_reg(h, 9, static_cast<uint8_t>(at >> 8));
-        qze_write_console_reg(h, 10, static_cast<uint8_t>(at >> 16));
-        qze_write_console_reg(h, 11, 0x03);
+        stop_before(at);  // the code runs in bank FF, where the panel sees it
         EXPECT_EQ(run(CPU_HZ), 1) << c.step;
         EXPECT_EQ(qze_get_regs816(h).pc, at) << c.step;
-        float lamps[37];
-        ASSERT_EQ(qze_panel_lamps_wide(h, lamps), 37);
-        int data = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            if (lamps[20 + bit] > 0.5f) data |= 1 << bit;
-        EXPECT_EQ(data, c.code) << c.step;
+        EXPECT_EQ(data_lamps(), c.code) << c.step;
     }
 }
 

@@ -63,6 +63,23 @@ void KitTest::key(uint32_t usage) {
     qze_usb_key(h, usage, false);
 }
 
+void KitTest::stop_before(uint32_t address) {
+    qze_write_console_reg(h, 11, 0);
+    qze_write_console_reg(h, 8, static_cast<uint8_t>(address));
+    qze_write_console_reg(h, 9, static_cast<uint8_t>(address >> 8));
+    qze_write_console_reg(h, 10, static_cast<uint8_t>(address >> 16));
+    qze_write_console_reg(h, 11, 0x03);  // on, fetch
+}
+
+int KitTest::data_lamps() {
+    float lamps[32];
+    EXPECT_EQ(qze_panel_lamps(h, lamps), 32);
+    int data = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        if (lamps[20 + bit] > 0.5f) data |= 1 << bit;
+    return data;
+}
+
 uint32_t KitTest::label(const char* name) {
     int address = qze_parse_address_long(h, name);
     EXPECT_GE(address, 0) << name;

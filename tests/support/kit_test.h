@@ -35,6 +35,11 @@ protected:
     // starts a line of its own.
     std::string command(const std::string& line, const std::string& prompt, bool own_line = false);
     void key(uint32_t usage);
+    // Arms the front panel's comparator to stop the processor before it
+    // fetches an instruction at this address (as the panel sees it).
+    void stop_before(uint32_t address);
+    // The byte the panel's data lamps show.
+    int data_lamps();
     uint32_t label(const char* name);
     std::vector<std::string> screen();
 
