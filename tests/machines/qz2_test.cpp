@@ -132,6 +132,20 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
     EXPECT_EQ(rows[29], "SD>") << "the screen follows the terminal";
 }
 
+TEST_F(Qz2, QzdosKeepsProgramsOffItself) {
+    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
+    Bytes rtl = {0x6B};
+    power_on(SW1);
+    insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)},
+                     {"LOW     PRG", program(0xB000, 0xB000, rtl)},
+                     {"HIGH    PRG", program(0xBFFF, 0xBFFF, Bytes{0x6B, 0x6B})},
+                     {"FAR     PRG", program(0x123456, 0x123456, rtl)}}));
+    run_until(QZDOS);
+    EXPECT_EQ(qzdos("LOW"), "");
+    EXPECT_EQ(qzdos("HIGH"), "the program does not fit in memory\r\n") << "its last byte would be QZDOS's first";
+    EXPECT_EQ(qzdos("FAR"), "") << "any bank of RAM above the first";
+}
+
 TEST_F(Qz2, Sw0StartsTheMonitorOnly) {
     power_on(SW0 | SW1);
     insert(read_bytes(CARD));

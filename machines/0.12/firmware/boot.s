@@ -242,14 +242,15 @@ LOAD_HANDLE     = 7             ; the loader's own file handle
         A8
         lda load_addr + 2
         bne @high_bank
-        ; Bank 0: between the firmware's pages and the vector page.
+        ; Bank 0: between the firmware's pages and the vector page, or what
+        ; QZDOS keeps for itself.
         ldx load_addr
         cpx #PROGRAMS
         jcc @no_room
         lda count
         jne @no_room
         ldx tmp
-        cpx #VECTOR_PAGE
+        cpx load_top
         jcs @no_room
         bra @entry
 @high_bank:

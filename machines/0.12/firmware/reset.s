@@ -187,6 +187,8 @@ tested:
         stz version
         lda #12
         sta version + 1
+        ldx #VECTOR_PAGE
+        stx load_top
         stz tx_room
         stz break_valid
         stz sd_wait_card

@@ -24,6 +24,7 @@ version:        .res 2
 ram_kb:         .res 2
 switches:       .res 1
 modules:        .res 16
+load_top:       .res 2
 cold:           .res 1
 devices:        .res 1
 saved_a:        .res 2

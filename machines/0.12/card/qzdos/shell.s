@@ -19,6 +19,12 @@
         jsl FW_INFO             ; the firmware's record, for VER, INFO and MEM
         stx info
         sta info + 2
+        ldy #INFO_LOAD_TOP      ; programs stay below QZDOS
+        ldx #__PROGRAM_START__
+        A16
+        txa
+        sta [info],y
+        A8
         PRINT text_banner
 @prompt:
         jsr settle
