@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "QZE6502/Emulator.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::app::test {
 
