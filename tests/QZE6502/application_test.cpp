@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -140,6 +141,8 @@ TEST(Application, TheProgramQuitsCleanlyOnSigtermAndRunsOncePerFolder) {
         "QZE_SUPPORT_DIR=" + support.string(),
         "QZE_MACHINE=qz1",  // found in the machines folder beside the program
     };
+    for (const char* sanitizer : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(sanitizer)) env.push_back(std::string(sanitizer) + "=" + value);
     Program first(env, world.dir.file("first.log"));
     ASSERT_GT(first.pid, 0);
     // It holds the folder's lock from start-up on.
