@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,11 @@ constexpr uint16_t SPLASH = 0xC509;  // the video card's splash register
 // HID usages.
 constexpr uint32_t KEY_A = 4, KEY_C = 6, KEY_6 = 35, KEY_8 = 37, KEY_0 = 39, KEY_RETURN = 40, KEY_PAUSE = 72,
                    KEY_DELETE = 76, KEY_LEFT_CONTROL = 224;
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // The clock is set from local time in milliseconds since 1970, read as UTC.
 double local_ms(int year, int month, int day, int hour, int minute, int second) {
