@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "tests/support/text_screen.h"
+#include "tests/support/frame_text.h"
 
 namespace qze::test {
 
@@ -86,6 +86,10 @@ uint32_t KitTest::label(const char* name) {
     return static_cast<uint32_t>(address);
 }
 
-std::vector<std::string> KitTest::screen() { return text_screen(qze_frame_pixels(h)); }
+std::vector<std::string> KitTest::screen() {
+    static const std::vector<uint8_t> font = qze::emu::test::kit_font();
+    EXPECT_EQ(font.size(), 4096u);
+    return qze::emu::test::frame_text(qze_frame_pixels(h), font);
+}
 
 }  // namespace qze::test

@@ -1,21 +1,17 @@
-#include "tests/support/text_screen.h"
+#include "tests/support/frame_text.h"
 
 #include <fstream>
 #include <iterator>
 #include <map>
 
-namespace qze::test {
+namespace qze::emu::test {
 
-const std::vector<uint8_t>& kit_font() {
-    static const std::vector<uint8_t> font = [] {
-        std::ifstream in(std::string(QZE_BUILD_DIR) + "/asm-inputs/qz_font_8x16.bin", std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
-    return font;
+std::vector<uint8_t> kit_font() {
+    std::ifstream in(std::string(QZE_BUILD_DIR) + "/asm-inputs/qz_font_8x16.bin", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> text_screen(const uint8_t* frame) {
-    const std::vector<uint8_t>& font = kit_font();
+std::vector<std::string> frame_text(const uint8_t* frame, std::span<const uint8_t> font) {
     std::map<std::string, char> glyphs;
     for (size_t c = font.size() / 16; c-- > 0;)
         glyphs[std::string(reinterpret_cast<const char*>(font.data()) + c * 16, 16)] = static_cast<char>(c);
@@ -28,7 +24,6 @@ std::vector<std::string> text_screen(const uint8_t* frame) {
     for (int r = 0; r < 30; ++r) {
         std::string row;
         for (int c = 0; c < 80; ++c) {
-            // The background is the cell's commonest colour; the rest is the glyph.
             std::map<uint32_t, int> colours;
             for (int y = 0; y < 16; ++y)
                 for (int x = 0; x < 8; ++x) ++colours[pixel(c * 8 + x, r * 16 + y)];
@@ -48,4 +43,4 @@ std::vector<std::string> text_screen(const uint8_t* frame) {
     return rows;
 }
 
-}  // namespace qze::test
+}  // namespace qze::emu::test
