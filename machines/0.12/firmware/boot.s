@@ -23,8 +23,10 @@ LOAD_HANDLE     = 7             ; the loader's own file handle
 .proc boot_qzdos
         lda devices
         and #DEV_SD
-        beq @done
-        lda #SD_CHANGED         ; what changed before now is known
+        bne @slot
+        PRINT text_no_slot
+        rts
+@slot:  lda #SD_CHANGED         ; what changed before now is known
         sta SD_IRQ_STATUS
         lda SD_STATUS
         and #SD_MEDIA
@@ -32,7 +34,7 @@ LOAD_HANDLE     = 7             ; the loader's own file handle
         PRINT text_no_card
         lda #$80
         sta sd_wait_card
-@done:  rts
+        rts
 @card:  lda #^qzdos_path
         ldx #.loword(qzdos_path)
         jsr load_program
@@ -329,6 +331,7 @@ LOAD_HANDLE     = 7             ; the loader's own file handle
 .segment "TABLES": far
 magic:          .byte "QZ2P"
 qzdos_path:     .byte "QZDOS.SYS", 0
+text_no_slot:   .byte "SD: no card slot: no QZDOS", CR, LF, 0
 text_no_card:   .byte "SD: no card (put one in to start QZDOS)", CR, LF, 0
 text_no_file:   .byte "SD: no QZDOS.SYS on the card", CR, LF, 0
 text_no_fat:    .byte "SD: no FAT volume on the card", CR, LF, 0

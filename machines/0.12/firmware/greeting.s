@@ -74,9 +74,8 @@ BOOTSOUND_SIZE  = bootsound_end - bootsound
         jsr dp_reset
         bcc @ready
         rts
-@ready: ; A DMA-done record will follow: let nothing be lost while the
-        ; transfer runs (the module's data port takes DMA only while on).
-        ldy #DP_CONTROL
+@ready: ldy #DP_CONTROL          ; its DMA on: it asks for transfers only then
+        .assert BOOTSOUND_SIZE < $10000, error, "one DMA count moves the boot sound"
         lda #1
         sta [mod],y
         ldx #BOOT_SOUND_ID
