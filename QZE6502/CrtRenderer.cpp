@@ -1,6 +1,5 @@
 #include "QZE6502/CrtRenderer.h"
 
-#include <cstring>
 #include <vector>
 
 #include <QGuiApplication>
@@ -247,8 +246,6 @@ protected:
             pending_ = {};
         }
     }
-
-    void resizeGL(int, int) override {}
 
     void paintGL() override {
         QSize area = drawable();
