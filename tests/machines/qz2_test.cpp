@@ -132,6 +132,39 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
     EXPECT_EQ(rows[29], "SD>") << "the screen follows the terminal";
 }
 
+TEST_F(Qz2, QzdosTellsTheTimeClearsTheScreenAndLeavesForTheMonitorAndBack) {
+    qze_set_rtc(h, qze::test::local_ms(2031, 12, 24, 23, 59, 58));
+    power_on(SW1);
+    insert(read_bytes(CARD));
+    run_until(QZDOS);
+    EXPECT_EQ(qzdos("time").substr(0, 17), "2031-12-24 23:59:") << "read afresh from the clock";
+    std::string help = qzdos("HELP");
+    for (const char* name : {"DIR", "TYPE", "RUN", "INFO", "MODS", "TIME", "MEM", "MON", "CLS", "VER", "HELP", "REBOOT"})
+        EXPECT_NE(("\n" + help).find(std::string("\n") + name + " "), std::string::npos) << name << " in\n" << help;
+
+    qzdos("CLS");
+    run(2 * FRAME);
+    std::vector<std::string> rows = screen();
+    EXPECT_EQ(rows[0], "");
+    EXPECT_EQ(rows[1].substr(0, 3), "SD>") << "the prompt at the top of a clear screen";
+    EXPECT_EQ(rows[2], "");
+
+    std::string monitor = command("MON");
+    ASSERT_TRUE(monitor.starts_with("The monitor. ") && monitor.ends_with("R comes back to QZDOS.\r\n")) << monitor;
+    std::string back = monitor.substr(13, 7);  // QZDOS's entry and R
+    EXPECT_EQ(command("FF0000"), "FF0000: 5C\r\n");
+    size_t from = out.size();
+    qze_type_text(h, (back + "\r").data(), back.size() + 1);
+    run_until(QZDOS, from);
+    EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n");
+
+    from = out.size();
+    qze_type_text(h, "REBOOT\r", 7);
+    run_until("QZ-2 firmware", from);
+    run_until(QZDOS, out.size());
+    EXPECT_NE(out.find("SD: starting QZDOS.SYS", from), std::string::npos) << out.substr(from);
+}
+
 TEST_F(Qz2, QzdosKeepsProgramsOffItself) {
     const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     Bytes rtl = {0x6B};

@@ -388,15 +388,12 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
 ; MON: the firmware's monitor; running QZDOS's entry comes back.
 .proc do_mon
         PRINT text_monitor
+        ; One byte at a time: the services keep no part of A.
         lda #^start
         jsl FW_PUTHEX
-        ldx #.loword(start)
-        A16
-        txa
-        xba
-        A8
+        lda #>start
         jsl FW_PUTHEX
-        xba
+        lda #<start
         jsl FW_PUTHEX
         PRINT text_monitor_end
         jml FW_WARM
