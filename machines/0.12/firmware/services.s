@@ -111,7 +111,9 @@ name:   jml routine
 ; The clock read afresh and printed.
 .proc show_date
         jsr read_clock
-        jmp put_date
+        jsr put_date
+        clc
+        rts
 .endproc
 
 ; A:X = the system record.
