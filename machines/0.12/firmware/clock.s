@@ -21,28 +21,7 @@
         rts
 .endproc
 
-.include "../../common/date.inc"
-
-; A = a random byte: from the bridge's pool, which the RNG chip refills on
-; its own; while the pool is empty (or there is no chip), from a small
-; generator stirred by the millisecond counter. Keeps X and Y.
-.proc random_byte
-        lda RNG_STATUS
-        and #RNG_READY
-        beq @stir
-        lda RNG_DATA
-        rts
-@stir:  lda seed                ; an 8-bit Galois LFSR, taps $B8
-        lsr a
-        bcc @shifted
-        eor #$B8
-@shifted:
-        eor TB_MS
-        bne @keep
-        lda #1
-@keep:  sta seed
-        rts
-.endproc
+.include "../../common/clock.inc"
 
 ; Waits A milliseconds, by the bridge's millisecond counter (the first one
 ; may be cut short by the count already under way). Keeps X and Y.
