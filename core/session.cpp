@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "cards/SidTune.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "devices/ConsoleCard.h"
