@@ -16,14 +16,10 @@ namespace {
 using test::FwRecord;
 using test::FwRig;
 using test::le_bytes;
+using test::operator+;
 using test::SidFile;
 
 using Bytes = std::vector<u8>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 const u8 ONE_STEP[15] = {1, 255, 100, 0, 0x41, 0x40, 0x1B, 0, 0, 0, 0x09, 0xA0, 0, 0, 0};
 const Bytes SONG = {1, 1, 0, 0, 1, 0, 0, 0, 0, 0x41, 9, 0xA0, 0, 8, 0xF0, 0, 0x20, 0x40, 0x42, 0x0F, 0};  // one long rest

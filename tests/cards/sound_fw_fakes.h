@@ -152,6 +152,12 @@ inline std::vector<FwRecord> read_records(SoundFw& fw) {
     return out;
 }
 
+// Byte strings joined, for building frames and files.
+inline std::vector<u8> operator+(std::vector<u8> a, const std::vector<u8>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline std::vector<u8> le_bytes(u64 v, u32 n) {
     std::vector<u8> out;
     for (u32 i = 0; i < n; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));

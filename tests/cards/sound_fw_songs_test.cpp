@@ -14,15 +14,11 @@ namespace {
 using test::FwRecord;
 using test::FwRig;
 using test::le_bytes;
+using test::operator+;
 
 constexpr u32 MS = SoundFw::SAMPLES_PER_MS;
 
 using Bytes = std::vector<u8>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // Track parameters: kind, then bytes 1-7.
 Bytes sid_track(u8 control = 0x41, u8 volume = 0xF0) { return {0, control, 0x09, 0xA0, 0x00, 0x08, volume, 0}; }

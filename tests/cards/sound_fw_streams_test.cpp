@@ -17,6 +17,7 @@ namespace {
 using test::FwRecord;
 using test::FwRig;
 using test::le_bytes;
+using test::operator+;
 
 constexpr u8 PCM = SoundFw::FORMAT_PCM;
 constexpr u8 MP3 = SoundFw::FORMAT_MP3;
@@ -26,11 +27,6 @@ std::vector<u8> fixture(const std::string& name) {
     std::ifstream in(std::string(QZE_MP3_DIR) + "/" + name, std::ios::binary);
     EXPECT_TRUE(in) << name;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<u8> operator+(std::vector<u8> a, const std::vector<u8>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // 16-bit little-endian mono PCM of these values.
