@@ -2,6 +2,8 @@
 // BIOS and label file, booted and driven only through the qze_ interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
@@ -173,12 +175,12 @@ TEST_F(Qz1, BootsToItsBannerAndPromptOnTerminalAndScreen) {
     uint64_t cycles = run_until("\n*");
     EXPECT_LT(cycles, CPU_HZ / 4) << "the prompt comes well within a second";
     EXPECT_NE(out.find("QZ-1 BIOS 1.0   2024-05-06 07:08:09\r\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("RAM 1024K  COM1  USB  VIDEO  PANEL  SD  DMA  DISK II\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("RAM 1024K  COM1  USB  VIDEO  PANEL  SOUND  SD  DMA  DISK II\r\n"), std::string::npos) << out;
 
     run(2 * FRAME);
     std::vector<std::string> rows = screen();
     EXPECT_EQ(rows[0], "QZ-1 BIOS 1.0   2024-05-06 07:08:09");
-    EXPECT_EQ(rows[1], "RAM 1024K  COM1  USB  VIDEO  PANEL  SD  DMA  DISK II");
+    EXPECT_EQ(rows[1], "RAM 1024K  COM1  USB  VIDEO  PANEL  SOUND  SD  DMA  DISK II");
     EXPECT_EQ(rows[2], "");
     EXPECT_EQ(rows[3], "*") << "the prompt, with the cursor after it";
 
@@ -201,6 +203,24 @@ TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
     power_on(SW1);
     run_until("\n*");
     EXPECT_EQ(qze_peek(h, SPLASH), 0);
+}
+
+TEST_F(Qz1, ColdStartPlaysTheBootSoundUnlessSw1IsSet) {
+    // The loudest sample of the first 0.8 s after a cold start.
+    auto loudest = [&](uint32_t switches) {
+        qze_set_sample_rate(h, 48'000);
+        power_on(switches);
+        std::vector<float> samples(2 * 48'000);
+        float peak = 0;
+        for (int tenth = 0; tenth < 8; ++tenth) {
+            run(CPU_HZ / 10);
+            const size_t n = qze_take_samples(h, samples.data(), 48'000);
+            for (size_t i = 0; i < 2 * n; ++i) peak = std::max(peak, std::abs(samples[i]));
+        }
+        return peak;
+    };
+    EXPECT_GT(loudest(0), 0.05f);
+    EXPECT_EQ(loudest(SW1), 0.0f) << "a quiet start";
 }
 
 TEST_F(Qz1, MonitorExaminesDepositsAndRuns) {
