@@ -206,21 +206,21 @@ TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
 }
 
 TEST_F(Qz1, ColdStartPlaysTheBootSoundUnlessSw1IsSet) {
-    // The loudest sample of the first 0.8 s after a cold start.
-    auto loudest = [&](uint32_t switches) {
+    // Machine time from a cold start to the first sample above a level.
+    auto first_sound = [&](uint32_t switches, uint64_t limit) {
         qze_set_sample_rate(h, 48'000);
         power_on(switches);
         std::vector<float> samples(2 * 48'000);
-        float peak = 0;
-        for (int tenth = 0; tenth < 8; ++tenth) {
-            run(CPU_HZ / 10);
+        for (uint64_t cycles = 0; cycles < limit; cycles += CPU_HZ / 50) {
+            run(CPU_HZ / 50);
             const size_t n = qze_take_samples(h, samples.data(), 48'000);
-            for (size_t i = 0; i < 2 * n; ++i) peak = std::max(peak, std::abs(samples[i]));
+            for (size_t i = 0; i < 2 * n; ++i)
+                if (std::abs(samples[i]) > 0.05f) return cycles;
         }
-        return peak;
+        return limit;
     };
-    EXPECT_GT(loudest(0), 0.05f);
-    EXPECT_EQ(loudest(SW1), 0.0f) << "a quiet start";
+    EXPECT_LT(first_sound(0, CPU_HZ / 4), CPU_HZ / 4) << "the BIOS asks for it early";
+    EXPECT_EQ(first_sound(SW1, CPU_HZ / 4), CPU_HZ / 4) << "a quiet start";
 }
 
 TEST_F(Qz1, MonitorExaminesDepositsAndRuns) {
