@@ -11,7 +11,7 @@
 #include "core/qze.h"
 #include "tests/cards/sid_files.h"
 #include "tests/core/session_machine.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
 using test::SidFile;

@@ -353,7 +353,7 @@ TEST(Qz1Kit, AppleIIeEntryWantsRamUpToTheIIeRom) {
         << qze_error(h);
     std::string out;
     qze_type_text(h, "C806R\r", 6);
-    for (int i = 0; i < 100 && out.find("0EFFFF.") == std::string::npos; ++i) {
+    for (int i = 0; i < 100 && out.find("0EFFFF.\r\n") == std::string::npos; ++i) {
         qze_run(h, 20'000);
         size_t n = 0;
         const char* text = qze_take_output(h, &n);
