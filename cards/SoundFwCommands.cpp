@@ -68,6 +68,12 @@ u32 SoundFw::reply_size(u8 type) {
 }
 
 void SoundFw::execute(std::span<const u8> frame) {
+    // Too short to hold a header (a module's host may hand over anything):
+    // still one reply, so a captured status never tells of an earlier command.
+    if (frame.size() < 3) {
+        reply(0, BAD_ARGUMENT, {});
+        return;
+    }
     const u8 type = frame[0];
     const u8 tag = frame[2];
     // Short payloads read as zeros; every command reads at fixed offsets.

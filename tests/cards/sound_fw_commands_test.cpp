@@ -217,6 +217,24 @@ TEST(SoundFwCommands, TuneInfoAndDelete) {
     EXPECT_EQ(module.captured_status(), SoundFw::ABSENT);
 }
 
+TEST(SoundFwCommands, AFrameShorterThanItsHeaderIsRefused) {
+    test::FakeSoundPort port;
+    test::FakeSoundHost host;
+    std::vector<u8> memory(1 << 20);
+    SoundFw module(port, memory.data(), memory.size(), host);
+    module.set_reply_capture(true);
+    // Each one after a command that succeeded, so a stale status would show.
+    const std::vector<u8> frame = {1, 0};
+    for (size_t length = 0; length < 3; ++length) {
+        const u8 identify[3] = {1, 0, 0};
+        module.execute(identify);
+        ASSERT_EQ(module.captured_status(), SoundFw::OK);
+        module.execute(std::span<const u8>(frame.data(), length));
+        EXPECT_EQ(module.captured_status(), SoundFw::BAD_ARGUMENT) << length;
+        EXPECT_TRUE(module.captured_reply().empty()) << length;
+    }
+}
+
 TEST(SoundFwCommands, NotesInstrumentsAndSamples) {
     FwRig r;
     r.boot();
