@@ -134,19 +134,6 @@ TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
 }
 
 TEST_F(Qz1, ColdStartPlaysTheBootSoundUnlessSw1IsSet) {
-    // Machine time from a cold start to the first sample above a level.
-    auto first_sound = [&](uint32_t switches, uint64_t limit) {
-        qze_set_sample_rate(h, 48'000);
-        power_on(switches);
-        std::vector<float> samples(2 * 48'000);
-        for (uint64_t cycles = 0; cycles < limit; cycles += CPU_HZ / 50) {
-            run(CPU_HZ / 50);
-            const size_t n = qze_take_samples(h, samples.data(), 48'000);
-            for (size_t i = 0; i < 2 * n; ++i)
-                if (std::abs(samples[i]) > 0.05f) return cycles;
-        }
-        return limit;
-    };
     EXPECT_LT(first_sound(0, CPU_HZ / 4), CPU_HZ / 4) << "the BIOS asks for it early";
     EXPECT_EQ(first_sound(SW1, CPU_HZ / 4), CPU_HZ / 4) << "a quiet start";
 }

@@ -1,5 +1,6 @@
 #include "tests/support/kit_test.h"
 
+#include <cmath>
 #include <ctime>
 
 #include "tests/support/frame_text.h"
@@ -56,6 +57,20 @@ std::string KitTest::command(const std::string& line, const std::string& prompt,
     else if (prompt.front() == '\n')
         end += 1;  // the answer's last line ends there
     return end > answer ? out.substr(answer, end - answer) : std::string();
+}
+
+uint64_t KitTest::first_sound(uint32_t switches, uint64_t limit) {
+    qze_set_sample_rate(h, 48'000);
+    power_on(switches);
+    std::vector<float> samples(2 * 48'000);
+    const uint64_t step = cpu_hz_ / 50;
+    for (uint64_t cycles = 0; cycles < limit; cycles += step) {
+        run(step);
+        const size_t n = qze_take_samples(h, samples.data(), 48'000);
+        for (size_t i = 0; i < 2 * n; ++i)
+            if (std::abs(samples[i]) > 0.05f) return cycles;
+    }
+    return limit;
 }
 
 void KitTest::key(uint32_t usage) {

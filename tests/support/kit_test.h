@@ -34,6 +34,9 @@ protected:
     // `prompt`, which ends the answer's last line, or, with `own_line`,
     // starts a line of its own.
     std::string command(const std::string& line, const std::string& prompt, bool own_line = false);
+    // A cold start with these switches, then the machine time to the first
+    // sample above a whisper at 48 kHz; `limit` when none comes before it.
+    uint64_t first_sound(uint32_t switches, uint64_t limit);
     void key(uint32_t usage);
     // Arms the front panel's comparator to stop the processor before it
     // fetches an instruction at this address (as the panel sees it).
