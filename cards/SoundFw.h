@@ -23,6 +23,7 @@
 #include "cards/Dsp.h"
 #include "cards/SidTune.h"
 #include "cards/SoundFwBoot.h"
+#include "cards/SoundFwModule.h"
 #include "core/types.h"
 
 namespace qze::emu {
@@ -358,6 +359,32 @@ public:
     BlobCheck check_update_blob() const;
     u8 install_update_blob();
 
+    // Module mode: objects, uploads, resets and the MOD player (SoundFwModule.cpp).
+    enum : u8 { EV_MOD_POSITION = 128, EV_MOD_ENDED = 129 };
+    SoundFwModule& module() { return module_; }
+    const SoundFwModule& module() const { return module_; }
+    const SoundFwObject* module_object(u16 id) const;
+    // The first free slot of an object kind (tunes up to 254); -1 when none.
+    i32 free_slot(u8 kind) const;
+    // The object id slot i of a kind was loaded from (streams: 0-1); 0 when none.
+    u16 slot_object(u8 kind, u32 slot) const;
+    // The sample slot of a sample object; -1 when the id names none.
+    i32 sample_slot_of(u16 id) const;
+    u8 upload_object(u16 id, u32 length, u8 kind, u16 slot);
+    void upload_done(u8 type, u16 id, u8& status, std::vector<u8>& extra);
+    void begin_batch(u8 first, u32 length);
+    // Forgets the object, then has the module remove it.
+    void remove_object(u16 id);
+    void forget_object(u16 id);
+    u8 object_busy(u16 id) const;
+    u32 object_length(u16 id, u32 stored) const;
+    void module_abort();
+    void module_reset();
+    void module_soft_reset();
+    void start_mod(u16 id, u8 position, u8 options, u8 separation, u32 duration_ms, u32 fade_ms, u8 tag);
+    void stop_mod();
+    void play_boot_object(u16 id);
+
     // State.
     bool module_mode() const { return host_ != nullptr; }
     u64 clock() const { return clock_; }
@@ -455,6 +482,11 @@ private:
     void boot_timer();
     void install_tick();
 
+    // Module mode.
+    void module_event(u8 type, u8 tag, std::span<const u8> payload);
+    void forget_sample(u32 slot);
+    void mix_mod(std::array<float, 2>& bus);
+
     SoundFwPort& port_;
     SoundFwHost* host_ = nullptr;
 
@@ -549,6 +581,8 @@ private:
     u8 running_bank_ = 0;
     u8 boot_bank_ = 0;
     Installation install_;
+
+    SoundFwModule module_;
 };
 
 }  // namespace qze::emu
