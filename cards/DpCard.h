@@ -370,7 +370,6 @@ public:
     u64 present() const { return present_; }
     bool ready() const { return ready_; }
     const Identity& identity() const { return identity_; }
-    DmaMode dma_mode() const { return static_cast<DmaMode>(dma_.mode); }
 
     void card_reset();
     void soft_reset();

@@ -1,5 +1,5 @@
-// What every backplane module line shares: one whole 4 KB block of the
-// QZ-2's I/O page, under a "northbridge qz2" line.
+// What the lines of the QZ-2's backplane modules (dpvideo, dpsound, qzap)
+// share: each takes one whole 4 KB block of the QZ-2 bridge's I/O page.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/session.h"
+#include "cards/DpVideo.h"
 #include "cards/VideoCard.h"
 #include "core/file_write.h"
 #include "devices/BackplaneBridge.h"
@@ -33,6 +34,7 @@ constexpr i64 RTC_TOLERANCE_MS = 1'999;
 
 void Session::find_services() {
     video_ = machine_->first_device<VideoCard>();
+    video_module_ = machine_->first_device<DpVideo>();
     backplane_ = machine_->first_device<BackplaneBridge>();
     qz2_ = machine_->first_device<Qz2Bridge>();
     disk2_ = machine_->first_device<Disk2Card>();

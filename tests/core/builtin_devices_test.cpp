@@ -21,7 +21,7 @@
 #include "devices/UsbCard.h"
 #include "devices/Via6522.h"
 #include "devices/ViaLcd.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
 using test::TempFolder;
@@ -72,7 +72,6 @@ TEST(DeviceTypes, EveryMessageWordForWord) {
          "m.machine:4: aperture: video=NAME must name a dpvideo described above"},
         {qz2 + "aperture F00000-F7FFFF video=nothing",
          "m.machine:3: aperture: video=NAME must name a dpvideo described above"},
-        {qz2 + "dpvideo 1000-1FFF space=io", "m.machine:3: dpvideo: this device type is not available yet"},
         // usb
         {"usb 0-3F rev=3", "m.machine:1: usb: rev= wants 1 or 2"},
         {"usb 0-3F fw=1.1", "m.machine:1: usb: fw= is revision 2's (rev=2)"},
