@@ -48,6 +48,8 @@ public:
     static constexpr u32 STREAMS = 2;
     static constexpr u32 TRACKS = 8;
     static constexpr u32 SONG_QUEUE = 32;
+    static constexpr u32 STREAM_THRESHOLD = 32'768;  // free ring bytes that ask for data
+    static constexpr u32 MIN_PCM_RATE = 8'000;
 
     static constexpr u32 VOICES = 22;
     static constexpr u32 SID_VOICES = 6;
@@ -486,6 +488,10 @@ public:
 
     // Song player.
     u8 parse_song(u32 slot);
+    // Command 65: mode bit 0 queues behind a song playing, bit 1 frees the slot at its end.
+    u8 play_song_command(u32 slot, u8 mode);
+    // Whether every wave sample the song's tracks and parameter events name is there.
+    bool song_samples_present(u32 slot) const;
     u8 start_song(u32 slot, bool free_when_done);
     void stop_song();
     void sequencer_tick();
@@ -526,6 +532,10 @@ public:
     void module_abort();
     void module_reset();
     void module_soft_reset();
+    // Command 80's payload: opens a stream over a new ring object.
+    u8 open_stream_object(std::span<const u8> payload, u8 tag);
+    // Command 81's payload: a stream upload into the ring object's stream.
+    u8 stream_data(u16 id, u32 count);
     void start_mod(u16 id, u8 position, u8 options, u8 separation, u32 duration_ms, u32 fade_ms, u8 tag);
     void stop_mod();
     void play_boot_object(u16 id);
@@ -595,7 +605,6 @@ private:
     u8 clear(u8 what);
     u8 begin_song_upload(u8 tag, const u8* payload);
     bool song_queued(u32 slot) const;
-    u8 play_song_command(u8 slot, u8 mode);
     void song_status(std::vector<u8>& out) const;
     const Span* command_target(const Command& command) const;
     Command take_command(std::deque<Command>::iterator it);
@@ -634,6 +643,8 @@ private:
 
     // Streams.
     void restart_stream(u32 stream, bool keep_rate);
+    // Closes the stream and takes the settings; with a ring it opens over it, decoder reset.
+    void set_up_stream(u32 stream, u8 format, u8 flags, u32 rate, u32 threshold, u32 reserve, const Span* ring);
     bool stream_uploading(u32 stream) const;
     bool pcm_frame(Stream& stream, std::array<std::int16_t, 2>& frame);
 
@@ -661,6 +672,7 @@ private:
     // Module mode.
     void module_event(u8 type, u8 tag, std::span<const u8> payload);
     void forget_sample(u32 slot);
+    void stream_upload_done(u16 id, u8 status);
     void mix_mod(std::array<float, 2>& bus);
 
     SoundFwPort& port_;

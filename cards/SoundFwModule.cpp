@@ -2,6 +2,7 @@
 // in for the store's uploads, the module's DMA fills them, and events go to
 // the host with the tags the module's commands gave them.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "cards/SoundFw.h"
@@ -13,6 +14,9 @@ namespace qze::emu {
 
 using soundfw::append16;
 using soundfw::bytes32;
+using soundfw::le16;
+using soundfw::le24;
+using soundfw::le32;
 
 namespace {
 
@@ -156,6 +160,11 @@ void SoundFw::upload_done(u8 type, u16 id, u8& status, std::vector<u8>& extra) {
         return;
     }
 
+    if (type == KIND_STREAM) {
+        stream_upload_done(id, status);
+        return;
+    }
+
     auto it = module_.objects.find(id);
     if (it == module_.objects.end() || !it->second.pending) return;
     it->second.pending = false;
@@ -192,6 +201,18 @@ void SoundFw::upload_done(u8 type, u16 id, u8& status, std::vector<u8>& extra) {
         sample_spans_[o.slot].crc = crc32(bytes);
         finish_sample_upload(static_cast<u8>(o.slot));
         break;
+    case SoundFwObject::SONG: {
+        song_spans_[o.slot].pending = false;
+        song_spans_[o.slot].crc = crc32(bytes);
+        if (const u8 parsed = parse_song(o.slot)) {
+            status = parsed;
+            remove_object(id);
+            return;
+        }
+        const auto events = bytes32(static_cast<u32>(songs_[o.slot].events.size()));
+        extra.assign(events.begin(), events.end());
+        break;
+    }
     case SoundFwObject::MOD: {
         std::string error;
         const std::optional<ModSummary> summary = mod_parse(bytes, error);
@@ -239,12 +260,20 @@ void SoundFw::forget_object(u16 id) {
         forget_sample(o.slot);
         module_.sample_ids[o.slot] = 0;
         break;
-    case SoundFwObject::SONG:
-        song_spans_[o.slot] = {};
+    case SoundFwObject::SONG: {
+        auto& queue = song_.queue;
+        queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const QueuedSong& q) { return q.slot == o.slot; }),
+                    queue.end());
+        if (song_.current == static_cast<i32>(o.slot) && song_.state != SONG_STOPPED) {
+            song_.free_when_done = false;  // it is going already
+            stop_song();
+        }
+        forget_song(o.slot);
         module_.song_ids[o.slot] = 0;
         break;
+    }
     case SoundFwObject::STREAM:
-        streams_[o.slot].ring = {};
+        close_stream(o.slot);
         module_.stream_ids[o.slot] = 0;
         break;
     case SoundFwObject::MOD:
@@ -337,7 +366,8 @@ void SoundFw::module_event(u8 type, u8 tag, std::span<const u8> payload) {
         module_tag = module_.voice_tags[tag];
         break;
     case EV_SONG_MARKER: {
-        const u8 song = payload.size() > 1 ? payload[1] : 0;
+        // The firmware's payload has only the slot's low byte; the song playing is the one.
+        const u32 song = song_.current >= 0 ? static_cast<u32>(song_.current) : 0;
         out.push_back(tag);
         out.push_back(payload.empty() ? 0 : payload[0]);
         append16(out, slot_object(SoundFwObject::SONG, song));
@@ -349,8 +379,8 @@ void SoundFw::module_event(u8 type, u8 tag, std::span<const u8> payload) {
         module_tag = module_.low_water_tag;
         break;
     case EV_SONGS_OUT:
-        with_id(slot_object(SoundFwObject::SONG, tag));
-        module_tag = song_tag(tag);
+        with_id(module_.ended_song);
+        module_tag = module_.ended_song_tag;
         break;
     case 80:
     case 81:
@@ -376,6 +406,65 @@ void SoundFw::module_event(u8 type, u8 tag, std::span<const u8> payload) {
     default: out.assign(payload.begin(), payload.end()); break;
     }
     host_->post_event(type, module_tag, status, out);
+}
+
+// ---- Streams ----
+
+// Payload: ring id, format, rate u16, PCM flags, ring size u32, start threshold u24, buffer ms u16.
+u8 SoundFw::open_stream_object(std::span<const u8> p, u8 tag) {
+    const u16 id = static_cast<u16>(p[0] | p[1] << 8);
+    const u8 format = p[2];
+    const u32 rate = format == FORMAT_MP3 ? 0 : le16(&p[3]);
+    const u8 flags = p[5];
+    const u32 size = le32(&p[6]) / 4 * 4;
+    const u32 threshold = le24(&p[10]) ? le24(&p[10]) : STREAM_THRESHOLD;
+    if (format > FORMAT_MP3 || flags > (PCM_STEREO | PCM_16BIT)) return BAD_ARGUMENT;
+    if (format == FORMAT_PCM && (rate < MIN_PCM_RATE || rate > RATE)) return BAD_ARGUMENT;
+    if (size / 2 < threshold) return BAD_ARGUMENT;
+    const u32 n = streams_[0].open ? 1 : 0;
+    if (streams_[n].open) return BUSY;
+
+    u32 offset = 0;
+    if (const u8 status = host_->create_object(id, size, offset)) return status;
+    const Span ring{.used = true, .offset = offset, .length = size, .crc = 0, .pending = false};
+    set_up_stream(n, format, flags, rate, threshold, le16(&p[13]), &ring);
+    module_.objects[id] = SoundFwObject{SoundFwObject::STREAM, static_cast<u16>(n), offset, size, false};
+    module_.stream_ids[n] = id;
+    module_.stream_tags[n] = tag;
+    return OK;
+}
+
+u8 SoundFw::stream_data(u16 id, u32 count) {
+    const SoundFwObject* o = module_object(id);
+    if (!o || o->kind != SoundFwObject::STREAM) return NO_OBJECT;
+    Stream& s = streams_[o->slot];
+    ++s.uploads;
+    if (count == 0) return BAD_ARGUMENT;
+    if (!s.open || s.data_ended) return WRONG_STATE;
+    if (s.ring.length + s.read - s.write < count) return NO_ROOM;
+    if (transfer_.active || transfer_.completing) return WRONG_STATE;
+    s.requested = false;
+    s.upload_start = s.write;
+    if (const u8 status = begin_upload(KIND_STREAM, 0, static_cast<u8>(o->slot), count, s.upload)) return status;
+    // The bytes land at the write position, wrapping at the ring's end.
+    const u64 at = s.write % s.ring.length;
+    const u64 first = std::min<u64>(count, s.ring.length - at);
+    std::array<u64, 2> segments{(s.ring.offset + at) | first << 32, s.ring.offset | (count - first) << 32};
+    host_->send_values(id, {segments.data(), first < count ? 2u : 1u});
+    return OK;
+}
+
+// The DMA into a stream's ring finished: its bytes count as written.
+void SoundFw::stream_upload_done(u16 id, u8 status) {
+    const SoundFwObject* o = module_object(id);
+    if (!o || o->kind != SoundFwObject::STREAM || !stream_uploading(o->slot)) return;
+    if (status != OK) {
+        cancel_transfer();
+        return;
+    }
+    streams_[o->slot].write += transfer_.total;
+    transfer_.active = false;
+    finish_transfer();
 }
 
 // ---- MOD player ----

@@ -57,6 +57,9 @@ struct SoundFwModule {
     std::array<u8, 2> link_tags{};
     std::array<u8, HANDLES> voice_tags{};
     std::vector<u8> song_tags;
+    // The song whose end event 66 reports, kept past its object's removal.
+    u16 ended_song = 0;
+    u8 ended_song_tag = 0;
 
     u8 batch_first = 0;  // the first instrument slot of the batch on its way
     // The payload of the last upload-finished event, kept instead of posted.

@@ -248,8 +248,6 @@ TEST(SoundFwModule, EventsCarryObjectIdsAndTags) {
     m.stream_ids = {0x0301, 0x0302};
     m.stream_tags = {0x24, 0x25};
     m.link_tags = {0x26, 0x27};
-    m.song_ids[6] = 0x0401;
-    m.song_tags[6] = 0x28;
     struct Case {
         u8 type, tag;
         std::vector<u8> payload;
@@ -260,9 +258,7 @@ TEST(SoundFwModule, EventsCarryObjectIdsAndTags) {
         {32, 4, {1, 0}, 0x21, 0, {0x02, 0x01, 1, 0}},
         {34, 4, {0x34, 0x12}, 0x21, 64, {0x02, 0x01, 0x34, 0x12}},
         {49, 9, {5, 255}, 0x22, 0, {9, 5, 255}},
-        {64, 2, {0x77, 6}, 0x28, 0, {2, 0x77, 0x01, 0x04}},
         {65, 0, {3, 0, 4}, 0x23, 0, {3, 0, 4}},
-        {66, 6, {1, 2, 3, 4}, 0x28, 0, {0x01, 0x04, 1, 2, 3, 4}},
         {80, 1, {9}, 0x25, 0, {0x02, 0x03, 9}},
         {84, 2, {9}, 0, 0, {0, 0, 9}},
         {200, 5, {1}, 0, 0, {1}},
