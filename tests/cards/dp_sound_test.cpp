@@ -346,7 +346,7 @@ TEST(DpSound, SongsPlayByObjectWithTheirTags) {
 
 TEST(DpSound, SongStartsCheckTheirObjects) {
     Sound h;
-    const std::vector<u8> wave = song({test::wave_object_track(0x0700, 69)}, {test::note(0, 69, 1000, 1000)});
+    const std::vector<u8> wave = song({test::wave_object_track(0x0700, 69)}, {test::note(0, 69, 100'000, 100'000)});
     ASSERT_EQ(h.load_song(0x10, wave).status, 0);
     const std::vector<u8> bad = song({test::sid_track()}, {test::note(0, 60, 1000, 2000)});
     EXPECT_EQ(h.load_song(0x11, bad).status, SoundFw::BAD_DATA);
@@ -357,6 +357,10 @@ TEST(DpSound, SongStartsCheckTheirObjects) {
     EXPECT_EQ(h.status(65, {0x10, 0, 0}), DpSound::WRONG_KIND);         // its sample is not there
     EXPECT_EQ(h.status(65, {0x11, 0, 0}), DpCard::BAD_OBJECT);          // the id went with the bad song
     ASSERT_EQ(h.load_sample(0x0700, std::vector<u8>(64, 0x90)), 0);
+    // The wave track plays the sample object it names.
+    ASSERT_EQ(h.status(65, {0x10, 0, 0}), 0);
+    h.wait_ms(1);
+    EXPECT_EQ(h.fw().voice(SoundFw::SID_VOICES).sample, h.fw().sample_slot_of(0x0700));
     ASSERT_EQ(h.status(65, {0x12, 0, 0}), 0);
     // Mode bit 0 queues behind the song playing; deleting a queued song takes it off the queue.
     ASSERT_EQ(h.status(65, {0x10, 0, 1}), 0);
