@@ -21,10 +21,6 @@ using soundfw::le32;
 namespace {
 
 constexpr u8 CARD_PROCESSOR_STOPPED = 64;  // the status module event 34 carries
-constexpr u8 EV_SONG_MARKER = 64;
-constexpr u8 EV_LOW_WATER = 65;
-constexpr u8 EV_SONGS_OUT = 66;
-constexpr u8 EV_STREAM_LINK = 83;
 
 }  // namespace
 
@@ -374,22 +370,22 @@ void SoundFw::module_event(u8 type, u8 tag, std::span<const u8> payload) {
         module_tag = song_tag(song);
         break;
     }
-    case EV_LOW_WATER:
+    case EV_SONG_LOW_WATER:
         out.assign(payload.begin(), payload.end());
         module_tag = module_.low_water_tag;
         break;
-    case EV_SONGS_OUT:
+    case EV_SONG_ENDED:
         with_id(module_.ended_song);
         module_tag = module_.ended_song_tag;
         break;
-    case 80:
-    case 81:
-    case 82:
-    case 84:
+    case EV_STREAM_WANTS_DATA:
+    case EV_STREAM_DRY:
+    case EV_STREAM_RESUMED:
+    case EV_STREAM_ENDED:
         with_id(stream_id(tag));
         module_tag = tag < STREAMS ? module_.stream_tags[tag] : 0;
         break;
-    case EV_STREAM_LINK: {
+    case EV_STREAM_CHAINED: {
         const u32 ended = payload.empty() ? 0 : payload[0];
         append16(out, stream_id(tag));
         append16(out, stream_id(ended));
