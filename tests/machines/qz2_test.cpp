@@ -67,7 +67,7 @@ TEST_F(Qz2, BootsWithoutACardToItsBannerAndPromptOnTerminalAndScreen) {
     const char* banner =
         "QZ-2 firmware 0.12   2024-05-06 07:08:09\r\n"
         "RAM 15360K\r\n"
-        "0 serial  3 QZ-AP  7 SD  8 DMA  A video  B USB  D bridge  E panel\r\n"
+        "0 serial  3 QZ-AP  7 SD  8 DMA  9 sound  A video  B USB  D bridge  E panel\r\n"
         "\r\n"
         "SD: no card (put one in to start QZDOS)\r\n"
         "*";
@@ -78,7 +78,7 @@ TEST_F(Qz2, BootsWithoutACardToItsBannerAndPromptOnTerminalAndScreen) {
     std::vector<std::string> rows = screen();
     EXPECT_EQ(rows[0], "QZ-2 firmware 0.12   2024-05-06 07:08:09");
     EXPECT_EQ(rows[1], "RAM 15360K");
-    EXPECT_EQ(rows[2], "0 serial  3 QZ-AP  7 SD  8 DMA  A video  B USB  D bridge  E panel");
+    EXPECT_EQ(rows[2], "0 serial  3 QZ-AP  7 SD  8 DMA  9 sound  A video  B USB  D bridge  E panel");
     EXPECT_EQ(rows[4], "SD: no card (put one in to start QZDOS)");
     EXPECT_EQ(rows[5].substr(0, 1), "*") << "the prompt, with the cursor after it";
 
@@ -86,6 +86,11 @@ TEST_F(Qz2, BootsWithoutACardToItsBannerAndPromptOnTerminalAndScreen) {
     // STOP nor the panel's disable is set, so START still works.
     EXPECT_EQ(qze_peek_console_reg(h, 6), 0);
     EXPECT_EQ(qze_peek_long(h, VIDEO_SPLASH), 0) << "SW1: no splash";
+}
+
+TEST_F(Qz2, ColdStartPlaysTheBootSoundUnlessSw1IsSet) {
+    EXPECT_LT(first_sound(0, CPU_HZ / 2), CPU_HZ / 4) << "the sound module has it early";
+    EXPECT_EQ(first_sound(SW1, CPU_HZ / 2), CPU_HZ / 2) << "a quiet start";
 }
 
 TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
@@ -105,7 +110,7 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
     EXPECT_EQ(qzdos("HELLO").substr(0, 52), "Hello from HELLO.PRG, a program on the QZDOS card.\r\n");
     EXPECT_EQ(qzdos("run hello.prg").substr(0, 20), "Hello from HELLO.PRG");
     EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n");
-    EXPECT_EQ(qzdos("MODS"), "0 serial  3 QZ-AP  7 SD  8 DMA  A video  B USB  D bridge  E panel\r\n");
+    EXPECT_EQ(qzdos("MODS"), "0 serial  3 QZ-AP  7 SD  8 DMA  9 sound  A video  B USB  D bridge  E panel\r\n");
     EXPECT_EQ(qzdos("MEM"), "RAM       15360K. Programs go to 001000-00BFFF and 010000-EFFFFF\r\n");
     EXPECT_EQ(qzdos("INFO"), "SD card   card.img, 16 MB\r\nFirmware  0.12\r\nRAM       15360K\r\nQZDOS     0.1\r\n");
 
