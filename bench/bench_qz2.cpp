@@ -1,7 +1,7 @@
 // The QZ-2 kit booted into QZDOS from its card: QZDOS waits for a line
 // while the video module draws the text screen; the cold start with the
-// splash also draws the module's animated logo. The kit's native clock is
-// 8.18 MHz.
+// splash also draws the module's animated logo while the sound module plays
+// the boot sound. The kit's native clock is 8.18 MHz.
 #include "bench/kit_frames.h"
 
 namespace {
