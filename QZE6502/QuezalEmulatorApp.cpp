@@ -11,8 +11,10 @@
 #include <QTimer>
 
 #include "QZE6502/ContentView.h"
+#include "QZE6502/PanelWindow.h"
 #include "QZE6502/SdlAudio.h"
 #include "QZE6502/SdlControllers.h"
+#include "QZE6502/SettingsView.h"
 #include "QZE6502/TerminalWindow.h"
 
 namespace qze::app {
@@ -49,8 +51,8 @@ const std::vector<QuezalEmulatorApp::Scene>& QuezalEmulatorApp::scenes() {
         {"main", "Quezal Emulator", QSize(960, 720), [](Emulator& e) { return new ContentView(e); }},
         {"terminal", "Serial Terminal", QSize(700, 520), [](Emulator& e) { return new TerminalWindow(e); }},
         {"debugger", "Debugger", QSize(600, 620), nullptr},
-        {"panel", "Front Panel", QSize(880, 300), nullptr, true},
-        {"settings", "Settings", QSize(), nullptr},
+        {"panel", "Front Panel", QSize(880, 300), [](Emulator& e) { return new PanelWindow(e, e.lamps); }, true},
+        {"settings", "Settings", QSize(), [](Emulator& e) { return new SettingsView(e); }},
     };
     return all;
 }
