@@ -525,6 +525,10 @@ QWidget* PanelWindow::bottomRow() {
     key_->setObjectName("panel-key");
     key_->setAccessibleName("Key");
     key_->setFixedWidth(180);
+    // A segmented control: the chosen position stands out on the dark face.
+    key_->setStyleSheet("QToolButton { color: #e6e6e6; background: rgba(255,255,255,0.07);"
+                        " border: 1px solid rgba(255,255,255,0.18); padding: 3px 0; }"
+                        "QToolButton:checked { background: rgba(255,255,255,0.32); }");
     auto* segments = new QHBoxLayout(key_);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);

@@ -14,6 +14,8 @@ packages=(
   dosfstools mtools sox lame ffmpeg
   # the kits' text font is drawn from a public-domain console font
   console-setup-linux
+  # the tool windows' stored pictures are drawn in DejaVu
+  fonts-dejavu-core
 )
 
 missing=()
