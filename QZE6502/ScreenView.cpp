@@ -285,6 +285,14 @@ bool ScreenView::commandChord(const QKeyEvent& e) {
 }
 
 bool ScreenView::event(QEvent* event) {
+    // Tab is the machine's key, not a move to the next control.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
     // Keys bound for the machine must reach it before any shortcut of the same keys.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);

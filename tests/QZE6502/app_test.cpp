@@ -34,7 +34,7 @@ Emulator::Host World::host() {
     Emulator::Host h;
     h.settings = &settings;
     h.environment = Environment(env);
-    h.resources = Resources({dir.path()});
+    h.resources = Resources({builtKits ? builtMachines : dir.path()});
     auto fakeAudio = std::make_unique<FakeAudio>(audioRate, audioStarts);
     audio = fakeAudio.get();
     h.audio = std::move(fakeAudio);
@@ -63,6 +63,14 @@ void runFrames(Emulator& emulator, World& world, int frames) {
         world.advance(1.0 / 60);
         emulator.frameStep();
     }
+}
+
+bool runUntil(Emulator& emulator, World& world, const std::string& text, size_t from, int limit) {
+    for (int i = 0; i < limit; ++i) {
+        if (emulator.terminal.text().find(text, from) != std::string::npos) return true;
+        runFrames(emulator, world, 1);
+    }
+    return emulator.terminal.text().find(text, from) != std::string::npos;
 }
 
 }  // namespace qze::app::test

@@ -88,6 +88,7 @@ struct World {
     std::shared_ptr<double> clock = std::make_shared<double>(1000.0);
     std::shared_ptr<double> clockStep = std::make_shared<double>(0.0);  // added at every read
     std::shared_ptr<int> dates = std::make_shared<int>(0);  // how often the model read the date
+    bool builtKits = false;  // the application's machines: the kits the build staged
     double audioRate = 48'000;
     bool audioStarts = true;
     FakeAudio* audio = nullptr;
@@ -101,5 +102,10 @@ struct World {
 
 // Runs frame steps 1/60 s apart.
 void runFrames(Emulator& emulator, World& world, int frames);
+// Runs frame steps until the terminal shows the text after position from; false after limit steps.
+bool runUntil(Emulator& emulator, World& world, const std::string& text, size_t from = 0, int limit = 300);
+
+inline const std::string builtMachines = std::string(QZE_BUILD_DIR) + "/machines";
+inline constexpr uint32_t quietStart = 0x02;  // the kits' switch SW1: no splash at a cold start
 
 }  // namespace qze::app::test

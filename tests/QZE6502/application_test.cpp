@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "QZE6502/QuezalEmulatorApp.h"
 #include "QZE6502/ScreenView.h"
 #include "tests/QZE6502/app_test.h"
+#include "tests/support/frame_text.h"
 
 namespace qze::app {
 namespace {
@@ -29,10 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::World;
 
-TEST(Application, StartsTypesShowsAndQuits) {
+TEST(Application, StartsOnTheQz1TypesReadsTheScreenAndQuits) {
     test::ensureQtApp();
     World world;
-    world.env["QZE_MACHINE"] = test::writeMachine(world.dir, "echo", "w65c02s", test::echoProgram, test::usbAndVideo);
+    world.builtKits = true;
+    world.env["QZE_MACHINE"] = "qz1";
     world.env["QZE_SUPPORT_DIR"] = world.dir.file("support");
     QuezalEmulatorApp app(world.host());
     EXPECT_EQ(QuezalEmulatorApp::instance(), &app);
@@ -43,31 +46,44 @@ TEST(Application, StartsTypesShowsAndQuits) {
     EXPECT_EQ(main->size(), QSize(960, 720));
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(app.openWindow("main"), main) << "an open window comes to the front";
+    EXPECT_EQ(app.openWindow("nowhere"), nullptr);
     auto* screen = main->findChild<ScreenView*>("screen");
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->link().isActive()) << "the display link drives the frame steps";
     Emulator& e = app.emulator();
-    EXPECT_TRUE(e.powered.get());
+    ASSERT_TRUE(e.powered.get()) << e.failure.get().value_or("");
+    e.machine.setSwitchRegister(test::quietStart);  // no splash: the BIOS writes to the screen at once
+    e.setPower(false);
+    e.setPower(true);
 
+    // The test is the display link, with its own clock.
     auto frames = [&](int n) {
         for (int i = 0; i < n; ++i) {
             world.advance(1.0 / 60);
             screen->tick();
         }
     };
-    frames(2);
+    const std::vector<uint8_t> font = emu::test::kit_font();
+    auto rows = [&] {
+        if (screen->picture().isNull()) return std::vector<std::string>(30);  // dark
+        QImage picture = screen->picture().convertToFormat(QImage::Format_RGBX8888);
+        return emu::test::frame_text(picture.constBits(), font);
+    };
+    for (int i = 0; i < 60 && rows()[3] != "*"; ++i) frames(1);
+    ASSERT_EQ(rows()[3], "*") << "the prompt";
+    EXPECT_EQ(rows()[0].rfind("QZ-1 BIOS 1.0", 0), 0u) << rows()[0];
+
     QApplication::setActiveWindow(main);
     screen->setFocus();
-    QTest::keyClicks(screen, "hi");
-    frames(3);
-    EXPECT_EQ(e.terminal.text(), "HI") << "typed on the USB keyboard, echoed by the machine";
+    QTest::keyClicks(screen, "c800");
+    QTest::keyClick(screen, Qt::Key_Return);
+    for (int i = 0; i < 60 && rows()[5] != "*"; ++i) frames(1);
+    EXPECT_EQ(rows()[3].rfind("*C800", 0), 0u) << rows()[3];
+    EXPECT_EQ(rows()[4].rfind("C800: ", 0), 0u) << "the monitor's answer, on the screen: " << rows()[4];
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(screen);
     EXPECT_EQ(a->text(QAccessible::Value), "lit");
-    EXPECT_EQ(a->text(QAccessible::Name), "The echo's screen");
-    ASSERT_FALSE(screen->picture().isNull());
-    EXPECT_NE(screen->picture().pixel(320, 240) & 0xFFFFFF, 0u) << "the frame is on the screen";
+    EXPECT_EQ(a->text(QAccessible::Name), "The QZ-1's screen");
 
-    EXPECT_EQ(app.openWindow("nowhere"), nullptr);
     EXPECT_FALSE(main->close()) << "closing the main window asks to quit instead";
     EXPECT_FALSE(app.terminated());
     QApplication::processEvents();
@@ -115,7 +131,6 @@ std::string readFile(const std::string& path) {
 
 TEST(Application, TheProgramQuitsCleanlyOnSigtermAndRunsOncePerFolder) {
     World world;
-    std::string machine = test::writeMachine(world.dir, "echo", "w65c02s", test::echoProgram, test::usbAndVideo);
     fs::path support = fs::path(world.dir.path()) / "support";
     std::vector<std::string> env = {
         "QT_QPA_PLATFORM=offscreen",
@@ -124,8 +139,10 @@ TEST(Application, TheProgramQuitsCleanlyOnSigtermAndRunsOncePerFolder) {
         "XDG_CONFIG_HOME=" + world.dir.file("config"),
         "XDG_RUNTIME_DIR=" + world.dir.path(),
         "QZE_SUPPORT_DIR=" + support.string(),
-        "QZE_MACHINE=" + machine,
+        "QZE_MACHINE=qz1",  // found in the machines folder beside the program
     };
+    for (const char* sanitizer : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(sanitizer)) env.push_back(std::string(sanitizer) + "=" + value);
     Program first(env, world.dir.file("first.log"));
     ASSERT_GT(first.pid, 0);
     // It holds the folder's lock from start-up on.
@@ -141,7 +158,7 @@ TEST(Application, TheProgramQuitsCleanlyOnSigtermAndRunsOncePerFolder) {
     EXPECT_EQ(first.wait(), 0) << readFile(world.dir.file("first.log"));
     EXPECT_FALSE(fs::exists(support / ".lock"));
     EXPECT_EQ(readFile(world.dir.file("first.log")).find("Quezal Emulator:"), std::string::npos)
-        << "no failure reported";
+        << "no failure reported: " << readFile(world.dir.file("first.log"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 
@@ -79,6 +80,13 @@ TEST(ScreenView, KeysReachTheMachineThroughTheUsbKeyboard) {
     EXPECT_TRUE(s.held().empty());
     test::runFrames(*s.e, s.world, 3);
     EXPECT_EQ(s.e->terminal.text(), "A") << "the program echoed the key";
+
+    auto* other = new QLineEdit(s.window.get());  // somewhere Tab could move the focus to
+    other->show();
+    s.press(Qt::Key_Tab);
+    EXPECT_EQ(s.held(), std::set<uint8_t>{43}) << "Tab is the machine's, not a focus move";
+    EXPECT_TRUE(s.view->hasFocus());
+    s.release(Qt::Key_Tab);
 
     // Off: key downs are dropped, key ups still release.
     s.press(Qt::Key_B);

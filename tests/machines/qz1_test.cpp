@@ -7,17 +7,16 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/qze.h"
+#include "tests/support/frame_text.h"
 
 namespace {
 
 const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/1.0/";
-const std::string FONT = std::string(QZE_BUILD_DIR) + "/asm-inputs/qz_font_8x16.bin";
 const std::string TEST_ROMS = std::string(QZE_ASM_DIR) + "/tests/machines/asm/";
 
 constexpr uint32_t SW0 = 0x01;  // start the Apple IIe at power-on
@@ -113,37 +112,9 @@ protected:
     // The text the frame shows: 30 rows of 80 cells of 8 x 16 pixels, each
     // read back through the font (a cell that matches no glyph reads '?').
     std::vector<std::string> screen() {
-        static const std::vector<uint8_t> font = read_file(FONT);
+        static const std::vector<uint8_t> font = qze::emu::test::kit_font();
         EXPECT_EQ(font.size(), 4096u);
-        std::map<std::string, char> glyphs;
-        for (size_t c = font.size() / 16; c-- > 0;)
-            glyphs[std::string(reinterpret_cast<const char*>(font.data()) + c * 16, 16)] = static_cast<char>(c);
-        glyphs[std::string(16, '\0')] = ' ';
-        const uint8_t* frame = qze_frame_pixels(h);
-        auto pixel = [&](int x, int y) {
-            const uint8_t* p = frame + (y * 640 + x) * 4;
-            return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        };
-        std::vector<std::string> rows;
-        for (int r = 0; r < 30; ++r) {
-            std::string row;
-            for (int c = 0; c < 80; ++c) {
-                std::map<uint32_t, int> colours;
-                for (int y = 0; y < 16; ++y)
-                    for (int x = 0; x < 8; ++x) ++colours[pixel(c * 8 + x, r * 16 + y)];
-                uint32_t background = colours.begin()->first;
-                for (auto& [colour, n] : colours)
-                    if (n > colours[background]) background = colour;
-                std::string bits(16, '\0');
-                for (int y = 0; y < 16; ++y)
-                    for (int x = 0; x < 8; ++x)
-                        if (pixel(c * 8 + x, r * 16 + y) != background) bits[y] |= static_cast<char>(0x80 >> x);
-                auto glyph = glyphs.find(bits);
-                row += glyph == glyphs.end() ? '?' : glyph->second;
-            }
-            rows.push_back(trim_right(row));
-        }
-        return rows;
+        return qze::emu::test::frame_text(qze_frame_pixels(h), font);
     }
 
     // The Apple IIe's 40-column text as the frame shows it, read back through
