@@ -195,9 +195,11 @@ void TextRows::paintEvent(QPaintEvent* event) {
                 bool last = i + 1 == row.cells.size();
                 int w = cell.width ? cell.width : metrics.horizontalAdvance(cell.text);
                 int room = last ? std::max(w, width() - x) : w;
+                // Only a column narrower than its text is cut short.
+                QString shown = cell.width || last ? metrics.elidedText(cell.text, Qt::ElideRight, room) : cell.text;
                 painter.setPen(cell.colour.isValid() ? cell.colour : primary);
-                painter.drawText(QRect(x, y, room, lineHeight()), Qt::AlignLeft | Qt::AlignVCenter,
-                                 metrics.elidedText(cell.text, Qt::ElideRight, room));
+                painter.drawText(QRect(x, y, room, lineHeight()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+                                 shown);
                 x += w + cellSpacing_;
             }
         }

@@ -16,25 +16,14 @@
 #include "QZE6502/ScreenView.h"
 #include "QZEKit/MachineRecords.h"
 #include "tests/QZE6502/app_test.h"
+#include "tests/QZE6502_gl/gl_app.h"
 
 namespace qze::app {
 namespace {
 
 constexpr int W = 640, H = 480;
 
-// The real display when there is one (Xvfb under the test command), else
-// the offscreen platform, where no context can be made and the tests skip.
-void ensureGlApp() {
-    static QApplication* app = [] {
-        if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        static int argc = 1;
-        static char name[] = "test_QZE6502_gl";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
+using test::ensureGlApp;
 
 using Frame = std::vector<uint8_t>;
 
