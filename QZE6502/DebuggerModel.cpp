@@ -193,15 +193,16 @@ void DebuggerModel::halt() {
 void DebuggerModel::step() {
     if (!emulator.hasPanel.get()) {
         emulator.stepInstruction();
-        refresh();
-        return;
+    } else {
+        emulator.breakpoints().clearHit(emulator.machine);
+        // The card lets one instruction through when the frame loop next runs
+        // the machine; the next poll shows where it stopped.
+        if (!emulator.panel->locked) {
+            emulator.panelStepInstruction();
+            emulator.machine.pressPanelKeys(kit::PanelKeys::cont);
+        }
     }
-    emulator.breakpoints().clearHit(emulator.machine);
-    if (emulator.panel->locked) return;
-    // The card lets one instruction through when the frame loop next runs
-    // the machine; the next poll shows where it stopped.
-    emulator.panelStepInstruction();
-    emulator.machine.pressPanelKeys(kit::PanelKeys::cont);
+    refresh();  // the cleared hit goes at once
 }
 
 void DebuggerModel::goListing() {

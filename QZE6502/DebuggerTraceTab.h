@@ -27,8 +27,6 @@ public:
     static std::vector<int> columnWidths(const QFontMetrics& metrics, bool wide);
 
     void redraw();
-    look::TextRows* list() const { return rows_; }
-    QScrollArea* area() const { return area_; }
 
 private:
     void showRows();

@@ -183,6 +183,12 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
     showFieldError();
 }
 
+// A window deleted while on screen gets no hide event of its own: the
+// recorder must not stay on for nobody.
+DebuggerWindow::~DebuggerWindow() {
+    if (onScreen_) model_.disappear();
+}
+
 QWidget* DebuggerWindow::makeCpuTab() {
     auto* tab = new QWidget(pages_);
     auto* layout = column(tab, 8);

@@ -32,6 +32,7 @@ class DebuggerWindow : public QWidget {
     Q_OBJECT
 public:
     explicit DebuggerWindow(Emulator& emulator, QWidget* parent = nullptr);
+    ~DebuggerWindow() override;
 
     // "QZ-2's 65816", "the QZ-1's 6502", "off": shown after the title.
     QString subtitle() const;

@@ -139,6 +139,32 @@ TEST(DebuggerWindow, TraceRowsNameTheirSignalsAndColourIo) {
     EXPECT_EQ(columns[2], 60);
 }
 
+TEST(DebuggerWindow, ListingRowsMarkThePcAndNameTheirLabels) {
+    struct Case {
+        uint32_t address;
+        std::vector<uint8_t> bytes;
+        std::optional<std::string> label;
+        bool wide, marked;
+        QStringList texts;
+        int bytesWidth;
+    };
+    const Case cases[] = {
+        {0x120345, {0xEA}, std::nullopt, true, true, {"▶", "12:0345", "EA", "", "nop"}, 90},
+        {0xF000, {0x4C, 0x00, 0xF0}, "start", false, false, {" ", "F000", "4C 00 F0", "start:", "nop"}, 70},
+    };
+    for (const Case& c : cases) {
+        std::vector<Cell> cells = DebuggerWindow::listingCells(c.address, c.bytes, c.label, "nop", c.wide, c.marked, 9);
+        QStringList texts;
+        for (const Cell& cell : cells) texts << cell.text;
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(cells[2].width, c.bytesWidth);
+        EXPECT_EQ(cells[2].colour, look::secondary);
+        EXPECT_EQ(cells[3].colour, look::teal);
+        EXPECT_EQ(cells[3].width, 110);
+    }
+    EXPECT_EQ(DebuggerWindow::flagLetters(false, false)[2], std::string("-"));
+}
+
 TEST(DebuggerWindow, RunsHaltsStepsAndListsA6502WithAConsoleCard) {
     Window t("w65c02s", console);
     DebuggerWindow& w = *t.w;
@@ -339,6 +365,22 @@ TEST(DebuggerWindow, A65816ShowsBankedAddressesFlagsAndTheTrace) {
     QStringList last = trace.back().split(' ', Qt::SkipEmptyParts);
     EXPECT_EQ(last[1].size(), 6) << "six digits of physical address";
     EXPECT_TRUE(last[2].startsWith("00:F0")) << last[2].toStdString();
+}
+
+TEST(DebuggerWindow, SwitchingTo65816MachineRedrawsInTheBankForm) {
+    Window t("w65c02s", "");
+    t.tabs()->setCurrentIndex(1);
+    EXPECT_TRUE(t.rows("dbg-memory")[0].startsWith("0200 "));
+    std::string wide = test::writeMachine(t.world.dir, "wide", "w65c816s", test::loopProgram, "");
+    t.e->open(MachineChoice(wide), false);
+    ASSERT_TRUE(t.e->is65816.get());
+    t.w->model().refresh();
+    EXPECT_TRUE(t.rows("dbg-memory")[0].startsWith("00:0200 ")) << t.rows("dbg-memory")[0].toStdString();
+    bool note = false;
+    for (QLabel* label : t.w->findChildren<QLabel*>()) note |= label->text() == DebuggerMemoryTab::noteText(true);
+    EXPECT_TRUE(note);
+    EXPECT_EQ(t.w->subtitle(), "wide's 65816");
+    EXPECT_EQ(t.find<QLineEdit>("dbg-bp-field")->placeholderText(), DebuggerBreakpointsTab::placeholderText(true));
 }
 
 TEST(DebuggerWindow, WithoutAConsoleCardItWorksTheFrameLoop) {
