@@ -23,7 +23,8 @@ QString DebuggerBreakpointsTab::noteText(bool wide) {
 DebuggerBreakpointsTab::DebuggerBreakpointsTab(DebuggerModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      field_(new QLineEdit(this)),
+      field_(look::boundField(model, model.newBreakpoint, DebuggerModel::Field::newBreakpoint,
+                              &DebuggerModel::addBreakpoint, "dbg-bp-field", this)),
       read_(new QCheckBox("Read", this)),
       write_(new QCheckBox("Write", this)),
       error_(new QLabel(this)),
@@ -34,11 +35,6 @@ DebuggerBreakpointsTab::DebuggerBreakpointsTab(DebuggerModel& model, QWidget* pa
     column->setSpacing(8);
 
     auto* add = new QHBoxLayout;
-    field_->setObjectName("dbg-bp-field");
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        model_.newBreakpoint.set(text.toStdString());
-    });
-    connect(field_, &QLineEdit::returnPressed, this, [this] { model_.addBreakpoint(); });
     connect(read_, &QCheckBox::toggled, this, [this](bool on) { model_.bpRead.setIfChanged(on); });
     connect(write_, &QCheckBox::toggled, this, [this](bool on) { model_.bpWrite.setIfChanged(on); });
     auto* addButton = new QPushButton("Add", this);
@@ -73,10 +69,6 @@ DebuggerBreakpointsTab::DebuggerBreakpointsTab(DebuggerModel& model, QWidget* pa
     connect(&model_, &DebuggerModel::changed, this, [this](DebuggerModel::Field field) {
         using F = DebuggerModel::Field;
         switch (field) {
-        case F::newBreakpoint:
-            if (field_->text().toStdString() != model_.newBreakpoint.get())
-                field_->setText(QString::fromStdString(model_.newBreakpoint.get()));
-            break;
         case F::bpRead:
             read_->setChecked(model_.bpRead.get());
             break;
@@ -94,7 +86,6 @@ DebuggerBreakpointsTab::DebuggerBreakpointsTab(DebuggerModel& model, QWidget* pa
             break;
         }
     });
-    field_->setText(QString::fromStdString(model_.newBreakpoint.get()));
     read_->setChecked(model_.bpRead.get());
     write_->setChecked(model_.bpWrite.get());
     showError();

@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "QZEKit/HexText.h"
+
 namespace qze::app::look {
 
 QFont monospaced() {
@@ -32,6 +34,17 @@ QFont caption() {
     QFont font = QApplication::font();
     font.setPixelSize(captionPixels);
     return font;
+}
+
+QString hex(uint64_t value, int digits) { return QString::fromStdString(kit::hexText(value, digits)); }
+
+QString bankAddress(uint32_t address) { return hex(address >> 16 & 0xFF, 2) + ":" + hex(address & 0xFFFF, 4); }
+
+QLabel* secondaryText(const QString& text, QWidget* parent, int leading) {
+    auto* label = new QLabel(text, parent);
+    label->setContentsMargins(leading, 0, 0, 0);
+    setTextColour(label, secondary);
+    return label;
 }
 
 void setTextColour(QWidget* widget, const QColor& colour) {

@@ -5,6 +5,7 @@
 // in one go). Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
 
@@ -32,9 +34,32 @@ inline const QColor teal{0x1F, 0x9E, 0xA8};
 inline const QColor orange{0xF0, 0x88, 0x0A};
 inline const QColor red{0xE0, 0x40, 0x3A};
 
+// Upper-case hex, zero-padded; "BB:AAAA" for a 24-bit processor address.
+QString hex(uint64_t value, int digits);
+QString bankAddress(uint32_t address);
+
 void setTextColour(QWidget* widget, const QColor& colour);
+// A label in the secondary colour, with some room before it.
+QLabel* secondaryText(const QString& text, QWidget* parent = nullptr, int leading = 0);
 // A caption-size note in the secondary colour, wrapped.
 QLabel* note(const QString& text, QWidget* parent = nullptr);
+
+// A text field bound to a model's text: the user's edits set it, Return
+// submits, and the model's own changes (a page move, an emptied field) show.
+template <typename Model, typename Text>
+QLineEdit* boundField(Model& model, Text& text, typename Model::Field field, void (Model::*submit)(), const char* name,
+                      QWidget* parent) {
+    auto* line = new QLineEdit(QString::fromStdString(text.get()), parent);
+    line->setObjectName(name);
+    QObject::connect(line, &QLineEdit::textEdited, line,
+                     [&text](const QString& typed) { text.set(typed.toStdString()); });
+    QObject::connect(line, &QLineEdit::returnPressed, line, [&model, submit] { (model.*submit)(); });
+    QObject::connect(&model, &Model::changed, line, [line, &text, field](typename Model::Field changed) {
+        if (changed == field && line->text().toStdString() != text.get())
+            line->setText(QString::fromStdString(text.get()));
+    });
+    return line;
+}
 
 // "chevron.up", "chevron.down", "circle", "largecircle.fill.circle", "trash":
 // drawn at any size in the theme's button text colour.

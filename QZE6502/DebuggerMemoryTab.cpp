@@ -5,19 +5,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "QZEKit/HexText.h"
-
 namespace qze::app {
 
-namespace {
-
-QString hex(uint64_t value, int digits) { return QString::fromStdString(kit::hexText(value, digits)); }
-
-}  // namespace
+using look::bankAddress;
+using look::hex;
 
 QString DebuggerMemoryTab::addressText(uint32_t address, bool wide) {
-    if (wide) return hex(address >> 16 & 0xFF, 2) + ":" + hex(address & 0xFFFF, 4);
-    return hex(address & 0xFFFF, 4);
+    return wide ? bankAddress(address) : hex(address & 0xFFFF, 4);
 }
 
 QString DebuggerMemoryTab::characters(const std::array<uint8_t, 16>& bytes) {
@@ -37,7 +31,8 @@ QString DebuggerMemoryTab::noteText(bool wide) {
 DebuggerMemoryTab::DebuggerMemoryTab(DebuggerModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      field_(new QLineEdit(this)),
+      field_(look::boundField(model, model.memoryField, DebuggerModel::Field::memoryField, &DebuggerModel::goMemory,
+                              "dbg-mem-field", this)),
       rows_(new look::TextRows(10, this)),
       note_(look::note("", this)) {
     auto* column = new QVBoxLayout(this);
@@ -45,13 +40,7 @@ DebuggerMemoryTab::DebuggerMemoryTab(DebuggerModel& model, QWidget* parent)
     column->setSpacing(8);
 
     auto* controls = new QHBoxLayout;
-    field_->setObjectName("dbg-mem-field");
     field_->setPlaceholderText("Address or label");
-    field_->setText(QString::fromStdString(model_.memoryField.get()));
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        model_.memoryField.set(text.toStdString());
-    });
-    connect(field_, &QLineEdit::returnPressed, this, [this] { model_.goMemory(); });
     auto* go = new QPushButton("Go", this);
     connect(go, &QPushButton::clicked, this, [this] { model_.goMemory(); });
     auto* back = new QToolButton(this);
@@ -76,10 +65,7 @@ DebuggerMemoryTab::DebuggerMemoryTab(DebuggerModel& model, QWidget* parent)
     column->addStretch(1);
 
     connect(&model_, &DebuggerModel::changed, this, [this](DebuggerModel::Field field) {
-        using F = DebuggerModel::Field;
-        if (field == F::memory || field == F::memory816) showRows();
-        if (field == F::memoryField && field_->text().toStdString() != model_.memoryField.get())
-            field_->setText(QString::fromStdString(model_.memoryField.get()));
+        if (field == DebuggerModel::Field::memory || field == DebuggerModel::Field::memory816) showRows();
     });
     redraw();
 }

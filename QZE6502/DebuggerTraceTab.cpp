@@ -3,15 +3,10 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "QZEKit/HexText.h"
-
 namespace qze::app {
 
-namespace {
-
-QString hex(uint64_t value, int digits) { return QString::fromStdString(kit::hexText(value, digits)); }
-
-}  // namespace
+using look::bankAddress;
+using look::hex;
 
 bool DebuggerTraceTab::isIo(const kit::TraceRow& row, bool wide) { return wide ? row.bank == 0xF8 : row.inAppleIo(); }
 
@@ -31,7 +26,7 @@ std::vector<int> DebuggerTraceTab::columnWidths(const QFontMetrics& metrics, boo
 std::vector<look::TextRows::Cell> DebuggerTraceTab::cells(const kit::TraceRow& row, bool wide,
                                                           const std::vector<int>& widths) {
     QColor colour = isIo(row, wide) ? look::teal : row.fetch() ? QColor() : look::secondary;
-    QString cpu = wide ? hex(row.bank, 2) + ":" + hex(row.cpu, 4) : hex(row.cpu, 4);
+    QString cpu = wide ? bankAddress(row.address()) : hex(row.cpu, 4);
     return {{QString::number(row.cycle), colour, widths[0]},
             {hex(row.physical, wide ? 6 : 5), colour, widths[1]},
             {cpu, colour, widths[2]},

@@ -10,15 +10,13 @@
 #include <QVBoxLayout>
 
 #include "QZE6502/QuezalEmulatorApp.h"
-#include "QZEKit/HexText.h"
 
 namespace qze::app {
 
+using look::bankAddress;
+using look::hex;
+
 namespace {
-
-QString hex(uint64_t value, int digits) { return QString::fromStdString(kit::hexText(value, digits)); }
-
-QString bankAddress(uint32_t address) { return hex(address >> 16 & 0xFF, 2) + ":" + hex(address & 0xFFFF, 4); }
 
 QString cycleText(uint64_t cycles) {
     char text[32];
@@ -166,10 +164,6 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
         case F::fieldError:
             showFieldError();
             break;
-        case F::listingField:
-            if (listingField_->text().toStdString() != model_.listingField.get())
-                listingField_->setText(QString::fromStdString(model_.listingField.get()));
-            break;
         default:
             break;
         }
@@ -203,14 +197,9 @@ QWidget* DebuggerWindow::makeCpuTab() {
     layout->addWidget(registers_);
 
     auto* address = row(8);
-    listingField_ = new QLineEdit(tab);
-    listingField_->setObjectName("dbg-listing-field");
+    listingField_ = look::boundField(model_, model_.listingField, DebuggerModel::Field::listingField,
+                                     &DebuggerModel::goListing, "dbg-listing-field", tab);
     listingField_->setPlaceholderText("Address or label (empty: follow the PC)");
-    listingField_->setText(QString::fromStdString(model_.listingField.get()));
-    connect(listingField_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        model_.listingField.set(text.toStdString());
-    });
-    connect(listingField_, &QLineEdit::returnPressed, this, [this] { model_.goListing(); });
     auto* go = new QPushButton("Go", tab);
     connect(go, &QPushButton::clicked, this, [this] { model_.goListing(); });
     address->addWidget(listingField_, 1);
@@ -233,8 +222,7 @@ QWidget* DebuggerWindow::makeCpuTab() {
 
 look::ValueText* DebuggerWindow::addRegister(QBoxLayout* line, const char* name, const char* identifier) {
     auto* pair = row(4);
-    auto* label = new QLabel(name);
-    look::setTextColour(label, look::secondary);
+    QLabel* label = look::secondaryText(name);
     auto* value = new look::ValueText;
     value->setObjectName(identifier);
     value->setAccessibleName(name);
@@ -271,14 +259,10 @@ QWidget* DebuggerWindow::makeRegisters(bool wide) {
             addRegister(second, name, id);
         second->addStretch(1);
         auto* third = flagRow();
-        mode_ = new QLabel(box);
+        mode_ = look::secondaryText("", box, 8);
         mode_->setObjectName("dbg-mode");
-        mode_->setContentsMargins(8, 0, 0, 0);
-        look::setTextColour(mode_, look::secondary);
-        cycles_ = new QLabel(box);
+        cycles_ = look::secondaryText("", box, 8);
         cycles_->setObjectName("dbg-cycles");
-        cycles_->setContentsMargins(8, 0, 0, 0);
-        look::setTextColour(cycles_, look::secondary);
         third->addWidget(mode_);
         third->addWidget(cycles_);
         third->addStretch(1);
@@ -292,10 +276,8 @@ QWidget* DebuggerWindow::makeRegisters(bool wide) {
             addRegister(first, name, id);
         first->addStretch(1);
         auto* second = flagRow();
-        cycles_ = new QLabel(box);
+        cycles_ = look::secondaryText("", box, 12);
         cycles_->setObjectName("dbg-cycles");
-        cycles_->setContentsMargins(12, 0, 0, 0);
-        look::setTextColour(cycles_, look::secondary);
         second->addWidget(cycles_);
         second->addStretch(1);
         layout->addLayout(first);
@@ -376,34 +358,25 @@ void DebuggerWindow::showRegisters() {
     }
     registers_->setCurrentWidget(block_);
 
-    auto set = [&](const char* id, const QString& text) { values_.at(id)->setText(text); };
+    std::vector<std::pair<const char*, QString>> shown;
     uint8_t p;
     bool emulation = false;
     if (wide) {
         const kit::Registers816& r = *wide;
-        set("dbg-pc", bankAddress(r.pc));
-        set("dbg-c", hex(r.c, 4));
-        set("dbg-x", hex(r.x, 4));
-        set("dbg-y", hex(r.y, 4));
-        set("dbg-s", hex(r.s, 4));
-        set("dbg-d", hex(r.d, 4));
-        set("dbg-dbr", hex(r.dbr, 2));
-        set("dbg-pbr", hex(r.pbr, 2));
-        set("dbg-p", hex(r.p, 2));
-        set("dbg-e", r.e ? "1" : "0");
+        shown = {{"dbg-pc", bankAddress(r.pc)}, {"dbg-c", hex(r.c, 4)},     {"dbg-x", hex(r.x, 4)},
+                 {"dbg-y", hex(r.y, 4)},        {"dbg-s", hex(r.s, 4)},     {"dbg-d", hex(r.d, 4)},
+                 {"dbg-dbr", hex(r.dbr, 2)},    {"dbg-pbr", hex(r.pbr, 2)}, {"dbg-p", hex(r.p, 2)},
+                 {"dbg-e", r.e ? "1" : "0"}};
         mode_->setText(r.e ? "emulation" : "native");
         p = r.p;
         emulation = r.e;
     } else {
         const kit::Registers& r = *narrow;
-        set("dbg-pc", hex(r.pc, 4));
-        set("dbg-a", hex(r.a, 2));
-        set("dbg-x", hex(r.x, 2));
-        set("dbg-y", hex(r.y, 2));
-        set("dbg-s", hex(r.s, 2));
-        set("dbg-p", hex(r.p, 2));
+        shown = {{"dbg-pc", hex(r.pc, 4)}, {"dbg-a", hex(r.a, 2)}, {"dbg-x", hex(r.x, 2)},
+                 {"dbg-y", hex(r.y, 2)},   {"dbg-s", hex(r.s, 2)}, {"dbg-p", hex(r.p, 2)}};
         p = r.p;
     }
+    for (const auto& [id, text] : shown) values_.at(id)->setText(text);
     const std::array<const char*, 8>& letters = flagLetters(bool(wide), emulation);
     QColor primary = palette().color(QPalette::WindowText);
     QColor faint = look::secondary;
