@@ -47,9 +47,9 @@ DebuggerBreakpointsTab::DebuggerBreakpointsTab(DebuggerModel& model, QWidget* pa
     column->addLayout(add);
 
     error_->setObjectName("dbg-bp-error");
-    error_->setFont(look::caption());
+    error_->setFont(look::system(look::caption));
     error_->setWordWrap(true);
-    look::setTextColour(error_, look::red);
+    look::setTextColor(error_, look::red);
     column->addWidget(error_);
 
     auto* list = new QScrollArea(this);
@@ -127,7 +127,7 @@ void DebuggerBreakpointsTab::showList() {
         auto* arm = new QToolButton(row);
         arm->setObjectName("dbg-bp-arm");
         arm->setAutoRaise(true);
-        arm->setIcon(look::symbol(armed ? "largecircle.fill.circle" : "circle"));
+        arm->setIcon(look::symbol(armed ? "largecircle.fill.circle" : "circle", arm));
         arm->setToolTip(armed ? "Armed: click to disarm" : "Arm this one (the card has one comparator)");
         arm->setAccessibleName(arm->toolTip());
         arm->setProperty("armed", armed);
@@ -168,7 +168,7 @@ void DebuggerBreakpointsTab::showList() {
         auto* remove = new QToolButton(row);
         remove->setObjectName("dbg-bp-remove");
         remove->setAutoRaise(true);
-        remove->setIcon(look::symbol("trash"));
+        remove->setIcon(look::symbol("trash", remove));
         remove->setAccessibleName("Remove");
         connect(remove, &QToolButton::clicked, this, [this, id] { model_.removeBreakpoint(id); });
         items->addWidget(remove);

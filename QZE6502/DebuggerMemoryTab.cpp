@@ -44,12 +44,12 @@ DebuggerMemoryTab::DebuggerMemoryTab(DebuggerModel& model, QWidget* parent)
     auto* go = new QPushButton("Go", this);
     connect(go, &QPushButton::clicked, this, [this] { model_.goMemory(); });
     auto* back = new QToolButton(this);
-    back->setIcon(look::symbol("chevron.up"));
+    back->setIcon(look::symbol("chevron.up", back));
     back->setToolTip("Back 256 bytes");
     back->setAccessibleName("Back 256 bytes");
     connect(back, &QToolButton::clicked, this, [this] { model_.moveMemory(-16); });
     auto* on = new QToolButton(this);
-    on->setIcon(look::symbol("chevron.down"));
+    on->setIcon(look::symbol("chevron.down", on));
     on->setToolTip("On 256 bytes");
     on->setAccessibleName("On 256 bytes");
     connect(on, &QToolButton::clicked, this, [this] { model_.moveMemory(16); });
@@ -78,12 +78,13 @@ void DebuggerMemoryTab::redraw() {
 void DebuggerMemoryTab::showRows() {
     bool wide = model_.emulator.is65816.get();
     std::vector<look::TextRows::Row> rows;
+    QColor secondary = look::secondary(this);
     auto add = [&](uint32_t address, const std::array<uint8_t, 16>& bytes) {
         QStringList hexBytes;
         for (uint8_t byte : bytes) hexBytes << hex(byte, 2);
-        rows.push_back({{{addressText(address, wide), look::secondary},
+        rows.push_back({{{addressText(address, wide), secondary},
                          {hexBytes.join(' '), {}},
-                         {characters(bytes), look::secondary}},
+                         {characters(bytes), secondary}},
                         {}});
     };
     if (wide)

@@ -24,8 +24,8 @@ std::vector<int> DebuggerTraceTab::columnWidths(const QFontMetrics& metrics, boo
 }
 
 std::vector<look::TextRows::Cell> DebuggerTraceTab::cells(const kit::TraceRow& row, bool wide,
-                                                          const std::vector<int>& widths) {
-    QColor colour = isIo(row, wide) ? look::teal : row.fetch() ? QColor() : look::secondary;
+                                                          const std::vector<int>& widths, const QColor& secondary) {
+    QColor colour = isIo(row, wide) ? look::teal : row.fetch() ? QColor() : secondary;
     QString cpu = wide ? bankAddress(row.address()) : hex(row.cpu, 4);
     return {{QString::number(row.cycle), colour, widths[0]},
             {hex(row.physical, wide ? 6 : 5), colour, widths[1]},
@@ -74,7 +74,7 @@ void DebuggerTraceTab::redraw() {
     std::vector<int> widths = columnWidths(titles_->fontMetrics(), wide);
     const char* names[] = {"cycle", "phys", "cpu", "data", "r/w", "sig"};
     look::TextRows::Row titles;
-    for (size_t i = 0; i < widths.size(); ++i) titles.cells.push_back({names[i], look::secondary, widths[i]});
+    for (size_t i = 0; i < widths.size(); ++i) titles.cells.push_back({names[i], look::secondary(this), widths[i]});
     titles_->setRows({titles});
     showRows();
 }
@@ -84,7 +84,8 @@ void DebuggerTraceTab::showRows() {
     std::vector<int> widths = columnWidths(rows_->fontMetrics(), wide);
     std::vector<look::TextRows::Row> rows;
     rows.reserve(model_.trace->size());
-    for (const kit::TraceRow& row : model_.trace.get()) rows.push_back({cells(row, wide, widths), {}});
+    QColor secondary = look::secondary(this);
+    for (const kit::TraceRow& row : model_.trace.get()) rows.push_back({cells(row, wide, widths, secondary), {}});
     rows_->setRows(std::move(rows));
 
     // Keep the newest row in view whenever a new one arrived.

@@ -21,7 +21,8 @@ public:
     // "SYNC", "VPB" and "I/O m<module>", those that apply, joined by blanks.
     static QString signalText(const kit::TraceRow& row, bool wide);
     // The row's cells in the given column widths.
-    static std::vector<look::TextRows::Cell> cells(const kit::TraceRow& row, bool wide, const std::vector<int>& widths);
+    static std::vector<look::TextRows::Cell> cells(const kit::TraceRow& row, bool wide, const std::vector<int>& widths,
+                                                   const QColor& secondary);
     // The column widths in pixels for the font; the cycle column holds the
     // 20 digits of the largest cycle number.
     static std::vector<int> columnWidths(const QFontMetrics& metrics, bool wide);

@@ -48,13 +48,13 @@ const std::array<const char*, 8>& DebuggerWindow::flagLetters(bool wide, bool em
 std::vector<look::TextRows::Cell> DebuggerWindow::listingCells(uint32_t address, const std::vector<uint8_t>& bytes,
                                                                const std::optional<std::string>& label,
                                                                const std::string& text, bool wide, bool marked,
-                                                               int markerWidth) {
+                                                               int markerWidth, const QColor& secondary) {
     QStringList hexBytes;
     for (uint8_t byte : bytes) hexBytes << hex(byte, 2);
     return {
         {marked ? "▶" : " ", look::orange, markerWidth},
         {wide ? bankAddress(address) : hex(address, 4), {}, 0},
-        {hexBytes.join(' '), look::secondary, wide ? 90 : 70},
+        {hexBytes.join(' '), secondary, wide ? 90 : 70},
         {label ? QString::fromStdString(*label) + ":" : QString(), look::teal, 110},
         {QString::fromStdString(text), {}, 0},
     };
@@ -86,11 +86,11 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
     connect(stepKey_, &QShortcut::activated, this, [this] { model_.step(); });
     state_ = new QLabel(controls_);
     state_->setObjectName("dbg-state");
-    state_->setFont(look::callout(true));
+    state_->setFont(look::system(look::callout, QFont::DemiBold));
     hit_ = new QLabel(controls_);
     hit_->setObjectName("dbg-hit");
-    hit_->setFont(look::callout());
-    look::setTextColour(hit_, look::orange);
+    hit_->setFont(look::system(look::callout));
+    look::setTextColor(hit_, look::orange);
     for (QWidget* w : std::initializer_list<QWidget*>{run_, halt_, step_, state_, hit_})
         controls->addWidget(w, 0, Qt::AlignVCenter);
     controls->addStretch(1);
@@ -116,7 +116,7 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
     noBreakpoints_->setObjectName("dbg-bp-none");
     noBreakpoints_->setWordWrap(true);
     noBreakpoints_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    look::setTextColour(noBreakpoints_, look::secondary);
+    look::setTextColor(noBreakpoints_, look::secondary(noBreakpoints_));
     breakpointsPage_->addWidget(breakpointsTab_);
     breakpointsPage_->addWidget(noBreakpoints_);
     pages_->addWidget(breakpointsPage_);
@@ -126,9 +126,9 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
 
     fieldError_ = new QLabel(this);
     fieldError_->setObjectName("dbg-field-error");
-    fieldError_->setFont(look::caption());
+    fieldError_->setFont(look::system(look::caption));
     fieldError_->setWordWrap(true);
-    look::setTextColour(fieldError_, look::red);
+    look::setTextColor(fieldError_, look::red);
     window->addWidget(fieldError_);
 
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
@@ -192,7 +192,7 @@ QWidget* DebuggerWindow::makeCpuTab() {
     registers_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     off_ = new QLabel("The power is off.", registers_);
     off_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    look::setTextColour(off_, look::secondary);
+    look::setTextColor(off_, look::secondary(off_));
     registers_->addWidget(off_);
     layout->addWidget(registers_);
 
@@ -220,10 +220,11 @@ QWidget* DebuggerWindow::makeCpuTab() {
     return tab;
 }
 
-look::ValueText* DebuggerWindow::addRegister(QBoxLayout* line, const char* name, const char* identifier) {
+QLabel* DebuggerWindow::addRegister(QBoxLayout* line, const char* name, const char* identifier) {
     auto* pair = row(4);
-    QLabel* label = look::secondaryText(name);
-    auto* value = new look::ValueText;
+    QLabel* label = look::secondaryText(name, registers_);
+    auto* value = new QLabel(registers_);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setObjectName(identifier);
     value->setAccessibleName(name);
     pair->addWidget(label);
@@ -376,14 +377,16 @@ void DebuggerWindow::showRegisters() {
                  {"dbg-y", hex(r.y, 2)},   {"dbg-s", hex(r.s, 2)}, {"dbg-p", hex(r.p, 2)}};
         p = r.p;
     }
-    for (const auto& [id, text] : shown) values_.at(id)->setText(text);
+    for (const auto& [id, text] : shown) {
+        values_.at(id)->setText(text);
+        look::setValue(values_.at(id), text);
+    }
     const std::array<const char*, 8>& letters = flagLetters(bool(wide), emulation);
     QColor primary = palette().color(QPalette::WindowText);
-    QColor faint = look::secondary;
-    faint.setAlphaF(0.4f);
+    QColor faint = look::tertiary(this);
     for (size_t i = 0; i < 8; ++i) {
         flags_[i]->setText(letters[i]);
-        look::setTextColour(flags_[i], (p >> (7 - i) & 1) ? primary : faint);
+        look::setTextColor(flags_[i], (p >> (7 - i) & 1) ? primary : faint);
     }
     cycles_->setText(cycleText(model_.cycles.get()));
 }
@@ -393,6 +396,7 @@ void DebuggerWindow::showListing() {
     QFontMetrics metrics = listing_->fontMetrics();
     int markerWidth = std::max(metrics.horizontalAdvance("▶"), metrics.horizontalAdvance(' '));
     std::vector<look::TextRows::Row> rows;
+    QColor secondary = look::secondary(this);
     QColor marked = look::orange;
     marked.setAlphaF(0.12f);
     if (wide) {
@@ -400,7 +404,7 @@ void DebuggerWindow::showListing() {
         if (model_.registers816.get()) pc = model_.registers816.get()->pc;
         for (const kit::DisassemblyLine816& line : model_.lines816.get()) {
             bool at = pc == line.addr;
-            rows.push_back({listingCells(line.addr, line.bytes, line.label, line.text, true, at, markerWidth),
+            rows.push_back({listingCells(line.addr, line.bytes, line.label, line.text, true, at, markerWidth, secondary),
                             at ? marked : QColor()});
         }
     } else {
@@ -408,7 +412,7 @@ void DebuggerWindow::showListing() {
         if (model_.registers.get()) pc = model_.registers.get()->pc;
         for (const kit::DisassemblyLine& line : model_.lines.get()) {
             bool at = pc == line.addr;
-            rows.push_back({listingCells(line.addr, line.bytes, line.label, line.text, false, at, markerWidth),
+            rows.push_back({listingCells(line.addr, line.bytes, line.label, line.text, false, at, markerWidth, secondary),
                             at ? marked : QColor()});
         }
     }

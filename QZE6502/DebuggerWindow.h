@@ -42,7 +42,7 @@ public:
     static std::vector<look::TextRows::Cell> listingCells(uint32_t address, const std::vector<uint8_t>& bytes,
                                                           const std::optional<std::string>& label,
                                                           const std::string& text, bool wide, bool marked,
-                                                          int markerWidth);
+                                                          int markerWidth, const QColor& secondary);
 
     Emulator& emulator;
     DebuggerModel& model() { return model_; }
@@ -55,7 +55,7 @@ protected:
 private:
     QWidget* makeCpuTab();
     QWidget* makeRegisters(bool wide);
-    look::ValueText* addRegister(QBoxLayout* row, const char* name, const char* identifier);
+    QLabel* addRegister(QBoxLayout* row, const char* name, const char* identifier);
     void syncOnScreen();
     void redrawFrame();
     void showTab();
@@ -84,7 +84,7 @@ private:
     QLabel* off_;
     QWidget* block_ = nullptr;
     bool blockWide_ = false;
-    std::map<std::string, look::ValueText*> values_;
+    std::map<std::string, QLabel*> values_;
     std::array<QLabel*, 8> flags_{};
     QLabel* cycles_ = nullptr;
     QLabel* mode_ = nullptr;

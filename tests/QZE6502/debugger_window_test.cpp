@@ -75,9 +75,12 @@ struct Window {
     QTabBar* tabs() { return find<QTabBar>("dbg-tabs"); }
 };
 
+// What a screen reader reads as the control's value.
 QString accessibleValue(QWidget* widget) {
-    return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Value);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Description), look::value(widget));
+    return look::value(widget);
 }
+const QColor grey(0x80, 0x80, 0x80);  // stands for the secondary colour
 
 TEST(DebuggerWindow, MemoryRowsShowCharactersWithBitSevenCleared) {
     struct Case {
@@ -109,16 +112,16 @@ TEST(DebuggerWindow, TraceRowsNameTheirSignalsAndColourIo) {
         {{.cycle = 8, .physical = 0x0E000, .cpu = 0xE000, .data = 0xEA, .flags = 2}, false,
          {"8", "0E000", "E000", "EA", "R", "SYNC"}, QColor()},
         {{.cycle = 9, .physical = 0x00200, .cpu = 0x0200, .data = 0x00}, false,
-         {"9", "00200", "0200", "00", "R", ""}, look::secondary},
+         {"9", "00200", "0200", "00", "R", ""}, grey},
         {{.cycle = 10, .physical = 0x0FFFE, .cpu = 0xFFFE, .data = 0x00, .flags = 6}, false,
          {"10", "0FFFE", "FFFE", "00", "R", "SYNC VPB"}, QColor()},
         {{.cycle = 11, .physical = 0xF80123, .cpu = 0x0123, .data = 0x5A, .module = 0, .bank = 0xF8}, true,
          {"11", "F80123", "F8:0123", "5A", "R", "I/O m0"}, look::teal},
         {{.cycle = 12, .physical = 0x00C030, .cpu = 0xC030, .data = 0x00, .bank = 0x00}, true,
-         {"12", "00C030", "00:C030", "00", "R", ""}, look::secondary},
+         {"12", "00C030", "00:C030", "00", "R", ""}, grey},
     };
     for (const Case& c : cases) {
-        std::vector<Cell> cells = DebuggerTraceTab::cells(c.row, c.wide, widths);
+        std::vector<Cell> cells = DebuggerTraceTab::cells(c.row, c.wide, widths, grey);
         QStringList texts;
         for (const Cell& cell : cells) {
             texts << cell.text;
@@ -131,7 +134,7 @@ TEST(DebuggerWindow, TraceRowsNameTheirSignalsAndColourIo) {
     QFontMetrics metrics(look::monospaced());
     kit::TraceRow last{.cycle = UINT64_MAX};
     std::vector<int> columns = DebuggerTraceTab::columnWidths(metrics, false);
-    Cell cycle = DebuggerTraceTab::cells(last, false, columns)[0];
+    Cell cycle = DebuggerTraceTab::cells(last, false, columns, grey)[0];
     EXPECT_EQ(cycle.text, "18446744073709551615");
     EXPECT_GE(cycle.width, metrics.horizontalAdvance(cycle.text));
     EXPECT_GE(cycle.width, 130);
@@ -153,12 +156,13 @@ TEST(DebuggerWindow, ListingRowsMarkThePcAndNameTheirLabels) {
         {0xF000, {0x4C, 0x00, 0xF0}, "start", false, false, {" ", "F000", "4C 00 F0", "start:", "nop"}, 70},
     };
     for (const Case& c : cases) {
-        std::vector<Cell> cells = DebuggerWindow::listingCells(c.address, c.bytes, c.label, "nop", c.wide, c.marked, 9);
+        std::vector<Cell> cells =
+            DebuggerWindow::listingCells(c.address, c.bytes, c.label, "nop", c.wide, c.marked, 9, grey);
         QStringList texts;
         for (const Cell& cell : cells) texts << cell.text;
         EXPECT_EQ(texts, c.texts);
         EXPECT_EQ(cells[2].width, c.bytesWidth);
-        EXPECT_EQ(cells[2].colour, look::secondary);
+        EXPECT_EQ(cells[2].colour, grey);
         EXPECT_EQ(cells[3].colour, look::teal);
         EXPECT_EQ(cells[3].width, 110);
     }
@@ -178,7 +182,7 @@ TEST(DebuggerWindow, RunsHaltsStepsAndListsA6502WithAConsoleCard) {
     t.click("dbg-halt");
     t.frames(1);
     EXPECT_EQ(t.text("dbg-state"), "halted");
-    look::ValueText* pc = t.find<look::ValueText>("dbg-pc");
+    QLabel* pc = t.find<QLabel>("dbg-pc");
     EXPECT_EQ(pc->text(), "F000");
     EXPECT_EQ(accessibleValue(pc), "F000") << "the value reaches screen readers";
     EXPECT_EQ(t.text("dbg-a").size(), 2);

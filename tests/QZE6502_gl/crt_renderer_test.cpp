@@ -16,14 +16,14 @@
 #include "QZE6502/ScreenView.h"
 #include "QZEKit/MachineRecords.h"
 #include "tests/QZE6502/app_test.h"
-#include "tests/QZE6502_gl/gl_app.h"
 
 namespace qze::app {
 namespace {
 
 constexpr int W = 640, H = 480;
 
-using test::ensureGlApp;
+// Offscreen, where no context can be made, the tests skip.
+void ensureGlApp() { test::ensureDisplayApp(); }
 
 using Frame = std::vector<uint8_t>;
 
