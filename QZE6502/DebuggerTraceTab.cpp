@@ -58,11 +58,13 @@ DebuggerTraceTab::DebuggerTraceTab(DebuggerModel& model, QWidget* parent)
     column->addWidget(area_, 1);
     column->addWidget(look::note("Newest last; recorded only while this tab is open.", this));
 
-    connect(area_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-        if (!scrollToEnd_) return;
-        area_->verticalScrollBar()->setValue(maximum);
-        scrollToEnd_ = false;
+    // The layout may settle in more than one step: stay at the end until
+    // the user moves the bar.
+    QScrollBar* bar = area_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (scrollToEnd_) bar->setValue(maximum);
     });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { scrollToEnd_ = false; });
     connect(&model_, &DebuggerModel::changed, this, [this](DebuggerModel::Field field) {
         if (field == DebuggerModel::Field::trace) showRows();
     });

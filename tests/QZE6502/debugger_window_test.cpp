@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -369,6 +371,16 @@ TEST(DebuggerWindow, A65816ShowsBankedAddressesFlagsAndTheTrace) {
     QStringList last = trace.back().split(' ', Qt::SkipEmptyParts);
     EXPECT_EQ(last[1].size(), 6) << "six digits of physical address";
     EXPECT_TRUE(last[2].startsWith("00:F0")) << last[2].toStdString();
+
+    // The newest row stays in view as new ones come.
+    auto* area = t.find<QScrollArea>("dbg-trace");
+    for (int i = 0; i < 2; ++i) {
+        QApplication::processEvents();
+        EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+        EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
+        area->verticalScrollBar()->setValue(0);
+        t.frames(1);
+    }
 }
 
 TEST(DebuggerWindow, SwitchingTo65816MachineRedrawsInTheBankForm) {
