@@ -396,42 +396,50 @@ QWidget* PanelWindow::group(int index, Cells cells, int highBit) {
     return g;
 }
 
+QHBoxLayout* PanelWindow::groups(Cells cells, int highBit, int indent) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(gap_);
+    if (indent) row->addSpacing(indent - gap_);
+    for (int g = 0; g <= highBit / 4; ++g) row->addWidget(group(g, cells, highBit - 4 * g));
+    row->addStretch(1);
+    return row;
+}
+
+namespace {
+
+// A block of rows, leading-aligned, 6 points apart.
+QVBoxLayout* rows(QWidget* block) {
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    return column;
+}
+
+QHBoxLayout* indented(QWidget* widget, int by) {
+    auto* row = new QHBoxLayout;
+    row->addSpacing(by);
+    row->addWidget(widget);
+    row->addStretch(1);
+    return row;
+}
+
+}  // namespace
+
 QWidget* PanelWindow::lampBlock() {
     const bool wide = emulator_.is65816.get();
     const int lines = face::addressLines(wide);
     auto* block = new QWidget(content_);
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    QVBoxLayout* column = rows(block);
     const QFont caption = look::system(look::caption2);
     // Under the lowest eight address lamps.
     const int indent = (lines / 4 - 2) * (4 * cell_ + gap_);
-    auto indented = [&](QWidget* w, int by) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(gap_);
-        row->addSpacing(by ? by - gap_ : 0);
-        row->addWidget(w);
-        row->addStretch(1);
-        return row;
-    };
 
     addressLamps_.assign(size_t(lines), nullptr);
-    auto* address = new QHBoxLayout;
-    address->setSpacing(gap_);
-    for (int g = 0; g < lines / 4; ++g) address->addWidget(group(g, Cells::address, lines - 1 - 4 * g));
-    address->addStretch(1);
-    column->addLayout(address);
+    column->addLayout(groups(Cells::address, lines - 1, 0));
     column->addLayout(indented(label("ADDRESS", caption, block), 0));
-
     dataLamps_.assign(8, nullptr);
-    auto* data = new QHBoxLayout;
-    data->setSpacing(gap_);
-    data->addSpacing(indent - gap_);
-    for (int g = 0; g < 2; ++g) data->addWidget(group(g, Cells::data, 7 - 4 * g));
-    data->addStretch(1);
-    column->addLayout(data);
-    QLabel* dataCaption = label("DATA", caption, block);
-    column->addLayout(indented(dataCaption, indent));
+    column->addLayout(groups(Cells::data, 7, indent));
+    column->addLayout(indented(label("DATA", caption, block), indent));
 
     auto* status = new QGridLayout;
     status->setHorizontalSpacing(8);
@@ -459,17 +467,11 @@ QWidget* PanelWindow::lampBlock() {
 }
 
 QWidget* PanelWindow::switchBlock() {
-    const bool wide = emulator_.is65816.get();
-    const int lines = face::addressLines(wide);
+    const int lines = face::addressLines(emulator_.is65816.get());
     auto* block = new QWidget(content_);
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    QVBoxLayout* column = rows(block);
     switches_.assign(size_t(lines), nullptr);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(gap_);
-    for (int g = 0; g < lines / 4; ++g) row->addWidget(group(g, Cells::switches, lines - 1 - 4 * g));
-    column->addLayout(row);
+    column->addLayout(groups(Cells::switches, lines - 1, 0));
     column->addWidget(label("SWITCH REGISTER · LOAD ADRS · DEP DATA (7-0)", look::system(look::caption2), block));
     return block;
 }

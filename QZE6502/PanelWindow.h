@@ -18,6 +18,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QHBoxLayout;
 class QLabel;
 
 namespace qze::app {
@@ -90,6 +91,8 @@ private:
     QWidget* bottomRow();
     enum class Cells { address, data, switches };
     QWidget* group(int index, Cells cells, int highBit);
+    // Groups of four from highBit down to bit 0, after an indent.
+    QHBoxLayout* groups(Cells cells, int highBit, int indent);
 
     Emulator& emulator_;
     PanelLamps& lamps_;
