@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cards/ScanlineRenderer.h"
@@ -81,6 +82,12 @@ public:
     // Registers reset, beam back to line 0 dot 0 at `master_tick`, black frames.
     void restart(u64 master_tick);
     void set_apple_screen(AppleScreen* screen) { apple_ = screen; }
+    // The same, the card keeping the screen for as long as it lives (the
+    // machine build makes one over the bridge and the main RAM).
+    void set_apple_screen(std::shared_ptr<AppleScreen> screen) {
+        apple_ = screen.get();
+        owned_apple_ = std::move(screen);
+    }
 
     u32 line() const { return line_; }
     u32 dot() const { return static_cast<u32>(dots_ - line_start_); }
@@ -150,6 +157,7 @@ private:
     u64 next_event_ = 0;
 
     AppleScreen* apple_ = nullptr;
+    std::shared_ptr<AppleScreen> owned_apple_;
 };
 
 }  // namespace qze::emu

@@ -1,6 +1,13 @@
 // The machine-wide checks, run in this order once every link step is done.
 #include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "core/machine.h"
 #include "core/memory.h"
@@ -43,8 +50,89 @@ std::string check_kept_flash(BuildContext& ctx) {
     return {};
 }
 
-// Installs the Apple IIe ROM sets; it comes with Apple IIe mode.
-std::string check_apple_roms(BuildContext&) { return {}; }
+constexpr u64 APPLE_ROM_BYTES = 0x4000;
+constexpr u64 APPLE_CHAR_BYTES = 0x2000;
+constexpr u32 APPLE_SETS = 4;
+
+struct AppleSet {
+    std::vector<std::string> roms;
+    std::string chars;
+};
+
+// The size of a file that opens as a regular file for reading; none for a
+// missing file, a folder, a pipe or a device (which could block or never end).
+std::optional<u64> regular_file_size(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(st)) return std::nullopt;
+    u64 size = fs::file_size(path, ec);
+    if (ec || !std::ifstream(path, std::ios::binary)) return std::nullopt;
+    return size;
+}
+
+void fill(Rom& device, u64 from, u64 count) {
+    std::span<u8> image = device.image_bytes();
+    if (from >= image.size()) return;
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(from), std::min<u64>(count, image.size() - from),
+                u8{0xFF});
+}
+
+// Installs up to four Apple IIe ROM sets and their character ROMs into the
+// flash the Apple II mode reads them from.
+std::string check_apple_roms(BuildContext& ctx) {
+    const BuildOptions& o = ctx.options;
+    std::array<AppleSet, APPLE_SETS> sets;
+    sets[0].roms = o.apple_rom_files;
+    sets[0].roms.insert(sets[0].roms.end(), o.rom_sets[0].begin(), o.rom_sets[0].end());
+    sets[0].chars = o.apple_char_rom.empty() ? o.char_sets[0] : o.apple_char_rom;
+    for (u32 i = 1; i < APPLE_SETS; ++i) sets[i] = AppleSet{o.rom_sets[i], o.char_sets[i]};
+    if (std::all_of(sets.begin(), sets.end(), [](const AppleSet& s) { return s.roms.empty() && s.chars.empty(); }))
+        return {};
+
+    AppleRomTarget target = apple_rom_target(ctx.machine);
+    if (!target.device || target.device->size() < u64{target.char_base} + APPLE_SETS * APPLE_CHAR_BYTES) {
+        if (ctx.machine.first_device<Qz2Bridge>())
+            return ctx.path + ": an Apple IIe ROM needs the CPU card's flash, a space=rom line of 2 MB";
+        return ctx.path + ": an Apple IIe ROM needs ROM A, a 512 KB flash line named rom_a";
+    }
+    if (!o.apple_char_rom.empty() && !o.char_sets[0].empty()) return "Apple IIe character set 0: given twice";
+
+    Rom& device = *target.device;
+    for (u32 i = 0; i < APPLE_SETS; ++i) {
+        const AppleSet& set = sets[i];
+        u64 sum = 0;
+        for (const std::string& path : set.roms) {
+            std::optional<u64> size = regular_file_size(path);
+            if (!size) return path + ": cannot open the Apple IIe ROM";
+            sum += *size;
+        }
+        if (!set.roms.empty() && sum != APPLE_ROM_BYTES)
+            return "Apple IIe ROM image " + std::to_string(i) +
+                   ": want 16 KB ($C000-$FFFF, or the CD and EF halves), got " + std::to_string(sum) + " bytes";
+        if (!set.chars.empty()) {
+            std::optional<u64> size = regular_file_size(set.chars);
+            if (!size || (*size != 4096 && *size != APPLE_CHAR_BYTES))
+                return set.chars + ": want the 4 or 8 KB IIe character ROM (set " + std::to_string(i) + ")";
+        }
+        if (!set.roms.empty()) {
+            u64 at = target.rom_base + i * APPLE_ROM_BYTES;
+            fill(device, at, APPLE_ROM_BYTES);
+            for (const std::string& path : set.roms) {
+                std::optional<u64> size = regular_file_size(path);
+                if (!size || !device.load_image(path, at)) return path + ": cannot load it into " + target.name;
+                at += *size;
+            }
+        }
+        if (!set.chars.empty()) {
+            u64 at = target.char_base + i * APPLE_CHAR_BYTES;
+            fill(device, at, APPLE_CHAR_BYTES);
+            if (!device.load_image(set.chars, at)) return set.chars + ": cannot load it into " + target.name;
+        }
+    }
+    return {};
+}
 
 }  // namespace
 

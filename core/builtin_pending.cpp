@@ -2,22 +2,18 @@
 // its line form, options and clocks, so descriptions are read and their
 // messages given as they will be; its factory refuses the line. A family that
 // arrives defines its register_*_devices function in a file of its own and
-// takes its placeholders out of here.
+// takes its placeholders out of here ("dpvideo" waits in builtin_video.cpp).
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/pending_type.h"
 #include "core/registry.h"
-#include "core/revision.h"
 
 namespace qze::emu {
 
-namespace {
-
-const DeviceOption REV = REVISION_OPTION;
-
-DeviceType pending(std::string keyword, u8 form, bool one_per_machine, std::vector<DeviceOption> options = {},
-                   std::vector<DeviceClock> clocks = {}) {
+DeviceType pending_type(std::string keyword, u8 form, bool one_per_machine, std::vector<DeviceOption> options,
+                        std::vector<DeviceClock> clocks) {
     DeviceType t;
     t.keyword = std::move(keyword);
     t.form = form;
@@ -31,52 +27,14 @@ DeviceType pending(std::string keyword, u8 form, bool one_per_machine, std::vect
     return t;
 }
 
-}  // namespace
-
-void register_video_devices(DeviceRegistry& registry) {
-    registry.add(pending("video", DeviceType::RANGE, true));
-    registry.add(pending("dpvideo", DeviceType::RANGE, true));
-}
-
 void register_module_devices(DeviceRegistry& registry) {
-    registry.add(pending("dpsound", DeviceType::RANGE, true));
-    registry.add(pending("qzap", DeviceType::RANGE, true, {{"engine", ""}, {"hz", ""}}));
-}
-
-void register_aperture_devices(DeviceRegistry& registry) {
-    registry.add(pending("aperture", DeviceType::RANGE, false, {{"video", ""}}));
-}
-
-void register_usb_devices(DeviceRegistry& registry) {
-    registry.add(pending(
-        "usb", DeviceType::RANGE, true,
-        {REV, {"fw", "unknown option 'fw' (only a usb line, rev=2, takes a firmware: 1.0 or 1.1)"}}));
-}
-
-void register_disk2_devices(DeviceRegistry& registry) {
-    registry.add(pending("disk2", DeviceType::RANGE, true, {}, {{"disk2", "its sequencer's clock"}}));
+    registry.add(pending_type("dpsound", DeviceType::RANGE, true));
+    registry.add(pending_type("qzap", DeviceType::RANGE, true, {{"engine", ""}, {"hz", ""}}));
 }
 
 void register_sound_devices(DeviceRegistry& registry) {
-    registry.add(pending("sound", DeviceType::RANGE, true,
-                         {{"memsize", "memsize: only the sound card takes a memory size"}}));
-}
-
-void register_sd_devices(DeviceRegistry& registry) {
-    registry.add(pending("sd", DeviceType::RANGE, true, {REV}));
-}
-
-void register_serial_devices(DeviceRegistry& registry) {
-    registry.add(pending("serial", DeviceType::RANGE, true,
-                         {{"com1", "com1: only the serial card has COM ports"},
-                          {"com2", "com2: only the serial card has COM ports"},
-                          {"lpt", "lpt: only the serial card has an LPT"}}));
-}
-
-void register_panel_devices(DeviceRegistry& registry) {
-    registry.add(pending("hd44780", DeviceType::KEYS, false));
-    registry.add(pending("ps2kbd", DeviceType::KEYS, false));
-    registry.add(pending("joyports", DeviceType::KEYS, true));
+    registry.add(pending_type("sound", DeviceType::RANGE, true,
+                              {{"memsize", "memsize: only the sound card takes a memory size"}}));
 }
 
 }  // namespace qze::emu

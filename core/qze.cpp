@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/disassembler.h"
+#include "core/qze_handle.h"
 #include "core/session.h"
 #include "devices/ConsoleCard.h"
 
@@ -20,45 +21,13 @@ static_assert(sizeof(qze_trace_row) == 24 && offsetof(qze_trace_row, flags) == 1
 static_assert(sizeof(qze_trace_row_long) == 24 && offsetof(qze_trace_row_long, bank) == 14 &&
               offsetof(qze_trace_row_long, flags) == 17);
 
-struct QzeHandle {
-    std::unique_ptr<Session> session;
-    std::string error;
-    u64 last_run = 0;
-    std::string output;
-};
-
 namespace {
 
+using api::fallible;
+using api::guarded;
+using api::with_session;
+
 const char* const VERSION = "0.7.0";
-
-// Runs f, keeping the text of anything it throws as the handle's error.
-template <class R, class F>
-R guarded(QzeHandle* h, R neutral, F&& f) {
-    try {
-        return f();
-    } catch (const std::exception& e) {
-        if (h) h->error = e.what();
-    } catch (...) {
-        if (h) h->error = "unknown error";
-    }
-    return neutral;
-}
-
-// With a machine open: clear the error and run f; else the neutral value.
-template <class R, class F>
-R with_session(QzeHandle* h, R neutral, F&& f) {
-    if (!h || !h->session) return neutral;
-    h->error.clear();
-    return guarded(h, neutral, [&] { return f(*h->session); });
-}
-
-template <class F>
-void with_session(QzeHandle* h, F&& f) {
-    with_session(h, 0, [&](Session& s) {
-        f(s);
-        return 0;
-    });
-}
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -146,12 +115,12 @@ bool qze_is_open(QzeHandle* h) { return h && h->session; }
 const char* qze_error(QzeHandle* h) { return h ? h->error.c_str() : ""; }
 
 bool qze_power_on(QzeHandle* h) {
-    return with_session(h, false, [&](Session& s) { return s.power_on(h->error); });
+    return fallible(h, false, [&](Session& s) { return s.power_on(h->error); });
 }
 
 bool qze_set_apple_roms(QzeHandle* h, const char* rom, const char* chars, const char* boot_prom,
                         const char* seq_prom) {
-    return with_session(h, false, [&](Session& s) {
+    return fallible(h, false, [&](Session& s) {
         std::vector<std::string> roms;
         if (rom && *rom) roms.emplace_back(rom);
         return s.set_apple_roms(roms, text_or_empty(chars), text_or_empty(boot_prom),
@@ -331,7 +300,8 @@ const char* qze_label_at_long(QzeHandle* h, uint32_t address) {
 }
 
 void qze_set_trace(QzeHandle* h, bool on, uint32_t rows) {
-    with_session(h, [&](Session& s) { s.set_trace(on, rows, h->error); });
+    // It refuses a ring too large, so it is an entry that can fail.
+    fallible(h, false, [&](Session& s) { return s.set_trace(on, rows, h->error); });
 }
 
 uint32_t qze_trace_rows(QzeHandle* h, qze_trace_row* out, uint32_t n) { return copy_rows(h, out, n); }

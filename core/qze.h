@@ -104,6 +104,171 @@ void qze_set_trace(QzeHandle* h, bool on, uint32_t rows);
 uint32_t qze_trace_rows(QzeHandle* h, qze_trace_row* out, uint32_t n);
 uint32_t qze_trace_rows_long(QzeHandle* h, qze_trace_row_long* out, uint32_t n);
 
+/* ---- Device entries. Each answers its neutral value without a machine or
+ * without its device. Drive numbers use their low bit (0 the first drive,
+ * 1 the second); joystick ports likewise; pad slots 0-3. ---- */
+
+/* Front panel (the console card). Panel keys: 1 LOAD ADRS, 2 EXAM, 4 DEP,
+ * 8 CONT. Lamps: A0-A19, D0-D7, SYNC, RWB, VPB, RDY, brightness 0 to 1; the
+ * wide form adds A20-A23 and TOPRAM. */
+bool qze_has_console_card(QzeHandle* h);
+void qze_set_switch_register(QzeHandle* h, uint32_t value);
+void qze_set_panel_switches(QzeHandle* h, bool halt, bool bus_cycle);
+void qze_set_panel_lock(QzeHandle* h, bool locked);
+void qze_press_panel_keys(QzeHandle* h, uint8_t keys);
+uint8_t qze_peek_console_reg(QzeHandle* h, uint8_t reg); /* 255 without a card */
+void qze_write_console_reg(QzeHandle* h, uint8_t reg, uint8_t value);
+int qze_panel_lamps(QzeHandle* h, float* out);      /* out[32]; returns 32 */
+int qze_panel_lamps_wide(QzeHandle* h, float* out); /* out[37]; returns 37 */
+void qze_set_lamp_sampling(QzeHandle* h, bool on);
+
+/* Video. The frame is 640 x 480 pixels of 4 bytes (red, green, blue, alpha),
+ * 2,560 bytes a row, handed out without a copy: valid until the machine is
+ * rebuilt. */
+bool qze_has_video(QzeHandle* h);
+uint64_t qze_frame_count(QzeHandle* h);
+const uint8_t* qze_frame_pixels(QzeHandle* h);
+uint32_t qze_vram_size(QzeHandle* h);
+uint8_t qze_peek_vram(QzeHandle* h, uint32_t address); /* 255 outside, or without a video card */
+void qze_poke_vram(QzeHandle* h, uint32_t address, uint8_t value);
+
+/* USB card: HID keyboard usages, mouse and game pads. LEDs: 1 Num Lock,
+ * 2 Caps Lock, 4 Scroll Lock; -1 without a card. */
+void* qze_usb_card(QzeHandle* h); /* identity only */
+bool qze_has_usb(QzeHandle* h);
+void qze_usb_key(QzeHandle* h, uint32_t usage, bool down);
+uint32_t qze_usb_pending_keys(QzeHandle* h);
+void qze_usb_release_keys(QzeHandle* h);
+void qze_usb_mouse_to(QzeHandle* h, int32_t x, int32_t y);
+void qze_usb_mouse_move(QzeHandle* h, int32_t dx, int32_t dy);
+void qze_usb_mouse_buttons(QzeHandle* h, uint8_t buttons);
+void qze_usb_mouse_wheel(QzeHandle* h, int32_t delta);
+int qze_usb_leds(QzeHandle* h);
+bool qze_usb_mouse_box(QzeHandle* h, uint8_t* absolute, uint16_t* max_x, uint16_t* max_y);
+bool qze_usb_has_pads(QzeHandle* h);
+void qze_usb_set_pad(QzeHandle* h, uint32_t slot, uint16_t bits);
+void qze_usb_remove_pad(QzeHandle* h, uint32_t slot);
+uint16_t qze_usb_pad(QzeHandle* h, uint32_t slot);
+
+/* Joystick ports: up 1, down 2, left 4, right 8, fire 16. */
+bool qze_has_sticks(QzeHandle* h);
+void qze_set_stick(QzeHandle* h, uint32_t port, uint8_t bits);
+uint8_t qze_get_stick(QzeHandle* h, uint32_t port);
+
+/* SD media. Info: bit 0 changed since the last export, bit 1 write-protected;
+ * -1 without in-memory media. */
+bool qze_has_sd(QzeHandle* h);
+bool qze_insert_sd(QzeHandle* h, const uint8_t* bytes, size_t length, const char* name);
+void qze_eject_sd(QzeHandle* h);
+int qze_sd_info(QzeHandle* h);
+uint64_t qze_sd_sectors(QzeHandle* h);
+const uint8_t* qze_export_sd(QzeHandle* h, size_t* length);
+void qze_set_sd_write_protect(QzeHandle* h, bool on);
+int qze_sd_status(QzeHandle* h); /* -1 without a card */
+uint64_t qze_sd_command_count(QzeHandle* h);
+
+/* Disk II. Info: bit 0 changed, bit 1 write-protected, bits 4 and up the
+ * source format (0 WOZ, 1 DOS order, 2 ProDOS order); -1 for an empty drive.
+ * Export forms: "woz", "po", anything else a DOS-order image. Status: bit 0
+ * motor on, 1 spinning, 2 second drive selected, 3 Q6, 4 Q7, 8-15 the data
+ * latch, 16-19 the phase magnets; -1 without a controller. */
+bool qze_insert_disk(QzeHandle* h, uint32_t drive, const uint8_t* bytes, size_t length, const char* name);
+void qze_eject_disk(QzeHandle* h, uint32_t drive);
+int qze_disk_info(QzeHandle* h, uint32_t drive);
+uint32_t qze_disk_write_count(QzeHandle* h, uint32_t drive);
+void qze_set_disk_write_protect(QzeHandle* h, uint32_t drive, bool on);
+const uint8_t* qze_export_disk(QzeHandle* h, uint32_t drive, const char* extension, size_t* length);
+int qze_disk2_status(QzeHandle* h);
+uint8_t qze_disk2_track(QzeHandle* h, uint32_t drive);
+
+/* Audio: interleaved stereo float frames at the host's rate. */
+void qze_set_sample_rate(QzeHandle* h, uint32_t hz);
+size_t qze_take_samples(QzeHandle* h, float* out, size_t frames);
+
+/* Sound card and tunes. Records come by value; their texts point into the
+ * handle and stay valid until the next call of the same entry. */
+typedef struct qze_sid_card_record {
+    uint8_t valid;
+    uint8_t reserved1;
+    uint16_t pc;
+    uint8_t a;
+    uint8_t x;
+    uint8_t y;
+    uint8_t s;
+    uint8_t p;
+    uint8_t run_state;
+    uint8_t reserved10[6];
+    uint64_t cycles;
+    uint8_t port_direction;
+    uint8_t port_data;
+    uint16_t timer_counter;
+    uint16_t timer_latch;
+    uint8_t timer_running; /* bit 0 */
+    uint8_t frame_flag;
+    uint8_t mailbox_enable; /* the two enable bits of $DE04 */
+    uint8_t reserved33;
+    uint16_t raster_line;
+    uint8_t reserved36[4];
+} qze_sid_card_record;
+
+typedef struct qze_sound_status_record {
+    uint8_t valid;
+    uint8_t player_state;
+    uint8_t state2;
+    uint8_t state3;
+    uint8_t state4;
+    uint8_t reserved5[3];
+    uint32_t store_free;
+    uint32_t state12;
+    uint8_t state16;
+    uint8_t pointer_set;
+    uint8_t reserved18[6];
+    const char* voice_map; /* 22 characters: "E", "M" or "." per voice */
+    uint32_t queued_total;
+    uint8_t state36;
+    uint8_t reserved37[3];
+} qze_sound_status_record;
+
+typedef struct qze_tune_record {
+    uint8_t valid;
+    uint8_t reserved1[7];
+    const char* name;
+    const char* author;
+    const char* released;
+    const char* notes;
+    uint32_t songs;
+    uint32_t current_song;
+    uint8_t rsid;
+    uint8_t ntsc;
+    uint8_t sid8580;
+    uint8_t reserved51[5];
+} qze_tune_record;
+
+qze_sid_card_record qze_sid_card_status(QzeHandle* h);
+int qze_sid_voice(QzeHandle* h, uint32_t sid, uint32_t voice);
+qze_sound_status_record qze_sound_status(QzeHandle* h);
+int qze_sid_registers(QzeHandle* h, uint8_t* out); /* out[50]; returns 50 */
+bool qze_tune_running(QzeHandle* h);
+bool qze_load_tune(QzeHandle* h, const uint8_t* bytes, size_t length, uint32_t song);
+bool qze_select_song(QzeHandle* h, uint32_t song);
+void qze_stop_tune(QzeHandle* h);
+qze_tune_record qze_tune_info(QzeHandle* h);
+
+/* Real-time clock, from the host's local time in milliseconds since 1970.
+ * A NaN, an infinite time or one beyond +-8.64e15 ms is ignored. */
+void qze_set_rtc(QzeHandle* h, double local_ms);
+void qze_sync_rtc(QzeHandle* h, double local_ms);
+
+/* North bridge. Apple II switch word: bit 0 TEXT, 1 MIXED, 2 PAGE2, 3 HIRES,
+ * 4 80COL, 5 80STORE, 6 ALTCHARSET, 7 DHIRES, 8 RAMRD, 9 RAMWRT, 10 ALTZP,
+ * 11 INTCXROM, 12 SLOTC3ROM, 13 INTC8ROM, 14 BANK2, 15 LCRAM, 16 LCWRITE,
+ * 17 IOUDIS, 20-23 AN0-AN3; -1 without a north bridge. */
+int qze_backplane_status(QzeHandle* h, uint8_t* out); /* out[35]; returns 35 */
+int qze_timebase_status(QzeHandle* h, uint8_t* out);  /* out[7]; returns 7 */
+int qze_pool_status(QzeHandle* h, uint8_t* out);      /* out[2]; returns 2 */
+bool qze_is_apple_mode(QzeHandle* h);
+int qze_apple_switches(QzeHandle* h);
+
 #ifdef __cplusplus
 }
 #endif

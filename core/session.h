@@ -30,6 +30,7 @@ class Qz2Bridge;
 class SdCard;
 class SdMedia;
 class UsbCard;
+class VideoCard;
 struct CivilTime;
 struct Disk2Status;
 struct ConsoleLamps;
@@ -97,6 +98,14 @@ public:
     Cpu6502* cpu6502() const { return cpu_.get(); }
     Cpu65816* cpu65816() const { return cpu816_.get(); }
     UsbCard* usb_card() const { return usb_; }
+    // The devices the services reach, found at every boot; none when the
+    // machine lacks them.
+    VideoCard* video_card() const { return video_; }
+    Disk2Card* disk2_card() const { return disk2_; }
+    SdCard* sd_card() const { return sd_; }
+    JoystickPorts* joystick_ports() const { return sticks_; }
+    BackplaneBridge* backplane_bridge() const { return backplane_; }
+    Qz2Bridge* qz2_bridge() const { return qz2_; }
     const LabelTable& labels() const { return labels_; }
     // The machine's front panel card, or none.
     ConsoleCard* console_card() const { return console_card_; }
@@ -151,6 +160,9 @@ public:
     void set_rtc(const CivilTime& time, u32 ms);
     void sync_rtc(i64 host_ms);
     BackplaneBridge* clock_owner() const { return clock_owner_; }
+    // The clock owner brought up to the present, for a status read; none
+    // without one.
+    BackplaneBridge* bring_clock_up();
 
     // Tunes need a sound engine, which no machine has yet.
     bool load_tune(std::span<const u8> bytes, u32 song, std::string& error);
@@ -188,6 +200,9 @@ private:
     Recorder recorder_;
     CycleTee tee_;
 
+    VideoCard* video_ = nullptr;
+    BackplaneBridge* backplane_ = nullptr;
+    Qz2Bridge* qz2_ = nullptr;
     Disk2Card* disk2_ = nullptr;
     SdCard* sd_ = nullptr;
     JoystickPorts* sticks_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/session.h"
+#include "cards/VideoCard.h"
 #include "core/file_write.h"
 #include "devices/BackplaneBridge.h"
 #include "devices/ConsoleCard.h"
@@ -31,6 +32,9 @@ constexpr i64 RTC_TOLERANCE_MS = 1'999;
 }  // namespace
 
 void Session::find_services() {
+    video_ = machine_->first_device<VideoCard>();
+    backplane_ = machine_->first_device<BackplaneBridge>();
+    qz2_ = machine_->first_device<Qz2Bridge>();
     disk2_ = machine_->first_device<Disk2Card>();
     sd_ = machine_->first_device<SdCard>();
     sticks_ = nullptr;
@@ -42,12 +46,12 @@ void Session::find_services() {
     }
     clock_owner_ = nullptr;
     clock_device_ = nullptr;
-    if (auto* bridge = machine_->first_device<BackplaneBridge>()) {
-        clock_owner_ = bridge;
-        clock_device_ = bridge;
-    } else if (auto* qz2 = machine_->first_device<Qz2Bridge>()) {
-        clock_owner_ = &qz2->backplane();
-        clock_device_ = qz2;
+    if (backplane_) {
+        clock_owner_ = backplane_;
+        clock_device_ = backplane_;
+    } else if (qz2_) {
+        clock_owner_ = &qz2_->backplane();
+        clock_device_ = qz2_;
     }
     if (clock_owner_) {
         const std::shared_ptr<Ds3231>& clock = clock_owner_->real_time_clock();
@@ -279,6 +283,12 @@ int Session::panel_deposit(u32 address, u8 value, bool space) {
 
 void Session::set_rtc(const CivilTime& time, u32 ms) {
     if (clock_owner_) clock_owner_->set_rtc(time, ms);
+}
+
+BackplaneBridge* Session::bring_clock_up() {
+    if (!clock_owner_) return nullptr;
+    machine_->catch_up(*clock_device_);
+    return clock_owner_;
 }
 
 void Session::sync_rtc(i64 host_ms) {

@@ -55,6 +55,8 @@ public:
     const u8* boot_prom() const override { return boot_present_ ? boot_prom_.data() : nullptr; }
     bool boot_prom_present() const { return boot_present_; }
     bool sequencer_prom_present() const { return sequencer_present_; }
+    bool free_running() const { return free_running_; }
+    const timebase::ClockDomain& clock() const { return clock_; }
     u8 data_register() const { return data_; }
     const std::shared_ptr<DiskImage>& disk(u32 drive) const { return drives_[drive & 1].disk; }
     u32 bit_position(u32 drive) const { return drives_[drive & 1].bit_position; }

@@ -176,10 +176,20 @@ void DmaController::write(u32 offset, u8 value) {
 
 void DmaController::find_mirror(Decoder& decoder) {
     mirror_looked_ = true;
-    const DeviceRange* r = decoder.module_range(MIRROR_MODULE);
-    if (!r) return;
-    mirror_ = dynamic_cast<MirrorSource*>(r->device);
-    if (mirror_) mirror_device_ = r->device;
+    // The device mapped as module 13. The decoder's module table lists only
+    // ranges with a DMA request line, and the north bridges map their
+    // register blocks without one, so every range is looked at.
+    auto take = [&](const DeviceRange* r) {
+        auto* source = r ? dynamic_cast<MirrorSource*>(r->device) : nullptr;
+        if (source) {
+            mirror_ = source;
+            mirror_device_ = r->device;
+        }
+        return source != nullptr;
+    };
+    if (take(decoder.module_range(MIRROR_MODULE))) return;
+    for (const DeviceRange& r : decoder.ranges())
+        if (r.module == MIRROR_MODULE && take(&r)) return;
 }
 
 u32 DmaController::take_bus(Decoder& decoder) {

@@ -27,6 +27,8 @@ public:
         return v;
     }
     u8 control() const { return control_; }
+    u8 state() const { return state_; }
+    bool select_in() const { return select_in_; }
     void write_control(u8 value);
     // A byte handed over by the strobe line (or by DMA).
     void strobe();

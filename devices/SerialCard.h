@@ -49,6 +49,7 @@ public:
     UartChannel& com2() { return com_[1]; }
     PrinterPort& printer() { return printer_; }
     void set_via(Via6522* via) { via_ = via; }
+    Via6522* via() const { return via_; }
 
 private:
     u8 selection() const { return (choice_ & 1) ? sel_b_ : sel_a_; }

@@ -36,6 +36,7 @@ public:
     void set_modem_inputs(bool attached);
     // The same as built, with no change to report.
     void set_cable(bool attached);
+    bool cable() const { return cable_; }
     void set_modem_line(ModemLine line, bool level);
     // Text arriving on the line, one byte every gap master ticks (0: back to
     // back, one character time each), optionally only while RTS is set.

@@ -143,7 +143,7 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"rom 0-FF /dev/zero", "m.machine:1: rom: cannot load /dev/zero"},
         {"dma DF00-DF0F rev=5", "m.machine:1: dma: rev= wants 3 or 4"},
         // types still to come
-        {"video C000-C07F", "m.machine:1: video: this device type is not available yet"},
+        {"sound C000-C0FF", "m.machine:1: sound: this device type is not available yet"},
         // whole-file messages
         {"cpu w65c02s\nclock cpu hz=1000000", "m.machine: describes no devices"},
         {"", "m.machine: describes no devices"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -344,6 +345,100 @@ TEST(Qze, NeutralValuesWithoutAMachine) {
         qze_set_trace(h, true, 10);
         EXPECT_EQ(qze_trace_rows(h, &row, 1), 0u);
         EXPECT_EQ(qze_trace_rows_long(h, &wide, 1), 0u);
+
+        // Device entries.
+        float lamps[37];
+        std::fill(std::begin(lamps), std::end(lamps), 7.0f);
+        uint8_t bytes[1024] = {};
+        std::fill(std::begin(bytes), std::end(bytes), uint8_t{7});
+        uint8_t absolute = 7;
+        uint16_t max_x = 7, max_y = 7;
+        float samples[8] = {};
+        EXPECT_FALSE(qze_has_console_card(h));
+        qze_set_switch_register(h, 0x1234);
+        qze_set_panel_switches(h, true, true);
+        qze_set_panel_lock(h, true);
+        qze_press_panel_keys(h, 15);
+        EXPECT_EQ(qze_peek_console_reg(h, 12), 0);
+        qze_write_console_reg(h, 12, 2);
+        EXPECT_EQ(qze_panel_lamps(h, lamps), 0);
+        EXPECT_EQ(qze_panel_lamps_wide(h, lamps), 0);
+        EXPECT_EQ(lamps[0], 7.0f) << "nothing written";
+        qze_set_lamp_sampling(h, true);
+        EXPECT_FALSE(qze_has_video(h));
+        EXPECT_EQ(qze_frame_count(h), 0u);
+        EXPECT_EQ(qze_frame_pixels(h), nullptr);
+        EXPECT_EQ(qze_vram_size(h), 0u);
+        EXPECT_EQ(qze_peek_vram(h, 0), 255);
+        qze_poke_vram(h, 0, 1);
+        EXPECT_EQ(qze_usb_card(h), nullptr);
+        EXPECT_FALSE(qze_has_usb(h));
+        qze_usb_key(h, 4, true);
+        EXPECT_EQ(qze_usb_pending_keys(h), 0u);
+        qze_usb_release_keys(h);
+        qze_usb_mouse_to(h, 1, 2);
+        qze_usb_mouse_move(h, 1, 2);
+        qze_usb_mouse_buttons(h, 1);
+        qze_usb_mouse_wheel(h, 1);
+        EXPECT_EQ(qze_usb_leds(h), -1);
+        EXPECT_FALSE(qze_usb_mouse_box(h, &absolute, &max_x, &max_y));
+        EXPECT_EQ(absolute, 0);
+        EXPECT_EQ(max_x, 0);
+        EXPECT_EQ(max_y, 0);
+        EXPECT_FALSE(qze_usb_mouse_box(h, nullptr, nullptr, nullptr));
+        EXPECT_FALSE(qze_usb_has_pads(h));
+        qze_usb_set_pad(h, 9, 0xFFFF);
+        qze_usb_remove_pad(h, 9);
+        EXPECT_EQ(qze_usb_pad(h, 0), 0);
+        EXPECT_FALSE(qze_has_sticks(h));
+        qze_set_stick(h, 0xFFFFFFFF, 0xFF);
+        EXPECT_EQ(qze_get_stick(h, 0xFFFFFFFF), 0);
+        EXPECT_FALSE(qze_has_sd(h));
+        EXPECT_FALSE(qze_insert_sd(h, bytes, sizeof bytes, "card.img"));
+        EXPECT_STREQ(qze_error(h), "") << "no machine: the error is untouched";
+        qze_eject_sd(h);
+        EXPECT_EQ(qze_sd_info(h), -1);
+        EXPECT_EQ(qze_sd_sectors(h), 0u);
+        n = 5;
+        EXPECT_EQ(qze_export_sd(h, &n), nullptr);
+        EXPECT_EQ(n, 0u);
+        qze_set_sd_write_protect(h, true);
+        EXPECT_EQ(qze_sd_status(h), -1);
+        EXPECT_EQ(qze_sd_command_count(h), 0u);
+        EXPECT_FALSE(qze_insert_disk(h, 0xFFFFFFFF, bytes, sizeof bytes, "d.dsk"));
+        qze_eject_disk(h, 0xFFFFFFFF);
+        EXPECT_EQ(qze_disk_info(h, 0xFFFFFFFF), -1);
+        EXPECT_EQ(qze_disk_write_count(h, 1), 0u);
+        qze_set_disk_write_protect(h, 1, true);
+        n = 5;
+        EXPECT_EQ(qze_export_disk(h, 0, "woz", &n), nullptr);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(qze_disk2_status(h), -1);
+        EXPECT_EQ(qze_disk2_track(h, 1), 0);
+        qze_set_sample_rate(h, 48000);
+        EXPECT_EQ(qze_take_samples(h, samples, 4), 0u);
+        qze_sid_card_record sid = qze_sid_card_status(h);
+        EXPECT_EQ(sid.valid | sid.pc | sid.cycles, 0u);
+        EXPECT_EQ(qze_sid_voice(h, 0xFFFFFFFF, 0xFFFFFFFF), -1);
+        qze_sound_status_record sound = qze_sound_status(h);
+        EXPECT_EQ(sound.valid, 0);
+        EXPECT_EQ(sound.voice_map, nullptr);
+        EXPECT_EQ(qze_sid_registers(h, bytes), 0);
+        EXPECT_FALSE(qze_tune_running(h));
+        EXPECT_FALSE(qze_load_tune(h, bytes, sizeof bytes, 0));
+        EXPECT_FALSE(qze_select_song(h, 1));
+        qze_stop_tune(h);
+        qze_tune_record tune = qze_tune_info(h);
+        EXPECT_EQ(tune.valid, 0);
+        EXPECT_EQ(tune.name, nullptr);
+        qze_set_rtc(h, 1.0e12);
+        qze_sync_rtc(h, 1.0e12);
+        EXPECT_EQ(qze_backplane_status(h, bytes), 0);
+        EXPECT_EQ(qze_timebase_status(h, bytes), 0);
+        EXPECT_EQ(qze_pool_status(h, bytes), 0);
+        EXPECT_EQ(bytes[0], 7) << "nothing written";
+        EXPECT_FALSE(qze_is_apple_mode(h));
+        EXPECT_EQ(qze_apple_switches(h), -1);
     }
     EXPECT_FALSE(qze_open(nullptr, "x", nullptr, nullptr));
     qze_destroy(nullptr);
