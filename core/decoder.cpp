@@ -68,13 +68,14 @@ void Decoder::add_range(const DeviceRange& range) {
     u64 size = range.device->size();
     u32 mirror = (size != 0 && size < length) ? static_cast<u32>(size) : 0;
 
-    u32 entry = 0;
-    while (entry < entries_.size() && entries_[entry].device != range.device) ++entry;
-    if (entry == entries_.size()) {
+    // The device remembers its entry, so a description of many lines maps in linear time.
+    u32 entry = range.device->scheduler_entry_;
+    if (entry >= entries_.size() || entries_[entry].device != range.device) {
+        entry = static_cast<u32>(entries_.size());
         Device* d = range.device;
         bool clocked = d->clocked();
         bool scheduled = clocked && d->scheduled();
-        entries_.push_back(Entry{d, counter_, NEVER, clocked, scheduled});
+        entries_.push_back(Entry{d, counter_, NEVER, clocked, scheduled, false, false});
         d->attach(&time_, this);
         d->scheduler_entry_ = entry;
         if (clocked) {
@@ -92,12 +93,16 @@ void Decoder::add_range(const DeviceRange& range) {
                           plain ? range.device->plain_write() : nullptr});
     mark_pages(range.first, range.last, index);
 
-    if (range.irq && std::find(irq_list_.begin(), irq_list_.end(), range.device) == irq_list_.end())
+    Entry& e = entries_[entry];
+    if (range.irq && !e.irq_listed) {
+        e.irq_listed = true;
         irq_list_.push_back(range.device);
+    }
     if (range.drq) {
-        bool listed = std::any_of(drq_list_.begin(), drq_list_.end(),
-                                  [&](u32 i) { return ranges_[i].device == range.device; });
-        if (!listed) drq_list_.push_back(static_cast<u32>(index));
+        if (!e.drq_listed) {
+            e.drq_listed = true;
+            drq_list_.push_back(static_cast<u32>(index));
+        }
         if (range.module < 16 && module_table_[range.module] < 0) module_table_[range.module] = index;
     }
 }
@@ -111,21 +116,68 @@ void Decoder::mark_pages(u32 first, u32 last, i32 index) {
             block = static_cast<u32>(pages_.size() / 256);
             pages_.resize(pages_.size() + 256, PAGE_NONE);
         }
+        i32& slot = pages_[(block << 8) | (page & 0xFF)];
         u32 page_first = page << 8;
         u32 page_last = page_first | 0xFF;
-        bool whole = first <= page_first && last >= page_last;
-        // A partly covered page falls back to the backwards search.
-        pages_[(block << 8) | (page & 0xFF)] = whole ? index : PAGE_MIXED;
+        if (first <= page_first && last >= page_last) {
+            if (slot <= PAGE_MIXED) free_lists_.push_back(PAGE_MIXED - slot);
+            slot = index;
+            continue;
+        }
+        // A partly covered page keeps the ranges that still answer some of it;
+        // a page cut into many pieces keeps the answer for each byte instead.
+        if (slot > PAGE_MIXED) {
+            i32 id;
+            if (free_lists_.empty()) {
+                id = static_cast<i32>(mixed_.size());
+                mixed_.emplace_back();
+            } else {
+                id = free_lists_.back();
+                free_lists_.pop_back();
+                mixed_[id].candidates.clear();
+                mixed_[id].bytes.clear();
+            }
+            if (slot >= 0) mixed_[id].candidates.push_back(slot);
+            slot = PAGE_MIXED - id;
+        }
+        MixedPage& m = mixed_[PAGE_MIXED - slot];
+        u32 lo = std::max(first, page_first);
+        u32 hi = std::min(last, page_last);
+        if (!m.bytes.empty()) {
+            std::fill(m.bytes.begin() + (lo & 0xFF), m.bytes.begin() + (hi & 0xFF) + 1, index);
+            continue;
+        }
+        std::erase_if(m.candidates, [&](i32 c) {
+            return std::max(ranges_[c].first, page_first) >= lo && std::min(ranges_[c].last, page_last) <= hi;
+        });
+        m.candidates.push_back(index);
+        if (m.candidates.size() > MAX_CANDIDATES) {
+            std::vector<i32> bytes(256);
+            for (u32 b = 0; b < 256; ++b) bytes[b] = search(slot, page_first | b);
+            m.bytes = std::move(bytes);
+            m.candidates.clear();
+        }
     }
 }
 
-i32 Decoder::search(u32 where) const {
-    for (i32 i = static_cast<i32>(ranges_.size()) - 1; i >= 0; --i)
-        if (ranges_[i].first <= where && where <= ranges_[i].last) return i;
+i32 Decoder::search(i32 slot, u32 where) const {
+    const MixedPage& m = mixed_[PAGE_MIXED - slot];
+    if (!m.bytes.empty()) return m.bytes[where & 0xFF];
+    for (auto it = m.candidates.rbegin(); it != m.candidates.rend(); ++it)
+        if (ranges_[*it].first <= where && where <= ranges_[*it].last) return *it;
     return PAGE_NONE;
 }
 
 void Decoder::push_event(u64 tick, u32 entry) {
+    // Moved events leave their old pairs behind; once those outnumber the
+    // live ones, drop them, so a device that keeps moving a far event costs
+    // no memory.
+    if (heap_.size() >= 2 * entries_.size() + 32) {
+        std::erase_if(heap_, [&](const HeapItem& h) { return entries_[h.second].next != h.first; });
+        // Ascending order is a valid min-heap.
+        std::sort(heap_.begin(), heap_.end());
+        heap_.erase(std::unique(heap_.begin(), heap_.end()), heap_.end());
+    }
     heap_.emplace_back(tick, entry);
     std::push_heap(heap_.begin(), heap_.end(), later);
 }

@@ -181,6 +181,8 @@ public:
     u32 master_cycles() const { return master_; }
     const LastCycle& last_cycle() const { return last_; }
     const std::vector<DeviceRange>& ranges() const { return ranges_; }
+    // Timed events the heap holds, stale ones included.
+    std::size_t events_held() const { return heap_.size(); }
 
 private:
     struct Entry {
@@ -189,6 +191,8 @@ private:
         u64 next;
         bool clocked;
         bool scheduled;
+        bool irq_listed;
+        bool drq_listed;
     };
     struct Slot {
         u32 mirror;
@@ -200,18 +204,19 @@ private:
     using HeapItem = std::pair<u64, u32>;
 
     static constexpr i32 PAGE_NONE = -1;
+    // PAGE_MIXED - n: partly covered page n of mixed_.
     static constexpr i32 PAGE_MIXED = -2;
     static constexpr u32 SPACES = 5;
 
     void add_range(const DeviceRange& range);
     void mark_pages(u32 first, u32 last, i32 index);
-    i32 search(u32 where) const;
+    i32 search(i32 slot, u32 where) const;
     i32 lookup(u32 where) const {
         u32 space = where >> 24;
         if (space >= SPACES) return PAGE_NONE;
         u32 block = bank_block_[space][(where >> 16) & 0xFF];
         i32 hit = pages_[(block << 8) | ((where >> 8) & 0xFF)];
-        return hit == PAGE_MIXED ? search(where) : hit;
+        return hit <= PAGE_MIXED ? search(hit, where) : hit;
     }
     u32 offset_in(i32 index, u32 where) const {
         u32 off = where - ranges_[index].first;
@@ -307,6 +312,15 @@ private:
     // of 256 pages per bank; block 0 is the shared empty one.
     u32 bank_block_[SPACES][256] = {};
     std::vector<i32> pages_;
+    // Partly covered pages: the ranges that answer part of the page, oldest
+    // first, or, once there are too many of them, the range of every byte.
+    struct MixedPage {
+        std::vector<i32> candidates;
+        std::vector<i32> bytes;
+    };
+    static constexpr std::size_t MAX_CANDIDATES = 8;
+    std::vector<MixedPage> mixed_;
+    std::vector<i32> free_lists_;
 
     CpuTimeBase time_;
     timebase::ClockDomain described_ = timebase::DEFAULT_CPU;
