@@ -54,19 +54,21 @@ public:
     void irq();
     void nmi();
 
-    u8 bus_read(u16 address) {
-        ++cycles;
-        u8 value = bus->read(address);
-        cycles += bus->wait_cycles();
+    // Nothing reads the cycle count during an access, so the cycle and its
+    // waits are counted together after it.
+    [[gnu::always_inline]] u8 bus_read(u16 address) {
+        BusT& b = *bus;
+        u8 value = b.read(address);
+        cycles += 1 + b.wait_cycles();
         if (observer) [[unlikely]]
             report(address, value, false);
         sync = false;
         return value;
     }
-    void bus_write(u16 address, u8 value) {
-        ++cycles;
-        bus->write(address, value);
-        cycles += bus->wait_cycles();
+    [[gnu::always_inline]] void bus_write(u16 address, u8 value) {
+        BusT& b = *bus;
+        b.write(address, value);
+        cycles += 1 + b.wait_cycles();
         if (observer) [[unlikely]]
             report(address, value, true);
     }
@@ -80,7 +82,7 @@ private:
     template <bool CMOS>
     void run(u8 op);
 
-    void report(u16 address, u8 value, bool write);
+    [[gnu::noinline]] void report(u16 address, u8 value, bool write);
     void vector_pull_on(bool on) {
         vector_pull = on;
         bus->vector_pull(on);

@@ -31,6 +31,8 @@ std::optional<timebase::ClockDomain> gcd_domain(u32 hz) {
 }  // namespace
 
 Decoder::Decoder(NorthBridge* bridge) {
+    std::fill(std::begin(fast_bank_), std::end(fast_bank_), untried_pages());
+    fast_bank_[0] = fast_;
     pages_.assign(256, PAGE_NONE);
     std::fill(std::begin(module_table_), std::end(module_table_), -1);
     heap_.reserve(64);
@@ -38,10 +40,19 @@ Decoder::Decoder(NorthBridge* bridge) {
     set_bridge(bridge);
 }
 
+Decoder::~Decoder() {
+    if (bus_master_) bus_master_->grantor_ = nullptr;
+    if (external_) external_->grantor_ = nullptr;
+}
+
 void Decoder::set_bridge(NorthBridge* bridge) {
+    bridge_->route_listener_ = nullptr;
     bridge_ = bridge ? bridge : &identity_bridge_;
     identity_ = bridge_ == &identity_bridge_;
+    bridge_->route_listener_ = this;
+    steady_routes_ = identity_ || bridge_->reports_route_changes();
     window_ = bridge_->io_window();
+    routes_changed();
 }
 
 bool Decoder::map(const MapLine& line) {
@@ -92,6 +103,7 @@ void Decoder::add_range(const DeviceRange& range) {
     slots_.push_back(Slot{mirror, entry, plain ? range.device->plain_read() : nullptr,
                           plain ? range.device->plain_write() : nullptr});
     mark_pages(range.first, range.last, index);
+    routes_changed();
 
     Entry& e = entries_[entry];
     if (range.irq && !e.irq_listed) {
@@ -208,8 +220,11 @@ void Decoder::sync_all() {
     }
 }
 
-bool Decoder::service() {
-    check_forced_rate();
+bool Decoder::service_devices() {
+    if (rate_unsure_) {
+        check_forced_rate();
+        rate_unsure_ = !steady_routes_;
+    }
     u64 now = time_.tick_of(counter_);
     for (u32 entry : unscheduled_) run_entry(entry, counter_);
     due_.clear();
@@ -229,6 +244,231 @@ bool Decoder::service() {
     for (Device* d : irq_list_)
         if (d->irq()) return true;
     return false;
+}
+
+// ---- the long way, and what it learns about plain pages ----
+
+u8 Decoder::device_read(i32 index, u32 where) {
+    const Slot& slot = slots_[index];
+    if (slot.read) return slot.read[offset_in(index, where)];
+    const DeviceRange& r = ranges_[index];
+    u32 entry = slot.entry;
+    run_entry(entry, counter_ - 1);
+    u8 v = r.device->read(offset_in(index, where));
+    if (entries_[entry].scheduled) reschedule_entry(entry);
+    return v;
+}
+
+void Decoder::device_write(i32 index, u32 where, u8 value) {
+    const Slot& slot = slots_[index];
+    if (slot.write) {
+        slot.write[offset_in(index, where)] = value;
+        return;
+    }
+    const DeviceRange& r = ranges_[index];
+    u32 entry = slot.entry;
+    run_entry(entry, counter_ - 1);
+    r.device->write(offset_in(index, where), value);
+    if (entries_[entry].scheduled) {
+        reschedule_entry(entry);
+        check_forced_rate();
+    }
+}
+
+template <bool WRITE>
+u8 Decoder::access16(u16 address, u8 value) {
+    stolen_ = 0;
+    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
+    u32 where;
+    bool writable = true;
+    if (WRITE) last_written_ = value;
+    if (identity_) {
+        where = address;
+    } else {
+        if (!WRITE && vector_pull_) bridge_->vector_pull(address, last_written_);
+        Route r = bridge_->translate(address, vector_pull_, WRITE);
+        where = route_where(r);
+        writable = route_writable(r);
+    }
+    i32 index = lookup(where);
+    u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
+    counter_ += 1 + range_wait;
+    master_ = master;
+    wait_ = master + range_wait;
+
+    u8 module = 255;
+    if (!identity_ && tag_of(where) == SPACE_MEMORY) module = bridge_->cycle_module(0);
+    last_.module = module != 255 ? module : range_module(index);
+    last_.display = display16(where);
+    last_.word = false;
+    last_.alternative = false;
+
+    u8 result = 0xFF;
+    if (index >= 0) {
+        if (!WRITE)
+            result = device_read(index, where);
+        else if (writable)
+            device_write(index, where, value);
+    }
+    if (!known(address >> 8) && !blocked_) learn_page(address >> 8, false);
+    return result;
+}
+
+template u8 Decoder::access16<false>(u16, u8);
+template u8 Decoder::access16<true>(u16, u8);
+
+template <bool WRITE>
+u8 Decoder::access24(u32 address, u8 value) {
+    stolen_ = 0;
+    u32 external = 0;
+    if (external_ && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
+        external = run_external_master(true);
+    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
+    address &= 0xFFFFFF;
+    if (WRITE) last_written_ = value;
+    Route r;
+    if (identity_) {
+        // The identity bridge translates every bank to itself and has no vector hook.
+        r = make_route(address, true);
+    } else {
+        if (!WRITE && vector_pull_ && (address & 0xFF0000) == 0)
+            bridge_->vector_pull_long(address, cycle_kind_, last_written_);
+        r = bridge_->translate_long(address, cycle_kind_, vector_pull_, WRITE);
+    }
+    u32 where = route_where(r);
+    u8 flags = route_flags(r);
+    bool supplied = flags & ROUTE_SUPPLIES;
+    i32 index = supplied ? PAGE_NONE : lookup(where);
+    u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
+    counter_ += 1 + route_wait(r) + range_wait;
+    master_ = external + master;
+    wait_ = route_wait(r) + range_wait + external + master;
+    show24(address, where, supplied, index, WRITE);
+
+    u8 result = 0xFF;
+    if (WRITE) {
+        if (index < 0 || !route_writable(r)) {
+            if (flags & ROUTE_ABORT) abort_ = true;
+        } else {
+            device_write(index, where, value);
+        }
+    } else if (supplied) {
+        result = route_data(r);
+    } else if (index >= 0) {
+        result = device_read(index, where);
+    }
+    if (!known(address >> 8) && !blocked_) learn_page(address >> 8, true);
+    return result;
+}
+
+template u8 Decoder::access24<false>(u32, u8);
+template u8 Decoder::access24<true>(u32, u8);
+
+void Decoder::idle_granting() {
+    stolen_ = 0;
+    u32 external = 0;
+    if (external_ && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
+        external = run_external_master(true);
+    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
+    master_ = external + master;
+    wait_ = master_;
+    counter_ += 1;
+}
+
+Decoder::PlainPlace Decoder::plain_place(Route first, Route last, bool write) const {
+    constexpr PlainPlace NONE{-1, 0};
+    u32 where = route_where(first);
+    // One translation for the whole page: same wait, flags and writability, consecutive places.
+    if (((first ^ last) >> 32) & 0xFFFFFF || route_where(last) != where + 0xFF) return NONE;
+    if ((where & 0xFF) || tag_of(where) != SPACE_MEMORY || route_wait(first)) return NONE;
+    if ((route_flags(first) & ROUTE_SUPPLIES) || (write && !route_writable(first))) return NONE;
+    i32 index = pages_[(bank_block_[SPACE_MEMORY][where >> 16] << 8) | ((where >> 8) & 0xFF)];
+    if (index < 0 || ranges_[index].wait) return NONE;
+    const Slot& slot = slots_[index];
+    if (!(write ? slot.write != nullptr : slot.read != nullptr)) return NONE;
+    u32 offset = offset_in(index, where);
+    if (slot.mirror && offset + 0xFF >= slot.mirror) return NONE;
+    return PlainPlace{index, offset};
+}
+
+void Decoder::learn_page(u32 page, bool long_form) {
+    FastPage*& bank = fast_bank_[page >> 8];
+    if (bank == untried_pages()) {
+        fast_blocks_.push_back(std::make_unique<FastPage[]>(256));
+        bank = fast_blocks_.back().get();
+    }
+    FastPage& p = bank[page & 0xFF];
+    known_[page >> 6] |= u64{1} << (page & 63);
+    learned_.push_back(page);
+    if (!steady_routes_) return;
+
+    u32 first = page << 8;
+    auto route = [&](u32 address, bool write) {
+        if (identity_) return make_route(address, true);
+        if (long_form) return bridge_->translate_long(address, cycle_kind_, false, write);
+        return bridge_->translate(static_cast<u16>(address), false, write);
+    };
+    u8 bridge_module = identity_ ? u8{255} : bridge_->cycle_module(0);
+    auto shown = [&](Route r, i32 index) {
+        u8 module = bridge_module != 255 ? bridge_module : ranges_[index].module;
+        return record_bytes(LastCycle{route_where(r) & 0xFFFFFF, module, false, false});
+    };
+    Route r = route(first, false);
+    PlainPlace at = plain_place(r, route(first | 0xFF, false), false);
+    if (at.index >= 0) {
+        p.read = slots_[at.index].read + at.offset;
+        p.read_shown = shown(r, at.index);
+    }
+    Route w = route(first, true);
+    at = plain_place(w, route(first | 0xFF, true), true);
+    if (at.index >= 0) {
+        p.write = slots_[at.index].write + at.offset;
+        p.write_shown = shown(w, at.index);
+    }
+}
+
+Decoder::FastPage* Decoder::untried_pages() {
+    static FastPage untried[256];
+    return untried;
+}
+
+void Decoder::routes_changed() {
+    rate_unsure_ = true;
+    for (u32 page : learned_) {
+        fast_bank_[page >> 8][page & 0xFF] = FastPage{};
+        known_[page >> 6] = 0;
+    }
+    learned_.clear();
+}
+
+void Decoder::masters_changed() {
+    u8 b = blocked_ & ~(BLOCK_MASTER | BLOCK_EXTERNAL);
+    if (bus_master_ && bus_master_->may_take_bus()) b |= BLOCK_MASTER;
+    if (external_ && external_->may_want_bus()) b |= BLOCK_EXTERNAL;
+    blocked_ = b;
+}
+
+void Decoder::set_bus_master(BusMaster* master) {
+    if (bus_master_) bus_master_->grantor_ = nullptr;
+    bus_master_ = master;
+    if (master) master->grantor_ = this;
+    masters_changed();
+}
+
+void Decoder::set_external_master(ExternalMaster* master) {
+    if (external_) external_->grantor_ = nullptr;
+    external_ = master;
+    if (master) master->grantor_ = this;
+    masters_changed();
+}
+
+void Decoder::set_fast_path(bool on) {
+    blocked_ = static_cast<u8>(on ? blocked_ & ~BLOCK_OFF : blocked_ | BLOCK_OFF);
+    routes_changed();
+}
+
+void NorthBridge::routes_changed() {
+    if (route_listener_) route_listener_->routes_changed();
 }
 
 // ---- processor clock ----
@@ -298,6 +538,7 @@ void Decoder::notice_all(bool power) {
     if (bus_master_) bus_master_->reset();
     reset_devices();
     check_forced_rate();
+    routes_changed();
 }
 
 void Decoder::power_on() { notice_all(true); }
@@ -319,17 +560,6 @@ u8 Decoder::peek(u16 address) {
     u32 where = route_where(bridge_->translate(address, false, false));
     i32 index = lookup(where);
     return index >= 0 ? ranges_[index].device->peek(offset_in(index, where)) : 0xFF;
-}
-
-void Decoder::idle() {
-    stolen_ = 0;
-    u32 external = 0;
-    if (external_ && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
-        external = run_external_master(true);
-    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
-    master_ = external + master;
-    wait_ = master_;
-    counter_ += 1;
 }
 
 u8 Decoder::peek_at(u32 where) {
