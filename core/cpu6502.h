@@ -45,6 +45,8 @@ public:
     CycleObserver* observer = nullptr;
     bool sync = false;
     bool vector_pull = false;
+    // The latest cycle, as the ACCESS_ bits tell it.
+    u16 last_access = ACCESS_NONE;
 
     explicit Cpu6502Core(BusT* bus_, u32 variant_ = NMOS) : bus(bus_), variant(variant_) {}
 
@@ -60,6 +62,7 @@ public:
         BusT& b = *bus;
         u8 value = b.read(address);
         cycles += 1 + b.wait_cycles();
+        last_access = value;
         if (observer) [[unlikely]]
             report(address, value, false);
         sync = false;
@@ -69,6 +72,7 @@ public:
         BusT& b = *bus;
         b.write(address, value);
         cycles += 1 + b.wait_cycles();
+        last_access = static_cast<u16>(value | ACCESS_WRITE);
         if (observer) [[unlikely]]
             report(address, value, true);
     }
@@ -84,6 +88,8 @@ private:
 
     [[gnu::noinline]] void report(u16 address, u8 value, bool write);
     void vector_pull_on(bool on) {
+        // Turned off right after the second vector byte, which is the latest cycle.
+        if (!on) last_access |= ACCESS_VECTOR;
         vector_pull = on;
         bus->vector_pull(on);
     }

@@ -45,6 +45,8 @@ public:
     bool lock = false;
     bool vector_pull = false;
     bool abort_pending = false;
+    // The latest cycle, as the ACCESS_ bits tell it.
+    u16 last_access = ACCESS_NONE;
 
     void reset();
     // One instruction (one byte of a block move); returns its cycles, waits included.

@@ -12,35 +12,46 @@ enum Modify { ASL, ROL, LSR, ROR, INC, DEC, TSB, TRB };
 
 // ---- bus primitives ----
 
+// Nothing reads the cycle count during an access, so the cycle and its
+// waits are counted together after it.
 template <class BusT>
 inline u8 Cpu65816Core<BusT>::bus_read(u32 address, u8 kind) {
-    ++cycles;
-    u8 v = bus->read_cycle(address, static_cast<u8>(kind | (E << 2) | (lock << 5)));
-    cycles += bus->wait_cycles();
-    if (bus->take_abort()) abort_pending = true;
-    if (observer) report(address, v, false, kind);
+    BusT& b = *bus;
+    u8 v = b.read_cycle(address, static_cast<u8>(kind | (E << 2) | (lock << 5)));
+    cycles += 1 + b.wait_cycles();
+    if (b.take_abort()) [[unlikely]]
+        abort_pending = true;
+    last_access = v;
+    if (observer) [[unlikely]]
+        report(address, v, false, kind);
     return v;
 }
 
 template <class BusT>
 inline void Cpu65816Core<BusT>::bus_write(u32 address, u8 value, u8 kind) {
-    ++cycles;
+    BusT& b = *bus;
     if (kind)
-        bus->write_cycle(address, value, static_cast<u8>(kind | (E << 2) | (lock << 5)));
+        b.write_cycle(address, value, static_cast<u8>(kind | (E << 2) | (lock << 5)));
     else
-        bus->idle();
-    cycles += bus->wait_cycles();
-    if (bus->take_abort()) abort_pending = true;
-    if (observer) report(address, value, true, kind);
+        b.idle();
+    cycles += 1 + b.wait_cycles();
+    if (b.take_abort()) [[unlikely]]
+        abort_pending = true;
+    last_access = static_cast<u16>(value | ACCESS_WRITE);
+    if (observer) [[unlikely]]
+        report(address, value, true, kind);
 }
 
 template <class BusT>
 inline void Cpu65816Core<BusT>::bus_idle(u32 address) {
-    ++cycles;
-    bus->idle();
-    cycles += bus->wait_cycles();
-    if (bus->take_abort()) abort_pending = true;
-    if (observer) report(address, 0, false, 0);
+    BusT& b = *bus;
+    b.idle();
+    cycles += 1 + b.wait_cycles();
+    if (b.take_abort()) [[unlikely]]
+        abort_pending = true;
+    last_access = 0;
+    if (observer) [[unlikely]]
+        report(address, 0, false, 0);
 }
 
 template <class BusT>
@@ -514,6 +525,7 @@ u16 Cpu65816Core<BusT>::read_vector(u16 vector) {
     bus->vector_pull(true);
     u16 lo = bus_read(vector, 1);
     u16 hi = bus_read(static_cast<u16>(vector + 1), 1);
+    last_access |= ACCESS_VECTOR;
     vector_pull = false;
     bus->vector_pull(false);
     return static_cast<u16>(lo | (hi << 8));

@@ -106,6 +106,14 @@ public:
     virtual void on_cycle(const BusCycle& cycle) = 0;
 };
 
+// What a processor keeps of the latest cycle it reported, for an observer
+// that starts watching between cycles: the data in bits 0-7 and these flags.
+// No instruction ends with its opcode fetch, so no flag tells one.
+inline constexpr u16 ACCESS_WRITE = 0x100;
+inline constexpr u16 ACCESS_VECTOR = 0x200;
+// Set by the owner: no cycle reported since.
+inline constexpr u16 ACCESS_NONE = 0x8000;
+
 // W65C816S cycle-kind bits carried by the 24-bit cycle accesses.
 inline constexpr u8 KIND_VDA = 0x01;
 inline constexpr u8 KIND_VPA = 0x02;

@@ -115,8 +115,7 @@ bool Session::boot(std::string& error, bool reload) {
 
     recorder_.attach(machine_.get());
     machine_->set_external_observer(&recorder_);
-    tee_.observers.assign(1, &recorder_);
-    if (console_card_) tee_.observers.push_back(console_card_);
+    if (console_card_) console_card_->set_watcher(this);
     attach_observer();
 
     if (console_card_) {
@@ -184,6 +183,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     int reason = BUDGET;
     Machine& m = *machine_;
     ConsoleCard* card = console_card_;
+    if (card) card->settle();
     while (cpu.cycles < end) {
         if (card && card->take_reset_request()) reset_machine();
         if (cpu.run_state == Cpu::STOPPED) {
@@ -259,10 +259,33 @@ bool Session::set_trace(bool on, u32 rows, std::string& error) {
 
 void Session::attach_observer() {
     // A processor with no one listening skips its per-cycle report entirely.
-    bool listening = recorder_.enabled() || tee_.observers.size() > 1;
-    CycleObserver* observer = listening ? &tee_ : nullptr;
+    tee_.observers.clear();
+    if (recorder_.enabled()) tee_.observers.push_back(&recorder_);
+    if (console_card_ && console_card_->watching()) tee_.observers.push_back(console_card_);
+    CycleObserver* observer = nullptr;
+    if (tee_.observers.size() == 1) observer = tee_.observers[0];
+    if (tee_.observers.size() > 1) observer = &tee_;
     if (cpu_) cpu_->observer = observer;
     if (cpu816_) cpu816_->observer = observer;
+}
+
+void Session::watch_changed(ConsoleCard& card) {
+    u16& last = cpu_ ? cpu_->last_access : cpu816_->last_access;
+    if (card.watching()) {
+        // The card starts watching between cycles: hand it the latest one it
+        // missed. It sees every DMA cycle itself, and watches from the first,
+        // so a processor cycle reported since it stopped is the latest.
+        if (last != ACCESS_NONE) {
+            BusCycle c;
+            c.data = static_cast<u8>(last);
+            c.write = last & ACCESS_WRITE;
+            c.vector_pull = last & ACCESS_VECTOR;
+            card.catch_cycle(c);
+        }
+    } else {
+        last = ACCESS_NONE;
+    }
+    attach_observer();
 }
 
 void Session::set_cpu_hz(u32 hz) {

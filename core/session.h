@@ -17,11 +17,11 @@
 #include "core/labels.h"
 #include "core/machine.h"
 #include "core/recorder.h"
+#include "devices/ConsoleCard.h"
 
 namespace qze::emu {
 
 class BackplaneBridge;
-class ConsoleCard;
 class Disk2Card;
 class DiskImage;
 class Ds3231;
@@ -35,7 +35,7 @@ struct CivilTime;
 struct Disk2Status;
 struct ConsoleLamps;
 
-class Session {
+class Session : private ConsoleCard::Watcher {
 public:
     struct Options {
         std::string description;
@@ -184,7 +184,10 @@ private:
 
     template <class Cpu>
     RunResult run_loop(Cpu& cpu, u64 cycles);
+    // The processor's observer: the recorder when it records, the front
+    // panel card while it watches, both through the tee, or none.
     void attach_observer();
+    void watch_changed(ConsoleCard& card) override;
 
     Options options_;
     AppleRomFiles apple_files_;

@@ -216,6 +216,10 @@ TEST(PanelWatch, WhatThePanelShowsDoesNotDependOnWatchingEveryCycle) {
             Story t(*s, sampling);
             tell(t, *s, m.irq_entry(*s));
             logs[sampling] = t.log;
+            if (!sampling) {
+                CycleObserver* observer = s->cpu6502() ? s->cpu6502()->observer : s->cpu65816()->observer;
+                EXPECT_EQ(observer, nullptr) << "nobody watches a running machine";
+            }
             if (std::getenv("QZE_PANEL_LOG")) std::fputs(t.log.c_str(), stdout);
         }
         EXPECT_EQ(logs[0], logs[1]);
