@@ -218,6 +218,8 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
         if (cpu.cycles >= next_pump_) {
             pump_console();
             next_pump_ = cpu.cycles + PUMP_INTERVAL;
+            // A card that watched for a DMA cycle need not go on.
+            if (card) card->settle();
         }
     }
     pump_console();

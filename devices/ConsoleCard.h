@@ -93,8 +93,10 @@ public:
     // a DMA cycle makes it watch until settle.
     bool watching() const { return watching_; }
     void set_watcher(Watcher* watcher) { watcher_ = watcher; }
-    // Stops watching for a DMA cycle seen earlier, when nothing else needs it.
+    // Between instructions: stops watching for a DMA cycle seen earlier,
+    // when nothing else needs it.
     void settle() {
+        if (!dma_seen_) return;
         dma_seen_ = false;
         update();
     }
