@@ -192,6 +192,24 @@ void Decoder::push_event(u64 tick, u32 entry) {
     }
     heap_.emplace_back(tick, entry);
     std::push_heap(heap_.begin(), heap_.end(), later);
+    find_due_cycle();
+}
+
+void Decoder::find_due_cycle() {
+    due_cycle_ = NEVER;
+    if (heap_.empty()) return;
+    u64 top = heap_.front().first;
+    if (top <= time_.origin_tick) {
+        due_cycle_ = time_.origin_cycle;
+        return;
+    }
+    // Whole cycles round down, their ticks round up: the count that reaches
+    // the tick is that one or the next.
+    u64 ticks = top - time_.origin_tick;
+    u64 n = time_.domain.to_local(ticks);
+    if (n == NEVER) return;
+    if (time_.domain.to_master(n) < ticks) ++n;
+    if (n <= NEVER - time_.origin_cycle) due_cycle_ = time_.origin_cycle + n;
 }
 
 void Decoder::reschedule_entry(u32 entry) {
@@ -237,6 +255,7 @@ bool Decoder::service_devices() {
             due_.push_back(entry);
         }
     }
+    find_due_cycle();
     for (u32 entry : due_) {
         run_entry(entry, counter_);
         reschedule_entry(entry);
@@ -518,6 +537,7 @@ void Decoder::rederive() {
     time_.origin_tick = time_.tick_of(counter_);
     time_.origin_cycle = counter_;
     time_.domain = next;
+    find_due_cycle();
 }
 
 void Decoder::check_forced_rate() {

@@ -115,8 +115,7 @@ public:
     // Between instructions: due events, then the interrupt line. Inline for
     // the common case of nothing due.
     bool service() {
-        if (rate_unsure_ || !unscheduled_.empty() ||
-            (!heap_.empty() && heap_.front().first <= time_.tick_of(counter_))) [[unlikely]]
+        if (rate_unsure_ || !unscheduled_.empty() || counter_ >= due_cycle_) [[unlikely]]
             return service_devices();
         for (Device* d : irq_list_)
             if (d->irq()) return true;
@@ -380,6 +379,7 @@ private:
     void show24(u32 address, u32 where, bool supplied, i32 index, bool write);
     void check_forced_rate();
     bool service_devices();
+    void find_due_cycle();
     void rederive();
     timebase::ClockDomain effective_domain() const;
     void notice_all(bool power);
@@ -448,6 +448,8 @@ private:
     std::vector<u32> clocked_;
     std::vector<u32> unscheduled_;
     std::vector<HeapItem> heap_;
+    // The first processor cycle whose tick reaches the earliest event.
+    u64 due_cycle_ = NEVER;
     std::vector<u32> due_;
 
     // Two-level page table over the decoded spaces: 256-byte pages, a block

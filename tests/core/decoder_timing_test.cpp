@@ -168,6 +168,37 @@ TEST(DecoderTiming, EventsMovedByAnAccessFire) {
     }
 }
 
+TEST(DecoderTiming, EventsFireInTheFirstCycleThatReachesTheirTick) {
+    struct Case {
+        const char* what;
+        timebase::ClockDomain clock;
+        u64 tick;
+    };
+    const Case cases[] = {
+        {"whole ticks, on a cycle", {0, 35, 1, 1, 35}, 35 * 40},
+        {"whole ticks, between", {0, 35, 1, 1, 35}, 35 * 40 + 1},
+        {"long cycles, at the long one", {1, 280, 1, 65, 320}, 280 * 64 + 320},
+        {"long cycles, inside the long one", {1, 280, 1, 65, 320}, 280 * 64 + 300},
+        {"ratio", timebase::rational(3150, 11), 3150 * 7 + 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoder d;
+        d.set_clocks(c.clock);
+        for (int i = 0; i < 3; ++i) d.idle();
+        ArmingTimer t;
+        d.map({0x100, 0x10F, &t, 255, 0});
+        t.event = c.tick;
+        d.reschedule(t);
+        while (!t.line) {
+            d.service();
+            if (!t.line) d.idle();
+        }
+        EXPECT_GE(d.tick_of(d.counter()), c.tick);
+        EXPECT_LT(d.tick_of(d.counter() - 1), c.tick) << "not one cycle late";
+    }
+}
+
 TEST(DecoderTiming, RateSwitchRunsDevicesAtTheOldRateFirst) {
     Decoder d;
     CycleCounter counter;
