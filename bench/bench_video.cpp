@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "cards/DpVideo.h"
 #include "cards/ScanlineRenderer.h"
 #include "cards/Splash.h"
 #include "cards/VideoCard.h"
@@ -110,21 +111,47 @@ void BM_SplashLine(benchmark::State& state) {
 }
 BENCHMARK(BM_SplashLine);
 
-// A whole frame through the card's beam: 525 lines, 480 of them drawn.
+// Whole frames through a device's beam: 525 lines, 480 of them drawn.
+void frame_rate(benchmark::State& state, Device& device) {
+    u64 dots = 0;
+    for (auto _ : state) {
+        dots += 800 * 525;
+        device.sync(VideoBeam::DOT.to_master(dots));
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A text frame through the video card.
 void BM_CardFrame(benchmark::State& state) {
     VideoCard card;
     for (u32 i = 0; i < 80 * 30 * 2; ++i) card.vram_poke(i, static_cast<u8>(i * 7));
     card.write(19, 0x01);  // font at 0x100
     card.write(0, MODE_DISPLAY | MODE_LAYER_A);
-    u64 dots = 0;
-    for (auto _ : state) {
-        dots += 800 * 525;
-        card.sync(VideoCard::DOT.to_master(dots));
-    }
-    state.counters["frames/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    frame_rate(state, card);
 }
 BENCHMARK(BM_CardFrame);
+
+// The same text frame through the video module: map, font and palette are
+// objects, latched at each frame; it should cost at most twice the card's.
+void BM_ModuleFrame(benchmark::State& state) {
+    DpVideo video;
+    video.create_object(1, 80 * 30 * 2, 0);
+    video.create_object(2, 4096, 0);
+    video.create_object(3, 512, 0);
+    std::vector<u8> map(80 * 30 * 2);
+    for (u32 i = 0; i < map.size(); ++i) map[i] = static_cast<u8>(i * 7);
+    video.write_object(1, 0, map);
+    std::vector<u8> font(4096);
+    for (u32 i = 0; i < font.size(); ++i) font[i] = static_cast<u8>((i + 0x100) * 7);
+    video.write_object(2, 0, font);
+    video.write_object(3, 0, std::span<const u8>(map).first(512));
+    const std::pair<u32, u8> regs[] = {{10, 3}, {11, 0}, {17, 1}, {18, 0}, {19, 2}, {20, 0},
+                                       {0, MODE_DISPLAY | MODE_LAYER_A}};
+    for (auto [reg, value] : regs) video.module_write(reg, value);
+    frame_rate(state, video);
+}
+BENCHMARK(BM_ModuleFrame);
 
 }  // namespace
 }  // namespace qze::emu

@@ -1,6 +1,7 @@
 #include "cards/DpCard.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace qze::emu {
@@ -17,9 +18,14 @@ u32 round4(u32 n) { return (n + 3) & ~3u; }
 
 }  // namespace
 
-DpCard::DpCard(Identity identity) : identity_(std::move(identity)) {
-    slots_[0] = Slot{1, identity_.version_a, identity_.version_b, 1};
+DpCard::DpCard(Identity identity)
+    : identity_(std::move(identity)),
+      memory_size_(u32{identity_.banks} << 16),
+      memory_(static_cast<u8*>(std::calloc(std::max<u32>(memory_size_, 1), 1))) {
+    if (!memory_) throw std::bad_alloc();
+    slots_[0] = Slot{SLOT_GOOD, identity_.version_a, identity_.version_b, 1};
     soft_reset();
+    powered_ = true;
 }
 
 u8 DpCard::read(u32 offset) {
@@ -58,8 +64,11 @@ u8 DpCard::irq_status() {
 u8 DpCard::status_register() {
     u8 s = ready_ ? 0x01 : 0;
     if (reply_write_ != reply_read_) s |= 0x02;
+    if (dma_.mode != DMA_IDLE) s |= 0x04;
+    if (dma_.mode != DMA_IDLE && dma_.remaining) s |= 0x08;
     if (std::any_of(pending_.begin(), pending_.end(), [](const Record& r) { return r.lost; })) s |= 0x10;
     if (error_) s |= 0x20;
+    if (install_pending()) s |= 0x40;
     if (irq()) s |= 0x80;
     return s;
 }
@@ -98,16 +107,16 @@ u8 DpCard::common_read(u32 offset, bool side_effects) {
     case ERROR_CODE: return error_code_;
     case IRQ_MASK: return irq_mask_;
     case IRQ_STATUS: return irq_status();
-    case DMA_MODE:
-    case DMA_TAG: return 0;
+    case DMA_MODE: return dma_.mode;
+    case DMA_TAG: return dma_.mode != DMA_IDLE ? dma_.tag : u8{0};
     case DMA_LENGTH0:
-        if (side_effects) dma_length_latch_ = 0;
-        return 0;
+        if (side_effects) dma_length_latch_ = dma_.remaining;
+        return static_cast<u8>(dma_.remaining);
     case DMA_LENGTH0 + 1:
     case DMA_LENGTH0 + 2:
     case DMA_LENGTH3: return static_cast<u8>(dma_length_latch_ >> (8 * (offset - DMA_LENGTH0)));
     case DMA_DATA:
-    case DMA_DATA_ODD: return 0xFF;
+    case DMA_DATA_ODD: return side_effects ? dma_read8(false) : u8{0xFF};
     case COMMAND_WRITE_LOW: return static_cast<u8>(command_write_);
     case COMMAND_WRITE_HIGH: return static_cast<u8>(command_write_ >> 8);
     case COMMAND_READ_LOW:
@@ -129,12 +138,16 @@ u8 DpCard::common_read(u32 offset, bool side_effects) {
 void DpCard::common_write(u32 offset, u8 value) {
     switch (offset) {
     case CONTROL:
-        control_ = value & 1;
+        control_ = value & CONTROL_ENABLE;
         if (value & 0x80)
             card_reset();
         else if (value >= 0x40)
             soft_reset();
+        else if ((value & CONTROL_ABORT) && dma_.mode != DMA_IDLE)
+            end_transfer(ABORTED);
         break;
+    case DMA_DATA:
+    case DMA_DATA_ODD: dma_write8(value, false); break;
     case IRQ_MASK: irq_mask_ = value & 0x9F; break;
     case IRQ_STATUS: irq_latched_ &= static_cast<u8>(~(value & 0x1E)); break;
     case COMMAND_WRITE_LOW: command_write_low_ = value; break;
@@ -202,12 +215,13 @@ void DpCard::write_record(const Record& record) {
 }
 
 void DpCard::post_event(u8 type, u8 tag, u8 status, std::span<const u8> payload) {
-    Record r{type, tag, status, milliseconds(), {payload.begin(), payload.end()}, false, 0, type < 32};
+    // A module's event is dropped and counted when it finds no room, whatever its type.
+    Record r{type, tag, status, milliseconds(), {payload.begin(), payload.end()}, false, 0, false};
     post(std::move(r));
 }
 
 void DpCard::post(Record record) {
-    if (!record.base && !(event_mask_ >> (record.type / 16) & 1)) return;
+    if (!record.base && record.type >= 32 && !(event_mask_ >> (record.type / 16) & 1)) return;
     if (executing_) {
         deferred_.push_back(std::move(record));
         return;
@@ -284,16 +298,28 @@ void DpCard::process_commands() {
         if (!pending_.empty()) break;
         int reply_payload = 0;
         switch (command.type) {
-        case 1: reply_payload = 64; break;
-        case 5:
-        case 6: reply_payload = 8; break;
-        case 16: reply_payload = 4; break;
-        case 18: reply_payload = 16; break;
-        case 23: reply_payload = 7; break;
+        case IDENTIFY: reply_payload = 64; break;
+        case QUERY_BITS:
+        case CRC: reply_payload = 8; break;
+        case CREATE: reply_payload = 4; break;
+        case MEMORY_INFO: reply_payload = 16; break;
+        case MAP: reply_payload = 7; break;
         default:
             if (command.type >= 32) reply_payload = std::clamp(reply_size(command.type), 0, int{MAX_REPLY_PAYLOAD});
         }
         if (!reply_fits(8 + round4(static_cast<u32>(reply_payload)))) break;
+
+        if (dma_.mode != DMA_IDLE) {
+            u8 t = command.type;
+            bool wait = (command.flags & WAIT_FOR_DMA) || t == BEGIN_UPLOAD || t == WRITE_OBJECT ||
+                        t == READ_OBJECT || (t >= 32 && t < 240 && is_data_command(t));
+            if (!wait && dma_.object != 0) {
+                Ids ids;
+                used_ids(command, ids);
+                for (u8 i = 0; i < ids.count; ++i) wait = wait || ids.id[i] == dma_.object;
+            }
+            if (wait) break;
+        }
 
         executing_ = true;
         Reply reply;
@@ -310,11 +336,32 @@ void DpCard::process_commands() {
         if (reply.status != DONE || !(command.flags & NO_REPLY_ON_SUCCESS)) {
             Record r{COMMAND_REPLY, command.tag, reply.status, milliseconds(), {}, false, 0, true};
             if (reply.status == DONE) r.payload.assign(reply.data.begin(), reply.data.begin() + reply.length);
-            write_record(r);
+            // A module that replies with more than it declared finds the
+            // ring too full: the reply waits in the queue, never overwrites.
+            post_base(std::move(r));
         }
         post_deferred();
     }
     processing_ = false;
+}
+
+void DpCard::used_ids(const Command& command, Ids& ids) {
+    switch (command.type) {
+    case CRC:
+    case DELETE:
+    case WRITE_OBJECT:
+    case READ_OBJECT:
+    case FILL:
+    case MAP:
+    case UNMAP: ids.add(command.u16_at(0)); break;
+    case COPY:
+        ids.add(command.u16_at(0));
+        ids.add(command.u16_at(6));
+        break;
+    default:
+        if (command.type >= 32 && command.type < 240) append_reply(command, ids);
+        break;
+    }
 }
 
 u8 DpCard::execute(const Command& command, Reply& reply, bool& retry) {
@@ -323,22 +370,32 @@ u8 DpCard::execute(const Command& command, Reply& reply, bool& retry) {
     int accepted = type < 32 ? COMMON_SIZE[type] : command_size(type);
     if (accepted < 0) return UNKNOWN;
     if (command.length > accepted) return TOO_LONG;
+    Ids ids;
+    used_ids(command, ids);
+    for (u8 i = 0; i < ids.count; ++i)
+        if (Object* o = find_object(ids.id[i])) o->mapped = false;
     if (type >= 32) {
         retry = module_command(command, reply);
         return reply.status;
     }
     switch (type) {
-    case 0: return DONE;
-    case 1: identify(reply); return DONE;
-    case 2:
-    case 3: module_abort(); return DONE;
-    case 4: event_mask_ = command.u16_at(0); return DONE;
-    case 5:
+    case NOP: return DONE;
+    case IDENTIFY: identify(reply); return DONE;
+    case ABORT:
+    case ABORT_AND_CLEAR:
+        if (dma_.mode != DMA_IDLE) end_transfer(ABORTED);
+        module_abort();
+        if (type == ABORT_AND_CLEAR) remove_all_objects();
+        return DONE;
+    case SET_EVENT_MASK: event_mask_ = command.u16_at(0); return DONE;
+    case QUERY_BITS:
         reply.put32(status_bits(command.u32_at(0)) & command.u32_at(0));
         reply.put32(0);
         return DONE;
-    case 6: return BAD_OBJECT;  // no object exists yet
-    default: return UNKNOWN;
+    case CRC: return crc_command(command, reply);
+    case BEGIN_UPLOAD: return begin_upload(command);
+    case COMMIT: return commit(command);
+    default: return object_command(command, reply);
     }
 }
 
@@ -365,13 +422,15 @@ void DpCard::identify(Reply& reply) const {
     reply.put16(id.banks);
     reply.put16(0);
     for (u8 c : id.capabilities) reply.put8(c);
-    u64 memory = u64{id.banks} * 0x10000;
-    reply.put32(static_cast<u32>(memory > id.reserved ? memory - id.reserved : 0));
+    reply.put32(free_bytes());
     for (u32 i = 0; i < 24; ++i) reply.put8(i < id.name.size() ? static_cast<u8>(id.name[i]) : 0);
     for (u32 i = 0; i < 8; ++i) reply.put8(0);
 }
 
 void DpCard::card_reset() {
+    // The transfer goes without a record; an upload loses what it had.
+    if (dma_.upload) upload_.clear();
+    dma_ = Transfer{};
     command_ring_.fill(0);
     reply_ring_.fill(0);
     command_write_ = command_read_ = reply_write_ = reply_read_ = 0;
@@ -387,7 +446,14 @@ void DpCard::card_reset() {
 
 void DpCard::soft_reset() {
     card_reset();
+    remove_all_objects();
+    allocated_.clear();
+    deferred_frees_.clear();
+    if (powered_) std::fill_n(memory_.get(), memory_size_, u8{0});
     module_soft_reset();
+    upload_.clear();
+    upload_complete_ = false;
+    install_tick_ = NEVER;
     ready_ = false;
     boot_tick_ = MS.to_master(u64{milliseconds()} + BOOT_MS);
     if (scheduler_) scheduler_->reschedule(*this);
@@ -395,28 +461,77 @@ void DpCard::soft_reset() {
 
 void DpCard::boot() {
     boot_tick_ = NEVER;
-    running_slot_ = boot_selection_;
+    const u8 s = boot_selection_;
+    Slot& slot = slots_[s];
+    fallback_ = false;
+    if (slot.state == SLOT_GOOD) {
+        running_slot_ = s;
+    } else if (slot.state == SLOT_INSTALLED && slot.bootable == 1) {
+        slot.state = SLOT_GOOD;
+        running_slot_ = s;
+    } else {
+        if (slot.state == SLOT_INSTALLED) slot.state = SLOT_FAILED;
+        boot_selection_ = running_slot_ = static_cast<u8>(s ^ 1);
+        fallback_ = true;
+    }
     ready_ = true;
     irq_latched_ |= IRQ_BOOTED;
     process_commands();
 }
 
+void DpCard::install() {
+    install_tick_ = NEVER;
+    slots_[staged_slot_] = staged_;
+    boot_selection_ = staged_slot_;
+    const u8 versions[4] = {static_cast<u8>(staged_.version_a), static_cast<u8>(staged_.version_a >> 8),
+                            static_cast<u8>(staged_.version_b), static_cast<u8>(staged_.version_b >> 8)};
+    post_base(Record{FIRMWARE, commit_tag_, DONE, milliseconds(), {versions, versions + 4}, false, 0, true});
+}
+
+DpCard::FirmwareState DpCard::firmware_state() const {
+    FirmwareState out{};
+    for (u32 i = 0; i < 2; ++i) {
+        const Slot& slot = slots_[i];
+        u8* at = &out[8 * i];
+        at[0] = slot.state;
+        at[1] = static_cast<u8>(slot.version_a);
+        at[2] = static_cast<u8>(slot.version_a >> 8);
+        at[4] = static_cast<u8>(slot.version_b);
+        at[5] = static_cast<u8>(slot.version_b >> 8);
+        at[6] = slot.bootable;
+    }
+    out[16] = boot_selection_;
+    return out;
+}
+
+void DpCard::set_firmware_state(const FirmwareState& state) {
+    for (u32 i = 0; i < 2; ++i) {
+        const u8* at = &state[8 * i];
+        slots_[i] = Slot{at[0], static_cast<u16>(at[1] | at[2] << 8), static_cast<u16>(at[4] | at[5] << 8), at[6]};
+    }
+    boot_selection_ = state[16] & 1;
+}
+
 void DpCard::sync(u64 master_tick) {
     for (;;) {
-        u64 base = ready_ ? NEVER : boot_tick_;
+        u64 base = std::min(ready_ ? NEVER : boot_tick_, install_tick_);
         u64 own = module_next_event();
         u64 next = std::min(base, own);
         if (next == NEVER || master_tick < next) break;
-        present_ = next;
-        if (own < base)
+        present_ = std::max(present_, next);
+        if (own < base) {
             run_module(own);
-        else
-            boot();
+            continue;
+        }
+        if (!ready_ && boot_tick_ <= next) boot();
+        if (install_tick_ <= next) install();
     }
     present_ = std::max(present_, master_tick);
     run_module(present_);
 }
 
-u64 DpCard::next_event() { return std::min(ready_ ? NEVER : boot_tick_, module_next_event()); }
+u64 DpCard::next_event() {
+    return std::min({ready_ ? NEVER : boot_tick_, install_tick_, module_next_event()});
+}
 
 }  // namespace qze::emu

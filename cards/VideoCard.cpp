@@ -5,12 +5,11 @@
 #include <new>
 
 #include "cards/Splash.h"
+#include "core/text_scan.h"
 
 namespace qze::emu {
 
 namespace {
-
-constexpr u32 VISIBLE_DOTS = 640;
 
 struct Geometry {
     u32 stride, width, height;
@@ -36,11 +35,8 @@ bool splash_rom_valid() {
 }  // namespace
 
 VideoCard::VideoCard()
-    : vram_(static_cast<u8*>(std::calloc(MEMORY_SIZE, 1))),
-      front_(FRAME_PIXELS, BLACK),
-      back_(FRAME_PIXELS, BLACK) {
+    : vram_(static_cast<u8*>(std::calloc(MEMORY_SIZE, 1))) {
     if (!vram_) throw std::bad_alloc();
-    next_event_ = DOT.to_master(VISIBLE_DOTS);
     reset();
 }
 
@@ -50,8 +46,8 @@ void VideoCard::reset() {
     flags_ = 0;
     line_compare_ = 0;
     latch_ = FrameLatch{};
-    collisions_ = 0;
-    collision_groups_ = 0;
+    frames_.collisions = 0;
+    frames_.groups = 0;
     splash_active_ = false;
     splash_count_ = 0;
     for (u16 i = 0; i < 4; ++i) aperture_[i] = i;
@@ -62,14 +58,9 @@ void VideoCard::reset() {
 
 void VideoCard::restart(u64 master_tick) {
     reset();
-    start_tick_ = master_tick;
-    synced_tick_ = master_tick;
-    dots_ = 0;
-    line_start_ = 0;
-    line_ = 0;
-    next_event_ = master_tick + DOT.to_master(VISIBLE_DOTS);
-    std::fill(front_.begin(), front_.end(), BLACK);
-    std::fill(back_.begin(), back_.end(), BLACK);
+    beam_.restart(master_tick);
+    std::fill(frames_.front.begin(), frames_.front.end(), BLACK);
+    std::fill(frames_.back.begin(), frames_.back.end(), BLACK);
     if (scheduler_) scheduler_->reschedule(*this);
 }
 
@@ -79,9 +70,9 @@ u8 VideoCard::register_value(u32 offset) const {
     switch (offset) {
     case 4: return irq_enable_;
     case 5: return flags_;
-    case 6: return static_cast<u8>(line_);
-    case 7: return static_cast<u8>(line_ >> 8);
-    case 8: return static_cast<u8>((line_ >= VBLANK_LINE ? 0x80 : 0) | (collision_groups_ & 0x0F));
+    case 6: return static_cast<u8>(line());
+    case 7: return static_cast<u8>(line() >> 8);
+    case 8: return static_cast<u8>((line() >= VBLANK_LINE ? 0x80 : 0) | (frames_.groups & 0x0F));
     case 48: case 49: case 50: case 51: case 52: case 53: case 54: case 55: {
         u16 page = aperture_[(offset - 48) / 2];
         return static_cast<u8>(offset & 1 ? page >> 8 : page);
@@ -213,29 +204,7 @@ void VideoCard::aperture_write(u32 offset, u8 value) {
 // ---- beam ----
 
 void VideoCard::sync(u64 master_tick) {
-    if (master_tick <= synced_tick_ || master_tick < next_event_) return;
-    synced_tick_ = master_tick;
-    run_beam(DOT.to_local(master_tick - start_tick_));
-}
-
-void VideoCard::run_beam(u64 dots) {
-    for (;;) {
-        u64 segment_end = line_start_ + (dot() < VISIBLE_DOTS ? VISIBLE_DOTS : DOTS_PER_LINE);
-        if (dots < segment_end) {
-            dots_ = std::max(dots_, dots);
-            break;
-        }
-        dots_ = segment_end;
-        if (dot() == VISIBLE_DOTS) {
-            if (line_ < VBLANK_LINE) draw_line(line_);
-        } else {
-            line_start_ = segment_end;
-            line_ = line_ + 1 == LINES ? 0 : line_ + 1;
-            start_line(line_);
-        }
-    }
-    u64 next = line_start_ + (dot() < VISIBLE_DOTS ? VISIBLE_DOTS : DOTS_PER_LINE);
-    next_event_ = start_tick_ + DOT.to_master(next);
+    beam_.run(master_tick, [this](u32 y) { draw_line(y); }, [this](u32 y) { start_line(y); });
 }
 
 void VideoCard::start_line(u32 y) {
@@ -243,14 +212,7 @@ void VideoCard::start_line(u32 y) {
     if (y != VBLANK_LINE) return;
     latch_frame();
     step_splash();
-    front_.swap(back_);
-    ++frames_;
-    flags_ |= IRQ_FRAME;
-    if (collisions_) {
-        collision_groups_ = collisions_;
-        collisions_ = 0;
-        flags_ |= IRQ_FRAME | IRQ_COLLISION;
-    }
+    flags_ |= frames_.complete();
 }
 
 void VideoCard::latch_frame() {
@@ -298,10 +260,10 @@ LayerView VideoCard::layer_view(u32 index) const {
 }
 
 void VideoCard::draw_line(u32 y) {
-    Pixel* row = back_.data() + y * FRAME_WIDTH;
+    Pixel* row = frames_.row(y);
     const MemoryView memory{vram_.get(), MEMORY_SIZE};
     if (apple_ && apple_->apple_mode()) {
-        apple_->draw_line(memory, CHAR_ROM, frames_, y, row);
+        apple_->draw_line(memory, CHAR_ROM, frames_.count, y, row);
         return;
     }
     if (splash_active_) {
@@ -329,8 +291,8 @@ void VideoCard::draw_line(u32 y) {
     setup.sprites_enabled = true;
     setup.sprite_table = u32{latch_.sprites} << 8;
     setup.sprite_patterns = 0;
-    setup.frame = frames_;
-    setup.collisions = &collisions_;
+    setup.frame = frames_.count;
+    setup.collisions = &frames_.collisions;
     compose_line(memory, setup, y, row);
 }
 
@@ -342,7 +304,7 @@ bool VideoCard::write_ppm(const std::string& path) const {
     bool ok = std::fprintf(f, "P6\n%u %u\n255\n", FRAME_WIDTH, FRAME_HEIGHT) > 0;
     u8 rgb[FRAME_WIDTH * 3];
     for (u32 y = 0; ok && y < FRAME_HEIGHT; ++y) {
-        const Pixel* src = front_.data() + y * FRAME_WIDTH;
+        const Pixel* src = frames_.front.data() + y * FRAME_WIDTH;
         for (u32 x = 0; x < FRAME_WIDTH; ++x) {
             rgb[3 * x] = static_cast<u8>(src[x]);
             rgb[3 * x + 1] = static_cast<u8>(src[x] >> 8);
@@ -404,7 +366,7 @@ std::string VideoCard::vram_command(const std::vector<std::string>& words) {
         std::vector<u8> bytes;
         for (std::size_t i = 2; i < words.size(); ++i) {
             u32 b = 0;
-            if (!parse_hex_word(words[i], 2, b)) return "bad byte '" + words[i] + "'\n";
+            if (!parse_hex_word(words[i], 2, b)) return "bad byte " + quote_input(words[i]) + "\n";
             bytes.push_back(static_cast<u8>(b));
         }
         for (std::size_t i = 0; i < bytes.size(); ++i)

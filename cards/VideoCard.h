@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cards/ScanlineRenderer.h"
+#include "cards/VideoBeam.h"
 #include "core/device.h"
 #include "core/timebase.h"
 
@@ -30,19 +31,19 @@ protected:
 
 class VideoCard final : public Device {
 public:
-    static constexpr timebase::ClockDomain DOT = timebase::DOT;
+    static constexpr timebase::ClockDomain DOT = VideoBeam::DOT;
     static constexpr u32 MEMORY_SIZE = 0x200000;
     static constexpr u32 CHAR_ROM = 0x1E0000;
     static constexpr u8 CARD_ID = 0x92;
-    static constexpr u32 DOTS_PER_LINE = 800;
-    static constexpr u32 LINES = 525;
-    static constexpr u32 VBLANK_LINE = 480;
+    static constexpr u32 DOTS_PER_LINE = VideoBeam::DOTS_PER_LINE;
+    static constexpr u32 LINES = VideoBeam::LINES;
+    static constexpr u32 VBLANK_LINE = VideoBeam::VBLANK_LINE;
     static constexpr u32 SPLASH_FRAMES = 300;
 
     // Interrupt bits (registers 4 and 5).
-    static constexpr u8 IRQ_FRAME = 0x01;
-    static constexpr u8 IRQ_LINE = 0x02;
-    static constexpr u8 IRQ_COLLISION = 0x04;
+    static constexpr u8 IRQ_FRAME = VIDEO_IRQ_FRAME;
+    static constexpr u8 IRQ_LINE = VIDEO_IRQ_LINE;
+    static constexpr u8 IRQ_COLLISION = VIDEO_IRQ_COLLISION;
 
     VideoCard();
 
@@ -55,7 +56,7 @@ public:
     bool clocked() const override { return true; }
     void sync(u64 master_tick) override;
     bool scheduled() const override { return true; }
-    u64 next_event() override { return next_event_; }
+    u64 next_event() override { return beam_.next_event(); }
     bool dma_request() override { return control_ & CONTROL_DMA; }
     u8 dma_read8(bool last) override;
     void dma_write8(u8 value, bool last) override;
@@ -67,8 +68,8 @@ public:
     void aperture_write(u32 offset, u8 value);
 
     // The last completed frame, 640 x 480 RGBA.
-    const Pixel* frame() const { return front_.data(); }
-    u64 frame_counter() const { return frames_; }
+    const Pixel* frame() const { return frames_.front.data(); }
+    u64 frame_counter() const { return frames_.count; }
     u8 vram_peek(u32 address) const { return address < MEMORY_SIZE ? vram_[address] : u8{0xFF}; }
     void vram_poke(u32 address, u8 value) {
         if (address < MEMORY_SIZE) vram_[address] = value;
@@ -89,8 +90,8 @@ public:
         owned_apple_ = std::move(screen);
     }
 
-    u32 line() const { return line_; }
-    u32 dot() const { return static_cast<u32>(dots_ - line_start_); }
+    u32 line() const { return beam_.line(); }
+    u32 dot() const { return beam_.dot(); }
 
 private:
     static constexpr u8 CONTROL_DMA = 0x01;
@@ -122,15 +123,12 @@ private:
     void step_splash();
     void draw_line(u32 y);
     void start_line(u32 y);
-    void run_beam(u64 dots);
 
     struct Free {
         void operator()(u8* p) const { std::free(p); }
     };
     // calloc: untouched video memory costs no page until the machine uses it.
     std::unique_ptr<u8[], Free> vram_;
-    std::vector<Pixel> front_;
-    std::vector<Pixel> back_;
 
     // Registers 0-47 as written (masked), and the ones kept apart.
     u8 regs_[48] = {};
@@ -142,19 +140,12 @@ private:
     u16 increment_ = 1;
     u8 control_ = 0;
     FrameLatch latch_;
-    u8 collisions_ = 0;
-    u8 collision_groups_ = 0;
 
     bool splash_active_ = false;
     u32 splash_count_ = 0;
 
-    u64 frames_ = 0;
-    u64 start_tick_ = 0;
-    u64 synced_tick_ = 0;
-    u64 dots_ = 0;
-    u64 line_start_ = 0;
-    u32 line_ = 0;
-    u64 next_event_ = 0;
+    VideoBeam beam_;
+    VideoFrames frames_;
 
     AppleScreen* apple_ = nullptr;
     std::shared_ptr<AppleScreen> owned_apple_;

@@ -16,7 +16,21 @@ public:
     static constexpr u32 WAVE_RAM_SIZE = 0x20000;
     static constexpr u32 CLOCK_HZ = 7'159'090;
 
-    enum : u8 { HALT = 0x01, IRQ_ENABLE = 0x08 };
+    // Register map: oscillator registers are the base plus the oscillator number.
+    enum : u8 {
+        REG_FREQ_LO = 0x00,
+        REG_FREQ_HI = 0x20,
+        REG_VOLUME = 0x40,
+        REG_DATA = 0x60,
+        REG_POINTER = 0x80,
+        REG_CONTROL = 0xA0,
+        REG_SIZE = 0xC0,
+        REG_INTERRUPT = 0xE0,
+        REG_ENABLE = 0xE1,
+    };
+    // Control register: halt, mode (bits 1-2), interrupt enable, output channel (bits 4-7);
+    // as values, the one-shot mode and output channel 1 (the right-hand side).
+    enum : u8 { HALT = 0x01, CONTROL_ONE_SHOT = 0x02, IRQ_ENABLE = 0x08, CONTROL_CHANNEL1 = 0x10 };
     enum : u8 { FREE_RUN = 0, ONE_SHOT = 1, SYNC_AM = 2, SWAP = 3 };
 
     struct Oscillator {

@@ -2,6 +2,7 @@
 // device's memory. The machine build maps one only once it has a target.
 #pragma once
 
+#include "cards/DpVideo.h"
 #include "cards/VideoCard.h"
 #include "core/device.h"
 
@@ -24,6 +25,23 @@ public:
 
 private:
     VideoCard* target_ = nullptr;
+};
+
+// 512 KB at F00000-F7FFFF onto the video module's window.
+class DpAperture final : public Device {
+public:
+    u64 size() const override { return DpVideo::WINDOW; }
+    u8 read(u32 offset) override { return peek(offset); }
+    u8 peek(u32 offset) override { return target_ ? target_->aperture_read(offset) : u8{0xFF}; }
+    void write(u32 offset, u8 value) override {
+        if (target_) target_->aperture_write(offset, value);
+    }
+
+    void set_target(DpVideo* video) { target_ = video; }
+    DpVideo* target() const { return target_; }
+
+private:
+    DpVideo* target_ = nullptr;
 };
 
 }  // namespace qze::emu

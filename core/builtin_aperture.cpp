@@ -10,6 +10,7 @@
 #include "core/apertures.h"
 #include "core/machine.h"
 #include "core/registry.h"
+#include "core/text_scan.h"
 #include "devices/Qz2Bridge.h"
 
 namespace qze::emu {
@@ -17,42 +18,25 @@ namespace qze::emu {
 namespace {
 
 // ---- the QZ-2's aperture onto the video module ----
-// The seam for the video module's family, which enters DpVideo and DpAperture
-// (Part 1.124): the three functions below resolve a target and build the
-// aperture over it. Until then no dpvideo line builds, so there is never a
-// target and the aperture is built as a placeholder that stays unmapped.
-
-class ModuleAperture final : public Device {
-public:
-    u64 size() const override { return 0x80000; }
-    u8 read(u32) override { return 0xFF; }
-    u8 peek(u32) override { return 0xFF; }
-    void write(u32, u8) override {}
-};
 
 // The video module a video=NAME names, or none.
-Device* named_video_module(BuildContext& ctx, const std::string& name) {
-    (void)ctx;
-    (void)name;
-    return nullptr;
+DpVideo* named_video_module(BuildContext& ctx, const std::string& name) {
+    return dynamic_cast<DpVideo*>(ctx.machine.find_device(name));
 }
 
-// The first video module of the machine's devices, or none.
-Device* first_video_module(const Machine& machine) {
-    (void)machine;
-    return nullptr;
-}
-
-std::unique_ptr<Device> make_module_aperture(Device* target) {
-    (void)target;
-    return std::make_unique<ModuleAperture>();
+std::unique_ptr<Device> make_module_aperture(DpVideo* target) {
+    auto aperture = std::make_unique<DpAperture>();
+    aperture->set_target(target);
+    return aperture;
 }
 
 // Gives the aperture its target (the one video= named, else the first video
 // module) and tells whether it has one to be mapped with.
-bool target_module_aperture(BuildContext& ctx, Device& aperture) {
-    (void)aperture;
-    return first_video_module(ctx.machine) != nullptr;
+bool target_module_aperture(BuildContext& ctx, Device& device) {
+    auto* aperture = dynamic_cast<DpAperture*>(&device);
+    if (!aperture) return false;
+    if (!aperture->target()) aperture->set_target(ctx.machine.first_device<DpVideo>());
+    return aperture->target() != nullptr;
 }
 
 Built build_module_aperture(BuildContext& ctx, DeviceLine& line, std::string& error) {
@@ -60,7 +44,7 @@ Built build_module_aperture(BuildContext& ctx, DeviceLine& line, std::string& er
         error = "aperture: want 512 KB at F00000-F7FFFF";
         return {};
     }
-    Device* target = nullptr;
+    DpVideo* target = nullptr;
     for (const auto& [key, value] : line.option_list) {
         if (key != "video") continue;
         target = named_video_module(ctx, value);
@@ -76,7 +60,7 @@ Built build_module_aperture(BuildContext& ctx, DeviceLine& line, std::string& er
 
 Built build_card_aperture(DeviceLine& line, std::string& error) {
     if (!line.option_list.empty()) {
-        error = "unknown option '" + line.option_list.front().first + "'";
+        error = "unknown option " + quote_input(line.option_list.front().first);
         return {};
     }
     if (line.space != LINE_MEMORY || line.range.first != 0xE00000 || line.range.last != 0xE0FFFF) {

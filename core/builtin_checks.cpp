@@ -1,14 +1,16 @@
 // The machine-wide checks, run in this order once every link step is done.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "core/files.h"
 #include "core/machine.h"
 #include "core/memory.h"
 #include "core/registry.h"
@@ -60,16 +62,16 @@ struct AppleSet {
 };
 
 // The size of a file that opens as a regular file for reading; none for a
-// missing file, a folder, a pipe or a device (which could block or never end).
+// missing file, a folder, a FIFO or a device (which could block or never end).
 std::optional<u64> regular_file_size(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-    fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(st)) return std::nullopt;
-    u64 size = fs::file_size(path, ec);
-    if (ec || !std::ifstream(path, std::ios::binary)) return std::nullopt;
-    return size;
+    bool not_a_file = false;
+    int fd = open_regular(path, O_RDONLY, not_a_file);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!known) return std::nullopt;
+    return static_cast<u64>(st.st_size);
 }
 
 void fill(Rom& device, u64 from, u64 count) {

@@ -7,6 +7,7 @@
 
 #include "core/machine.h"
 #include "core/registry.h"
+#include "core/text_scan.h"
 #include "devices/JoystickPorts.h"
 #include "devices/Ps2Keyboard.h"
 #include "devices/Via6522.h"
@@ -117,14 +118,14 @@ Built build_on_via(BuildContext& ctx, DeviceLine& line, std::string& error, Make
     }
     auto user = ctx.via_users.find(name);
     if (user != ctx.via_users.end() && (user->second == "joyports" || keyword == "joyports")) {
-        error = keyword + ": via '" + name + "' already has " + user->second +
+        error = keyword + ": via " + quote_input(name) + " already has " + user->second +
                 " on it, and joyports needs a VIA of its own";
         return {};
     }
     std::unique_ptr<Peripheral> built = make(*via, line, error);
     if (!built) return {};
     if (!line.options.empty()) {
-        error = keyword + ": unknown option '" + line.options.begin()->first + "'";
+        error = keyword + ": unknown option " + quote_input(line.options.begin()->first);
         return {};
     }
     ctx.via_users[name] = keyword;

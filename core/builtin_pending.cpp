@@ -29,7 +29,6 @@ DeviceType pending_type(std::string keyword, u8 form, bool one_per_machine, std:
 
 void register_module_devices(DeviceRegistry& registry) {
     registry.add(pending_type("dpsound", DeviceType::RANGE, true));
-    registry.add(pending_type("qzap", DeviceType::RANGE, true, {{"engine", ""}, {"hz", ""}}));
 }
 
 void register_sound_devices(DeviceRegistry& registry) {

@@ -6,6 +6,7 @@
 #include "core/machine.h"
 #include "core/registry.h"
 #include "core/revision.h"
+#include "core/text_scan.h"
 #include "devices/Atecc608.h"
 #include "devices/BackplaneBridge.h"
 #include "devices/ConsoleCard.h"
@@ -41,7 +42,7 @@ std::string read_bridge_words(const std::vector<std::string>& words, BridgeWords
                    out.rng_chip.empty()) {
             out.rng_chip = w.substr(9);
         } else {
-            return std::string(BRIDGE_USAGE) + ", not '" + w + "'";
+            return std::string(BRIDGE_USAGE) + ", not " + quote_input(w);
         }
     }
     return {};

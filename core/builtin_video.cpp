@@ -1,5 +1,4 @@
-// The video card type ("video") and, until the video module arrives, the
-// placeholder of "dpvideo".
+// The video card type ("video").
 #include <memory>
 #include <span>
 #include <string>
@@ -9,7 +8,6 @@
 #include "cards/VideoCard.h"
 #include "core/builtin_links.h"
 #include "core/machine.h"
-#include "core/pending_type.h"
 #include "core/plain_maker.h"
 #include "core/registry.h"
 #include "devices/BackplaneBridge.h"
@@ -47,8 +45,6 @@ void register_video_devices(DeviceRegistry& registry) {
     video.one_per_machine = true;
     video.link = link_video;
     registry.add(std::move(video));
-    // The video module's family enters its own type here.
-    registry.add(pending_type("dpvideo", DeviceType::RANGE, true));
 }
 
 }  // namespace qze::emu

@@ -179,7 +179,7 @@ struct ConsoleOps {
         std::vector<u8> bytes;
         for (std::size_t i = 2; i < words.size(); ++i) {
             u32 v;
-            if (!parse_hex(words[i], 0xFF, v)) return "bad byte '" + std::string(words[i]) + "'\n";
+            if (!parse_hex(words[i], 0xFF, v)) return "bad byte " + quote_input(words[i]) + "\n";
             bytes.push_back(static_cast<u8>(v));
         }
         c.write_bytes(address, bytes);
@@ -303,7 +303,7 @@ std::string DebugConsoleBase::command(std::string_view line) {
     if (first == "t" || first == "trace") return trace_command(words);
     std::string answer;
     if (builtin(words, answer)) return answer;
-    return "unknown command '" + std::string(first) + "'; 'h' for help\n";
+    return "unknown command " + quote_input(first) + "; 'h' for help\n";
 }
 
 std::string DebugConsoleBase::trace_command(const Words& words) const {
@@ -413,7 +413,7 @@ std::string DebugConsole::set_registers(const Words& words) {
                                    : nullptr;
             ok = s.reg8 && parse_hex(text, 0xFF, s.value);
         }
-        if (!ok) return "bad register setting '" + std::string(words[i]) + "' (want e.g. A=12 or PC=FF00)\n";
+        if (!ok) return "bad register setting " + quote_input(words[i]) + " (want e.g. A=12 or PC=FF00)\n";
         settings.push_back(s);
     }
     for (const Setting& s : settings) {
@@ -523,8 +523,7 @@ std::string DebugConsole816::set_registers(const Words& words) {
             ok = s.reg16 && parse_hex(text, 0xFFFF, s.value);
         }
         if (!ok)
-            return "bad register setting '" + std::string(words[i]) +
-                   "' (want e.g. C=1234, P=30, E=0 or PC=FF:1000)\n";
+            return "bad register setting " + quote_input(words[i]) + " (want e.g. C=1234, P=30, E=0 or PC=FF:1000)\n";
         settings.push_back(s);
     }
     for (const Setting& s : settings) {

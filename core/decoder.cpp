@@ -589,7 +589,16 @@ u8 Decoder::peek_at(u32 where) {
 
 void Decoder::write_at(u32 where, u8 value) {
     i32 index = lookup(where);
-    if (index >= 0) ranges_[index].device->write(offset_in(index, where), value);
+    if (index < 0) return;
+    // Charged nothing, so it happens at the present: the device catches up to
+    // now first and posts the event the write may have moved, as on the bus.
+    u32 entry = slots_[index].entry;
+    run_entry(entry, counter_);
+    ranges_[index].device->write(offset_in(index, where), value);
+    if (entries_[entry].scheduled) {
+        reschedule_entry(entry);
+        check_forced_rate();
+    }
 }
 
 u8 Decoder::peek_physical(u32 address, bool alternative) {

@@ -8,13 +8,16 @@
 namespace qze::emu {
 
 // The processor's clock as the decoder keeps it: cycle n happens at master
-// tick origin_tick + domain.to_master(n - origin_cycle).
+// tick origin_tick + domain.to_master(n - origin_cycle). A cycle before the
+// origin (a rate change moves it to the present) maps to the origin's tick,
+// so a device catching up to the cycle before now never runs to "never".
 struct CpuTimeBase {
     timebase::ClockDomain domain = timebase::DEFAULT_CPU;
     u64 origin_tick = 0;
     u64 origin_cycle = 0;
 
     u64 tick_of(u64 cycle) const {
+        if (cycle < origin_cycle) return origin_tick;
         u64 t = domain.to_master(cycle - origin_cycle);
         return t == NEVER ? NEVER : origin_tick + t;
     }

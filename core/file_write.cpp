@@ -1,6 +1,11 @@
 #include "core/file_write.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -11,23 +16,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes and closes; false on any short write or failed flush.
-bool write_all(std::FILE* file, const std::function<bool(std::FILE*)>& write) {
-    bool ok = write(file);
+// Writes, syncs and closes; false on any short write or failed flush or sync.
+bool write_all(std::FILE* file, std::span<const u8> bytes) {
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = std::fflush(file) == 0 && ok;
+    ok = ::fsync(::fileno(file)) == 0 && ok;
     return std::fclose(file) == 0 && ok;
+}
+
+// Makes the rename itself last; false with errno when the folder cannot be synced.
+bool sync_folder(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Some file systems cannot sync a folder at all; their renames are as safe as they get.
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
 
 bool write_file_atomically(const std::string& path, std::span<const u8> bytes, std::string& error) {
-    return write_file_atomically(
-        path, [bytes](std::FILE* f) { return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); },
-        error);
-}
-
-bool write_file_atomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
-                           std::string& error) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         error = path + ": cannot write it";
         return false;
@@ -54,7 +65,7 @@ bool write_file_atomically(const std::string& path, const std::function<bool(std
         error = path + ": cannot write it";
         return false;
     }
-    if (!write_all(file, write)) {
+    if (!write_all(file, bytes)) {
         fs::remove(temporary, ec);
         error = path + ": writing it failed; the file is as it was";
         return false;
@@ -66,6 +77,10 @@ bool write_file_atomically(const std::string& path, const std::function<bool(std
         std::error_code ignored;
         fs::remove(temporary, ignored);
         error = path + ": cannot replace it (" + ec.message() + ")";
+        return false;
+    }
+    if (!sync_folder(target)) {
+        error = path + ": written, but syncing its folder failed (" + std::strerror(errno) + ")";
         return false;
     }
     return true;

@@ -1,26 +1,67 @@
 #include "core/files.h"
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace qze::emu {
 
+int open_regular(const std::string& path, int flags, bool& not_a_file) {
+    not_a_file = false;
+    if (path.empty() || path.find('\0') != std::string::npos) return -1;
+    // Non-blocking so that opening a FIFO with no writer returns at once.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        not_a_file = errno == EISDIR || errno == ENXIO;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        not_a_file = true;
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 FileRead read_bounded(const std::string& path, u64 max_bytes, std::string& out) {
     out.clear();
-    if (path.find('\0') != std::string::npos) return FileRead::CANNOT_OPEN;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return FileRead::CANNOT_OPEN;
+    bool not_a_file = false;
+    int fd = open_regular(path, O_RDONLY, not_a_file);
+    if (fd < 0) return not_a_file ? FileRead::NOT_A_FILE : FileRead::CANNOT_OPEN;
     std::string text;
     char buffer[16384];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        if (text.size() + n > max_bytes) return FileRead::TOO_LARGE;
-        text.append(buffer, n);
+    FileRead result = FileRead::OK;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result = FileRead::CANNOT_OPEN;
+            break;
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<u64>(n) > max_bytes) {
+            result = FileRead::TOO_LARGE;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
     }
-    // A folder opens but fails to read: that is no empty file.
-    if (std::ferror(file.get())) return FileRead::CANNOT_OPEN;
-    out = std::move(text);
-    return FileRead::OK;
+    ::close(fd);
+    if (result == FileRead::OK) out = std::move(text);
+    return result;
+}
+
+std::string file_read_error(FileRead result, const std::string& path, const std::string& what) {
+    switch (result) {
+    case FileRead::OK: return {};
+    case FileRead::TOO_LARGE: return path + ": too large for " + what;
+    case FileRead::NOT_A_FILE:
+    case FileRead::CANNOT_OPEN: break;
+    }
+    return path + ": cannot open";
 }
 
 }  // namespace qze::emu

@@ -56,12 +56,11 @@ bool is_blank_line(std::string_view line) {
 
 bool LabelTable::load(const std::string& path, std::string& error) {
     std::string text;
-    switch (read_bounded(path, MAX_FILE_BYTES, text)) {
-    case FileRead::OK: return load_text(text, path, error);
-    case FileRead::CANNOT_OPEN: error = path + ": cannot open"; return false;
-    case FileRead::TOO_LARGE: error = path + ": too large for a label file"; return false;
+    if (FileRead r = read_bounded(path, MAX_FILE_BYTES, text); r != FileRead::OK) {
+        error = file_read_error(r, path, "a label file");
+        return false;
     }
-    return false;
+    return load_text(text, path, error);
 }
 
 bool LabelTable::load_text(std::string_view text, std::string_view source, std::string& error) {

@@ -65,6 +65,9 @@ i64 load_raw(Bus& bus, const std::string& path, u16 address) {
     case FileRead::CANNOT_OPEN:
         QZE_LOG(LOG_ERROR, "loader", "could not open %s", path.c_str());
         return -1;
+    case FileRead::NOT_A_FILE:
+        QZE_LOG(LOG_ERROR, "loader", "%s: not a regular file", path.c_str());
+        return -1;
     case FileRead::TOO_LARGE: {
         // The read stopped at the limit; the size shown is the file's own where it has one.
         std::error_code ec;
@@ -114,10 +117,9 @@ bool parse_intel_hex(std::string_view text, std::string_view source, std::vector
 
 i64 load_intel_hex(Bus& bus, const std::string& path, std::string& error) {
     std::string text;
-    switch (read_bounded(path, MAX_INTEL_HEX_BYTES, text)) {
-    case FileRead::CANNOT_OPEN: error = path + ": cannot open"; return -1;
-    case FileRead::TOO_LARGE: error = path + ": too large for an Intel HEX file"; return -1;
-    case FileRead::OK: break;
+    if (FileRead r = read_bounded(path, MAX_INTEL_HEX_BYTES, text); r != FileRead::OK) {
+        error = file_read_error(r, path, "an Intel HEX file");
+        return -1;
     }
     std::vector<HexByte> bytes;
     if (!parse_intel_hex(text, path, bytes, error)) return -1;

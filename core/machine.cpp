@@ -43,10 +43,9 @@ u64 Machine::cpu_hz() const {
 
 std::unique_ptr<Machine> Machine::load(const std::string& path, const BuildOptions& options, std::string& error) {
     std::string text;
-    switch (read_bounded(path, MAX_DESCRIPTION_BYTES, text)) {
-    case FileRead::OK: break;
-    case FileRead::CANNOT_OPEN: error = path + ": cannot open"; return nullptr;
-    case FileRead::TOO_LARGE: error = path + ": too large for a machine description"; return nullptr;
+    if (FileRead r = read_bounded(path, MAX_DESCRIPTION_BYTES, text); r != FileRead::OK) {
+        error = file_read_error(r, path, "a machine description");
+        return nullptr;
     }
     if (!options.folder.empty()) return parse(text, path, options, error);
     BuildOptions local = options;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/machine.h"
+#include "core/text_scan.h"
 
 namespace qze::emu {
 
@@ -73,7 +74,6 @@ std::optional<u32> address(std::string_view text) {
 
 namespace {
 
-using description::split_words;
 
 const char CPU_USAGE[] = "cpu: want nmos6502, w65c02s or w65c816s";
 const char CLOCK_USAGE[] = "clock: want 'clock NAME ticks=N [long=L/P]' or 'clock NAME hz=N[/D]'";
@@ -81,12 +81,7 @@ const char MASTER_USAGE[] = "clock master: want 'clock master hz=N/D'";
 const char SPEEDS_USAGE[] =
     "speeds: want 'speeds ENTRY...', each native, max or a rate in whole Hz (1-4294967294), native among them";
 
-std::string quoted(std::string_view word) {
-    std::string out;
-    out.reserve(word.size() + 2);
-    out.append(1, '\'').append(word).append(1, '\'');
-    return out;
-}
+std::string quoted(std::string_view word) { return quote_input(word); }
 
 std::string not_word(const char* usage, std::string_view word) {
     std::string out(usage);
@@ -112,7 +107,7 @@ DescriptionReader::DescriptionReader(Machine& machine, BuildContext& context, co
 }
 
 std::string DescriptionReader::read_line(int number, std::string_view text) {
-    std::vector<std::string_view> words = split_words(text);
+    std::vector<std::string_view> words = description::split_words(text);
     if (words.empty()) return {};
     std::string_view keyword = words[0];
     if (keyword == "cpu") return read_cpu(words);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cards/DpVideo.h"
 #include "cards/VideoCard.h"
 #include "core/qze.h"
 #include "core/qze_handle.h"
@@ -146,23 +147,26 @@ void qze_set_lamp_sampling(QzeHandle* h, bool on) {
 }
 
 // ---- video ----
-// The video card answers here; a video module (DpVideo) joins it where the
-// session finds one.
+// The video card answers here, else the video module (DpVideo).
 
 bool qze_has_video(QzeHandle* h) {
-    return with_session(h, false, [](Session& s) { return s.video_card() != nullptr; });
+    return with_session(h, false, [](Session& s) { return s.video_card() || s.video_module(); });
 }
 
 uint64_t qze_frame_count(QzeHandle* h) {
     return with_session(h, uint64_t{0}, [](Session& s) -> uint64_t {
-        return s.video_card() ? s.video_card()->frame_counter() : 0;
+        if (s.video_card()) return s.video_card()->frame_counter();
+        return s.video_module() ? s.video_module()->frame_counter() : 0;
     });
 }
 
 const uint8_t* qze_frame_pixels(QzeHandle* h) {
     return with_session(h, static_cast<const uint8_t*>(nullptr), [](Session& s) -> const uint8_t* {
-        // The card's own front buffer: no copy, valid until the machine is rebuilt.
-        return s.video_card() ? reinterpret_cast<const uint8_t*>(s.video_card()->frame()) : nullptr;
+        // The device's own front buffer: no copy, valid until the machine is rebuilt.
+        const Pixel* frame = s.video_card()     ? s.video_card()->frame()
+                             : s.video_module() ? s.video_module()->frame()
+                                                : nullptr;
+        return reinterpret_cast<const uint8_t*>(frame);
     });
 }
 

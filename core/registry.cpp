@@ -92,7 +92,9 @@ void register_builtin_devices(DeviceRegistry& registry) {
     register_dma_devices(registry);
     register_console_devices(registry);
     register_video_devices(registry);
+    register_dpvideo_devices(registry);
     register_module_devices(registry);
+    register_qzap_devices(registry);
     register_aperture_devices(registry);
     register_usb_devices(registry);
     register_disk2_devices(registry);

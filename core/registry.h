@@ -138,8 +138,10 @@ void register_memory_devices(DeviceRegistry& registry);      // ram, rom, flash
 void register_chip_devices(DeviceRegistry& registry);        // pia6821, via6522, acia6551
 void register_dma_devices(DeviceRegistry& registry);         // dma
 void register_console_devices(DeviceRegistry& registry);     // console
-void register_video_devices(DeviceRegistry& registry);       // video, dpvideo
-void register_module_devices(DeviceRegistry& registry);      // dpsound, qzap
+void register_video_devices(DeviceRegistry& registry);       // video
+void register_dpvideo_devices(DeviceRegistry& registry);     // dpvideo
+void register_module_devices(DeviceRegistry& registry);      // dpsound
+void register_qzap_devices(DeviceRegistry& registry);        // qzap
 void register_aperture_devices(DeviceRegistry& registry);    // aperture
 void register_usb_devices(DeviceRegistry& registry);         // usb
 void register_disk2_devices(DeviceRegistry& registry);       // disk2

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "cards/DpCard.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "devices/ConsoleCard.h"
@@ -17,6 +18,23 @@ constexpr u64 PUMP_INTERVAL = 64;
 constexpr u64 MAX_APPLE_ROM_FILE = 16u << 20;
 constexpr u32 APPLE_ROM_BYTES = 16'384;
 constexpr u32 APPLE_CHAR_BYTES = 8'192;
+
+// Installed module firmware and the boot choice survive a power cycle: the
+// slots go to the module at the same place in the new machine's device list,
+// when it is the same product.
+void carry_module_firmware(const Machine& from, const Machine& to) {
+    std::vector<const DpCard*> old_cards;
+    for (const auto& d : from.devices())
+        if (auto* card = dynamic_cast<const DpCard*>(d.get())) old_cards.push_back(card);
+    size_t i = 0;
+    for (const auto& d : to.devices()) {
+        auto* card = dynamic_cast<DpCard*>(d.get());
+        if (!card) continue;
+        if (i == old_cards.size()) break;
+        const DpCard* old = old_cards[i++];
+        if (old->identity().product == card->identity().product) card->set_firmware_state(old->firmware_state());
+    }
+}
 
 }  // namespace
 
@@ -96,6 +114,8 @@ bool Session::boot(std::string& error, bool reload) {
         cpu816 = std::make_unique<Cpu65816>(machine.get());
     else
         cpu = std::make_unique<Cpu6502>(machine.get(), type == "w65c02s" ? Cpu6502::W65C02S : Cpu6502::NMOS);
+
+    if (machine_) carry_module_firmware(*machine_, *machine);
 
     if (cpu_) cpu_->observer = nullptr;
     if (cpu816_) cpu816_->observer = nullptr;

@@ -31,6 +31,7 @@ class SdCard;
 class SdMedia;
 class UsbCard;
 class VideoCard;
+class DpVideo;
 struct CivilTime;
 struct Disk2Status;
 struct ConsoleLamps;
@@ -101,6 +102,7 @@ public:
     // The devices the services reach, found at every boot; none when the
     // machine lacks them.
     VideoCard* video_card() const { return video_; }
+    DpVideo* video_module() const { return video_module_; }
     Disk2Card* disk2_card() const { return disk2_; }
     SdCard* sd_card() const { return sd_; }
     JoystickPorts* joystick_ports() const { return sticks_; }
@@ -204,6 +206,7 @@ private:
     CycleTee tee_;
 
     VideoCard* video_ = nullptr;
+    DpVideo* video_module_ = nullptr;
     BackplaneBridge* backplane_ = nullptr;
     Qz2Bridge* qz2_ = nullptr;
     Disk2Card* disk2_ = nullptr;

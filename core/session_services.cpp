@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/session.h"
+#include "cards/DpVideo.h"
 #include "cards/VideoCard.h"
 #include "core/file_write.h"
 #include "devices/BackplaneBridge.h"
@@ -33,6 +34,7 @@ constexpr i64 RTC_TOLERANCE_MS = 1'999;
 
 void Session::find_services() {
     video_ = machine_->first_device<VideoCard>();
+    video_module_ = machine_->first_device<DpVideo>();
     backplane_ = machine_->first_device<BackplaneBridge>();
     qz2_ = machine_->first_device<Qz2Bridge>();
     disk2_ = machine_->first_device<Disk2Card>();
@@ -108,9 +110,11 @@ bool Session::export_disk(u32 drive, std::string_view extension, std::vector<u8>
         error = "no disk in drive " + std::to_string((drive & 1) + 1);
         return false;
     }
-    if (extension == "woz") {
-        out = disk->to_woz2();
-    } else if (!disk->to_sectors(extension == "po" ? DiskImage::ORDER_PRODOS : DiskImage::ORDER_DOS, out, error)) {
+    const bool made = extension == "woz"
+                          ? disk->to_woz2(out, error)
+                          : disk->to_sectors(extension == "po" ? DiskImage::ORDER_PRODOS : DiskImage::ORDER_DOS, out,
+                                             error);
+    if (!made) {
         out.clear();
         return false;
     }
@@ -171,6 +175,8 @@ bool Session::attach_sd(std::shared_ptr<SdMedia> media, std::string& error) {
 }
 
 void Session::eject_sd() {
+    // A card in a file is synced as it leaves; what failed stays in its failure text.
+    if (sd_media_) sd_media_->flush();
     sd_media_.reset();
     if (sd_) sd_->eject();
 }

@@ -29,7 +29,7 @@ bool load_prom(const std::string& path, std::array<u8, Disk2Controller::PROM_BYT
         size = std::filesystem::file_size(path, ec);
         if (ec) r = FileRead::CANNOT_OPEN;
     }
-    if (r == FileRead::CANNOT_OPEN) {
+    if (r == FileRead::CANNOT_OPEN || r == FileRead::NOT_A_FILE) {
         error = path + ": cannot read it";
         return false;
     }

@@ -7,17 +7,6 @@ namespace qze::emu {
 
 namespace {
 
-constexpr std::array<u32, 256> make_crc_table() {
-    std::array<u32, 256> table{};
-    for (u32 n = 0; n < 256; ++n) {
-        u32 c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<u32, 256> CRC_TABLE = make_crc_table();
-
 // Disk nibble -> 6-bit value, 0xFF for a byte that is no data nibble.
 constexpr std::array<u8, 256> make_nibble_values() {
     std::array<u8, 256> values{};
@@ -33,6 +22,8 @@ constexpr u32 WOZ1_RECORD = 6656;
 constexpr u32 WOZ1_MAX_BITS = 53'168;
 constexpr u32 WOZ_BLOCK = 512;
 constexpr u32 WOZ2_DATA_START = 1536;
+constexpr u32 INFO_BYTES = 60;
+constexpr u32 MAX_BLOCK = 0xFFFF;
 
 u32 le16(std::span<const u8> b, u64 at) { return b[at] | b[at + 1] << 8; }
 u32 le32(std::span<const u8> b, u64 at) {
@@ -183,12 +174,6 @@ bool at_mark(const std::vector<u8>& n, size_t at, u8 a, u8 b, u8 c) {
 
 }  // namespace
 
-u32 crc32(std::span<const u8> bytes) {
-    u32 c = 0xFFFFFFFFu;
-    for (u8 b : bytes) c = CRC_TABLE[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
 std::shared_ptr<DiskImage> DiskImage::parse(std::span<const u8> bytes, std::string_view name,
                                             std::string& error) {
     if (bytes.size() >= 8 && (same_id(bytes, 0, "WOZ1") || same_id(bytes, 0, "WOZ2")))
@@ -219,6 +204,13 @@ std::shared_ptr<DiskImage> DiskImage::read_woz(std::span<const u8> bytes, std::s
 
     auto image = std::make_shared<DiskImage>();
     bool info = false, map = false, trks = false;
+    // Entries may name the same blocks; what the tracks hold is bounded by the
+    // file, so a small file cannot make the parse hold 160 copies of itself.
+    u64 held = 0;
+    auto hold = [&](u64 bits) {
+        held += (bits + 7) / 8;
+        return held <= size;
+    };
     for (u64 pos = 12; pos + 8 <= size;) {
         const u64 len = le32(bytes, pos + 4);
         const u64 data = pos + 8;
@@ -237,12 +229,14 @@ std::shared_ptr<DiskImage> DiskImage::read_woz(std::span<const u8> bytes, std::s
                 image->boot_sector_format = d[38];
                 if (d[39] >= 16) image->bit_timing = d[39];
             }
+            image->woz_info.assign(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(std::min<u64>(len, INFO_BYTES)));
             info = true;
         } else if (same_id(bytes, pos, "TMAP") && len > 159) {
             std::copy(d.begin(), d.begin() + QUARTER_TRACKS, image->tmap.begin());
             map = true;
         } else if (same_id(bytes, pos, "TRKS") && woz2) {
             image->tracks.clear();
+            held = 0;
             const u64 entries = std::min<u64>(QUARTER_TRACKS, len / 8);
             for (u32 n = 0; n < entries; ++n) {
                 const u64 start = le16(d, 8 * n), count = le16(d, 8 * n + 2);
@@ -253,6 +247,10 @@ std::shared_ptr<DiskImage> DiskImage::read_woz(std::span<const u8> bytes, std::s
                 }
                 if ((start + count) * WOZ_BLOCK > size || bits > count * 4096) {
                     error = "WOZ file damaged: track " + std::to_string(n) + " is outside it";
+                    return {};
+                }
+                if (!hold(bits)) {
+                    error = "WOZ file damaged: its tracks overlap";
                     return {};
                 }
                 image->tracks.push_back(track_from(bytes, start * WOZ_BLOCK, bits));
@@ -267,6 +265,12 @@ std::shared_ptr<DiskImage> DiskImage::read_woz(std::span<const u8> bytes, std::s
                 image->tracks.push_back(track_from(bytes, record, bits));
             }
             trks = true;
+        } else if (same_id(bytes, pos, "FLUX")) {
+            for (u8 index : d.first(std::min<u64>(len, QUARTER_TRACKS)))
+                if (index != NO_TRACK) image->has_flux = true;
+        } else if (!same_id(bytes, pos, "INFO") && !same_id(bytes, pos, "TMAP") && !same_id(bytes, pos, "TRKS")) {
+            image->woz_chunks.insert(image->woz_chunks.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(data + len));
         }
         pos = data + len;
     }
@@ -345,49 +349,75 @@ DiskTrack& DiskImage::track_for_write(u32 quarter_track) {
     return tracks.back();
 }
 
-std::vector<u8> DiskImage::to_woz2() const {
+bool DiskImage::to_woz2(std::vector<u8>& out, std::string& error) const {
+    out.clear();
+    if (has_flux) {
+        error = "its flux tracks cannot be written back";
+        return false;
+    }
     std::vector<u32> kept;
     const std::array<u8, QUARTER_TRACKS> map = compacted(kept);
+    auto blocks_of = [](const DiskTrack& t) { return ((u64{t.bit_count} + 7) / 8 + WOZ_BLOCK - 1) / WOZ_BLOCK; };
     u64 total_blocks = 0;
-    u32 largest = 0;
+    u64 largest = 0;
     for (u32 old : kept) {
-        u32 blocks = ((tracks[old].bit_count + 7) / 8 + WOZ_BLOCK - 1) / WOZ_BLOCK;
+        const u64 blocks = blocks_of(tracks[old]);
+        // Each track's first block and block count are 16-bit fields.
+        if (WOZ2_DATA_START / WOZ_BLOCK + total_blocks > MAX_BLOCK || blocks > MAX_BLOCK) {
+            error = "its tracks are too long for a WOZ file";
+            return false;
+        }
         total_blocks += blocks;
         largest = std::max(largest, blocks);
     }
-    std::vector<u8> out(WOZ2_DATA_START + total_blocks * WOZ_BLOCK, 0);
+    const u64 tracks_end = WOZ2_DATA_START + total_blocks * WOZ_BLOCK;
+    out.assign(tracks_end, 0);
     put_text(out, 0, "WOZ2");
     std::copy(std::begin(WOZ_HEADER_TAIL), std::end(WOZ_HEADER_TAIL), out.begin() + 4);
     put_text(out, 12, "INFO");
-    put32(out, 16, 60);
-    out[20] = 2;
-    out[21] = 1;
-    out[22] = write_protected ? 1 : 0;
-    out[24] = format != FORMAT_WOZ ? 1 : 0;
-    put_text(out, 25, "QZ-1 emulator                   ");
-    out[57] = 1;
-    out[58] = boot_sector_format;
-    out[59] = bit_timing;
-    put16(out, 64, largest);
+    put32(out, 16, INFO_BYTES);
+    // The file's own INFO bytes stay (creator, synchronised, cleaned,
+    // hardware, RAM); what the image models is written over them.
+    const u64 info = 20;
+    if (woz_info.empty()) {
+        out[info + 4] = format != FORMAT_WOZ ? 1 : 0;
+        put_text(out, info + 5, "QZ-1 emulator                   ");
+    } else {
+        std::copy(woz_info.begin(), woz_info.end(), out.begin() + info);
+    }
+    if (out[info] < 2) {
+        // A WOZ 1 INFO has nothing past the creator.
+        std::fill(out.begin() + info + 37, out.begin() + info + INFO_BYTES, 0);
+        out[info] = 2;
+        out[info + 37] = 1;
+    }
+    out[info + 1] = 1;
+    out[info + 2] = write_protected ? 1 : 0;
+    out[info + 38] = boot_sector_format;
+    out[info + 39] = bit_timing;
+    put16(out, info + 44, static_cast<u32>(largest));
+    put32(out, info + 46, 0);  // no flux block, no largest flux track
     put_text(out, 80, "TMAP");
     put32(out, 84, QUARTER_TRACKS);
     std::copy(map.begin(), map.end(), out.begin() + 88);
     put_text(out, 248, "TRKS");
-    put32(out, 252, static_cast<u32>(out.size() - 256));
+    put32(out, 252, static_cast<u32>(tracks_end - 256));
     u64 block = WOZ2_DATA_START / WOZ_BLOCK;
     for (size_t k = 0; k < kept.size(); ++k) {
         const DiskTrack& track = tracks[kept[k]];
-        const u32 bytes = (track.bit_count + 7) / 8;
-        const u32 blocks = (bytes + WOZ_BLOCK - 1) / WOZ_BLOCK;
+        const u64 bytes = (u64{track.bit_count} + 7) / 8;
+        const u64 blocks = blocks_of(track);
         put16(out, 256 + 8 * k, static_cast<u32>(block));
-        put16(out, 256 + 8 * k + 2, blocks);
+        put16(out, 256 + 8 * k + 2, static_cast<u32>(blocks));
         put32(out, 256 + 8 * k + 4, track.bit_count);
-        std::copy_n(track.bits.begin(), std::min<size_t>(bytes, track.bits.size()),
+        std::copy_n(track.bits.begin(), std::min<u64>(bytes, track.bits.size()),
                     out.begin() + static_cast<std::ptrdiff_t>(block * WOZ_BLOCK));
         block += blocks;
     }
+    out.insert(out.end(), woz_chunks.begin(), woz_chunks.end());
     put32(out, 8, crc32(std::span<const u8>(out).subspan(12)));
-    return out;
+    error.clear();
+    return true;
 }
 
 bool DiskImage::to_sectors(u8 order, std::vector<u8>& out, std::string& error) const {

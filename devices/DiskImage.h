@@ -1,6 +1,8 @@
 // A 5.25-inch disk as the Disk II head sees it: up to 160 quarter tracks
 // mapped onto bit-stream tracks. Read from WOZ 1 and 2 files and from
 // 143,360-byte sector images; written out as WOZ 2 or decoded back to sectors.
+// A WOZ file written back keeps what it held beyond the tracks: its INFO
+// fields and its other chunks (META and the like).
 #pragma once
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crc32.h"
 #include "core/types.h"
 
 namespace qze::emu {
@@ -21,9 +24,6 @@ struct DiskTrack {
     // position must be below bit_count.
     u8 bit(u32 position) const { return (bits[position >> 3] >> (7 - (position & 7))) & 1; }
 };
-
-// CRC-32 with the reflected polynomial 0xEDB88320, as WOZ files carry it.
-u32 crc32(std::span<const u8> bytes);
 
 class DiskImage {
 public:
@@ -58,6 +58,13 @@ public:
     u32 write_count = 0;
     u8 bit_timing = 32;  // 125 ns units
     u8 boot_sector_format = 0;
+    // From a WOZ file: its INFO chunk's bytes, and its chunks other than INFO,
+    // TMAP, TRKS and FLUX, whole (id, size and data), in file order.
+    std::vector<u8> woz_info;
+    std::vector<u8> woz_chunks;
+    // The file maps quarter tracks to flux streams, which are not modelled and
+    // so cannot be written back faithfully.
+    bool has_flux = false;
 
     // A WOZ file, or a sector image whose order is found from its contents
     // or else its name. None, with the reason in error, for anything else.
@@ -67,7 +74,8 @@ public:
     // None unless bytes hold a whole sector image; order is ORDER_DOS or ORDER_PRODOS.
     static std::shared_ptr<DiskImage> from_sectors(std::span<const u8> bytes, u8 order, u8 volume = 254);
 
-    std::vector<u8> to_woz2() const;
+    // False, with the reason, for a disk that no WOZ 2 file can hold as it is.
+    bool to_woz2(std::vector<u8>& out, std::string& error) const;
     bool to_sectors(u8 order, std::vector<u8>& out, std::string& error) const;
 
     // None above quarter track 159 or where nothing is mapped.

@@ -152,9 +152,11 @@ void Ds3231::write(u8 reg, u8 value) {
             hours_ = decode_hours(value);
             break;
         case 0x03: day_ = value & 7; break;
-        case 0x04: date_ = from_bcd(value & 0x3F); break;
+        // A month or date of 0 would count as the end of the one before, taking
+        // the calendar (and every shift of it) back a year: it counts as 1.
+        case 0x04: date_ = std::max(1, from_bcd(value & 0x3F)); break;
         case 0x05:
-            month_ = from_bcd(value & 0x1F);
+            month_ = std::max(1, from_bcd(value & 0x1F));
             century_ = value & 0x80;
             break;
         case 0x06: year_ = from_bcd(value); break;

@@ -2,9 +2,6 @@
 // write-protect flag, held in memory or read from an image file.
 #pragma once
 
-#include <array>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +17,8 @@ public:
     std::string name;
     // Only the card heeds it; the media accepts writes either way.
     u8 write_protected = 0;
+    // Why the media stopped taking writes; empty while all is well.
+    std::string failure;
 
     virtual ~SdMedia() = default;
     virtual u64 sectors() const = 0;
@@ -48,33 +47,30 @@ private:
     std::vector<u8> bytes_;
 };
 
-// An image file. Written sectors wait in memory until flush, which writes the
-// whole image to a new file beside the old one and renames it over, so a
-// failed or interrupted save leaves the old image whole.
+// An image file, read and written in place sector by sector; a flush and
+// closing sync the writes to the disk. A write or sync that fails leaves the
+// media write-protected with the reason in `failure`, so that the card refuses
+// what follows instead of losing it.
 class FileMedia final : public SdMedia {
 public:
-    // Pending sectors beyond this many are saved at once rather than held.
-    static constexpr std::size_t MAX_PENDING = 16384;
-
     static std::unique_ptr<FileMedia> open(const std::string& path, std::string& error);
     ~FileMedia() override;
+    FileMedia(const FileMedia&) = delete;
+    FileMedia& operator=(const FileMedia&) = delete;
 
     u64 sectors() const override { return sectors_; }
     bool read_sector(u64 sector, u8* out) override;
     bool write_sector(u64 sector, const u8* in) override;
     bool flush() override;
 
-    std::size_t pending() const { return pending_.size(); }
-
 private:
     FileMedia() = default;
-    bool save();
+    bool fail(const std::string& what);
 
-    std::string path_;  // the file written back: the link's target for a link
-    std::fstream stream_;
-    bool writable_ = false;
+    std::string path_;
+    int fd_ = -1;
     u64 sectors_ = 0;
-    std::map<u64, std::array<u8, SECTOR_BYTES>> pending_;
+    bool unsynced_ = false;
 };
 
 }  // namespace qze::emu

@@ -264,7 +264,7 @@ u64 Via6522::next_event() {
         ahead = std::min(ahead, u64{t2_counter_} + 1 + (t2_loaded_ ? 1 : 0));
     if (ahead == NEVER) return NEVER;
     const CpuTimeBase& tb = clock();
-    return tb.tick_of(std::max(count_ + ahead, tb.origin_cycle));
+    return tb.tick_of(count_ + ahead);
 }
 
 void Via6522::set_inputs(Port port, u8 mask, u8 value) {

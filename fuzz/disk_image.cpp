@@ -25,10 +25,16 @@ void exercise(const std::shared_ptr<DiskImage>& disk) {
     for (const DiskTrack& t : disk->tracks) check(t.bit_count > 0 && t.bits.size() >= (t.bit_count + 7) / 8);
 
     std::string error;
-    auto again = DiskImage::parse(disk->to_woz2(), "again.woz", error);
-    check(again && again->tmap == disk->tmap && again->tracks.size() == disk->tracks.size());
-    for (size_t k = 0; k < disk->tracks.size(); ++k)
-        check(again->tracks[k].bit_count == disk->tracks[k].bit_count);
+    std::vector<u8> woz;
+    if (disk->to_woz2(woz, error)) {
+        auto again = DiskImage::parse(woz, "again.woz", error);
+        check(again && again->tmap == disk->tmap && again->tracks.size() == disk->tracks.size());
+        check(again->woz_chunks == disk->woz_chunks);
+        for (size_t k = 0; k < disk->tracks.size(); ++k)
+            check(again->tracks[k].bit_count == disk->tracks[k].bit_count);
+    } else {
+        check(!error.empty() && woz.empty());
+    }
 
     std::vector<u8> sectors;
     for (u8 order : {DiskImage::ORDER_DOS, DiskImage::ORDER_PRODOS})
@@ -48,7 +54,7 @@ void exercise(const std::shared_ptr<DiskImage>& disk) {
     check(controller.state().quarter_track1 < DiskImage::QUARTER_TRACKS);
 
     disk->track_for_write(disk->tmap[2] == DiskImage::NO_TRACK ? 2 : 200);
-    check(DiskImage::parse(disk->to_woz2(), "written.woz", error) != nullptr);
+    if (disk->to_woz2(woz, error)) check(DiskImage::parse(woz, "written.woz", error) != nullptr);
 }
 
 }  // namespace

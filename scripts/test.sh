@@ -37,11 +37,15 @@ for fuzzer in build/sanitize/fuzz/fuzz_*; do
     -print_final_stats=1 "$corpus" >"$log" 2>&1
   status=$?
   set -e
-  tail -n 40 "$log"
-  rm -rf "$corpus" "$log"
   if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log"
+    rm -rf "$corpus" "$log"
     echo "fuzzer $name failed"
     exit 1
   fi
+  # The final coverage line and the run count; libFuzzer's dictionary advice
+  # would push them out of view.
+  grep -E '^#[0-9]+[[:space:]]+DONE|^Done [0-9]+ runs' "$log" || tail -n 5 "$log"
+  rm -rf "$corpus" "$log"
 done
 echo "All tests passed."

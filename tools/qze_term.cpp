@@ -3,15 +3,19 @@
 //
 //   qze-term [description [rom [labels]]]
 //
-// Without arguments it opens the Apple-1 with the Quezal monitor.
+// Without arguments it opens the Apple-1 with the Quezal monitor. A
+// description from this source tree whose ROM the build assembles (its folder
+// in the build holds one image) gets that image when no ROM is given.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/qze.h"
 
@@ -34,11 +38,26 @@ void raw_terminal() {
     g_raw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
 }
 
+// The one image the build assembled for a description in the source tree, or "".
+std::string assembled_rom(const std::string& description) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path source = fs::canonical(QZE_SOURCE_DIR, ec);
+    const fs::path folder = fs::canonical(description, ec).parent_path();
+    if (ec) return {};
+    const fs::path rel = folder.lexically_relative(source);
+    if (rel.empty() || *rel.begin() == "..") return {};
+    std::vector<fs::path> images;
+    for (const auto& entry : fs::directory_iterator(fs::path(QZE_ASM_DIR) / rel, ec))
+        if (entry.path().extension() == ".bin") images.push_back(entry.path());
+    return images.size() == 1 ? images[0].string() : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string description = argc > 1 ? argv[1] : QZE_SOURCE_DIR "/machines/apple1/apple1.machine";
-    std::string rom = argc > 2 ? argv[2] : (argc > 1 ? "" : QZE_ASM_DIR "/machines/apple1/monitor.bin");
+    std::string rom = argc > 2 ? argv[2] : assembled_rom(description);
     std::string labels = argc > 3 ? argv[3] : "";
 
     QzeHandle* h = qze_create();
@@ -54,7 +73,9 @@ int main(int argc, char** argv) {
 
     using clock = std::chrono::steady_clock;
     const auto slice = std::chrono::milliseconds(10);
-    const uint64_t cycles = qze_native_hz(h) / 100;
+    // Slice k ends at cycle hz * k / 100, so a clock under 100 Hz still runs.
+    const uint64_t hz = qze_native_hz(h);
+    uint64_t slices = 0;
     bool input_open = true;
     int idle_after_eof = 0;
     for (auto next = clock::now(); idle_after_eof < 100; next += slice) {
@@ -72,7 +93,9 @@ int main(int argc, char** argv) {
                 qze_type_text(h, typed.data(), typed.size());
             }
         }
-        if (qze_run(h, cycles) == 2) {
+        const uint64_t cycles = hz * (slices + 1) / 100 - hz * slices / 100;
+        ++slices;
+        if (cycles && qze_run(h, cycles) == 2) {
             std::fprintf(stderr, "\r\nqze-term: the processor stopped\r\n");
             break;
         }

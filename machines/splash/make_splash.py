@@ -15,7 +15,10 @@ import math
 import os
 import struct
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import image_source  # noqa: E402
 
 DURATION = 300
 FADE_SHIFT = 5              # the last 32 frames fade out
@@ -323,42 +326,13 @@ def build():
     return bytes(image)
 
 
-def cpp_source(image):
-    lines = [
-        "// Written by machines/splash/make_splash.py; do not edit.",
-        '#include "cards/Splash.h"',
-        "",
-        "namespace qze::emu::splash_rom {",
-        "",
-        "const u8 DATA[] = {",
-    ]
-    for i in range(0, len(image), 16):
-        lines.append("    " + ", ".join("0x%02X" % b for b in image[i:i + 16]) + ",")
-    lines += ["};", "const u32 SIZE = sizeof DATA;", "", "}  // namespace qze::emu::splash_rom", ""]
-    return "\n".join(lines)
-
-
-def write_atomically(path, data):
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(dir=folder, prefix=".splash-")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, path)
-    except BaseException:
-        os.unlink(tmp)
-        raise
+def source(image):
+    return image_source.cpp_source("machines/splash/make_splash.py", "cards/Splash.h",
+                                   "qze::emu::splash_rom", "DATA", "SIZE", image)
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write(__doc__.split("\n\n")[-1] + "\n")
-        return 2
-    image = build()
-    write_atomically(argv[1], image)
-    write_atomically(argv[2], cpp_source(image).encode())
-    return 0
+    return image_source.main(argv, __doc__.split("\n\n")[-1], build, source)
 
 
 if __name__ == "__main__":

@@ -4,139 +4,16 @@
 
 #include <vector>
 
-#include "core/decoder.h"
-#include "core/north_bridge.h"
-#include "devices/Qz2Bridge.h"
+#include "dp_host.h"
+#include "dp_test_card.h"
 
 using namespace qze::emu;
 
 namespace {
 
-// A small module: 32 echoes its payload, 33 asks to be retried while `hold`
-// is set, 34 posts an event from inside the command, and writing module
-// register 0 posts event type v with tag 7.
-class TestCard final : public DpCard {
-public:
-    static Identity make() {
-        Identity id;
-        id.module_id = 0x42;
-        id.class_byte = 0x09;
-        id.product = 0x1234;
-        id.revision = 3;
-        id.banks = 2;
-        id.capabilities = {0x06, 1, 2, 3, 4, 5, 6, 7};
-        id.name = "test module";
-        id.version_a = 0x0102;
-        id.version_b = 0x0304;
-        return id;
-    }
-    TestCard() : DpCard(make()) {}
-
-    void module_write(u32 offset, u8 value) override {
-        if (offset == 0) post_event(value, 7, 0, {});
-    }
-    bool module_command(const Command& c, Reply& reply) override {
-        switch (c.type) {
-        case 32:
-            for (u32 i = 0; i < c.length; ++i) reply.put8(c.payload[i]);
-            return false;
-        case 33: return hold;
-        case 34: {
-            u8 b = 0x5A;
-            post_event(40, c.tag, 1, {&b, 1});
-            return false;
-        }
-        default: reply.status = UNKNOWN; return false;
-        }
-    }
-    int command_size(u8 type) override { return type == 32 ? 16 : type <= 34 ? 0 : -1; }
-    int reply_size(u8 type) override { return type == 32 ? 16 : 0; }
-    u32 status_bits(u32) override { return 0xF0F0F0F0; }
-
-    bool hold = false;
-};
-
-struct HostReply {
-    u8 type, tag, status;
-    u32 time;
-    std::vector<u8> payload;
-};
-
-// The module in block 4 of the QZ-2's I/O window, driven as a guest would.
-struct Bench {
-    static constexpr u32 BASE = Qz2Bridge::IO_BASE + 4 * Qz2Bridge::IO_BLOCK;
-
-    Bench() {
-        bridge.set_decoder(&bus);
-        bus.set_bridge(&bridge);
-        bus.map(Decoder::MapLine{.first = tagged(SPACE_IO, 0x4000), .last = tagged(SPACE_IO, 0x4FFF),
-                                 .device = &card, .module = 4, .irq = true});
-        bus.power_on();
-    }
-    u8 reg(u32 r) { return bus.read_long(BASE + r); }
-    void set(u32 r, u8 v) { bus.write_long(BASE + r, v); }
-    u16 pair(u32 low) {
-        u8 l = reg(low);
-        return static_cast<u16>(l | reg(low + 1) << 8);
-    }
-    void wait_ms(u32 ms) {
-        u64 until = bus.tick_of(bus.counter()) + DpCard::MS.to_master(ms);
-        while (bus.tick_of(bus.counter()) < until) bus.idle();
-    }
-    void boot() { wait_ms(21); }
-    void set_command_write(u16 p) {
-        set(DpCard::COMMAND_WRITE_LOW, static_cast<u8>(p));
-        set(DpCard::COMMAND_WRITE_HIGH, static_cast<u8>(p >> 8));
-    }
-    // Writes one record with a raw length byte; returns false when the ring lacks room.
-    bool command(u8 type, std::vector<u8> payload = {}, u8 tag = 0, u8 flags = 0, int length = -1) {
-        u16 w = pair(DpCard::COMMAND_WRITE_LOW), r = pair(DpCard::COMMAND_READ_LOW);
-        u32 size = 4 + ((payload.size() + 3) & ~3u);
-        u32 used = (w - r) & 0x3FF;
-        u32 need = size + (w + size > 1024 ? 1024 - w : 0);
-        if (1020 - used < need) return false;
-        if (w + size > 1024) {
-            set(DpCard::COMMAND_BASE + w, 0xFF);
-            w = 0;
-        }
-        u8 head[4] = {type, static_cast<u8>(length < 0 ? payload.size() : length), tag, flags};
-        for (u32 i = 0; i < size; ++i)
-            set(DpCard::COMMAND_BASE + w + i, i < 4 ? head[i] : i - 4 < payload.size() ? payload[i - 4] : 0);
-        set_command_write(static_cast<u16>((w + size) & 0x3FF));
-        return true;
-    }
-    std::vector<HostReply> drain() {
-        std::vector<HostReply> out;
-        u16 w = pair(DpCard::REPLY_WRITE_LOW);
-        u16 r = pair(DpCard::REPLY_READ_LOW);
-        while (r != w) {
-            if (reg(DpCard::REPLY_BASE + r) == 0xFF) {
-                r = 0;
-                continue;
-            }
-            u32 at = DpCard::REPLY_BASE + r;
-            HostReply h{reg(at), reg(at + 2), reg(at + 3), 0, {}};
-            for (u32 i = 0; i < 4; ++i) h.time |= u32{reg(at + 4 + i)} << (8 * i);
-            u8 n = reg(at + 1);
-            for (u32 i = 0; i < n; ++i) h.payload.push_back(reg(at + 8 + i));
-            out.push_back(h);
-            r = static_cast<u16>((r + 8 + ((n + 3u) & ~3u)) & 0x7FF);
-        }
-        set(DpCard::REPLY_READ_LOW, static_cast<u8>(r));
-        set(DpCard::REPLY_READ_HIGH, static_cast<u8>(r >> 8));
-        return out;
-    }
-    HostReply one(u8 type, std::vector<u8> payload = {}, u8 tag = 0) {
-        EXPECT_TRUE(command(type, payload, tag));
-        auto replies = drain();
-        EXPECT_EQ(replies.size(), 1u);
-        return replies.empty() ? HostReply{} : replies[0];
-    }
-
-    Decoder bus;
-    Qz2Bridge bridge{false, nullptr};
-    TestCard card;
-};
+using test::HostReply;
+using test::TestCard;
+using Bench = test::ModuleHost<TestCard>;
 
 TEST(DpCard, CommonRegistersAndClockLatch) {
     Bench b;
@@ -328,8 +205,9 @@ TEST(DpCard, FullReplyRingHoldsCommandsAndCountsLostEvents) {
     ASSERT_TRUE(b.command(32, std::vector<u8>(16, 2), 0xEE));
     EXPECT_EQ(b.pair(DpCard::COMMAND_READ_LOW), held);  // the 86th waits
     EXPECT_NE(held, b.pair(DpCard::COMMAND_WRITE_LOW));
+    // Module events of every type are counted, not queued, while the ring is full.
     b.set(0, 41);
-    b.set(0, 41);
+    b.set(0, 5);
     b.set(0, 41);
     EXPECT_EQ(b.reg(DpCard::STATUS) & 0x10, 0x10);
     auto r = b.drain();
@@ -367,6 +245,49 @@ TEST(DpCard, SoftResetReboots) {
     b.wait_ms(21);
     EXPECT_EQ(b.reg(DpCard::STATUS) & 1, 1);
     EXPECT_EQ(b.one(0).status, 0);
+}
+
+TEST(DpCard, ReplyLongerThanDeclaredWaitsInsteadOfOverwriting) {
+    Bench b;
+    b.boot();
+    // 84 echoes leave 28 bytes: room for the declared 8-byte reply, not the 48 it sends.
+    for (u32 i = 0; i < 84; ++i) ASSERT_TRUE(b.command(32, std::vector<u8>(16, static_cast<u8>(i))));
+    b.card.long_reply = 40;
+    ASSERT_TRUE(b.command(37, {}, 0x37));
+    ASSERT_TRUE(b.command(0, {}, 0xEE));
+    auto r = b.drain();
+    ASSERT_EQ(r.size(), 84u);
+    for (u32 i = 0; i < 84; ++i) EXPECT_EQ(r[i].payload, std::vector<u8>(16, static_cast<u8>(i))) << i;
+    r = b.drain();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].tag, 0x37);
+    EXPECT_EQ(r[0].payload.size(), 40u);
+    EXPECT_EQ(r[1].tag, 0xEE);
+}
+
+TEST(DpCard, ReplySizeAbove248IsClamped) {
+    Bench b;
+    b.boot();
+    auto r = b.one(38);
+    ASSERT_EQ(r.payload.size(), 248u);
+    EXPECT_EQ(r.payload[247], 247);
+}
+
+TEST(DpCard, RingRoomBitLatchesWhenAFullRingDrains) {
+    Bench b;
+    b.boot();
+    b.card.hold = true;
+    ASSERT_TRUE(b.command(33));
+    for (u32 i = 0; i < 100; ++i) ASSERT_TRUE(b.command(0));
+    b.drain();
+    EXPECT_EQ(b.reg(DpCard::IRQ_STATUS) & DpCard::IRQ_RING_ROOM, 0);  // 404 bytes in use
+    for (u32 i = 0; i < 100; ++i) ASSERT_TRUE(b.command(0));
+    b.card.hold = false;
+    EXPECT_TRUE(b.drain().empty());  // writing 0xB7 runs the held commands
+    EXPECT_EQ(b.drain().size(), 201u);
+    EXPECT_EQ(b.reg(DpCard::IRQ_STATUS) & DpCard::IRQ_RING_ROOM, DpCard::IRQ_RING_ROOM);
+    b.set(DpCard::IRQ_STATUS, DpCard::IRQ_RING_ROOM);
+    EXPECT_EQ(b.reg(DpCard::IRQ_STATUS) & DpCard::IRQ_RING_ROOM, 0);
 }
 
 }  // namespace

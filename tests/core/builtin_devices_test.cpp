@@ -72,7 +72,6 @@ TEST(DeviceTypes, EveryMessageWordForWord) {
          "m.machine:4: aperture: video=NAME must name a dpvideo described above"},
         {qz2 + "aperture F00000-F7FFFF video=nothing",
          "m.machine:3: aperture: video=NAME must name a dpvideo described above"},
-        {qz2 + "dpvideo 1000-1FFF space=io", "m.machine:3: dpvideo: this device type is not available yet"},
         // usb
         {"usb 0-3F rev=3", "m.machine:1: usb: rev= wants 1 or 2"},
         {"usb 0-3F fw=1.1", "m.machine:1: usb: fw= is revision 2's (rev=2)"},
@@ -123,6 +122,10 @@ TEST(DeviceTypes, EveryMessageWordForWord) {
          "m.machine:2: hd44780: size= wants COLSxROWS, like 16x2 or 20x4"},
         {"via6522 0-F name=v\nhd44780 via=v data=PB0-3 rs=PA0 rw=PA1 e=PA2 colour=blue",
          "m.machine:2: hd44780: unknown option 'colour'"},
+        {"via6522 0-F name=v\nhd44780 via=v data=PB0-3 rs=PA0 rw=PA1 e=PA2 col\x1bour=blue",
+         "m.machine:2: hd44780: unknown option 'col\\x1Bour'"},
+        {"via6522 0-F name=v\x07\nhd44780 via=v\x07 data=PB0-3 rs=PA0 rw=PA1 e=PA2\njoyports via=v\x07",
+         "m.machine:3: joyports: via 'v\\x07' already has hd44780 on it, and joyports needs a VIA of its own"},
         {"via6522 0-F name=v\nhd44780 via=v data=PB0-3 rs=PA0 rw=PA1 e=PA2 zebra=1 colour=blue",
          "m.machine:2: hd44780: unknown option 'colour'"},
         {"via6522 0-F name=v\nhd44780 via=v data=PB0-3 rs=PA0 rw=PA1 e=PA2\njoyports via=v",

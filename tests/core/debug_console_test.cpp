@@ -60,6 +60,7 @@ TEST_F(DebugConsoleTest, CommandLineDispatch) {
     EXPECT_EQ(cmd(" \t \r\n"), "");
     EXPECT_EQ(cmd("frob 1"), "unknown command 'frob'; 'h' for help\n");
     EXPECT_EQ(cmd("X"), "unknown command 'X'; 'h' for help\n");
+    EXPECT_EQ(cmd("\x1b]0;owned\x07"), "unknown command '\\x1B]0;owned\\x07'; 'h' for help\n");
     EXPECT_EQ(cmd("help").size(), 749u);
     EXPECT_EQ(cmd("?"), cmd("h"));
 

@@ -381,6 +381,39 @@ TEST(Decoder, ResetNoticesReachEveryDevice) {
     EXPECT_EQ(b.resets, 2);
 }
 
+// The module digit of a processor address is the one a bus cycle there shows:
+// the bridge's digit for memory unless it gives none, else the range's.
+TEST(Decoder, ModuleDigitOfAnAddress) {
+    struct DigitBridge : TestBridge {
+        u8 cycle_module(u8) override { return digit; }
+        u8 digit = 255;
+    } bridge;
+    Decoder d(&bridge);
+    ProbeMemory low(0x1000), io(0x100);
+    Decoder::MapLine lm = line(0x0000, 0x0FFF, low);
+    lm.module = 3;
+    Decoder::MapLine li = line(tagged(SPACE_IO, 0), tagged(SPACE_IO, 0xFF), io);
+    li.module = 5;
+    ASSERT_TRUE(d.map(lm));
+    ASSERT_TRUE(d.map(li));
+    struct Case {
+        u8 bridge;
+        u16 address;
+        u8 digit;
+    };
+    const Case cases[] = {
+        {255, 0x0010, 3}, {255, 0xC010, 5}, {255, 0x2000, 255},
+        {13, 0x0010, 13}, {13, 0xC010, 5},  {13, 0x2000, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.bridge} << " " << std::hex << c.address);
+        bridge.digit = c.bridge;
+        EXPECT_EQ(d.module_of(c.address), c.digit);
+        d.read(c.address);
+        EXPECT_EQ(d.last_cycle().module, c.digit);
+    }
+}
+
 TEST(Decoder, ModuleTable) {
     Decoder d;
     ProbeMemory a(16), b(16);

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/files.h"
 #include "core/labels.h"
+#include "core/loaders.h"
 #include "core/machine.h"
+#include "core/memory.h"
+#include "core/session.h"
+#include "devices/Disk2Controller.h"
 #include "tests/core/temp_folder.h"
+#include "tests/support/flat_bus.h"
 
 using namespace qze::emu;
 
@@ -12,12 +18,15 @@ namespace {
 TEST(Files, EndlessAndOddFilesAreRefusedByEveryTextReader) {
     test::TempFolder dir;
     std::string small = dir.write("small.txt", std::string(10, 'x'));
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case { const char* what; std::string path; u64 max; FileRead result; size_t size; };
     const Case cases[] = {
         {"fits", small, 10, FileRead::OK, 10},
         {"one byte over", small, 9, FileRead::TOO_LARGE, 0},
-        {"a device that never ends", "/dev/zero", 1 << 20, FileRead::TOO_LARGE, 0},
-        {"a folder", dir.path(), 100, FileRead::CANNOT_OPEN, 0},
+        {"a device that never ends", "/dev/zero", 1 << 20, FileRead::NOT_A_FILE, 0},
+        {"a FIFO that would block for good", fifo, 100, FileRead::NOT_A_FILE, 0},
+        {"a folder", dir.path(), 100, FileRead::NOT_A_FILE, 0},
         {"missing", dir.file("none"), 100, FileRead::CANNOT_OPEN, 0},
         {"a NUL in the path", small + std::string(1, '\0') + "x", 100, FileRead::CANNOT_OPEN, 0},
     };
@@ -29,11 +38,36 @@ TEST(Files, EndlessAndOddFilesAreRefusedByEveryTextReader) {
     }
 
     std::string error;
-    EXPECT_FALSE(Machine::load("/dev/zero", BuildOptions{}, error));
-    EXPECT_EQ(error, "/dev/zero: too large for a machine description");
-    LabelTable labels;
-    EXPECT_FALSE(labels.load("/dev/zero", error));
-    EXPECT_EQ(error, "/dev/zero: too large for a label file");
+    EXPECT_FALSE(Machine::load(small, BuildOptions{}, error));
+    EXPECT_FALSE(Machine::load(dir.write("big.machine", std::string(Machine::MAX_DESCRIPTION_BYTES + 1, ' ')), BuildOptions{}, error));
+    EXPECT_EQ(error, dir.file("big.machine") + ": too large for a machine description");
+}
+
+// Each reader of a named file returns at once with a clear error when the
+// name is a FIFO (opening one blocks until a writer comes) or a device.
+TEST(Files, EveryNamedFileReaderRefusesWhatIsNoRegularFile) {
+    test::TempFolder dir;
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        EXPECT_FALSE(Machine::load(path, BuildOptions{}, error));
+        EXPECT_EQ(error, path + ": cannot open");
+        LabelTable labels;
+        EXPECT_FALSE(labels.load(path, error));
+        EXPECT_EQ(error, path + ": cannot open");
+        qze::test::FlatBus bus;
+        EXPECT_EQ(load_intel_hex(bus, path, error), -1);
+        EXPECT_EQ(error, path + ": cannot open");
+        EXPECT_EQ(load_raw(bus, path, 0x300), -1);
+        Disk2Controller disk2;
+        EXPECT_FALSE(disk2.load_proms(path, "", error));
+        EXPECT_EQ(error, path + ": cannot read it");
+        EXPECT_FALSE(Session::read_apple_roms({path}, path).present);
+        Rom rom(256);
+        EXPECT_FALSE(rom.load_image(path, 0));
+    }
 }
 
 }  // namespace

@@ -114,10 +114,11 @@ TEST_F(LoaderTest, BadHexFilesSayWhereAndWriteNothing) {
     EXPECT_EQ(error, dir.file("none.hex") + ": cannot open");
 }
 
-TEST_F(LoaderTest, EndlessFilesStopAtALimit) {
-    EXPECT_EQ(load_raw(bus, "/dev/zero", 0x0000), -1);
-    EXPECT_EQ(load_intel_hex(bus, "/dev/zero", error), -1);
-    EXPECT_EQ(error, "/dev/zero: too large for an Intel HEX file");
+TEST_F(LoaderTest, OversizedFilesStopAtALimit) {
+    std::string big = dir.write("big.hex", std::string(MAX_INTEL_HEX_BYTES + 1, ':'));
+    EXPECT_EQ(load_raw(bus, big, 0x0000), -1);
+    EXPECT_EQ(load_intel_hex(bus, big, error), -1);
+    EXPECT_EQ(error, big + ": too large for an Intel HEX file");
     EXPECT_TRUE(untouched());
 }
 

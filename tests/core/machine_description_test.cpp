@@ -44,7 +44,7 @@ protected:
 
 TEST_F(Description, EveryMessageWordForWord) {
     struct Case {
-        const char* text;
+        std::string text;
         std::string message;
     };
     const Case cases[] = {
@@ -101,6 +101,9 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"ram 0-$", "m.machine:1: ram: want a range like 8000-FFFF"},
         {"ram 0-FG", "m.machine:1: ram: want a range like 8000-FFFF"},
         {"rom 0-FF a.bin b.bin", "m.machine:1: unexpected 'b.bin'"},
+        // Input quoted in a message cannot drive the terminal or fill the screen.
+        {"ram 0-FF name=\x1b[2J\xff\nram 100-1FF name=\x1b[2J\xff", "m.machine:2: name '\\x1B[2J\\xFF' is already used"},
+        {"ram 0-FF " + std::string(5000, 'k') + "=1", "m.machine:1: unknown option '" + std::string(40, 'k') + "...'"},
         {"ram 0-FF wait=16", "m.machine:1: wait: want 0-15 wait states"},
         {"ram 0-FF wait=", "m.machine:1: wait: want 0-15 wait states"},
         {"ram 0-FF wait=001", "m.machine:1: wait: want 0-15 wait states"},

@@ -104,6 +104,14 @@ TEST(Session, TypedBytesEnterOnePerPump) {
     EXPECT_EQ(s->machine().peek(0x0201), 0xC2);
     s->run(200);
     EXPECT_EQ(s->machine().peek(0x0202), 0x00) << "the queue is empty";
+
+    // Text still waiting at a power-on is not typed into the new machine.
+    s->type_text("CDEF");
+    s->run(64);
+    ASSERT_EQ(s->machine().peek(0x0202), 0xC3);
+    ASSERT_TRUE(s->power_on(error)) << error;
+    s->run(1000);
+    EXPECT_EQ(s->machine().peek(0x0200), 0x00) << "the rest of the text is dropped";
 }
 
 TEST(Session, OpenAndRebuildFailures) {
@@ -193,11 +201,19 @@ TEST(Session, KeptFlashAndNewAppleRoms) {
         rom_a = dynamic_cast<Rom*>(s->machine().find_device("rom_a"));
         EXPECT_EQ(rom_a->peek(0x0100), c.kept ? 0x5A : 0x00) << "kept over a rebuild";
 
+        if (!c.kept) {
+            // Too small for the sets: refused, and the machine stays as it was.
+            EXPECT_FALSE(s->set_apple_roms({a}, chars, error));
+            EXPECT_EQ(error, f.description + ": an Apple IIe ROM needs ROM A, a 512 KB flash line named rom_a");
+            EXPECT_EQ(s->machine().find_device("rom_a"), rom_a);
+            EXPECT_TRUE(s->options().apple_roms.empty()) << "the options are put back";
+            continue;
+        }
         ASSERT_TRUE(s->set_apple_roms({a}, chars, error)) << error;
         rom_a = dynamic_cast<Rom*>(s->machine().find_device("rom_a"));
-        EXPECT_EQ(rom_a->peek(0x0100), c.kept ? 0xFF : 0x00) << "a new set clears its areas";
-        if (!c.kept) continue;
-        EXPECT_EQ(rom_a->peek(0x10100), 0xFF);
+        EXPECT_EQ(rom_a->peek(0x0100), 'a') << "the set is installed over the kept flash";
+        EXPECT_EQ(rom_a->peek(0x10100), 'c');
+        EXPECT_EQ(rom_a->peek(0x11100), 0xFF) << "a 4 KB character ROM leaves the rest of its area erased";
         EXPECT_EQ(rom_a->peek(0x18000), 0x5A) << "outside the areas";
         rom_a->poke(0x0100, 0x77);
         ASSERT_TRUE(s->set_apple_roms({a}, chars, error)) << error;
@@ -205,7 +221,13 @@ TEST(Session, KeptFlashAndNewAppleRoms) {
         EXPECT_EQ(rom_a->peek(0x0100), 0x77) << "the same set rewrites nothing";
         ASSERT_TRUE(s->set_apple_roms({b}, chars, error)) << error;
         rom_a = dynamic_cast<Rom*>(s->machine().find_device("rom_a"));
+        EXPECT_EQ(rom_a->peek(0x0100), 'b');
+        // No set at all ejects it: its areas are erased, the rest kept.
+        ASSERT_TRUE(s->set_apple_roms({}, "", error)) << error;
+        rom_a = dynamic_cast<Rom*>(s->machine().find_device("rom_a"));
         EXPECT_EQ(rom_a->peek(0x0100), 0xFF);
+        EXPECT_EQ(rom_a->peek(0x10100), 0xFF);
+        EXPECT_EQ(rom_a->peek(0x18000), 0x5A);
     }
 }
 

@@ -413,6 +413,24 @@ TEST(Disk2Controller, FollowsTheProcessorOrItsOwnClock) {
     EXPECT_EQ(c.state().motor_on, 1);
 }
 
+// A rate change moves the clock's origin to the present; an access charged no
+// cycle (a halted panel's examine) right after it must not reach before it.
+TEST(Disk2Controller, KeepsItsTimeAcrossARateChange) {
+    Decoder decoder;
+    Disk2Card card;
+    ASSERT_TRUE(decoder.map({0xC0E0, 0xC0EF, &card}));
+    Disk2Controller& c = card.controller();
+    c.set_decoder(&decoder);
+    c.set_free_running(false);
+    decoder.read(0xC0E9);  // motor on
+    for (int k = 0; k < 99; ++k) decoder.idle();
+    decoder.set_cpu_hz(1'000'000);
+    card.write(0xC, 0);
+    EXPECT_EQ(c.state().tick, 200u);
+    for (int k = 0; k < 50; ++k) decoder.read(0xC0EC);
+    EXPECT_EQ(c.state().tick, 300u) << "still two ticks per processor cycle";
+}
+
 // The processor polls the data register as boot code does and keeps 256
 // nibbles: every one arrives once, in the order on the track.
 TEST(Disk2Controller, AProcessorReadsNibblesTwoTicksACycle) {

@@ -32,6 +32,13 @@ std::shared_ptr<DiskImage> parse(const std::vector<u8>& bytes, const std::string
     return DiskImage::parse(bytes, name, error);
 }
 
+std::vector<u8> woz2(const DiskImage& disk) {
+    std::vector<u8> out;
+    std::string error;
+    EXPECT_TRUE(disk.to_woz2(out, error)) << error;
+    return out;
+}
+
 // Two short tracks: quarter tracks 0 and 1 on the first, 4 on the second.
 DiskImage small_disk() {
     DiskImage d;
@@ -173,6 +180,16 @@ TEST(DiskImage, SectorDecodingNamesWhatDoesNotRead) {
     // The first data nibble of sector 5 on track 0 becomes zero bits.
     const u32 first = 160 + 5 * 3134 + 112 + 70 + 24;
     for (u32 p = first; p < first + 8; ++p) broken_data->tracks[0].bits[p >> 3] &= static_cast<u8>(~(0x80 >> (p & 7)));
+    // Sector 5 all zeros: every data nibble is 96. Two nibbles outside the
+    // table in a row would cancel out in the running checksum.
+    std::vector<u8> zero5 = patterned_sectors(4);
+    std::fill_n(zero5.begin() + DiskImage::DOS_ORDER[5] * 256, 256, u8{0});
+    auto cancelling = DiskImage::from_sectors(zero5, DiskImage::ORDER_DOS);
+    for (u32 p = first + 80; p < first + 96; ++p) {
+        const u8 mask = static_cast<u8>(0x80 >> (p & 7));
+        u8& byte = cancelling->tracks[0].bits[p >> 3];
+        byte = (0xAA >> (7 - (p - first) % 8)) & 1 ? byte | mask : byte & static_cast<u8>(~mask);
+    }
     auto no_track = DiskImage::from_sectors(patterned_sectors(4), DiskImage::ORDER_DOS);
     no_track->tmap[8] = DiskImage::NO_TRACK;
     DiskImage empty;
@@ -183,6 +200,8 @@ TEST(DiskImage, SectorDecodingNamesWhatDoesNotRead) {
     };
     const Case cases[] = {
         {"bad nibble", *broken_data, "track 0, sector 5 does not read as a plain sector: save it as .woz"},
+        {"bad nibbles whose checksum matches", *cancelling,
+         "track 0, sector 5 does not read as a plain sector: save it as .woz"},
         {"unmapped track", *no_track, "track 2 is empty: save it as .woz"},
         {"no tracks", empty, "track 0 is empty: save it as .woz"},
     };
@@ -198,7 +217,7 @@ TEST(DiskImage, SectorDecodingNamesWhatDoesNotRead) {
 
 TEST(DiskImage, Woz2FromSectorImageHasTheExpectedLayout) {
     auto disk = DiskImage::from_sectors(patterned_sectors(5), DiskImage::ORDER_DOS);
-    const std::vector<u8> woz = disk->to_woz2();
+    const std::vector<u8> woz = woz2(*disk);
     ASSERT_EQ(woz.size(), 1536u + 35 * 6656);
     EXPECT_EQ(std::string(woz.begin(), woz.begin() + 4), "WOZ2");
     EXPECT_EQ(le32(woz, 4), 0x0A0D0AFFu);
@@ -250,7 +269,7 @@ TEST(DiskImage, Woz2KeepsItsFlagsAndDropsWhatNothingMaps) {
     d.tmap[9] = 0;   // names the empty track
     d.tmap[10] = 77; // names no track at all
     std::string error;
-    auto back = parse(d.to_woz2(), "s.woz", error);
+    auto back = parse(woz2(d), "s.woz", error);
     ASSERT_TRUE(back) << error;
     ASSERT_EQ(back->tracks.size(), 2u);
     EXPECT_EQ(back->tracks[0].bit_count, 800u);
@@ -262,8 +281,85 @@ TEST(DiskImage, Woz2KeepsItsFlagsAndDropsWhatNothingMaps) {
     EXPECT_EQ(back->bit_timing, 28);
 }
 
+// A WOZ 2.1 file as another tool writes it: INFO version 3 with its own
+// creator, flags, hardware and RAM fields, and a META chunk after the tracks.
+std::vector<u8> foreign_woz() {
+    std::vector<u8> w = woz2(small_disk());
+    w[20] = 3;
+    w[23] = 1;  // synchronised
+    w[24] = 1;  // cleaned
+    const std::string creator = "Another Tool v2.1               ";
+    std::copy(creator.begin(), creator.end(), w.begin() + 25);
+    set16(w, 60, 0x01FF);  // compatible hardware
+    set16(w, 62, 128);     // required RAM
+    const std::string meta("META\x0F\0\0\0title\tThe Game\n", 23);
+    w.insert(w.end(), meta.begin(), meta.end());
+    set32(w, 8, crc32(std::span<const u8>(w).subspan(12)));
+    return w;
+}
+
+std::vector<u8> with_chunk(std::vector<u8> w, const char* id, const std::vector<u8>& data) {
+    w.insert(w.end(), id, id + 4);
+    for (int k = 0; k < 4; ++k) w.push_back(static_cast<u8>(data.size() >> (8 * k)));
+    w.insert(w.end(), data.begin(), data.end());
+    set32(w, 8, crc32(std::span<const u8>(w).subspan(12)));
+    return w;
+}
+
+TEST(DiskImage, Woz2WrittenBackKeepsWhatTheFileHeld) {
+    const std::vector<u8> file = foreign_woz();
+    std::string error;
+    auto disk = parse(file, "game.woz", error);
+    ASSERT_TRUE(disk) << error;
+    EXPECT_EQ(woz2(*disk), file) << "an unchanged disk is written back byte for byte";
+
+    disk->track_for_write(8).bits[0] = 0xAA;
+    disk->write_protected = false;
+    const std::vector<u8> saved = woz2(*disk);
+    ASSERT_GT(saved.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin() + 20, file.begin() + 22, saved.begin() + 20)) << "version 3, 5.25\"";
+    EXPECT_EQ(saved[22], 0) << "write protection as the drive has it";
+    EXPECT_TRUE(std::equal(file.begin() + 23, file.begin() + 64, saved.begin() + 23)) << "the file's own fields";
+    EXPECT_EQ(le16(saved, 64), 13u) << "largest track: the new blank one";
+    EXPECT_TRUE(std::equal(file.end() - 23, file.end(), saved.end() - 23)) << "META follows the tracks";
+    auto again = parse(saved, "game.woz", error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->tracks.size(), 3u);
+    EXPECT_EQ(again->track_at(8)->bits[0], 0xAA);
+}
+
+TEST(DiskImage, FluxTracksAreNeverWrittenBackHalfway) {
+    std::vector<u8> flux_map(160, DiskImage::NO_TRACK);
+    std::string error;
+    auto unused = parse(with_chunk(foreign_woz(), "FLUX", flux_map), "a.woz", error);
+    ASSERT_TRUE(unused) << error;
+    EXPECT_EQ(woz2(*unused), foreign_woz()) << "a FLUX chunk that maps nothing loses nothing";
+
+    flux_map[0] = 1;
+    auto disk = parse(with_chunk(foreign_woz(), "FLUX", flux_map), "a.woz", error);
+    ASSERT_TRUE(disk) << error;
+    EXPECT_TRUE(disk->track_at(0)) << "the bit stream still reads";
+    std::vector<u8> out{1};
+    EXPECT_FALSE(disk->to_woz2(out, error));
+    EXPECT_EQ(error, "its flux tracks cannot be written back");
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(DiskImage, TrackBlocksBeyondSixteenBitsAreRefused) {
+    DiskImage d = small_disk();
+    // Block numbers only are checked, so the bits need not be there.
+    d.tracks[0].bit_count = (0xFFFF - 3) * 4096;
+    std::vector<u8> out;
+    std::string error;
+    EXPECT_TRUE(d.to_woz2(out, error)) << "the last track starts at block FFFF";
+    d.tracks[0].bit_count += 1;
+    EXPECT_FALSE(d.to_woz2(out, error));
+    EXPECT_EQ(error, "its tracks are too long for a WOZ file");
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(DiskImage, CrcOfZeroIsNotChecked) {
-    std::vector<u8> woz = small_disk().to_woz2();
+    std::vector<u8> woz = woz2(small_disk());
     woz[300] ^= 1;
     std::string error;
     EXPECT_FALSE(parse(woz, "a.woz", error));
@@ -273,7 +369,7 @@ TEST(DiskImage, CrcOfZeroIsNotChecked) {
 }
 
 TEST(DiskImage, Woz2TrackWithoutBitsLeavesItsQuarterTrackUnmapped) {
-    std::vector<u8> woz = small_disk().to_woz2();
+    std::vector<u8> woz = woz2(small_disk());
     set32(woz, 8, 0);
     set32(woz, 256 + 8 + 4, 0);  // the second track's bit count
     std::string error;
@@ -328,7 +424,7 @@ TEST(DiskImage, Woz1RecordsAreReadAndTheirBitsLimited) {
 
 TEST(DiskImage, DamagedFilesAreRefusedWithTheirReason) {
     const std::vector<u8> good = [] {
-        std::vector<u8> w = small_disk().to_woz2();
+        std::vector<u8> w = woz2(small_disk());
         set32(w, 8, 0);
         return w;
     }();
@@ -358,6 +454,15 @@ TEST(DiskImage, DamagedFilesAreRefusedWithTheirReason) {
          "WOZ file damaged: track 0 is outside it"},
         {"bits near 4 G", [](std::vector<u8>& w) { set32(w, 256 + 4, 0xFFFFFFFF); },
          "WOZ file damaged: track 0 is outside it"},
+        {"every entry naming the same blocks",
+         [](std::vector<u8>& w) {
+             for (u32 k = 0; k < 160; ++k) {
+                 set16(w, 256 + 8 * k, 3);
+                 set16(w, 256 + 8 * k + 2, 2);
+                 set32(w, 256 + 8 * k + 4, 8192);
+             }
+         },
+         "WOZ file damaged: its tracks overlap"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,9 +517,9 @@ TEST(DiskImage, WrittenBackAtomically) {
     test::TempFolder folder;
     const std::string path = (folder / "disk.woz").string();
     std::string error;
-    const std::vector<u8> first = small_disk().to_woz2();
+    const std::vector<u8> first = woz2(small_disk());
     ASSERT_TRUE(write_file_atomically(path, first, error)) << error;
-    const std::vector<u8> second = DiskImage::from_sectors(patterned_sectors(7), DiskImage::ORDER_DOS)->to_woz2();
+    const std::vector<u8> second = woz2(*DiskImage::from_sectors(patterned_sectors(7), DiskImage::ORDER_DOS));
     ASSERT_TRUE(write_file_atomically(path, second, error)) << error;
     EXPECT_EQ(test::read_bytes(path), second);
     EXPECT_TRUE(parse(test::read_bytes(path), path, error)) << error;

@@ -186,6 +186,8 @@ TEST(Ds3231, FieldsWrittenPastTheirEndRollOver) {
         {0x01, 0x7A, {0x59, 0x80, 0x23, 4, 0x31, 0x01, 0x24}},  // 80 min waits for the next minute
         {0x05, 0x1F, {0x59, 0x59, 0x23, 4, 0x31, 0x25, 0x24}},  // month 25 has 31 days
         {0x06, 0xFF, {0x59, 0x59, 0x23, 4, 0x31, 0x01, 0x05}},  // year 165 keeps its units
+        {0x05, 0x00, {0x59, 0x59, 0x23, 4, 0x31, 0x01, 0x24}},  // no month 0: January
+        {0x04, 0x00, {0x59, 0x59, 0x23, 4, 0x01, 0x01, 0x24}},  // no date 0: the 1st
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int{c.reg} << " <- " << int{c.value});
@@ -378,6 +380,17 @@ TEST(Ds3231, EpochSecondsAndShift) {
         EXPECT_EQ(rtc.set_count(), sets);
         EXPECT_EQ(rtc.phase(), Ds3231::NOMINAL_SECOND * 6 / 10);
     }
+}
+
+// Month or date 0 would count as the end of the year or month before: from
+// 2000 a shift would land in 2199 and every later sync shift in vain.
+TEST(Ds3231, MonthAndDateZeroStayInTheirYear) {
+    Ds3231 rtc = clock_at({2000, 1, 1, 0, 0, 0, 7});
+    rtc.write(0x05, 0x00);
+    rtc.write(0x04, 0x00);
+    EXPECT_EQ(rtc.epoch_seconds(), days_from_civil(2000, 1, 1) * 86'400);
+    rtc.shift_seconds(60);
+    EXPECT_EQ(hex(time_bytes(rtc)), hex({0x00, 0x01, 0x00, 7, 0x01, 0x01, 0x00}));
 }
 
 TEST(Ds3231, PowerCycleRemembersAStoppedOscillator) {

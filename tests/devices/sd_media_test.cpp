@@ -1,8 +1,11 @@
 #include "devices/SdMedia.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -108,11 +111,14 @@ TEST_F(FileMediaTest, OpenNamesAndErrors) {
     std::string small = make("small.img", pattern(511, 0));
     EXPECT_FALSE(FileMedia::open(small, error));
     EXPECT_EQ(error, small + ": not an SD card image (less than one 512-byte sector)");
-    std::string missing = (dir / "missing.img").string();
-    EXPECT_FALSE(FileMedia::open(missing, error));
-    EXPECT_EQ(error, missing + ": cannot open it");
-    EXPECT_FALSE(FileMedia::open(dir.string(), error));
-    EXPECT_EQ(error, dir.string() + ": cannot open it");
+    // A FIFO would block the open for good; a device has no end.
+    std::string fifo = (dir / "fifo.img").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& bad : {(dir / "missing.img").string(), dir.string(), fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(FileMedia::open(bad, error));
+        EXPECT_EQ(error, bad + ": cannot open it");
+    }
 }
 
 TEST_F(FileMediaTest, ReadOnlyFileOpensWriteProtected) {
@@ -126,14 +132,14 @@ TEST_F(FileMediaTest, ReadOnlyFileOpensWriteProtected) {
     u8 buf[512];
     ASSERT_TRUE(m->read_sector(3, buf));
     EXPECT_EQ(buf[0], pattern(2048, 5)[1536]);
-    // Accepted, but there is no saving it to a file we may not write.
     std::fill(std::begin(buf), std::end(buf), u8{0});
-    EXPECT_TRUE(m->write_sector(0, buf));
+    EXPECT_FALSE(m->write_sector(0, buf)) << "a file opened for reading takes no write";
+    EXPECT_NE(m->failure.find(path + ": writing sector 0 failed ("), std::string::npos) << m->failure;
     EXPECT_FALSE(m->flush());
     EXPECT_EQ(contents(path), pattern(2048, 5));
 }
 
-TEST_F(FileMediaTest, WritesReachTheFileWholeAtFlush) {
+TEST_F(FileMediaTest, WritesGoIntoTheFileInPlace) {
     std::vector<u8> image = pattern(4 * 512 + 77, 9);  // a partial sector at the end stays as it was
     std::string path = make("card.img", image);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -141,60 +147,64 @@ TEST_F(FileMediaTest, WritesReachTheFileWholeAtFlush) {
     auto m = FileMedia::open(path, error);
     ASSERT_TRUE(m) << error;
     ASSERT_EQ(m->sectors(), 4u);
+    // Writing needs no room beside the file.
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
 
     u8 in[512], out[512];
     for (int i = 0; i < 512; ++i) in[i] = static_cast<u8>(i ^ 0x5A);
     ASSERT_TRUE(m->write_sector(2, in));
     EXPECT_FALSE(m->write_sector(4, in));
+    std::copy(in, in + 512, image.begin() + 1024);
+    EXPECT_EQ(contents(path), image) << "written at once, not held back";
     ASSERT_TRUE(m->read_sector(2, out));
     EXPECT_EQ(0, std::memcmp(in, out, 512));
-    EXPECT_EQ(contents(path), image);  // nothing written in place
-
     ASSERT_TRUE(m->flush());
-    std::copy(in, in + 512, image.begin() + 1024);
-    EXPECT_EQ(contents(path), image);
-    EXPECT_EQ(files(), 1u);  // no temporary left beside it
+    EXPECT_TRUE(m->failure.empty());
+    EXPECT_EQ(files(), 1u);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    // The media goes on reading the new file.
-    ASSERT_TRUE(m->read_sector(2, out));
-    EXPECT_EQ(0, std::memcmp(in, out, 512));
-    ASSERT_TRUE(m->read_sector(3, out));
-    EXPECT_EQ(out[0], image[1536]);
 
-    // Closing saves what is still waiting.
+    // The write-protect flag is the card's business: the media still writes.
+    m->write_protected = 1;
     in[0] = 0xEE;
     ASSERT_TRUE(m->write_sector(0, in));
     m.reset();
-    image[0] = 0xEE;
-    std::copy(in + 1, in + 512, image.begin() + 1);
+    std::copy(in, in + 512, image.begin());
     EXPECT_EQ(contents(path), image);
 }
 
-TEST_F(FileMediaTest, FailedSaveKeepsOldImageAndPendingWrites) {
-    fs::create_directory(dir / "sub");
-    std::vector<u8> image = pattern(2048, 1);
-    std::string path = make("sub/card.img", image);
+// A write the file system refuses (here: past the process's file size limit)
+// is reported, never dropped: the media turns write-protected and says why.
+TEST_F(FileMediaTest, AFailedWriteWriteProtectsTheCardAndSaysWhy) {
+    std::vector<u8> image = pattern(4 * 512, 4);
+    std::string path = make("card.img", image);
     std::string error;
     auto m = FileMedia::open(path, error);
     ASSERT_TRUE(m) << error;
-    u8 in[512], out[512];
+    u8 in[512];
     std::fill(std::begin(in), std::end(in), u8{0x11});
-    ASSERT_TRUE(m->write_sector(1, in));
-    // Its folder gone, there is nowhere to write the new image.
-    fs::rename(dir / "sub", dir / "moved");
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit low = saved;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const bool first = m->write_sector(0, in);
+    const bool past = m->write_sector(3, in);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(past);
+    EXPECT_EQ(m->write_protected, 1);
+    EXPECT_EQ(m->failure, path + ": writing sector 3 failed (File too large); the card is write-protected now");
     EXPECT_FALSE(m->flush());
-    EXPECT_EQ(m->pending(), 1u);
-    ASSERT_TRUE(m->read_sector(1, out));
-    EXPECT_EQ(out[0], 0x11);
-    EXPECT_EQ(contents((dir / "moved" / "card.img").string()), image);
-    fs::rename(dir / "moved", dir / "sub");
-    EXPECT_TRUE(m->flush());
-    EXPECT_EQ(m->pending(), 0u);
-    EXPECT_EQ(contents(path)[512], 0x11);
+    std::copy(in, in + 512, image.begin());
+    EXPECT_EQ(contents(path), image);
 }
 
-TEST_F(FileMediaTest, WritesThroughALinkReplaceTheLinkedFile) {
+TEST_F(FileMediaTest, WritesThroughALinkReachTheLinkedFile) {
     std::string target = make("real.img", pattern(1024, 2));
     fs::create_symlink(target, dir / "link.img");
     std::string error;
@@ -207,17 +217,6 @@ TEST_F(FileMediaTest, WritesThroughALinkReplaceTheLinkedFile) {
     ASSERT_TRUE(m->flush());
     EXPECT_TRUE(fs::is_symlink(dir / "link.img"));
     EXPECT_EQ(contents(target)[0], 0x77);
-}
-
-TEST_F(FileMediaTest, ManyPendingWritesAreSavedOnTheWay) {
-    std::string path = make("big.img", std::vector<u8>((FileMedia::MAX_PENDING + 2) * 512, 0));
-    std::string error;
-    auto m = FileMedia::open(path, error);
-    ASSERT_TRUE(m) << error;
-    u8 in[512] = {1};
-    for (u64 s = 0; s <= FileMedia::MAX_PENDING; ++s) ASSERT_TRUE(m->write_sector(s, in));
-    EXPECT_EQ(m->pending(), 1u);
-    EXPECT_EQ(contents(path)[(FileMedia::MAX_PENDING - 1) * 512], 1);
 }
 
 }  // namespace

@@ -383,13 +383,21 @@ TEST(UsbCard, ButtonQueueKeepsEightStates) {
     c.card.mouse_buttons(1);
     for (u8 b = 2; b <= 12; ++b) c.card.mouse_buttons(b);
     c.card.mouse_buttons(12);
-    c.card.mouse_buttons(8);  // equal to the newest once the newest is dropped
-    std::vector<u8> seen;
+    c.card.mouse_buttons(8);  // equal to the newest once the newest is dropped, so dropped
+    // Unread, one state every 10 ms (seen on the next whole millisecond). A 9
+    // given while 8 is the last one waiting follows it; had the second 8 been
+    // queued, the 9 would come a step later.
+    std::vector<std::pair<u8, double>> seen;
     for (double t = 1; t <= 200; t += 1) {
         c.at(t);
-        if (seen.empty() || seen.back() != c.card.mouse_button_state()) seen.push_back(c.card.mouse_button_state());
+        const u8 state = c.card.mouse_button_state();
+        if (seen.empty() || seen.back().first != state) {
+            seen.emplace_back(state, t);
+            if (state == 7) c.card.mouse_buttons(9);
+        }
     }
-    EXPECT_EQ(seen, (std::vector<u8>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(seen, (std::vector<std::pair<u8, double>>{
+                        {1, 1}, {2, 12}, {3, 23}, {4, 34}, {5, 45}, {6, 56}, {7, 67}, {8, 78}, {9, 89}}));
 }
 
 TEST(UsbCard, PaddleTimersRunElevenMicrosecondsPerStep) {

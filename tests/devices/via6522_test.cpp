@@ -39,6 +39,17 @@ TEST_F(ViaTest, OneShotTimer1InterruptsOnceAfterLatchPlusTwoCycles) {
     EXPECT_FALSE(flagged(Via6522::IRQ_T1));
 }
 
+// The front panel's deposit writes without a bus cycle: the timer it starts
+// must still post its event and count from the present.
+TEST_F(ViaTest, ADepositStartsTimer1LikeAProcessorWrite) {
+    cycles(50);
+    wr(Via6522::IER, 0x80 | Via6522::IRQ_T1);
+    bus.write_at(tagged(SPACE_MEMORY, BASE + Via6522::T1CL), 0x10);
+    bus.write_at(tagged(SPACE_MEMORY, BASE + Via6522::T1CH), 0x00);
+    EXPECT_FALSE(cycles(17));
+    EXPECT_TRUE(cycles(1)) << "18 cycles after the deposit";
+}
+
 TEST_F(ViaTest, ReadingT1HighKeepsTheFlag) {
     wr(Via6522::T1CL, 0x02);
     wr(Via6522::T1CH, 0x00);
@@ -123,6 +134,12 @@ TEST_F(ViaTest, Timer2OneShotAndCountingOn) {
     cycles(70000);
     rd(Via6522::T2CH);
     EXPECT_FALSE(flagged(Via6522::IRQ_T2)) << "one interrupt per load";
+    wr(Via6522::T2CL, 0x01);
+    wr(Via6522::T2CH, 0x00);
+    cycles(3);
+    ASSERT_TRUE(flagged(Via6522::IRQ_T2));
+    wr(Via6522::T2CH, 0x00);
+    EXPECT_FALSE(flagged(Via6522::IRQ_T2)) << "loading T2C-H clears the flag";
 }
 
 TEST_F(ViaTest, Timer2CountsFallingEdgesOnPb6) {
@@ -286,6 +303,23 @@ TEST_F(ViaTest, ResetDisarmsButKeepsTheTimersCounting) {
     EXPECT_NE(pk(Via6522::T1CL), 0x40) << "but it keeps counting";
     wr(Via6522::ACR, 0x80);
     EXPECT_EQ(via.port_output(Port::B) & 0x80, 0x80);
+}
+
+// A reset first runs the timers up to it under the modes they had; the
+// cleared modes count only from the reset on.
+TEST_F(ViaTest, ResetCatchesTheTimersUpFirst) {
+    wr(Via6522::ACR, 0x20);  // timer 2 counts PB6 pulses, not cycles
+    wr(Via6522::T2CL, 0x34);
+    wr(Via6522::T2CH, 0x12);
+    // Timer 1 free-running, with nothing serviced in between.
+    wr(Via6522::ACR, 0x60);
+    wr(Via6522::T1CL, 0x10);
+    wr(Via6522::T1CH, 0x00);
+    for (int k = 0; k < 100; ++k) bus.idle();
+    bus.reset_devices();
+    EXPECT_EQ(rd(Via6522::T2CL), 0x34) << "no cycles counted before the reset";
+    EXPECT_EQ(pk(Via6522::T2CH), 0x12);
+    EXPECT_EQ(rd(Via6522::T1CH), 0x00) << "reloaded from its latch, not run down through FFFF";
 }
 
 TEST(Via6522Unmapped, CountsAtTheDefaultClock) {

@@ -1,0 +1,101 @@
+// The beam both video devices run at the 25.175 MHz dot clock: 800 dots by
+// 525 lines. A line is drawn when the beam reaches dot 640 (only lines
+// 0-479 have pixels), and the next line starts at dot 800. Beside it, the
+// frames it draws into.
+#pragma once
+
+#include <algorithm>
+#include <vector>
+
+#include "cards/ScanlineRenderer.h"
+#include "core/timebase.h"
+#include "core/types.h"
+
+namespace qze::emu {
+
+// Interrupt flags both video devices raise.
+inline constexpr u8 VIDEO_IRQ_FRAME = 0x01;
+inline constexpr u8 VIDEO_IRQ_LINE = 0x02;
+inline constexpr u8 VIDEO_IRQ_COLLISION = 0x04;
+
+class VideoBeam {
+public:
+    static constexpr timebase::ClockDomain DOT = timebase::DOT;
+    static constexpr u32 DOTS_PER_LINE = 800;
+    static constexpr u32 VISIBLE_DOTS = 640;
+    static constexpr u32 LINES = 525;
+    static constexpr u32 VBLANK_LINE = 480;
+
+    // Runs the beam to `master_tick`: draw(y) at dot 640 of lines 0-479,
+    // start(y) as line y begins. Nothing happens before the next event.
+    template <class Draw, class Start>
+    void run(u64 master_tick, Draw&& draw, Start&& start) {
+        if (master_tick <= synced_tick_ || master_tick < next_event_) return;
+        synced_tick_ = master_tick;
+        const u64 dots = DOT.to_local(master_tick - start_tick_);
+        for (;;) {
+            u64 segment_end = segment_end_now();
+            if (dots < segment_end) {
+                dots_ = std::max(dots_, dots);
+                break;
+            }
+            dots_ = segment_end;
+            if (dot() == VISIBLE_DOTS) {
+                if (line_ < VBLANK_LINE) draw(line_);
+            } else {
+                line_start_ = segment_end;
+                line_ = line_ + 1 == LINES ? 0 : line_ + 1;
+                start(line_);
+            }
+        }
+        next_event_ = start_tick_ + DOT.to_master(segment_end_now());
+    }
+
+    // Line 0, dot 0 at `master_tick`.
+    void restart(u64 master_tick) {
+        start_tick_ = synced_tick_ = master_tick;
+        dots_ = line_start_ = 0;
+        line_ = 0;
+        next_event_ = master_tick + DOT.to_master(VISIBLE_DOTS);
+    }
+
+    u64 next_event() const { return next_event_; }
+    u32 line() const { return line_; }
+    u32 dot() const { return static_cast<u32>(dots_ - line_start_); }
+
+private:
+    u64 segment_end_now() const { return line_start_ + (dot() < VISIBLE_DOTS ? VISIBLE_DOTS : DOTS_PER_LINE); }
+
+    u64 start_tick_ = 0;
+    u64 synced_tick_ = 0;
+    u64 dots_ = 0;
+    u64 line_start_ = 0;
+    u32 line_ = 0;
+    u64 next_event_ = DOT.to_master(VISIBLE_DOTS);
+};
+
+// The last completed frame and the one being drawn, the frame counter and
+// the sprite collisions gathered while drawing.
+struct VideoFrames {
+    std::vector<Pixel> front = std::vector<Pixel>(FRAME_PIXELS, BLACK);
+    std::vector<Pixel> back = std::vector<Pixel>(FRAME_PIXELS, BLACK);
+    u64 count = 0;
+    u8 collisions = 0;
+    // Latched when a frame completes.
+    u8 groups = 0;
+
+    Pixel* row(u32 y) { return back.data() + y * FRAME_WIDTH; }
+
+    // At line 480: the drawn frame goes to the front and collisions are
+    // latched. Returns the interrupt flags that raises.
+    u8 complete() {
+        front.swap(back);
+        ++count;
+        if (!collisions) return VIDEO_IRQ_FRAME;
+        groups = collisions;
+        collisions = 0;
+        return VIDEO_IRQ_FRAME | VIDEO_IRQ_COLLISION;
+    }
+};
+
+}  // namespace qze::emu

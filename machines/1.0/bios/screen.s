@@ -1,0 +1,316 @@
+; The text screen on the video card: layer A in mode 0, 80 x 30 cells of
+; 8 x 16 pixels, each cell a character and an attribute (foreground in bits
+; 0-3, background in 4-6, bit 7 blinks).
+;
+; Video memory: the cell map at 000000 (30 rows of 160 bytes, used as a
+; ring: scrolling moves the layer's first row, nothing is copied), the font
+; at 002000 and the palette at 003000. 1E0000 up is the Apple IIe character
+; ROM's, so nothing of ours goes there.
+
+.include "bios.inc"
+
+; The label file names these too.
+.export copy_font, clear_row, point_at_cursor, line_feed, draw_cell, palette
+.export row_low, row_high
+
+ROWS            = 30
+COLUMNS         = 80
+FONT_PAGE       = $20           ; video memory 002000, in 256-byte pages
+PALETTE_PAGE    = $30           ; video memory 003000
+FONT_BANK       = $1E           ; ROM A's bank holding the font (offset 78000)
+LAYER_TEXT      = $80           ; mode 0, 80 columns, attribute bit 7 blinks
+DISPLAY_LAYER_A = $03           ; display on, layer A on
+NORMAL          = $07           ; light grey on black
+CURSOR          = $87           ; a blinking light grey block
+
+.segment "FONT"
+; The 8 x 16 glyphs, made by the build from Debian's Lat15-Fixed16 console
+; font (public domain) with machines/fonts/make_font.py: ASCII, Latin-1 from
+; $A0, line drawing and symbols in $00-$1F and $80-$9F.
+font:   .incbin "qz_font_8x16.bin"
+
+.segment "CODE"
+
+.proc screen_init
+        lda cards
+        and #CARD_VIDEO
+        beq @done
+        ; Dark until the memory is ready (a reset has done this already, a
+        ; jump to COLD has not).
+        stz VIDEO_MODE
+        stz VIDEO_SPLASH
+        stz VIDEO_POINTER
+        lda #PALETTE_PAGE
+        sta VIDEO_POINTER_MID
+        stz VIDEO_POINTER_HI
+        lda #1
+        sta VIDEO_STEP
+        stz VIDEO_STEP_HI
+        ldx #0
+@palette:
+        lda palette,x
+        sta VIDEO_DATA
+        inx
+        cpx #32
+        bne @palette
+        jsr copy_font
+        lda #LAYER_TEXT
+        sta VIDEO_A_MODE
+        stz VIDEO_A_MAP
+        stz VIDEO_A_MAP_HI
+        lda #FONT_PAGE
+        sta VIDEO_A_FONT
+        stz VIDEO_A_FONT_HI
+        stz VIDEO_A_SCROLL_X
+        stz VIDEO_A_SCROLL_X_HI
+        stz VIDEO_A_BANK
+        lda #PALETTE_PAGE
+        sta VIDEO_PALETTE
+        stz VIDEO_PALETTE_HI
+        stz VIDEO_BACKGROUND
+        lda #NORMAL
+        sta attribute
+        jsr screen_clear
+        lda #DISPLAY_LAYER_A
+        sta VIDEO_MODE
+@done:  rts
+.endproc
+
+; The font from its flash bank, shown at $8000 through window 2 meanwhile.
+.proc copy_font
+        lda BRIDGE_WINDOW2
+        pha
+        lda #BANK_FLASH | BANK_READ_ONLY | FONT_BANK
+        sta BRIDGE_WINDOW2
+        stz VIDEO_POINTER
+        lda #FONT_PAGE
+        sta VIDEO_POINTER_MID
+        stz VIDEO_POINTER_HI
+        lda #<font
+        sta ptr
+        lda #>font
+        sta ptr + 1
+        ldx #16                 ; pages of 256 bytes
+        ldy #0
+@copy:  lda (ptr),y
+        sta VIDEO_DATA
+        iny
+        bne @copy
+        inc ptr + 1
+        dex
+        bne @copy
+        pla
+        sta BRIDGE_WINDOW2
+        rts
+.endproc
+
+; Every cell blank, the cursor home, the first row at the top.
+.proc screen_clear
+        lda cards
+        and #CARD_VIDEO
+        beq @done
+        ldx #ROWS - 1
+@row:   txa
+        jsr clear_row
+        dex
+        bpl @row
+        stz top
+        stz row
+        stz column
+        stz VIDEO_A_SCROLL_Y
+        stz VIDEO_A_SCROLL_Y_HI
+@done:  rts
+.endproc
+
+; Blanks map row A. Keeps X and Y.
+.proc clear_row
+        phx
+        tax
+        lda row_low,x
+        sta VIDEO_POINTER
+        lda row_high,x
+        sta VIDEO_POINTER_MID
+        stz VIDEO_POINTER_HI
+        lda #1
+        sta VIDEO_STEP
+        stz VIDEO_STEP_HI
+        ldx #COLUMNS
+@cell:  lda #' '
+        sta VIDEO_DATA
+        lda attribute
+        sta VIDEO_DATA
+        dex
+        bne @cell
+        plx
+        rts
+.endproc
+
+; Points the card's memory pointer at the cursor's cell. Keeps X and Y.
+.proc point_at_cursor
+        phx
+        clc
+        lda top
+        adc row
+        cmp #ROWS
+        bcc @in_ring
+        sbc #ROWS
+@in_ring:
+        tax
+        lda column
+        asl a                   ; 2 bytes a cell; C clear, column < 128
+        adc row_low,x
+        sta VIDEO_POINTER
+        lda row_high,x
+        adc #0
+        sta VIDEO_POINTER_MID
+        stz VIDEO_POINTER_HI
+        lda #1
+        sta VIDEO_STEP
+        stz VIDEO_STEP_HI
+        plx
+        rts
+.endproc
+
+; Puts A on the screen: CR, LF and BS move the cursor, every other code is
+; a glyph. A full line wraps when the next character comes, so that a CR LF
+; after it does not leave an empty line. Keeps A, X and Y.
+.proc screen_put
+        pha
+        phx
+        tax
+        lda cards
+        and #CARD_VIDEO
+        beq @done
+        txa
+        cmp #CR
+        beq @return
+        cmp #LF
+        beq @feed
+        cmp #BS
+        beq @back
+        lda column
+        cmp #COLUMNS
+        bcc @put
+        stz column
+        jsr line_feed
+@put:   jsr point_at_cursor
+        stx VIDEO_DATA
+        lda attribute
+        sta VIDEO_DATA
+        inc column
+        bra @done
+@return:
+        stz column
+        bra @done
+@feed:  jsr line_feed
+        bra @done
+@back:  lda column
+        beq @done
+        dec column
+@done:  plx
+        pla
+        rts
+.endproc
+
+; The cursor one row down; at the bottom the screen scrolls.
+.proc line_feed
+        lda row
+        cmp #ROWS - 1
+        bcs @scroll
+        inc row
+        rts
+@scroll:
+        ; The first row of the ring becomes the last one: blank it and show
+        ; the ring from the next row on (the card takes the scroll at the
+        ; next frame).
+        lda top
+        jsr clear_row
+        inc top
+        lda top
+        cmp #ROWS
+        bcc @scrolled
+        stz top
+@scrolled:
+        lda top
+        asl a
+        asl a
+        asl a
+        asl a
+        sta VIDEO_A_SCROLL_Y    ; top x 16 lines
+        lda top
+        lsr a
+        lsr a
+        lsr a
+        lsr a
+        sta VIDEO_A_SCROLL_Y_HI
+        rts
+.endproc
+
+; A blinking block where the next character goes. Keeps A, X and Y.
+.proc cursor_show
+        pha
+        phx
+        lda #CURSOR_GLYPH
+        ldx #CURSOR
+        jsr draw_cell
+        plx
+        pla
+        rts
+.endproc
+
+; A blank where the cursor was. Keeps A, X and Y.
+.proc cursor_hide
+        pha
+        phx
+        lda #' '
+        ldx attribute
+        jsr draw_cell
+        plx
+        pla
+        rts
+.endproc
+
+; Glyph A with attribute X at the cursor, unless the cursor is past the end
+; of the line or there is no screen.
+.proc draw_cell
+        pha
+        lda cards
+        and #CARD_VIDEO
+        beq @skip
+        lda column
+        cmp #COLUMNS
+        bcs @skip
+        jsr point_at_cursor
+        pla
+        sta VIDEO_DATA
+        stx VIDEO_DATA
+        rts
+@skip:  pla
+        rts
+.endproc
+
+; The card's own animated logo, for 300 frames; the screen is drawn
+; underneath meanwhile and shows when it ends.
+.proc splash_start
+        lda cards
+        and #CARD_VIDEO
+        beq @done
+        lda #1
+        sta VIDEO_SPLASH
+@done:  rts
+.endproc
+
+.segment "RODATA"
+; Sixteen colours, 12-bit (red in the high byte's low nibble, green and
+; blue in the low byte).
+palette:
+        .word $0000, $000A, $00A0, $00AA, $0A00, $0A0A, $0A50, $0AAA
+        .word $0555, $055F, $05F5, $05FF, $0F55, $0F5F, $0FF5, $0FFF
+row_low:
+.repeat ROWS, i
+        .byte <(i * COLUMNS * 2)
+.endrep
+row_high:
+.repeat ROWS, i
+        .byte >(i * COLUMNS * 2)
+.endrep

@@ -1,0 +1,502 @@
+// The video module driven as a host program drives it: surfaces made and
+// drawn by command, rectangles moved by DMA, layers and sprites named by
+// object id, the splash, the Apple IIe screen and the aperture.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cards/DpVideo.h"
+#include "cards/Splash.h"
+#include "core/apertures.h"
+#include "dp_host.h"
+#include "picture.h"
+
+namespace qze::emu {
+namespace {
+
+using test::get;
+using test::le16s;
+using test::put;
+
+constexpr u64 FRAME_DOTS = 800 * 525;
+
+struct Video : test::ModuleHost<DpVideo> {
+    Video() { boot(); }
+
+    // Runs until line 480 of the nth frame from now begins.
+    void frames(u64 n) {
+        const u64 target = card.frame_counter() + n;
+        const u64 tick = DpVideo::DOT.to_master(480 * 800 + (target - 1) * FRAME_DOTS);
+        while (bus.tick_of(bus.counter()) < tick) bus.idle();
+        bus.catch_up(card);
+    }
+    void reg16(u32 reg, u16 v) {
+        set(reg, static_cast<u8>(v));
+        set(reg + 1, static_cast<u8>(v >> 8));
+    }
+    test::HostReply surface(u16 id, u16 width, u16 height, u8 depth, u8 flags = 0) {
+        std::vector<u8> p = le16s({id, width, height});
+        p.push_back(depth);
+        p.push_back(flags);
+        return one(DpVideo::CREATE_SURFACE, p);
+    }
+    std::vector<u8> bytes(u16 id, u32 offset, u32 length) {
+        std::vector<u8> out(length);
+        EXPECT_TRUE(card.read_object(id, offset, out));
+        return out;
+    }
+    void fill(u16 id, u32 offset, std::vector<u8> data) { ASSERT_TRUE(card.write_object(id, offset, data)); }
+    Pixel pixel(u32 x, u32 y) const { return card.frame()[y * FRAME_WIDTH + x]; }
+};
+
+class FakeApple final : public AppleScreen {
+public:
+    bool on = false;
+    bool apple_mode() override { return on; }
+    void draw_line(MemoryView rom, u32 glyphs, u64, u32, Pixel* out) override {
+        std::fill(out, out + FRAME_WIDTH, COLOUR12[rom.at(glyphs)]);
+    }
+};
+
+TEST(DpVideoRegisters, WritesLatchesAndReads) {
+    struct Case {
+        u32 reg;
+        u8 written;
+        u8 read;
+    } cases[] = {
+        {0, 0xFF, 0x0F}, {1, 0xAB, 0xAB}, {2, 0xFF, 0}, {4, 0xFF, 0x07}, {9, 0, 0},         {14, 0xFF, 1},
+        {16, 0xC5, 0xC5}, {25, 0xFF, 0x0F}, {32, 0x17, 0x17}, {41, 0xFF, 0x0F}, {68, 0xFF, 0}, {69, 0xFF, 0},
+        {70, 0xFF, 0},   {127, 0, 0x93},
+    };
+    for (const Case& c : cases) {
+        Video v;
+        v.set(c.reg, c.written);
+        EXPECT_EQ(v.reg(c.reg), c.read) << c.reg;
+    }
+    // A pair changes only when its high byte is written; scroll values keep 10 bits.
+    struct Pair {
+        u32 low;
+        u16 written, read;
+    } pairs[] = {{10, 0x1234, 0x1234}, {12, 0xABCD, 0xABCD}, {17, 0x0102, 0x0102}, {19, 0x0304, 0x0304},
+                 {21, 0xFFFF, 0x03FF}, {23, 0xFC00, 0x0000}, {33, 0x0506, 0x0506}, {35, 0x0708, 0x0708},
+                 {37, 0x0FFF, 0x03FF}, {39, 0x0201, 0x0201}, {64, 0x4321, 0x4321}, {66, 0x8765, 0x8765}};
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.low);
+        Video v;
+        v.set(p.low, static_cast<u8>(p.written));
+        EXPECT_EQ(v.pair(p.low), 0);
+        v.set(p.low + 1, static_cast<u8>(p.written >> 8));
+        EXPECT_EQ(v.pair(p.low), p.read);
+    }
+    // Registers 6 and 7 read the beam's line and set the line compare.
+    Video v;
+    v.frames(1);
+    EXPECT_EQ(v.pair(6), 480);
+    EXPECT_EQ(v.reg(8) & 0x80, 0x80);
+    v.reg16(6, 0x0105);
+    EXPECT_EQ(v.pair(6), 480);
+    v.set(4, DpVideo::IRQ_LINE);
+    v.frames(1);
+    EXPECT_EQ(v.reg(5), DpVideo::IRQ_LINE | DpVideo::IRQ_FRAME);
+    EXPECT_TRUE(v.card.irq());  // the module's own condition, whatever the mask
+    EXPECT_EQ(v.reg(DpCard::IRQ_STATUS) & DpCard::IRQ_MODULE, DpCard::IRQ_MODULE);
+    v.set(5, DpVideo::IRQ_LINE);
+    EXPECT_EQ(v.reg(5), DpVideo::IRQ_FRAME);
+    EXPECT_FALSE(v.card.irq());
+}
+
+TEST(DpVideoSurfaces, CreateAndDescribe) {
+    Video v;
+    auto r = v.surface(1, 640, 480, 4);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.payload, (std::vector<u8>{0x00, 0x05, 0x00, 0x60, 0x09, 0x00}));  // 1,280 and 614,400
+    r = v.surface(2, 9, 3, 1, DpCard::CREATE_IN_WINDOW);
+    EXPECT_EQ(r.payload, (std::vector<u8>{2, 0, 6, 0, 0, 0}));
+    EXPECT_EQ(v.card.find_object(1)->offset, 0x80000u);  // above the window
+    EXPECT_EQ(v.card.find_object(2)->offset, 0u);
+    struct Case {
+        const char* what;
+        u16 width, height;
+        u8 depth;
+        u8 status;
+    } refusals[] = {{"width 0", 0, 1, 1, 2}, {"height 4097", 1, 4097, 1, 2}, {"depth 0", 8, 8, 0, 2},
+                    {"depth 5", 8, 8, 5, 2}, {"id in use", 8, 8, 1, 3}};
+    for (const Case& c : refusals) EXPECT_EQ(v.surface(2, c.width, c.height, c.depth).status, c.status) << c.what;
+
+    r = v.one(DpVideo::DESCRIBE, le16s({1}));
+    EXPECT_EQ(r.payload, (std::vector<u8>{0x80, 0x02, 0xE0, 0x01, 4, 0, 0x00, 0x05, 0x00, 0x60, 0x09, 0x00, 0, 0, 0}));
+    ASSERT_EQ(v.status(DpCard::MAP, le16s({2})), 0);
+    r = v.one(DpVideo::DESCRIBE, le16s({2}));
+    EXPECT_EQ(r.payload, (std::vector<u8>{9, 0, 3, 0, 1, 3, 2, 0, 6, 0, 0, 0, 0x00, 0x00, 0xF0}));
+    ASSERT_EQ(v.create(3, 70000), 0);
+    r = v.one(DpVideo::DESCRIBE, le16s({3}));
+    EXPECT_EQ(r.payload, (std::vector<u8>{0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0x00, 0x12, 0x01, 0x00, 0, 0, 0}));
+    EXPECT_EQ(v.status(DpVideo::DESCRIBE, le16s({9})), DpCard::BAD_OBJECT);
+    EXPECT_EQ(v.status(DpVideo::FILL_RECT, le16s({3, 0, 0, 1, 1, 1})), DpVideo::NOT_SURFACE);
+    EXPECT_EQ(v.status(0x60), DpCard::UNKNOWN);
+}
+
+TEST(DpVideoSurfaces, RectanglesByDma) {
+    Video v;
+    ASSERT_EQ(v.surface(1, 6, 3, 3).status, 0);  // stride 6
+    ASSERT_EQ(v.surface(2, 8, 2, 2).status, 0);  // 4 bits, stride 4
+    ASSERT_EQ(v.surface(3, 16, 2, 1).status, 0);  // 1 bit, stride 2
+    auto rect = [](u16 id, u16 x, u16 y, u16 w, u16 h) { return le16s({id, x, y, w, h}); };
+    struct Case {
+        const char* what;
+        std::vector<u8> payload;
+        u8 status;
+    } cases[] = {
+        {"no object", rect(9, 0, 0, 1, 1), DpCard::BAD_OBJECT},
+        {"width 0", rect(1, 0, 0, 0, 1), DpCard::BAD_ARGUMENT},
+        {"4 bits at an odd x", rect(2, 3, 0, 2, 1), DpCard::BAD_ARGUMENT},
+        {"4 bits, odd width", rect(2, 2, 0, 3, 1), DpCard::BAD_ARGUMENT},
+        {"1 bit off a byte", rect(3, 4, 0, 8, 1), DpCard::BAD_ARGUMENT},
+        {"one pixel past the right", rect(1, 1, 0, 6, 1), DpCard::OUT_OF_OBJECT},
+        {"one row past the bottom", rect(1, 0, 1, 1, 3), DpCard::OUT_OF_OBJECT},
+    };
+    for (const Case& c : cases) EXPECT_EQ(v.status(DpVideo::WRITE_RECT, c.payload), c.status) << c.what;
+
+    ASSERT_EQ(v.status(DpVideo::WRITE_RECT, rect(1, 2, 1, 3, 2)), 0);
+    for (u8 b = 1; b <= 6; ++b) v.set(DpCard::DMA_DATA, b);
+    auto done = v.drain();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].payload, (std::vector<u8>{6, 0, 0, 0}));
+    EXPECT_EQ(v.bytes(1, 0, 18), (std::vector<u8>{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 0, 4, 5, 6, 0}));
+    v.fill(2, 0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+    ASSERT_EQ(v.status(DpVideo::READ_RECT, rect(2, 2, 0, 4, 2)), 0);
+    std::vector<u8> got;
+    for (u32 i = 0; i < 4; ++i) got.push_back(v.reg(DpCard::DMA_DATA));
+    EXPECT_EQ(got, (std::vector<u8>{0x34, 0x56, 0xBC, 0xDE}));
+    EXPECT_EQ(v.drain().size(), 1u);
+}
+
+TEST(DpVideoDrawing, FillClipsToTheSurface) {
+    struct Case {
+        const char* what;
+        u16 width, height;
+        u8 depth;
+        std::vector<u16> rect;  // x, y, width, height, colour
+        std::vector<u8> bytes;  // the first bytes of the surface afterwards
+    } cases[] = {
+        {"1 bit", 16, 2, 1, {3, 0, 6, 1, 1}, {0x1F, 0x80, 0x00, 0x00}},
+        {"4 bits", 6, 2, 2, {1, 1, 3, 5, 0xAB}, {0, 0, 0, 0, 0x0B, 0xBB, 0, 0}},
+        {"8 bits run past the right", 4, 1, 3, {2, 0, 5, 1, 0x1234}, {0, 0, 0x34, 0x34}},
+        {"16 bits keep 0x8FFF", 2, 1, 4, {1, 0, 1, 1, 0xFFFF}, {0, 0, 0xFF, 0x8F}},
+        {"a start outside draws nothing", 4, 1, 3, {4, 0, 2, 1, 7}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Video v;
+        ASSERT_EQ(v.surface(1, c.width, c.height, c.depth).status, 0);
+        std::vector<u8> p = le16s({1});
+        for (u16 n : c.rect) put(p, n, 2);
+        EXPECT_EQ(v.status(DpVideo::FILL_RECT, p), 0);
+        EXPECT_EQ(v.bytes(1, 0, static_cast<u32>(c.bytes.size())), c.bytes);
+    }
+}
+
+TEST(DpVideoDrawing, CopyWithRasterOperationsKeyAndExpansion) {
+    auto blit = [](u16 source, u16 x, u16 target, u16 tx, u16 w, u8 flags, u16 key, u16 fore, u16 back) {
+        return le16s({source, x, 0, target, tx, 0, w, 1, flags, key, fore, back});
+    };
+    struct Case {
+        const char* what;
+        std::vector<u8> payload;
+        u8 status;
+        std::vector<u8> target;  // surface 2 afterwards
+    } cases[] = {
+        {"copy", blit(1, 0, 2, 0, 4, 0, 0, 0, 0), 0, {1, 2, 0, 3}},
+        {"and", blit(1, 0, 2, 0, 4, 1, 0, 0, 0), 0, {0, 2, 0, 2}},
+        {"or", blit(1, 0, 2, 0, 4, 2, 0, 0, 0), 0, {7, 6, 6, 7}},
+        {"xor", blit(1, 0, 2, 0, 4, 3, 0, 0, 0), 0, {7, 4, 6, 5}},
+        {"key 0 is skipped", blit(1, 0, 2, 0, 4, 4, 0x100, 0, 0), 0, {1, 2, 6, 3}},
+        {"clipped by the source", blit(1, 2, 2, 0, 9, 0, 0, 0, 0), 0, {0, 3, 6, 6}},
+        {"expand needs a 1-bit source", blit(1, 0, 2, 0, 4, 8, 0, 0, 0), DpVideo::NOT_SURFACE, {6, 6, 6, 6}},
+        {"depths must match", blit(3, 0, 2, 0, 4, 0, 0, 0, 0), DpVideo::NOT_SURFACE, {6, 6, 6, 6}},
+        {"expand", blit(3, 0, 2, 0, 4, 8, 0, 9, 5), 0, {9, 5, 9, 5}},
+        {"expand, transparent", blit(3, 0, 2, 0, 4, 12, 0, 9, 5), 0, {9, 6, 9, 6}},
+        {"missing source", blit(7, 0, 2, 0, 4, 0, 0, 0, 0), DpCard::BAD_OBJECT, {6, 6, 6, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Video v;
+        ASSERT_EQ(v.surface(1, 4, 1, 3).status, 0);
+        ASSERT_EQ(v.surface(2, 4, 1, 3).status, 0);
+        ASSERT_EQ(v.surface(3, 8, 1, 1).status, 0);
+        v.fill(1, 0, {1, 2, 0, 3});
+        v.fill(2, 0, {6, 6, 6, 6});
+        v.fill(3, 0, {0xA0});
+        EXPECT_EQ(v.status(DpVideo::BLIT, c.payload), c.status);
+        EXPECT_EQ(v.bytes(2, 0, 4), c.target);
+    }
+    // 'A' is a plain copy; within one surface it never reads what it wrote.
+    Video v;
+    ASSERT_EQ(v.surface(1, 6, 1, 3).status, 0);
+    ASSERT_EQ(v.surface(2, 1, 4, 3).status, 0);  // stride 2
+    v.fill(1, 0, {1, 2, 3, 4, 5, 6});
+    v.fill(2, 0, {1, 0, 2, 0, 3, 0, 4, 0});
+    EXPECT_EQ(v.status(DpVideo::COPY_RECT, le16s({1, 0, 0, 1, 1, 0, 5, 1})), 0);
+    EXPECT_EQ(v.bytes(1, 0, 6), (std::vector<u8>{1, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(v.status(DpVideo::COPY_RECT, le16s({1, 1, 0, 1, 0, 0, 5, 1})), 0);
+    EXPECT_EQ(v.bytes(1, 0, 6), (std::vector<u8>{1, 2, 3, 4, 5, 5}));
+    EXPECT_EQ(v.status(DpVideo::COPY_RECT, le16s({2, 0, 0, 2, 0, 1, 1, 3})), 0);
+    EXPECT_EQ(v.bytes(2, 0, 8), (std::vector<u8>{1, 0, 1, 0, 2, 0, 3, 0}));
+}
+
+TEST(DpVideoDrawing, LinesAndText) {
+    Video v;
+    ASSERT_EQ(v.surface(1, 5, 3, 3).status, 0);  // stride 6
+    auto picture = [&](u16 id, u32 width, u32 height, u32 stride) {
+        std::vector<std::string> rows;
+        for (u32 y = 0; y < height; ++y) {
+            std::string row;
+            for (u8 b : v.bytes(id, y * stride, width)) row += b ? static_cast<char>('0' + b) : '.';
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    EXPECT_EQ(v.status(DpVideo::LINE, le16s({1, 0, 0, 4, 2, 9})), 0);
+    EXPECT_EQ(picture(1, 5, 3, 6), (std::vector<std::string>{"9....", ".99..", "...99"}));
+    EXPECT_EQ(v.status(DpVideo::LINE, le16s({1, 0xFFFE, 1, 6, 1, 5})), 0);  // from x -2, clipped
+    EXPECT_EQ(v.status(DpVideo::LINE, le16s({1, 4, 0, 4, 0, 3})), 0);     // one point
+    EXPECT_EQ(picture(1, 5, 3, 6), (std::vector<std::string>{"9...3", "55555", "...99"}));
+
+    ASSERT_EQ(v.surface(2, 12, 3, 3).status, 0);  // stride 12
+    ASSERT_EQ(v.create(3, 4096), 0);
+    v.fill(3, 'A' * 16, {0x81, 0x42, 0xFF});
+    auto text = [](u16 surface, int x, u16 font, u8 height, u8 flags, u8 count, u8 length_byte) {
+        std::vector<u8> p = le16s({surface, static_cast<u16>(x), 0, font});
+        p.push_back(height);
+        p.push_back(flags);
+        put(p, 7, 2);
+        put(p, 1, 2);
+        p.push_back(length_byte);
+        for (u8 i = 0; i < count; ++i) p.push_back('A');
+        return p;
+    };
+    EXPECT_EQ(v.status(DpVideo::TEXT, text(2, 1, 3, 17, 0, 1, 1)), DpCard::BAD_ARGUMENT);
+    EXPECT_EQ(v.status(DpVideo::TEXT, text(2, 1, 9, 2, 0, 1, 1)), DpCard::BAD_OBJECT);
+    EXPECT_EQ(v.status(DpVideo::TEXT, text(2, 1, 3, 2, 0, 19, 20)), DpCard::TOO_LONG);
+    EXPECT_EQ(v.status(DpVideo::TEXT, text(2, 1, 3, 2, 0, 1, 1)), 0);
+    EXPECT_EQ(picture(2, 12, 3, 12), (std::vector<std::string>{".71111117...", ".17111171...", "............"}));
+    // Transparent, from x -4: only the set bits land, and only inside.
+    EXPECT_EQ(v.status(DpVideo::TEXT, text(2, -4, 3, 3, 1, 2, 2)), 0);
+    EXPECT_EQ(picture(2, 12, 3, 12), (std::vector<std::string>{".71771117..7", ".17117171.7.", "777777777777"}));
+}
+
+TEST(DpVideoCommands, WaitForFrameCompletesOncePerFrame) {
+    Video v;
+    ASSERT_TRUE(v.command(DpVideo::WAIT_FRAME, {}, 1));
+    ASSERT_TRUE(v.command(DpVideo::WAIT_FRAME, {}, 2));
+    ASSERT_TRUE(v.command(DpCard::NOP, {}, 3));
+    EXPECT_TRUE(v.drain().empty());
+    v.frames(1);
+    auto r = v.drain();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].tag, 1);
+    EXPECT_TRUE(v.drain().empty());
+    v.frames(1);
+    r = v.drain();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].tag, 2);
+    EXPECT_EQ(r[1].tag, 3);
+}
+
+TEST(DpVideoCommands, CharacterRomUploadFeedsTheAppleScreen) {
+    Video v;
+    FakeApple apple;
+    v.card.set_apple_screen(&apple);
+    EXPECT_EQ(v.status(DpVideo::LOAD_CHAR_ROM, {0xFF, 0x07, 0, 0}), DpCard::BAD_ARGUMENT);
+    EXPECT_EQ(v.status(DpVideo::LOAD_CHAR_ROM, {0x01, 0x20, 0, 0}), DpCard::BAD_ARGUMENT);
+    ASSERT_EQ(v.status(DpVideo::LOAD_CHAR_ROM, {0x00, 0x08, 0, 0}), 0);
+    for (u32 i = 0; i < 2048; ++i) v.set(DpCard::DMA_DATA, static_cast<u8>(0x0F0 + i));
+    ASSERT_EQ(v.drain().size(), 1u);
+    ASSERT_EQ(v.card.char_rom().size(), 2048u);
+    EXPECT_EQ(v.card.char_rom()[5], 0xF5);
+    // Apple IIe mode comes before everything else; the IIe screen gets the ROM.
+    apple.on = true;
+    v.set(0, MODE_DISPLAY);
+    v.frames(2);
+    EXPECT_EQ(v.pixel(0, 0), COLOUR12[0xF0]);
+    EXPECT_EQ(v.pixel(639, 479), COLOUR12[0xF0]);
+    // A soft reset forgets it.
+    v.set(DpCard::CONTROL, 0x40);
+    EXPECT_TRUE(v.card.char_rom().empty());
+}
+
+// A 1-bit bitmap on layer A, drawn by command, scrolled, with one sprite on
+// top: the whole frame against a picture the test computes from the bitmap.
+TEST(DpVideoFrame, LayerAndSpriteMakeTheWholeFrame) {
+    Video v;
+    ASSERT_EQ(v.create(10, 512), 0);  // palette
+    v.fill(10, 0, {0x0F, 0x00, 0x00, 0x0F, 0xF0, 0x00});  // blue, red, green
+    ASSERT_EQ(v.surface(20, 640, 480, 1).status, 0);
+    ASSERT_EQ(v.status(DpVideo::FILL_RECT, le16s({20, 100, 50, 200, 100, 1})), 0);
+    ASSERT_EQ(v.status(DpVideo::LINE, le16s({20, 0, 479, 639, 0, 1})), 0);
+    ASSERT_EQ(v.create(30, 512), 0);  // sprite table
+    ASSERT_EQ(v.create(31, 64), 0);   // one 8 x 8 pattern of colour 2
+    v.fill(31, 0, std::vector<u8>(64, 2));
+    v.fill(30, 0, {0x00, 0x80, 16, 0x80, 8, 0, 3 << 2, 0x00});
+    v.reg16(10, 10);
+    v.reg16(12, 30);
+    v.reg16(64, 31);
+    v.set(14, 1);
+    v.set(16, 5);
+    v.reg16(17, 20);
+    v.reg16(21, 8);  // scroll x
+    v.set(0, MODE_DISPLAY | MODE_LAYER_A | MODE_SPRITES);
+    v.frames(2);
+    EXPECT_EQ(v.reg(8) & 0x40, 0);
+
+    const std::vector<u8> bitmap = v.bytes(20, 0, 80 * 480);
+    const Pixel blue = COLOUR12[0x00F], red = COLOUR12[0xF00], green = COLOUR12[0x0F0];
+    std::vector<Pixel> want(FRAME_PIXELS);
+    for (u32 y = 0; y < FRAME_HEIGHT; ++y)
+        for (u32 x = 0; x < FRAME_WIDTH; ++x) {
+            const u32 lx = (x + 8) % 640;
+            const bool set = bitmap[y * 80 + lx / 8] >> (7 - lx % 8) & 1;
+            want[y * FRAME_WIDTH + x] = x >= 16 && x < 24 && y >= 8 && y < 16 ? green : set ? red : blue;
+        }
+    u32 wrong = 0;
+    for (u32 i = 0; i < FRAME_PIXELS; ++i) wrong += v.card.frame()[i] != want[i];
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(v.pixel(100 - 8, 50), red);
+    EXPECT_EQ(v.pixel(100 - 9, 50), blue);
+}
+
+TEST(DpVideoFrame, SetupErrorsAndLatchedObjects) {
+    Video v;
+    ASSERT_EQ(v.create(10, 512), 0);
+    v.fill(10, 0, {0, 0, 0x0F, 0, 0x22, 0x02});  // entry 2: 0x222
+    ASSERT_EQ(v.surface(20, 320, 200, 2).status, 0);
+    v.reg16(10, 10);
+    v.set(1, 2);
+    v.set(16, 4);  // 512 x 480 at 4 bits wanted
+    v.reg16(17, 20);
+    v.set(0, MODE_DISPLAY | MODE_LAYER_A);
+    v.frames(2);
+    EXPECT_EQ(v.reg(8) & 0x40, 0x40);
+    EXPECT_EQ(v.pixel(320, 240), COLOUR12[0x222]);  // not drawn: the background shows
+    // An unset layer is no error; a palette object too small is.
+    v.reg16(17, 0);
+    v.frames(1);
+    EXPECT_EQ(v.reg(8) & 0x40, 0);
+    ASSERT_EQ(v.create(11, 256), 0);
+    v.reg16(10, 11);
+    v.frames(1);
+    EXPECT_EQ(v.reg(8) & 0x40, 0x40);
+    v.frames(1);
+    EXPECT_EQ(v.pixel(0, 0), BLACK);
+    // With the display off the check is clear.
+    v.set(0, 0);
+    v.frames(1);
+    EXPECT_EQ(v.reg(8) & 0x40, 0);
+}
+
+TEST(DpVideoFrame, ObjectsShownStayAllocatedUntilTheNextFrame) {
+    Video v;
+    ASSERT_EQ(v.create(1, 4800), 0);
+    ASSERT_EQ(v.create(2, 4096), 0);
+    v.reg16(17, 1);
+    v.reg16(19, 2);
+    v.set(0, MODE_DISPLAY | MODE_LAYER_A);
+    v.frames(1);
+    const u32 before = v.card.free_bytes();
+    ASSERT_EQ(v.status(DpCard::DELETE, le16s({1})), 0);
+    EXPECT_EQ(v.card.free_bytes(), before);
+    EXPECT_EQ(v.card.find_object(1), nullptr);
+    v.frames(1);
+    EXPECT_EQ(v.card.free_bytes(), before + 4864);
+}
+
+// A splash image: no sprites, a colour table whose entry 0 is green.
+std::vector<u8> splash_image(u16 duration) {
+    std::vector<u8> img(SPLASH_HEADER, 0);
+    img[0] = 'Q', img[1] = 'Z', img[2] = 'E', img[3] = 'S';
+    img[8] = static_cast<u8>(duration);
+    img[9] = static_cast<u8>(duration >> 8);
+    img[10] = img[11] = 0xFF;
+    img[16] = 0xFF;
+    img[32] = 0xF0;
+    return img;
+}
+
+TEST(DpVideoSplash, PlaysForItsDurationThenStops) {
+    Video v;
+    v.set(9, 1);  // no object
+    EXPECT_EQ(v.reg(9), 0);
+    EXPECT_EQ(v.reg(8) & 0x40, 0x40);
+    ASSERT_EQ(v.create(5, SPLASH_HEADER), 0);
+    v.fill(5, 0, splash_image(3));
+    v.reg16(66, 5);
+    v.set(9, 1);
+    EXPECT_EQ(v.reg(9), 1);
+    v.frames(2);
+    EXPECT_EQ(v.pixel(320, 240), COLOUR12[0x0F0]);
+    v.frames(1);
+    EXPECT_EQ(v.reg(9), 1);
+    v.frames(1);  // the third counted frame ends it
+    EXPECT_EQ(v.reg(9), 0);
+    v.frames(1);
+    EXPECT_EQ(v.pixel(320, 240), BLACK);
+}
+
+TEST(DpVideoSplash, AnImageSpoiledWhilePlayingStopsIt) {
+    Video v;
+    ASSERT_EQ(v.create(5, SPLASH_HEADER), 0);
+    v.fill(5, 0, splash_image(1000));
+    v.reg16(66, 5);
+    v.set(9, 1);
+    v.frames(2);
+    EXPECT_EQ(v.reg(9), 1);
+    v.fill(5, 5, {9});  // nine sprites
+    v.frames(1);
+    EXPECT_EQ(v.reg(9), 0);
+    EXPECT_EQ(v.reg(8) & 0x40, 0x40);
+    // A splash object deleted while shown stays allocated until it stops.
+    v.fill(5, 5, {0});
+    v.set(9, 1);
+    v.frames(2);
+    const u32 before = v.card.free_bytes();
+    ASSERT_EQ(v.status(DpCard::DELETE, le16s({5})), 0);
+    EXPECT_EQ(v.card.free_bytes(), before);
+    v.set(9, 0);
+    v.frames(1);
+    EXPECT_EQ(v.card.free_bytes(), before + 256);
+}
+
+TEST(DpVideoAperture, ShowsTheWindow) {
+    Video v;
+    DpAperture aperture;
+    EXPECT_EQ(aperture.size(), 0x80000u);
+    EXPECT_EQ(aperture.read(0), 0xFF);
+    aperture.write(0, 1);
+    aperture.set_target(&v.card);
+    ASSERT_EQ(v.surface(1, 16, 1, 3, DpCard::CREATE_IN_WINDOW).status, 0);
+    aperture.write(0x80003, 0x5A);  // offsets wrap at 512 KB
+    EXPECT_EQ(v.bytes(1, 3, 1), std::vector<u8>{0x5A});
+    v.fill(1, 4, {0xC3});
+    EXPECT_EQ(aperture.peek(4), 0xC3);
+}
+
+TEST(DpVideoResets, CardResetClearsRegistersAndKeepsObjects) {
+    Video v;
+    ASSERT_EQ(v.surface(1, 8, 8, 3).status, 0);
+    v.set(0, 0x0F);
+    v.reg16(10, 1);
+    v.set(4, 1);
+    v.frames(1);
+    EXPECT_TRUE(v.card.irq());
+    const u64 frames = v.card.frame_counter();
+    v.set(DpCard::CONTROL, 0x80);
+    for (u32 r : {0, 4, 5, 10, 11}) EXPECT_EQ(v.reg(r), 0) << r;
+    EXPECT_FALSE(v.card.irq());
+    EXPECT_NE(v.card.find_object(1), nullptr);
+    v.frames(1);
+    EXPECT_EQ(v.card.frame_counter(), frames + 1);  // the beam runs on
+}
+
+}  // namespace
+}  // namespace qze::emu

@@ -1,0 +1,162 @@
+// Bad files and bytes given through the interface: each is refused with a
+// clear message, and the machine that was running stays as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "core/qze.h"
+#include "tests/core/temp_folder.h"
+
+using namespace qze::emu;
+using test::TempFolder;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A QZ-1 shaped machine with ROM A and a Disk II card; the program stores 1
+// at $0300 and loops.
+struct Qz1 {
+    TempFolder dir;
+    std::string description;
+    QzeHandle* h = qze_create();
+
+    Qz1() {
+        Bytes rom(0x80000, 0xEA);
+        const Bytes program = {0xA9, 0x01, 0x8D, 0x00, 0x03, 0x4C, 0x05, 0xE0};
+        std::copy(program.begin(), program.end(), rom.begin() + 0x7E000);
+        rom[0x7FFFC] = 0x00;
+        rom[0x7FFFD] = 0xE0;
+        dir.write("rom_a.bin", rom);
+        description = dir.write("qz1.machine",
+                                "cpu w65c02s\nnorthbridge backplane\nram 000000-0FFFFF\n"
+                                "rom F00000-F7FFFF rom_a.bin name=rom_a\nserial 000-07F space=io\n"
+                                "disk2 600-67F space=io\n");
+        EXPECT_TRUE(qze_open(h, description.c_str(), nullptr, nullptr)) << qze_error(h);
+        qze_run(h, 100);
+    }
+    ~Qz1() { qze_destroy(h); }
+
+    // A mark in RAM that a rebuild would clear, and the processor's cycles.
+    void mark() { ASSERT_EQ(qze_peek_physical(h, 0x0300), 1); }
+    void expect_unchanged(uint64_t cycles_before) {
+        EXPECT_TRUE(qze_is_open(h));
+        EXPECT_EQ(qze_peek_physical(h, 0x0300), 1) << "no rebuild happened";
+        EXPECT_GE(qze_cycles(h), cycles_before) << "the processor was not reset";
+    }
+    std::string fifo(const std::string& name) const {
+        std::string path = dir.file(name);
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+};
+
+TEST(QzeBadInput, AppleRomFilesThatAreNoRomChangeNothing) {
+    Qz1 m;
+    m.mark();
+    const std::string missing = m.dir.file("missing.rom");
+    const std::string big = m.dir.write("big.rom", Bytes(0x8000, 0));
+    const std::string chars = m.dir.write("chars.rom", Bytes(0x1000, 0));
+    const std::string big_chars = m.dir.write("big.chr", Bytes(0x4000, 0));
+    const std::string good = m.dir.write("iie.rom", Bytes(0x4000, 0));
+    const std::string pipe = m.fifo("pipe.rom");
+    struct Case {
+        const char* what;
+        std::string rom, chars, message;
+    } cases[] = {
+        {"missing ROM", missing, chars, missing + ": cannot open the Apple IIe ROM"},
+        {"folder ROM", m.dir.path(), chars, m.dir.path() + ": cannot open the Apple IIe ROM"},
+        {"FIFO ROM", pipe, chars, pipe + ": cannot open the Apple IIe ROM"},
+        {"too big ROM", big, chars,
+         "Apple IIe ROM image 0: want 16 KB ($C000-$FFFF, or the CD and EF halves), got 32768 bytes"},
+        {"missing characters", good, missing, missing + ": want the 4 or 8 KB IIe character ROM (set 0)"},
+        {"folder characters", good, m.dir.path(), m.dir.path() + ": want the 4 or 8 KB IIe character ROM (set 0)"},
+        {"too big characters", good, big_chars, big_chars + ": want the 4 or 8 KB IIe character ROM (set 0)"},
+        {"FIFO characters", good, pipe, pipe + ": want the 4 or 8 KB IIe character ROM (set 0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t cycles = qze_cycles(m.h);
+        EXPECT_FALSE(qze_set_apple_roms(m.h, c.rom.c_str(), c.chars.c_str(), nullptr, nullptr));
+        EXPECT_EQ(qze_error(m.h), c.message);
+        m.expect_unchanged(cycles);
+    }
+    // The refused paths were not kept: a rebuild works without them.
+    EXPECT_TRUE(qze_power_on(m.h)) << qze_error(m.h);
+    EXPECT_TRUE(qze_set_apple_roms(m.h, good.c_str(), chars.c_str(), nullptr, nullptr)) << qze_error(m.h);
+}
+
+TEST(QzeBadInput, DiskPromsThatAreNoPromChangeNothing) {
+    Qz1 m;
+    m.mark();
+    const std::string missing = m.dir.file("missing.rom");
+    const std::string big = m.dir.write("big.rom", Bytes(4096, 0));
+    const std::string prom = m.dir.write("seq.rom", Bytes(256, 0));
+    const std::string pipe = m.fifo("pipe.rom");
+    struct Case {
+        const char* what;
+        std::string boot, message;
+    } cases[] = {
+        {"missing", missing, missing + ": cannot read it"},
+        {"folder", m.dir.path(), m.dir.path() + ": cannot read it"},
+        {"too big", big, big + ": want a 256-byte Disk II PROM, got 4096 bytes"},
+        {"FIFO", pipe, pipe + ": cannot read it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t cycles = qze_cycles(m.h);
+        EXPECT_FALSE(qze_set_apple_roms(m.h, nullptr, nullptr, c.boot.c_str(), prom.c_str()));
+        EXPECT_EQ(qze_error(m.h), c.message);
+        m.expect_unchanged(cycles);
+    }
+    EXPECT_TRUE(qze_set_apple_roms(m.h, nullptr, nullptr, prom.c_str(), prom.c_str())) << qze_error(m.h);
+}
+
+TEST(QzeBadInput, ReplacementRomsThatAreNoRomAreRefused) {
+    Qz1 m;
+    const std::string big = m.dir.write("big.rom", Bytes(0x80001, 0));
+    const std::string pipe = m.fifo("pipe.rom");
+    for (const std::string& rom : {m.dir.file("missing.rom"), m.dir.path(), big, pipe}) {
+        SCOPED_TRACE(rom);
+        QzeHandle* h = qze_create();
+        EXPECT_FALSE(qze_open(h, m.description.c_str(), rom.c_str(), nullptr));
+        EXPECT_EQ(qze_error(h), m.description + ":4: rom: cannot load " + rom);
+        EXPECT_FALSE(qze_is_open(h));
+        qze_destroy(h);
+    }
+}
+
+TEST(QzeBadInput, DescriptionsThatAreNoFileAreRefused) {
+    Qz1 m;
+    const std::string pipe = m.fifo("pipe.machine");
+    for (const std::string& path : {m.dir.file("missing.machine"), m.dir.path(), pipe}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(qze_open(m.h, path.c_str(), nullptr, nullptr));
+        EXPECT_EQ(qze_error(m.h), path + ": cannot open");
+        EXPECT_FALSE(qze_is_open(m.h));
+    }
+}
+
+TEST(QzeBadInput, DiskAndSdBytesThatAreNoImageChangeNothing) {
+    Qz1 m;
+    Bytes disk(143'360, 0);
+    ASSERT_TRUE(qze_insert_disk(m.h, 0, disk.data(), disk.size(), "good.dsk")) << qze_error(m.h);
+    const int info = qze_disk_info(m.h, 0);
+    for (size_t size : {size_t{0}, size_t{143'359}, size_t{143'361}, size_t{4u << 20}}) {
+        SCOPED_TRACE(size);
+        Bytes bad(size, 0);
+        EXPECT_FALSE(qze_insert_disk(m.h, 0, bad.data(), bad.size(), "bad.dsk"));
+        EXPECT_EQ(qze_error(m.h), "bad.dsk: " + std::to_string(size) +
+                                      " bytes is no disk image (want a .woz, or a 143,360-byte .dsk, .do or .po)");
+        EXPECT_EQ(qze_disk_info(m.h, 0), info) << "the drive keeps its disk";
+    }
+    Bytes woz = {'W', 'O', 'Z', '2', 0xFF, 0x0A, 0x0D, 0x0A, 1, 2, 3, 4, 0, 0};
+    EXPECT_FALSE(qze_insert_disk(m.h, 0, woz.data(), woz.size(), "bad.woz"));
+    EXPECT_STREQ(qze_error(m.h), "WOZ file damaged: its CRC does not match");
+    EXPECT_EQ(qze_disk_info(m.h, 0), info);
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+// The QZ-1 kit as the application opens it: the staged description with its
+// BIOS and label file, booted and driven only through the qze_ interface.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/qze.h"
+
+namespace {
+
+const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/1.0/";
+const std::string FONT = std::string(QZE_BUILD_DIR) + "/asm-inputs/qz_font_8x16.bin";
+const std::string TEST_ROMS = std::string(QZE_ASM_DIR) + "/tests/machines/asm/";
+
+constexpr uint32_t SW0 = 0x01;  // start the Apple IIe at power-on
+constexpr uint32_t SW1 = 0x02;  // quiet start
+constexpr uint64_t CPU_HZ = 8'181'818;
+constexpr uint64_t FRAME = CPU_HZ / 60;
+constexpr uint16_t SPLASH = 0xC509;  // the video card's splash register
+
+// HID usages.
+constexpr uint32_t KEY_A = 4, KEY_C = 6, KEY_6 = 35, KEY_8 = 37, KEY_0 = 39, KEY_RETURN = 40, KEY_PAUSE = 72;
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The clock is set from local time in milliseconds since 1970, read as UTC.
+double local_ms(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<double>(timegm(&t)) * 1000.0;
+}
+
+std::string trim_right(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+class Qz1 : public ::testing::Test {
+protected:
+    QzeHandle* h = qze_create();
+    std::string out;  // everything COM1 sent since the last power-on
+
+    void SetUp() override {
+        ASSERT_TRUE(qze_open(h, (KIT + "backplane.machine").c_str(), nullptr, (KIT + "bios.rom.lbl").c_str()))
+            << qze_error(h);
+    }
+    void TearDown() override { qze_destroy(h); }
+
+    // A cold start with these switches; the clock and the ROM set are kept.
+    void power_on(uint32_t switches = SW1) {
+        qze_set_switch_register(h, switches);
+        ASSERT_TRUE(qze_power_on(h)) << qze_error(h);
+        out.clear();
+    }
+
+    int run(uint64_t cycles) {
+        int reason = qze_run(h, cycles);
+        size_t n = 0;
+        const char* text = qze_take_output(h, &n);
+        out.append(text, n);
+        return reason;
+    }
+
+    // Runs until COM1 has sent `text` after position `from`; the cycles it took.
+    uint64_t run_until(const std::string& text, size_t from = 0, uint64_t limit = 4 * CPU_HZ) {
+        uint64_t cycles = 0;
+        while (out.find(text, from) == std::string::npos && cycles < limit) {
+            run(20'000);
+            cycles += qze_last_run_cycles(h);
+        }
+        EXPECT_NE(out.find(text, from), std::string::npos) << "never came: " << text << "\nafter: " << out;
+        return cycles;
+    }
+
+    // Types a line for the monitor and returns what it answered, up to its
+    // next prompt.
+    std::string command(const std::string& line) {
+        size_t from = out.size();
+        qze_type_text(h, (line + "\r").data(), line.size() + 1);
+        run_until("\n*", from + line.size());
+        size_t answer = out.find('\n', from) + 1;
+        return out.substr(answer, out.rfind('*') - answer);
+    }
+
+    void key(uint32_t usage) {
+        qze_usb_key(h, usage, true);
+        qze_usb_key(h, usage, false);
+    }
+
+    uint16_t label(const char* name) {
+        int address = qze_parse_address(h, name);
+        EXPECT_GE(address, 0) << name;
+        return static_cast<uint16_t>(address);
+    }
+
+    // The text the frame shows: 30 rows of 80 cells of 8 x 16 pixels, each
+    // read back through the font (a cell that matches no glyph reads '?').
+    std::vector<std::string> screen() {
+        static const std::vector<uint8_t> font = read_file(FONT);
+        EXPECT_EQ(font.size(), 4096u);
+        std::map<std::string, char> glyphs;
+        for (size_t c = font.size() / 16; c-- > 0;)
+            glyphs[std::string(reinterpret_cast<const char*>(font.data()) + c * 16, 16)] = static_cast<char>(c);
+        glyphs[std::string(16, '\0')] = ' ';
+        const uint8_t* frame = qze_frame_pixels(h);
+        auto pixel = [&](int x, int y) {
+            const uint8_t* p = frame + (y * 640 + x) * 4;
+            return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        };
+        std::vector<std::string> rows;
+        for (int r = 0; r < 30; ++r) {
+            std::string row;
+            for (int c = 0; c < 80; ++c) {
+                std::map<uint32_t, int> colours;
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 8; ++x) ++colours[pixel(c * 8 + x, r * 16 + y)];
+                uint32_t background = colours.begin()->first;
+                for (auto& [colour, n] : colours)
+                    if (n > colours[background]) background = colour;
+                std::string bits(16, '\0');
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        if (pixel(c * 8 + x, r * 16 + y) != background) bits[y] |= static_cast<char>(0x80 >> x);
+                auto glyph = glyphs.find(bits);
+                row += glyph == glyphs.end() ? '?' : glyph->second;
+            }
+            rows.push_back(trim_right(row));
+        }
+        return rows;
+    }
+
+    // The Apple IIe's 40-column text as the frame shows it, read back through
+    // the test character ROM: row 0 of a glyph lights the dots of the code's
+    // bits 0-6, row 1 dot 0 for bit 7. Each dot is two pixels wide and two
+    // lines high; the picture starts at x 40, line 48.
+    std::vector<std::string> apple_screen() {
+        const uint8_t* frame = qze_frame_pixels(h);
+        auto lit = [&](int x, int y) { return frame[(y * 640 + x) * 4] == 0xFF; };
+        std::vector<std::string> rows;
+        for (int r = 0; r < 24; ++r) {
+            std::string row;
+            for (int c = 0; c < 40; ++c) {
+                int x = 40 + c * 14, y = 48 + r * 16;
+                int code = 0;
+                for (int dot = 0; dot < 7; ++dot)
+                    if (lit(x + dot * 2, y)) code |= 1 << dot;
+                if (lit(x, y + 2)) code |= 0x80;
+                row += static_cast<char>(code & 0x7F);
+            }
+            rows.push_back(trim_right(row));
+        }
+        return rows;
+    }
+};
+
+TEST_F(Qz1, BootsToItsBannerAndPromptOnTerminalAndScreen) {
+    qze_set_rtc(h, local_ms(2024, 5, 6, 7, 8, 9) + 250);
+    power_on(SW1);
+    uint64_t cycles = run_until("\n*");
+    EXPECT_LT(cycles, CPU_HZ / 4) << "the prompt comes well within a second";
+    EXPECT_NE(out.find("QZ-1 BIOS 1.0   2024-05-06 07:08:09\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("RAM 1024K  COM1  USB  VIDEO  PANEL  SD  DMA  DISK II\r\n"), std::string::npos) << out;
+
+    run(2 * FRAME);
+    std::vector<std::string> rows = screen();
+    EXPECT_EQ(rows[0], "QZ-1 BIOS 1.0   2024-05-06 07:08:09");
+    EXPECT_EQ(rows[1], "RAM 1024K  COM1  USB  VIDEO  PANEL  SD  DMA  DISK II");
+    EXPECT_EQ(rows[2], "");
+    EXPECT_EQ(rows[3], "*") << "the prompt, with the cursor after it";
+
+    // The self-test is over: the data lamps show the bus again, and neither
+    // STOP nor the panel's disable is set, so START still works.
+    EXPECT_EQ(qze_peek_console_reg(h, 6), 0);
+    EXPECT_EQ(qze_peek(h, SPLASH), 0) << "SW1: no splash";
+}
+
+TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
+    power_on(0);
+    run_until("\n*");
+    EXPECT_EQ(qze_peek(h, SPLASH), 1) << "the card plays its splash while the BIOS goes on";
+
+    out.clear();
+    qze_reset(h);  // START: a warm start
+    run_until("\n*");
+    EXPECT_EQ(qze_peek(h, SPLASH), 0);
+
+    power_on(SW1);
+    run_until("\n*");
+    EXPECT_EQ(qze_peek(h, SPLASH), 0);
+}
+
+TEST_F(Qz1, MonitorExaminesDepositsAndRuns) {
+    power_on();
+    run_until("\n*");
+    struct Case {
+        const char* line;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"C806", "C806: 4C\r\n"},                   // the jump table's Apple IIe entry
+        {"c806", "C806: 4C\r\n"},                   // either case
+        {"300: A9 42 8D 10 03 60", ""},             // lda #$42 / sta $0310 / rts
+        {"300.305", "0300: A9 42 8D 10 03 60\r\n"},
+        {"310", "0310: 00\r\n"},
+        {"300R", ""},                               // runs and comes back
+        {"310", "0310: 42\r\n"},
+        {": 43 44", ""},                            // on from after the byte shown
+        {"30E.311", "030E: 00 00\r\n0310: 42 43\r\n"},
+        {".313", "0312: 44 00\r\n"},                // on from after the range
+        {"300: A9 07 8D 20 03 60 300R 320", "0320: 07\r\n"},  // several on a line
+        {"320G", "0320: 07\r\n?\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(command(c.line), c.answer) << c.line;
+}
+
+TEST_F(Qz1, UsbKeysReachTheMonitor) {
+    power_on();
+    run_until("\n*");
+    size_t from = out.size();
+    for (uint32_t usage : {KEY_C, KEY_8, KEY_0, KEY_6, KEY_RETURN}) key(usage);
+    run_until("C806: 4C\r\n", from);
+}
+
+TEST_F(Qz1, TextTypedRightAfterStartIsKept) {
+    power_on();
+    run_until("\n*");
+    // As the application's Start Apple IIe does: START, then type at once.
+    out.clear();
+    qze_reset(h);
+    qze_type_text(h, "C806\r", 5);
+    run_until("C806: 4C\r\n");
+}
+
+TEST_F(Qz1, BrkAndNmiShowTheRegistersAndReturnToTheMonitor) {
+    power_on();
+    run_until("\n*");
+    // lda #$42 / ldx #$07 / ldy #$09 / brk
+    std::string answer = command("300: A9 42 A2 07 A0 09 00 00 300R");
+    EXPECT_EQ(answer, "BRK at 0306 A=42 X=07 Y=09 P=35 S=FA\r\n") << "the status as pushed, the stack as the routine had it";
+
+    size_t from = out.size();
+    qze_type_text(h, "300: 4C 00 03 300R\r", 19);  // jmp $0300
+    run(FRAME);
+    key(KEY_PAUSE);
+    run_until("NMI at 0300 A=", from);
+    run_until("\n*", out.find("NMI at", from));
+    EXPECT_EQ(command("300"), "0300: 4C\r\n") << "the monitor goes on";
+}
+
+TEST_F(Qz1, LabelsNameTheBiosEntriesAndTheRegisters) {
+    EXPECT_STREQ(qze_label_at(h, 0xC806), "APPLE_IIE");
+    EXPECT_STREQ(qze_label_at(h, 0xC800), "COLD");
+    EXPECT_STREQ(qze_label_at(h, 0xC000), "COM1_DATA");
+    EXPECT_STREQ(qze_label_at(h, 0xC685), "BRIDGE_MODE");
+    EXPECT_STREQ(qze_label_at(h, 0x0200), "line");
+    EXPECT_EQ(label("reset"), qze_peek(h, 0xFFFC) | qze_peek(h, 0xFFFD) << 8);
+    EXPECT_EQ(label("nmi_entry"), qze_peek(h, 0xFFFA) | qze_peek(h, 0xFFFB) << 8);
+    EXPECT_EQ(label("irq_entry"), qze_peek(h, 0xFFFE) | qze_peek(h, 0xFFFF) << 8);
+}
+
+TEST_F(Qz1, RandomBytesComeFromTheBridgesPool) {
+    power_on();
+    run_until("\n*");
+    uint8_t pool[2];
+    ASSERT_EQ(qze_pool_status(h, pool), 2);
+    EXPECT_EQ(pool[1], 32);
+    command("300: 20 21 C8 8D 10 03 60 300R");  // jsr RANDOM / sta $0310 / rts
+    ASSERT_EQ(qze_pool_status(h, pool), 2);
+    EXPECT_EQ(pool[1], 31);
+}
+
+TEST_F(Qz1, AppleIIeEntryWithoutARomSetStaysInTheMonitor) {
+    power_on();
+    run_until("\n*");
+    EXPECT_EQ(command("C806R"), "No Apple IIe ROM in ROM A: load a ROM set first.\r\n");
+    EXPECT_FALSE(qze_is_apple_mode(h));
+    EXPECT_EQ(qze_forced_cpu_hz(h), 0u);
+}
+
+TEST_F(Qz1, AppleIIeEntryStartsTheRomSetAndStartLeavesIt) {
+    qze_set_switch_register(h, SW1);
+    ASSERT_TRUE(qze_set_apple_roms(h, (TEST_ROMS + "iie_test_rom.bin").c_str(),
+                                   (TEST_ROMS + "iie_test_chars.bin").c_str(), nullptr, nullptr))
+        << qze_error(h);
+    out.clear();
+    run_until("\n*");
+
+    // As the application's Start Apple IIe does: START, then type the entry.
+    qze_reset(h);
+    qze_type_text(h, "C806R\r", 6);
+    for (int i = 0; i < 100 && !qze_is_apple_mode(h); ++i) run(20'000);
+    ASSERT_TRUE(qze_is_apple_mode(h));
+    EXPECT_EQ(qze_forced_cpu_hz(h), 1'020'484u);
+    run(1'020'484 / 10);
+    EXPECT_EQ(apple_screen()[0], "QZE IIE OK");
+    key(KEY_A);
+    run(1'020'484 / 10);
+    EXPECT_EQ(apple_screen()[2], "A") << "the IIe reads the USB keyboard";
+
+    out.clear();
+    qze_reset(h);
+    run_until("QZ-1 BIOS");
+    EXPECT_FALSE(qze_is_apple_mode(h)) << "START leaves Apple IIe mode";
+    EXPECT_EQ(qze_forced_cpu_hz(h), 0u);
+    run_until("\n*");
+
+    // SW0: a cold start goes straight on into the Apple IIe.
+    power_on(SW0 | SW1);
+    for (int i = 0; i < 100 && !qze_is_apple_mode(h); ++i) run(20'000);
+    EXPECT_TRUE(qze_is_apple_mode(h));
+}
+
+TEST_F(Qz1, PostCodesShowOnTheLampsWhenTheBootStops) {
+    struct Case {
+        const char* step;
+        int code;
+    };
+    const Case cases[] = {
+        {"size_ram", 0x03}, {"serial_init", 0x04}, {"screen_init", 0x05}, {"usb_init", 0x06}, {"read_clock", 0x07},
+    };
+    for (const Case& c : cases) {
+        power_on();
+        uint16_t at = label(c.step);
+        // A fetch breakpoint on the step's physical address (the panel's
+        // 20 bits of it): the processor halts before the step runs.
+        uint32_t physical = qze_physical_address(h, at);
+        qze_write_console_reg(h, 11, 0);
+        qze_write_console_reg(h, 8, static_cast<uint8_t>(physical));
+        qze_write_console_reg(h, 9, static_cast<uint8_t>(physical >> 8));
+        qze_write_console_reg(h, 10, static_cast<uint8_t>(physical >> 16));
+        qze_write_console_reg(h, 11, 0x03);
+        EXPECT_EQ(run(CPU_HZ), 1) << c.step;
+        EXPECT_EQ(qze_get_regs(h) & 0xFFFF, at) << c.step;
+        float lamps[32];
+        ASSERT_EQ(qze_panel_lamps(h, lamps), 32);
+        int data = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (lamps[20 + bit] > 0.5f) data |= 1 << bit;
+        EXPECT_EQ(data, c.code) << c.step;
+    }
+}
+
+}  // namespace
