@@ -27,12 +27,23 @@ int open_regular(const std::string& path, int flags, bool& not_a_file) {
     return fd;
 }
 
-FileRead read_bounded(const std::string& path, u64 max_bytes, std::string& out) {
+namespace {
+
+template <typename Bytes>
+FileRead read_into(const std::string& path, u64 max_bytes, Bytes& out) {
     out.clear();
     bool not_a_file = false;
     int fd = open_regular(path, O_RDONLY, not_a_file);
     if (fd < 0) return not_a_file ? FileRead::NOT_A_FILE : FileRead::CANNOT_OPEN;
-    std::string text;
+    Bytes bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        if (static_cast<u64>(st.st_size) > max_bytes) {
+            ::close(fd);
+            return FileRead::TOO_LARGE;
+        }
+        bytes.reserve(static_cast<size_t>(st.st_size));
+    }
     char buffer[16384];
     FileRead result = FileRead::OK;
     for (;;) {
@@ -43,15 +54,25 @@ FileRead read_bounded(const std::string& path, u64 max_bytes, std::string& out) 
             break;
         }
         if (n == 0) break;
-        if (text.size() + static_cast<u64>(n) > max_bytes) {
+        if (bytes.size() + static_cast<u64>(n) > max_bytes) {
             result = FileRead::TOO_LARGE;
             break;
         }
-        text.append(buffer, static_cast<size_t>(n));
+        bytes.insert(bytes.end(), buffer, buffer + n);
     }
     ::close(fd);
-    if (result == FileRead::OK) out = std::move(text);
+    if (result == FileRead::OK) out = std::move(bytes);
     return result;
+}
+
+}  // namespace
+
+FileRead read_bounded(const std::string& path, u64 max_bytes, std::string& out) {
+    return read_into(path, max_bytes, out);
+}
+
+FileRead read_bounded(const std::string& path, u64 max_bytes, std::vector<u8>& out) {
+    return read_into(path, max_bytes, out);
 }
 
 std::string file_read_error(FileRead result, const std::string& path, const std::string& what) {

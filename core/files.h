@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/types.h"
 
@@ -11,8 +12,10 @@ namespace qze::emu {
 
 enum class FileRead { OK, CANNOT_OPEN, TOO_LARGE, NOT_A_FILE };
 
-// Reads at most max_bytes of the file into out; out is empty unless OK.
+// Reads at most max_bytes of the file into out; out is empty unless OK. A
+// file whose size is already over the limit is refused before any read.
 FileRead read_bounded(const std::string& path, u64 max_bytes, std::string& out);
+FileRead read_bounded(const std::string& path, u64 max_bytes, std::vector<u8>& out);
 
 // A descriptor opened with flags (O_RDONLY, O_RDWR ...) when path names a
 // regular file; -1 otherwise, with not_a_file telling a folder, FIFO or

@@ -345,6 +345,12 @@ uint64_t qze_sd_command_count(QzeHandle* h) {
     });
 }
 
+uint64_t qze_sd_write_count(QzeHandle* h) {
+    return with_session(h, uint64_t{0}, [](Session& s) -> uint64_t {
+        return s.sd_card() ? s.sd_card()->write_count() : 0;
+    });
+}
+
 // ---- Disk II ----
 
 bool qze_insert_disk(QzeHandle* h, uint32_t drive, const uint8_t* bytes, size_t length, const char* name) {

@@ -256,6 +256,7 @@ void SdCard::run_transfer() {
             if (!media_ || !map_sector(handle_, sector_, card) ||
                 !media_->write_sector(card, buffers_[current_buffer_].data()))
                 return end_command(ERR_MEDIA);
+            ++writes_;
             current_buffer_ ^= 1;
             --full_;
             ++moved_;

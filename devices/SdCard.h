@@ -77,6 +77,8 @@ public:
 
     const std::shared_ptr<SdMedia>& media() const { return media_; }
     u64 command_count() const { return commands_; }
+    // Sectors written to the media: what the host's write-back waits on.
+    u64 write_count() const { return writes_; }
     u8 status() const;
     const FileHandle& handle(u32 index) const { return handles_[index % HANDLES]; }
     bool word_mode() const { return word_mode_; }
@@ -112,6 +114,7 @@ private:
     u16 count_ = 0;
     u16 index_ = 0;
     u64 commands_ = 0;
+    u64 writes_ = 0;
 
     State state_ = IDLE;
     u8 command_ = 0;

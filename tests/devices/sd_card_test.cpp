@@ -250,13 +250,16 @@ TEST_F(SdCardTest, WriteSectors) {
     // Both buffers full: the port takes nothing more until one is written.
     EXPECT_EQ(reg(SdCard::STATUS) & SdCard::ST_DRQ, 0);
     EXPECT_FALSE(media->changed);
+    EXPECT_EQ(card.write_count(), 0u);
     advance(25);
     EXPECT_EQ(sector_of(*media, 100), a);
+    EXPECT_EQ(card.write_count(), 1u);
     EXPECT_EQ(reg(SdCard::STATUS) & SdCard::ST_BUSY, SdCard::ST_BUSY);
     advance(25);
     EXPECT_EQ(sector_of(*media, 101), b);
     expect_done(0);
     EXPECT_TRUE(media->changed);
+    EXPECT_EQ(card.write_count(), 2u);
     card.write(SdCard::DATA, 1);  // out of turn
     EXPECT_EQ(sector_of(*media, 102)[0], image.bytes[102 * 512]);
 }
@@ -286,6 +289,7 @@ TEST_F(SdCardTest, CommandDuringTransferIsIgnoredAndNotCounted) {
     advance(100);
     EXPECT_EQ(read_sector_data(), sector_of(*media, 0));
     expect_done(0);
+    EXPECT_EQ(card.write_count(), 0u) << "reads write nothing";
 }
 
 TEST_F(SdCardTest, OpenAndReadAFileThroughItsClusters) {

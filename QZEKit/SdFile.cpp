@@ -1,0 +1,62 @@
+#include "QZEKit/SdFile.h"
+
+#include "QZEKit/FileIO.h"
+#include "QZEKit/Machine.h"
+
+namespace qze::kit {
+
+namespace {
+
+// The card's status register: busy with a command or a transfer.
+constexpr int STATUS_BUSY = 0x80;
+
+}  // namespace
+
+SdFile::SdFile(std::filesystem::path url, Machine& machine, double quiet, double now)
+    : url_(std::move(url)), quiet_(quiet) {
+    const Bytes bytes = readWholeFile(url_, MAX_FILE_BYTES, "an SD card image");
+    readOnly_ = !isWritable(url_);
+    machine.insertSd(bytes, fileName(url_));
+    if (readOnly_) machine.setSdWriteProtect(true);
+    lastWrites_ = qze_sd_write_count(machine.handle());
+    lastActivity_ = now;
+}
+
+bool SdFile::hasChanges(const Machine& machine) const {
+    if (unsaved_) return true;
+    auto info = machine.sdInfo();
+    return info && info->changed;
+}
+
+bool SdFile::save(Machine& machine) {
+    if (!hasChanges(machine)) return false;
+    if (readOnly_) throw MachineError(fileName(url_) + " can't be written: the file or its folder is read-only");
+    try {
+        // Taking the image clears the card's changed flag, written or not.
+        if (!machine.exportSdToFile(url_)) return false;
+    } catch (...) {
+        unsaved_ = true;
+        throw;
+    }
+    unsaved_ = false;
+    return true;
+}
+
+bool SdFile::tick(Machine& machine, double now) {
+    // Only writes and transfers in progress count: a program that polls the
+    // card forever must not keep its changes from being saved.
+    const std::uint64_t writes = qze_sd_write_count(machine.handle());
+    const int status = qze_sd_status(machine.handle());
+    if (writes != lastWrites_ || (status >= 0 && (status & STATUS_BUSY))) {
+        lastWrites_ = writes;
+        lastActivity_ = now;
+        return false;
+    }
+    if (now - lastActivity_ >= quiet_ && hasChanges(machine) && !readOnly_) {
+        lastActivity_ = now;
+        return save(machine);
+    }
+    return false;
+}
+
+}  // namespace qze::kit

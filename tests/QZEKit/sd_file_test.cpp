@@ -1,0 +1,144 @@
+#include "QZEKit/SdFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "QZEKit/FileIO.h"
+#include "QZEKit/Machine.h"
+#include "tests/QZEKit/kit_machine.h"
+
+namespace qze::kit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits for the card, writes bytes 0-255 twice into sector 0, then polls the
+// card with a command that does nothing, for ever.
+const std::vector<unsigned char> WRITE_THEN_POLL = {
+    0xAD, 0x01, 0xC1,  // wait: LDA $C101  status
+    0x29, 0x40,        // AND #$40  ready
+    0xF0, 0xF9,        // BEQ wait
+    0xA9, 0x01,        // LDA #1
+    0x8D, 0x0A, 0xC1,  // STA $C10A  count
+    0xA9, 0x30,        // LDA #$30  write
+    0x8D, 0x03, 0xC1,  // STA $C103  command
+    0xA0, 0x00,        // LDY #0
+    0xA2, 0x02,        // LDX #2
+    0xAD, 0x01, 0xC1,  // drq: LDA $C101
+    0x29, 0x08,        // AND #$08  data request
+    0xF0, 0xF9,        // BEQ drq
+    0x8C, 0x0C, 0xC1,  // STY $C10C  data
+    0xC8,              // INY
+    0xD0, 0xF3,        // BNE drq
+    0xCA,              // DEX
+    0xD0, 0xF0,        // BNE drq
+    0xA9, 0x00,        // poll: LDA #0  no such command
+    0x8D, 0x03, 0xC1,  // STA $C103
+    0x4C, 0x25, 0xF0,  // JMP poll
+};
+
+class SdFileTest : public ::testing::Test {
+protected:
+    SdFileTest() { opened = rig.open("w65c02s", WRITE_THEN_POLL, "sd C100-C17F\n"); }
+
+    Machine& machine() { return rig.machine; }
+    fs::path card(const std::string& name, std::size_t size = 64 * 512) {
+        fs::path path = rig.dir.file(name);
+        writeFileAtomically(path, Bytes(size, 0xE5));
+        return path;
+    }
+    // From the start: the program waits for the card, writes, then polls.
+    void runFor(double seconds) { machine().run(static_cast<std::uint64_t>(seconds * machine().nativeHz())); }
+
+    test::KitMachine rig;
+    bool opened = false;
+};
+
+Bytes writtenCard(std::size_t size) {
+    Bytes bytes(size, 0xE5);
+    for (int i = 0; i < 512; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    return bytes;
+}
+
+TEST_F(SdFileTest, ACardThatOnlyPollsIsSavedAQuietTimeAfterItsLastWrite) {
+    ASSERT_TRUE(opened);
+    const fs::path path = card("qzdos.img");
+    SdFile sd(path, machine(), 0.5, 0);
+    EXPECT_FALSE(sd.readOnly());
+    EXPECT_FALSE(sd.hasChanges(machine()));
+    EXPECT_FALSE(sd.save(machine())) << "nothing to write";
+
+    double now = 0;
+    int saves = 0;
+    for (int step = 0; step < 40; ++step) {
+        runFor(0.05);
+        now += 0.05;
+        if (sd.tick(machine(), now)) {
+            ++saves;
+            EXPECT_GT(now, 0.5);
+        }
+    }
+    EXPECT_EQ(saves, 1);
+    EXPECT_GT(qze_sd_command_count(machine().handle()), 1000u) << "the program kept the card busy with commands";
+    EXPECT_FALSE(sd.hasChanges(machine()));
+    EXPECT_EQ(readWholeFile(path, SdFile::MAX_FILE_BYTES, "a card"), writtenCard(64 * 512));
+}
+
+TEST_F(SdFileTest, AFailedWriteIsRememberedThoughTheMachineForgot) {
+    ASSERT_TRUE(opened);
+    const fs::path folder = fs::path(rig.dir.path()) / "cards";
+    fs::create_directory(folder);
+    const fs::path path = folder / "card.img";
+    writeFileAtomically(path, Bytes(64 * 512, 0xE5));
+    SdFile sd(path, machine(), 0.5, 0);
+    runFor(0.2);
+    ASSERT_TRUE(sd.hasChanges(machine()));
+    fs::remove_all(folder);
+    EXPECT_THROW(sd.save(machine()), FileError);
+    EXPECT_TRUE(sd.unsaved());
+    EXPECT_FALSE(machine().sdInfo()->changed) << "the take cleared the machine's flag";
+    EXPECT_TRUE(sd.hasChanges(machine()));
+    fs::create_directory(folder);
+    EXPECT_TRUE(sd.save(machine()));
+    EXPECT_FALSE(sd.unsaved());
+    EXPECT_EQ(readWholeFile(path, SdFile::MAX_FILE_BYTES, "a card"), writtenCard(64 * 512));
+}
+
+TEST_F(SdFileTest, AReadOnlyCardIsProtectedAndNeverWritten) {
+    ASSERT_TRUE(opened);
+    emu::test::TempFolder elsewhere;
+    const fs::path target = elsewhere.file("far.img");
+    writeFileAtomically(target, Bytes(64 * 512, 0xE5));
+    const fs::path link = rig.dir.file("near.img");
+    fs::create_symlink(target, link);
+    SdFile sd(link, machine(), 0.5, 0);
+    EXPECT_TRUE(sd.readOnly());
+    EXPECT_TRUE(machine().sdInfo()->writeProtected);
+    runFor(0.2);
+    EXPECT_FALSE(sd.hasChanges(machine())) << "the program's write was refused";
+    EXPECT_FALSE(sd.tick(machine(), 10));
+    EXPECT_EQ(readWholeFile(target, SdFile::MAX_FILE_BYTES, "a card"), Bytes(64 * 512, 0xE5));
+}
+
+TEST_F(SdFileTest, ImagesThatCannotGoIn) {
+    ASSERT_TRUE(opened);
+    try {
+        SdFile(card("tiny.img", 511), machine(), 1, 0);
+        ADD_FAILURE();
+    } catch (const MachineError& e) {
+        EXPECT_STREQ(e.what(), "tiny.img: not an SD card image (less than one 512-byte sector)");
+    }
+    EXPECT_THROW(SdFile(rig.dir.file("missing.img"), machine(), 1, 0), FileError);
+    const fs::path huge = rig.dir.write("huge.img", "");
+    fs::resize_file(huge, SdFile::MAX_FILE_BYTES + 1);
+    try {
+        SdFile(huge, machine(), 1, 0);
+        ADD_FAILURE();
+    } catch (const FileError& e) {
+        EXPECT_STREQ(e.what(), "huge.img: too large for an SD card image");
+    }
+}
+
+}  // namespace
+}  // namespace qze::kit
