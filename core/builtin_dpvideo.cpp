@@ -10,6 +10,7 @@
 #include "core/machine.h"
 #include "core/module_line.h"
 #include "core/registry.h"
+#include "devices/Qz2Bridge.h"
 
 namespace qze::emu {
 
