@@ -192,10 +192,13 @@ bool Session::stopped() const {
 }
 
 Session::RunResult Session::run(u64 cycles) {
-    return cpu_ ? run_loop(*cpu_, cycles) : run_loop(*cpu816_, cycles);
+    if (console_card_) return cpu_ ? run_loop<true>(*cpu_, cycles) : run_loop<true>(*cpu816_, cycles);
+    return cpu_ ? run_loop<false>(*cpu_, cycles) : run_loop<false>(*cpu816_, cycles);
 }
 
-template <class Cpu>
+// CARD: the machine has a front panel card. While the card is quiet it has
+// no request and its gate lets every instruction through.
+template <bool CARD, class Cpu>
 Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     const u64 start = cpu.cycles;
     // A huge budget saturates rather than wrapping into an end in the past.
@@ -203,16 +206,18 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     int reason = BUDGET;
     Machine& m = *machine_;
     ConsoleCard* card = console_card_;
-    if (card) card->settle();
+    if constexpr (CARD) card->settle();
     while (cpu.cycles < end) {
-        if (card && card->take_reset_request()) reset_machine();
+        if constexpr (CARD) {
+            if (!card->quiet() && card->take_reset_request()) reset_machine();
+        }
         if (cpu.run_state == Cpu::STOPPED) {
             reason = STOPPED;
             break;
         }
         if (!(cpu.run_state == Cpu::WAITING && waiting_gate_)) {
             waiting_gate_ = false;
-            if (card) {
+            if (CARD && !card->quiet()) {
                 bool pass;
                 if constexpr (std::is_same_v<Cpu, Cpu65816>)
                     pass = card->fetch_gate_long(u32{cpu.PBR} << 16 | cpu.PC);
@@ -233,13 +238,15 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
             cpu.reset();
             m.set_cpu_hz(cpu_hz_);
         }
-        if (card && card->take_nmi_request()) cpu.nmi();
+        if constexpr (CARD) {
+            if (!card->quiet() && card->take_nmi_request()) cpu.nmi();
+        }
         if (usb_ && usb_->take_nmi_request()) cpu.nmi();
         if (cpu.cycles >= next_pump_) {
             pump_console();
             next_pump_ = cpu.cycles + PUMP_INTERVAL;
             // A card that watched for a DMA cycle need not go on.
-            if (card) card->settle();
+            if constexpr (CARD) card->settle();
         }
     }
     pump_console();

@@ -184,7 +184,7 @@ private:
     void restore_services();
     bool panel_operation(u32 address, bool space, u8 operation);
 
-    template <class Cpu>
+    template <bool CARD, class Cpu>
     RunResult run_loop(Cpu& cpu, u64 cycles);
     // The processor's observer: the recorder when it records, the front
     // panel card while it watches, both through the tee, or none.

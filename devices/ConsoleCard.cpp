@@ -55,6 +55,7 @@ void ConsoleCard::update() {
     bool need = sampling_ || (compare_control_ & BREAK_ON) || halted() || step_credit_ || dma_seen_;
     gate_open_ = !skip_once_ && !latched_ && !halted() &&
                  (compare_control_ & (BREAK_ON | BREAK_FETCH | BREAK_NMI)) != (BREAK_ON | BREAK_FETCH);
+    quiet_ = gate_open_ && !nmi_request_ && !reset_request_;
     if (need == watching_) return;
     watching_ = need;
     if (watcher_) watcher_->watch_changed(*this);
@@ -190,6 +191,7 @@ void ConsoleCard::hit_nmi() {
     hit_ = 2;
     latched_cycle_ = current_;
     nmi_request_ = true;
+    quiet_ = false;
 }
 
 void ConsoleCard::latch(const Cycle& cycle) {

@@ -115,6 +115,8 @@ public:
     bool fetch_gate_long(u32 pc) { return gate_open_ || gate_long(pc); }
     bool take_nmi_request() { return take(nmi_request_); }
     bool take_reset_request() { return take(reset_request_); }
+    // Nothing for the run loop: no request, and the fetch gate open.
+    bool quiet() const { return quiet_; }
 
     void press_keys(u8 keys) {
         if (!locked_) press(keys);
@@ -149,11 +151,10 @@ private:
         u8 status = 0;
     };
 
-    // Asked between every two instructions: no store unless set.
-    static bool take(bool& flag) {
-        if (!flag) [[likely]]
-            return false;
+    bool take(bool& flag) {
+        if (!flag) return false;
         flag = false;
+        quiet_ = gate_open_ && !nmi_request_ && !reset_request_;
         return true;
     }
     Cycle current_of(const BusCycle& cycle) const;
@@ -215,6 +216,7 @@ private:
     bool dma_seen_ = false;
     // Nothing for the fetch gate to do: running, no fetch breakpoint, nothing latched.
     bool gate_open_ = true;
+    bool quiet_ = true;
     // Activity by value of each address byte and of the data byte, spread
     // onto the line counters only when the lamps are taken.
     std::array<std::array<u64, 256>, 4> by_value_{};
