@@ -189,10 +189,12 @@ void Decoder::push_event(u64 tick, u32 entry) {
         // Ascending order is a valid min-heap.
         std::sort(heap_.begin(), heap_.end());
         heap_.erase(std::unique(heap_.begin(), heap_.end()), heap_.end());
+        find_due_cycle();
     }
+    bool earlier = heap_.empty() || tick < heap_.front().first;
     heap_.emplace_back(tick, entry);
     std::push_heap(heap_.begin(), heap_.end(), later);
-    find_due_cycle();
+    if (earlier) find_due_cycle();
 }
 
 void Decoder::find_due_cycle() {
@@ -246,7 +248,9 @@ bool Decoder::service_devices() {
     u64 now = time_.tick_of(counter_);
     for (u32 entry : unscheduled_) run_entry(entry, counter_);
     due_.clear();
+    bool popped = false;
     while (!heap_.empty() && heap_.front().first <= now) {
+        popped = true;
         auto [tick, entry] = heap_.front();
         std::pop_heap(heap_.begin(), heap_.end(), later);
         heap_.pop_back();
@@ -255,7 +259,7 @@ bool Decoder::service_devices() {
             due_.push_back(entry);
         }
     }
-    find_due_cycle();
+    if (popped) find_due_cycle();
     for (u32 entry : due_) {
         run_entry(entry, counter_);
         reschedule_entry(entry);
@@ -297,7 +301,7 @@ void Decoder::device_write(i32 index, u32 where, u8 value) {
 template <bool WRITE>
 u8 Decoder::access16(u16 address, u8 value) {
     stolen_ = 0;
-    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
+    u32 master = (blocked_ & BLOCK_MASTER) ? bus_master_->take_bus(*this) : 0;
     u32 where;
     bool writable = true;
     if (WRITE) last_written_ = value;
@@ -340,9 +344,9 @@ template <bool WRITE>
 u8 Decoder::access24(u32 address, u8 value) {
     stolen_ = 0;
     u32 external = 0;
-    if (external_ && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
+    if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
-    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
+    u32 master = (blocked_ & BLOCK_MASTER) ? bus_master_->take_bus(*this) : 0;
     address &= 0xFFFFFF;
     if (WRITE) last_written_ = value;
     Route r;
@@ -386,9 +390,9 @@ template u8 Decoder::access24<true>(u32, u8);
 void Decoder::idle_granting() {
     stolen_ = 0;
     u32 external = 0;
-    if (external_ && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
+    if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
-    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
+    u32 master = (blocked_ & BLOCK_MASTER) ? bus_master_->take_bus(*this) : 0;
     master_ = external + master;
     wait_ = master_;
     counter_ += 1;
