@@ -98,10 +98,8 @@ void Decoder::add_range(const DeviceRange& range) {
 
     i32 index = static_cast<i32>(ranges_.size());
     ranges_.push_back(range);
-    // Only a device that needs no catching up can be reached around its reads.
-    bool plain = !entries_[entry].clocked && size != 0;
-    slots_.push_back(Slot{mirror, entry, plain ? range.device->plain_read() : nullptr,
-                          plain ? range.device->plain_write() : nullptr});
+    slots_.push_back(Slot{mirror, entry, nullptr, nullptr});
+    plain_slot(static_cast<u32>(index));
     mark_pages(range.first, range.last, index);
     routes_changed();
 
@@ -146,38 +144,32 @@ void Decoder::mark_pages(u32 first, u32 last, i32 index) {
             } else {
                 id = free_lists_.back();
                 free_lists_.pop_back();
-                mixed_[id].candidates.clear();
-                mixed_[id].bytes.clear();
+                mixed_[id] = MixedPage{};
             }
-            if (slot >= 0) mixed_[id].candidates.push_back(slot);
+            if (slot >= 0) mixed_[id].parts[mixed_[id].count++] = MixedPage::Part{slot, 0x00, 0xFF};
             slot = PAGE_MIXED - id;
         }
         MixedPage& m = mixed_[PAGE_MIXED - slot];
-        u32 lo = std::max(first, page_first);
-        u32 hi = std::min(last, page_last);
+        u8 lo = static_cast<u8>(std::max(first, page_first));
+        u8 hi = static_cast<u8>(std::min(last, page_last));
         if (!m.bytes.empty()) {
-            std::fill(m.bytes.begin() + (lo & 0xFF), m.bytes.begin() + (hi & 0xFF) + 1, index);
+            std::fill(m.bytes.begin() + lo, m.bytes.begin() + hi + 1, index);
             continue;
         }
-        std::erase_if(m.candidates, [&](i32 c) {
-            return std::max(ranges_[c].first, page_first) >= lo && std::min(ranges_[c].last, page_last) <= hi;
-        });
-        m.candidates.push_back(index);
-        if (m.candidates.size() > MAX_CANDIDATES) {
-            std::vector<i32> bytes(256);
-            for (u32 b = 0; b < 256; ++b) bytes[b] = search(slot, page_first | b);
-            m.bytes = std::move(bytes);
-            m.candidates.clear();
+        // Parts the new range hides wholly go.
+        u32 kept = 0;
+        for (u32 i = 0; i < m.count; ++i)
+            if (m.parts[i].first < lo || m.parts[i].last > hi) m.parts[kept++] = m.parts[i];
+        m.count = kept;
+        if (m.count < MAX_CANDIDATES) {
+            m.parts[m.count++] = MixedPage::Part{index, lo, hi};
+            continue;
         }
+        std::vector<i32> bytes(256);
+        for (u32 b = 0; b < 256; ++b) bytes[b] = b >= lo && b <= hi ? index : search(slot, page_first | b);
+        m.bytes = std::move(bytes);
+        m.count = 0;
     }
-}
-
-i32 Decoder::search(i32 slot, u32 where) const {
-    const MixedPage& m = mixed_[PAGE_MIXED - slot];
-    if (!m.bytes.empty()) return m.bytes[where & 0xFF];
-    for (auto it = m.candidates.rbegin(); it != m.candidates.rend(); ++it)
-        if (ranges_[*it].first <= where && where <= ranges_[*it].last) return *it;
-    return PAGE_NONE;
 }
 
 void Decoder::push_event(u64 tick, u32 entry) {
@@ -271,25 +263,18 @@ bool Decoder::service_devices() {
 
 // ---- the long way, and what it learns about plain pages ----
 
-u8 Decoder::device_read(i32 index, u32 where) {
-    const Slot& slot = slots_[index];
-    if (slot.read) return slot.read[offset_in(index, where)];
+u8 Decoder::device_read_caught_up(i32 index, u32 where) {
     const DeviceRange& r = ranges_[index];
-    u32 entry = slot.entry;
+    u32 entry = slots_[index].entry;
     run_entry(entry, counter_ - 1);
     u8 v = r.device->read(offset_in(index, where));
     if (entries_[entry].scheduled) reschedule_entry(entry);
     return v;
 }
 
-void Decoder::device_write(i32 index, u32 where, u8 value) {
-    const Slot& slot = slots_[index];
-    if (slot.write) {
-        slot.write[offset_in(index, where)] = value;
-        return;
-    }
+void Decoder::device_write_caught_up(i32 index, u32 where, u8 value) {
     const DeviceRange& r = ranges_[index];
-    u32 entry = slot.entry;
+    u32 entry = slots_[index].entry;
     run_entry(entry, counter_ - 1);
     r.device->write(offset_in(index, where), value);
     if (entries_[entry].scheduled) {
@@ -453,6 +438,21 @@ void Decoder::learn_page(u32 page, bool long_form) {
 Decoder::FastPage* Decoder::untried_pages() {
     static FastPage untried[256];
     return untried;
+}
+
+void Decoder::plain_slot(u32 index) {
+    Slot& slot = slots_[index];
+    Device* d = ranges_[index].device;
+    // Only a device that needs no catching up can be reached around its reads.
+    bool plain = !entries_[slot.entry].clocked && d->size() != 0;
+    slot.read = plain ? d->plain_read() : nullptr;
+    slot.write = plain ? d->plain_write() : nullptr;
+}
+
+void Decoder::plain_changed(Device& device) {
+    for (u32 i = 0; i < ranges_.size(); ++i)
+        if (ranges_[i].device == &device) plain_slot(i);
+    routes_changed();
 }
 
 void Decoder::routes_changed() {

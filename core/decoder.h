@@ -241,6 +241,8 @@ public:
     void masters_changed();
     // The map or the bridge's translation changed: forget the plain pages.
     void routes_changed();
+    // The device's plain bytes come or go (Device::plain_read).
+    void plain_changed(Device& device);
     // Off sends every processor access the long way, as a reference for tests.
     void set_fast_path(bool on);
 
@@ -350,7 +352,13 @@ private:
 
     void add_range(const DeviceRange& range);
     void mark_pages(u32 first, u32 last, i32 index);
-    i32 search(i32 slot, u32 where) const;
+    i32 search(i32 slot, u32 where) const {
+        const MixedPage& m = mixed_[PAGE_MIXED - slot];
+        u32 offset = where & 0xFF;
+        for (u32 i = m.count; i-- > 0;)
+            if (m.parts[i].first <= offset && offset <= m.parts[i].last) return m.parts[i].index;
+        return m.bytes.empty() ? PAGE_NONE : m.bytes[offset];
+    }
     i32 lookup(u32 where) const {
         u32 space = where >> 24;
         if (space >= SPACES) return PAGE_NONE;
@@ -384,8 +392,22 @@ private:
     timebase::ClockDomain effective_domain() const;
     void notice_all(bool power);
     // Charged device access shared by the processor and master paths.
-    u8 device_read(i32 index, u32 where);
-    void device_write(i32 index, u32 where, u8 value);
+    u8 device_read(i32 index, u32 where) {
+        const Slot& slot = slots_[index];
+        if (slot.read) return slot.read[offset_in(index, where)];
+        return device_read_caught_up(index, where);
+    }
+    void device_write(i32 index, u32 where, u8 value) {
+        const Slot& slot = slots_[index];
+        if (slot.write)
+            slot.write[offset_in(index, where)] = value;
+        else
+            device_write_caught_up(index, where, value);
+    }
+    u8 device_read_caught_up(i32 index, u32 where);
+    void device_write_caught_up(i32 index, u32 where, u8 value);
+    // The plain bytes of a range's device, as the slot keeps them.
+    void plain_slot(u32 index);
     // device_module counts only for fly-by cycles.
     void trace_dma(u32 where, i32 index, bool fly_by, u8 device_module, bool write, bool word,
                    u16 data, u32 cost);
@@ -456,13 +478,20 @@ private:
     // of 256 pages per bank; block 0 is the shared empty one.
     u32 bank_block_[SPACES][256] = {};
     std::vector<i32> pages_;
-    // Partly covered pages: the ranges that answer part of the page, oldest
-    // first, or, once there are too many of them, the range of every byte.
+    // Partly covered pages: the ranges that answer part of the page with the
+    // offsets they cover, oldest first, or, once there are too many of them,
+    // the range of every byte.
+    static constexpr u32 MAX_CANDIDATES = 8;
     struct MixedPage {
-        std::vector<i32> candidates;
+        struct Part {
+            i32 index;
+            u8 first;
+            u8 last;
+        };
+        u32 count = 0;
+        Part parts[MAX_CANDIDATES] = {};
         std::vector<i32> bytes;
     };
-    static constexpr std::size_t MAX_CANDIDATES = 8;
     std::vector<MixedPage> mixed_;
     std::vector<i32> free_lists_;
 

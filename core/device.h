@@ -66,7 +66,8 @@ public:
 
     // Plain memory: the device's size() bytes, which the decoder may read (or
     // write) directly because doing so is all a read (or write) does. Asked
-    // once, when the device is mapped; the bytes must stay where they are.
+    // when the device is mapped and again after Decoder::plain_changed, which
+    // a device whose answer changes calls; the bytes must stay where they are.
     virtual const u8* plain_read() const { return nullptr; }
     virtual u8* plain_write() { return nullptr; }
 
