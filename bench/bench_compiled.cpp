@@ -5,19 +5,15 @@
 // Each reports emulated MHz; the ratios between them are the machine's cost.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/flat_bus.h"
+#include "bench/open_machine.h"
 #include "core/cpu6502.h"
 #include "core/decoder.h"
 #include "core/memory.h"
-#include "core/qze.h"
 
 namespace qze::emu {
 namespace {
@@ -72,42 +68,14 @@ void BM_CoreOnDecoder(benchmark::State& state) {
     run_core(state, cpu);
 }
 
-struct OpenMachine {
-    explicit OpenMachine(const std::string& extra) {
-        dir = std::filesystem::temp_directory_path() / ("qze-compiled-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        std::string description = (dir / "sieve.machine").string();
-        std::ofstream(description) << "cpu nmos6502\n"
-                                   << "ram 0000-7FFF\n"
-                                   << "rom 8000-FFFF " << PROGRAM << "\n"
-                                   << "pia6821 D010-D013 name=terminal\n"
-                                   << extra;
-        h = qze_create();
-        if (!qze_open(h, description.c_str(), nullptr, nullptr)) error = qze_error(h);
-    }
-    ~OpenMachine() {
-        qze_destroy(h);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::filesystem::path dir;
-    QzeHandle* h = nullptr;
-    std::string error;
-};
-
 enum Watch { NOBODY, TRACE, LAMPS };
 
 void run_machine(benchmark::State& state, const std::string& extra, Watch watch) {
-    OpenMachine m(extra);
-    if (!m.error.empty()) return state.SkipWithError(m.error.c_str());
-    if (watch == TRACE) qze_set_trace(m.h, true, 4096);
-    if (watch == LAMPS) qze_set_lamp_sampling(m.h, true);
-    u64 cycles = 0;
-    for (auto _ : state) {
-        qze_run(m.h, SLICE);
-        cycles += qze_last_run_cycles(m.h);
-    }
-    report(state, cycles);
+    bench::OpenMachine m("cpu nmos6502\nram 0000-7FFF\nrom 8000-FFFF " + PROGRAM +
+                         "\npia6821 D010-D013 name=terminal\n" + extra);
+    if (m.error.empty() && watch == TRACE) qze_set_trace(m.h, true, 4096);
+    if (m.error.empty() && watch == LAMPS) qze_set_lamp_sampling(m.h, true);
+    bench::run_open_machine(state, m);
 }
 
 const std::string CONSOLE = "console C080-C0FF\n";

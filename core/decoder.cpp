@@ -40,11 +40,6 @@ Decoder::Decoder(NorthBridge* bridge) {
     set_bridge(bridge);
 }
 
-Decoder::~Decoder() {
-    if (bus_master_) bus_master_->grantor_ = nullptr;
-    if (external_) external_->grantor_ = nullptr;
-}
-
 void Decoder::set_bridge(NorthBridge* bridge) {
     bridge_->route_listener_ = nullptr;
     bridge_ = bridge ? bridge : &identity_bridge_;

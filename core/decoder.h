@@ -19,19 +19,12 @@ namespace qze::emu {
 
 class Decoder;
 
-// A device that takes the bus between processor cycles (the DMA controller).
-class BusMaster {
-public:
-    virtual ~BusMaster() = default;
-    // Returns the cycles it used; it charges them to the counter itself.
-    virtual u32 take_bus(Decoder& decoder) = 0;
-    virtual void reset() = 0;
-    // False while take_bus would surely take nothing and change nothing: the
-    // decoder then stops asking. A master that ever answers false calls
-    // wants_changed whenever its answer may have changed.
-    virtual bool may_take_bus() const { return true; }
-
+// What a master that takes the bus and the decoder that grants it know of
+// each other: a master that may answer false to its "may" question tells
+// the decoder (wants_changed) whenever the answer may have changed.
+class BusGrant {
 protected:
+    ~BusGrant() = default;
     void wants_changed();
 
 private:
@@ -39,21 +32,26 @@ private:
     Decoder* grantor_ = nullptr;
 };
 
+// A device that takes the bus between processor cycles (the DMA controller).
+class BusMaster : public BusGrant {
+public:
+    virtual ~BusMaster() = default;
+    // Returns the cycles it used; it charges them to the counter itself.
+    virtual u32 take_bus(Decoder& decoder) = 0;
+    virtual void reset() = 0;
+    // False while take_bus would surely take nothing and change nothing: the
+    // decoder then stops asking.
+    virtual bool may_take_bus() const { return true; }
+};
+
 // A device that borrows the bus for accesses of its own (the console card).
-class ExternalMaster {
+class ExternalMaster : public BusGrant {
 public:
     virtual ~ExternalMaster() = default;
     virtual bool wants_bus() = 0;
     virtual void run(Decoder& decoder) = 0;
     // As BusMaster::may_take_bus, for wants_bus.
     virtual bool may_want_bus() const { return true; }
-
-protected:
-    void wants_changed();
-
-private:
-    friend class Decoder;
-    Decoder* grantor_ = nullptr;
 };
 
 struct DeviceRange {
@@ -92,7 +90,8 @@ public:
     explicit Decoder(NorthBridge* bridge = nullptr);
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
-    ~Decoder() override;
+    // The machine's devices, masters and bridge included, may be gone by now.
+    ~Decoder() override = default;
 
     bool map(const MapLine& line);
     void set_bridge(NorthBridge* bridge);
@@ -560,11 +559,7 @@ inline void Decoder::show24(u32 address, u32 where, bool supplied, i32 index, bo
     }
 }
 
-inline void BusMaster::wants_changed() {
-    if (grantor_) grantor_->masters_changed();
-}
-
-inline void ExternalMaster::wants_changed() {
+inline void BusGrant::wants_changed() {
     if (grantor_) grantor_->masters_changed();
 }
 

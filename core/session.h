@@ -36,7 +36,7 @@ struct CivilTime;
 struct Disk2Status;
 struct ConsoleLamps;
 
-class Session : private ConsoleCard::Watcher {
+class Session final : private ConsoleCard::Watcher {
 public:
     struct Options {
         std::string description;

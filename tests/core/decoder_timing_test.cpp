@@ -94,6 +94,21 @@ struct Board {
     }
 };
 
+// One access of an external master, in a processor's idle cycle (charged)
+// or on a halted machine (not).
+void external(Board& b, u32 address, bool write, bool charged) {
+    OneAccess m;
+    m.address = address;
+    m.write = write;
+    m.wanted = true;
+    b.d.set_external_master(&m);
+    if (charged)
+        b.d.idle();
+    else
+        b.d.run_external_master(false);
+    b.d.set_external_master(nullptr);
+}
+
 using Access = std::function<void(Board&)>;
 
 struct Case {
@@ -118,26 +133,9 @@ const Case CASES[] = {
     {"routed fly-by, device side",
      [](Board& b) { b.d.routed_device_fly_by(make_route(0x8000, true), b.io, true, false); }, 1,
      &Board::io},
-    {"external read, charged",
-     [](Board& b) {
-         OneAccess m;
-         m.address = 0x1008;
-         m.wanted = true;
-         b.d.set_external_master(&m);
-         b.d.idle();
-         b.d.set_external_master(nullptr);
-     },
+    {"external read, charged", [](Board& b) { external(b, 0x1008, false, true); },
      1 + 1 + 1},  // the idle cycle and the release mark come after the access
-    {"external write, halted",
-     [](Board& b) {
-         OneAccess m;
-         m.address = 0x1009;
-         m.write = true;
-         b.d.set_external_master(&m);
-         b.d.run_external_master(false);
-         b.d.set_external_master(nullptr);
-     },
-     0},
+    {"external write, halted", [](Board& b) { external(b, 0x1009, true, false); }, 0},
 };
 
 TEST(DecoderTiming, DevicesAreCaughtUpToTheirAccess) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "core/session.h"
@@ -43,26 +42,13 @@ public:
         for (float f : l.wide) line += f > 0.5f ? '1' : '0';
         line += " sampled ";
         line += std::to_string(l.sampled);
-        line += " latched";
-        for (u8 reg = 16; reg <= 20; ++reg) {
-            line += ' ';
-            line += hex(s_.peek_console_reg(reg));
-        }
-        line += " status ";
-        line += hex(s_.peek_console_reg(12));
-        add(line);
+        add(line + latched());
     }
     // What the registers show while the machine runs.
     void registers(const char* what) {
         std::string line = what;
-        line += ": latched";
-        for (u8 reg = 16; reg <= 20; ++reg) {
-            line += ' ';
-            line += hex(s_.peek_console_reg(reg));
-        }
-        line += " status ";
-        line += hex(s_.peek_console_reg(12));
-        add(line);
+        line += ':';
+        add(line + latched());
     }
     void sampled_lamps() {
         s_.set_lamp_sampling(true);
@@ -104,6 +90,16 @@ public:
     std::string log;
 
 private:
+    std::string latched() {
+        std::string line = " latched";
+        for (u8 reg = 16; reg <= 20; ++reg) {
+            line += ' ';
+            line += hex(s_.peek_console_reg(reg));
+        }
+        line += " status ";
+        line += hex(s_.peek_console_reg(12));
+        return line;
+    }
     static std::string hex(u32 v) {
         char buffer[12];
         std::snprintf(buffer, sizeof buffer, "%02X", v);
@@ -220,7 +216,6 @@ TEST(PanelWatch, WhatThePanelShowsDoesNotDependOnWatchingEveryCycle) {
                 CycleObserver* observer = s->cpu6502() ? s->cpu6502()->observer : s->cpu65816()->observer;
                 EXPECT_EQ(observer, nullptr) << "nobody watches a running machine";
             }
-            if (std::getenv("QZE_PANEL_LOG")) std::fputs(t.log.c_str(), stdout);
         }
         EXPECT_EQ(logs[0], logs[1]);
     }

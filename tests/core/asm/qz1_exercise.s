@@ -207,58 +207,7 @@ irq:    pha
 nmi:    inc NMIS
         rti
 
-        .segment "APPLE_ROM"
-apple_reset:
-        ldx #$FF
-        txs
-@loop:  ldx #0
-:       txa
-        sta $0800,x
-        inx
-        bne :-
-        sta $C005               ; writes to auxiliary memory
-        ldx #0
-:       txa
-        eor #$FF
-        sta $0800,x
-        inx
-        bne :-
-        sta $C004
-        sta $C003               ; reads from auxiliary memory
-        lda $0810
-        sta $C002
-        ldy $0810
-        sta $C009               ; auxiliary zero page and stack
-        lda #$77
-        sta $80
-        pha
-        pla
-        sta $C008
-        lda $80
-        sta $C001               ; 80STORE: PAGE2 picks the text page's memory
-        lda $C055
-        lda #$12
-        sta $0400
-        lda $C054
-        lda $0400
-        sta $C000
-        jsr language_card
-        lda $C030
-        inc $0900
-        jmp @loop
-
-        .segment "APPLE_LC"
-language_card:
-        lda $C083               ; language card RAM, bank 2, writable
-        lda $C083
-        lda #$5A
-        sta $D000
-        lda $D000
-        lda $C08B               ; bank 1
-        lda $C08B
-        sta $D000
-        lda $C082               ; ROM again
-        rts
+        .include "apple_switches.inc"
 
         .segment "VECTORS"
         .word nmi, reset, irq

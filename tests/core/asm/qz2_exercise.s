@@ -209,60 +209,9 @@ nmi:    inc NMIS
 
 stray:  stp
 
-        .segment "APPLE_ROM"
         .a8
         .i8
-apple_reset:
-        ldx #$FF
-        txs
-@loop:  ldx #0
-:       txa
-        sta $0800,x
-        inx
-        bne :-
-        sta $C005
-        ldx #0
-:       txa
-        eor #$FF
-        sta $0800,x
-        inx
-        bne :-
-        sta $C004
-        sta $C003
-        lda $0810
-        sta $C002
-        ldy $0810
-        sta $C009
-        lda #$77
-        sta $80
-        pha
-        pla
-        sta $C008
-        lda $80
-        sta $C001
-        lda $C055
-        lda #$12
-        sta $0400
-        lda $C054
-        lda $0400
-        sta $C000
-        jsr language_card
-        lda $C030
-        inc $0900
-        jmp @loop
-
-        .segment "APPLE_LC"
-language_card:
-        lda $C083
-        lda $C083
-        lda #$5A
-        sta $D000
-        lda $D000
-        lda $C08B
-        lda $C08B
-        sta $D000
-        lda $C082
-        rts
+        .include "apple_switches.inc"
 
         .segment "ENTRIES"
 entries:
