@@ -390,10 +390,15 @@ void Machine::setSampleRate(uint32_t hz) { qze_set_sample_rate(m, hz); }
 std::vector<float> Machine::takeSamples(int64_t frames) {
     if (frames < 0 || frames > INT64_MAX / 2) fatalError("a sample count out of range");
     std::vector<float> values(static_cast<size_t>(frames) * 2, 0.0f);
-    size_t got = qze_take_samples(m, values.data(), static_cast<size_t>(frames));
-    if (got > static_cast<size_t>(frames)) fatalError("the core gave more samples than asked for");
-    values.resize(got * 2);
+    values.resize(takeSamples(values) * 2);
     return values;
+}
+
+size_t Machine::takeSamples(std::span<float> out) {
+    size_t frames = out.size() / 2;
+    size_t got = qze_take_samples(m, out.data(), frames);
+    if (got > frames) fatalError("the core gave more samples than asked for");
+    return got;
 }
 
 bool Machine::tuneRunning() const { return qze_tune_running(m); }

@@ -197,6 +197,9 @@ public:
     void setSampleRate(uint32_t hz);
     // Up to frames interleaved stereo frames: twice the delivered count of values.
     std::vector<float> takeSamples(int64_t frames);
+    // The same into the caller's buffer, up to half its size in frames, for
+    // a caller that takes sound every frame; gives the frames delivered.
+    size_t takeSamples(std::span<float> out);
     bool tuneRunning() const;
 
 private:

@@ -4,8 +4,8 @@
 //   qze-term [description [rom [labels]]]
 //
 // Without arguments it opens the Apple-1 with the Quezal monitor. A
-// description from this source tree whose ROM the build assembles (its folder
-// in the build holds one image) gets that image when no ROM is given.
+// description from this source tree is opened from the copy the build staged,
+// beside the images the build assembled for it.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "core/qze.h"
 
@@ -38,26 +37,25 @@ void raw_terminal() {
     g_raw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
 }
 
-// The one image the build assembled for a description in the source tree, or "".
-std::string assembled_rom(const std::string& description) {
+// The build's staged copy of a description from this source tree, or the
+// description itself.
+std::string staged(const std::string& description) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path source = fs::canonical(QZE_SOURCE_DIR, ec);
-    const fs::path folder = fs::canonical(description, ec).parent_path();
-    if (ec) return {};
-    const fs::path rel = folder.lexically_relative(source);
-    if (rel.empty() || *rel.begin() == "..") return {};
-    std::vector<fs::path> images;
-    for (const auto& entry : fs::directory_iterator(fs::path(QZE_ASM_DIR) / rel, ec))
-        if (entry.path().extension() == ".bin") images.push_back(entry.path());
-    return images.size() == 1 ? images[0].string() : std::string();
+    const fs::path file = fs::canonical(description, ec);
+    if (ec) return description;
+    const fs::path rel = file.lexically_relative(source);
+    if (rel.empty() || *rel.begin() == "..") return description;
+    const fs::path copy = fs::path(QZE_BUILD_DIR) / rel;
+    return fs::exists(copy, ec) ? copy.string() : description;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string description = argc > 1 ? argv[1] : QZE_SOURCE_DIR "/machines/apple1/apple1.machine";
-    std::string rom = argc > 2 ? argv[2] : assembled_rom(description);
+    std::string description = staged(argc > 1 ? argv[1] : QZE_SOURCE_DIR "/machines/apple1/apple1.machine");
+    std::string rom = argc > 2 ? argv[2] : "";
     std::string labels = argc > 3 ? argv[3] : "";
 
     QzeHandle* h = qze_create();
@@ -102,8 +100,8 @@ int main(int argc, char** argv) {
         size_t n = 0;
         const char* out = qze_take_output(h, &n);
         for (size_t i = 0; i < n; ++i) {
-            if (out[i] == '\r') std::fputc('\n', stdout);
-            else std::fputc(out[i], stdout);
+            if (out[i] != '\r') std::fputc(out[i], stdout);
+            else if (i + 1 == n || out[i + 1] != '\n') std::fputc('\n', stdout);  // CR alone ends a line too
         }
         std::fflush(stdout);
         if (!input_open) idle_after_eof = n ? 0 : idle_after_eof + 1;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "QZEKit/FileIO.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::kit {
 namespace {

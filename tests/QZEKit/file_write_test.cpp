@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::kit {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "QZEKit/Machine.h"
 #include "tests/core/session_machine.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::kit::test {
 

@@ -9,7 +9,7 @@
 #include "QZEKit/FileIO.h"
 #include "tests/QZEKit/gzip_fixture.h"
 #include "tests/QZEKit/https_server.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::kit {
 namespace {

@@ -21,7 +21,7 @@
 #include "devices/UsbCard.h"
 #include "devices/Via6522.h"
 #include "devices/ViaLcd.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
 using test::TempFolder;

@@ -10,7 +10,7 @@
 #include "core/session.h"
 #include "devices/Qz2Bridge.h"
 #include "tests/cards/dp_test_card.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/registry_line.h"
 
 using namespace qze::emu;

@@ -11,7 +11,7 @@
 #include "devices/SerialCard.h"
 #include "devices/Via6522.h"
 #include "devices/ViaLcd.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::emu {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/memory.h"
 #include "core/session.h"
 #include "devices/Disk2Controller.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/flat_bus.h"
 
 using namespace qze::emu;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/flat_bus.h"
 
 namespace qze::emu {

@@ -4,7 +4,7 @@
 #include "core/machine.h"
 #include "core/machine_description.h"
 #include "core/memory.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::emu {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/machine.h"
 #include "core/memory.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::emu {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/decoder.h"
 #include "core/log.h"
 #include "core/memory.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::emu {
 namespace {

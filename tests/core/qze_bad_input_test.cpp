@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/qze.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
 using test::TempFolder;

@@ -10,7 +10,7 @@
 
 #include "core/qze.h"
 #include "devices/Ds3231.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
 using test::TempFolder;

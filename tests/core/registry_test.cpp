@@ -2,7 +2,7 @@
 
 #include "core/machine.h"
 #include "core/registry.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::emu {
 namespace {

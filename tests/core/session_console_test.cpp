@@ -6,7 +6,7 @@
 #include "core/qze.h"
 #include "core/session.h"
 #include "devices/ConsoleCard.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
 using test::TempFolder;

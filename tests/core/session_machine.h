@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::emu::test {
 

@@ -10,7 +10,7 @@
 #include "core/memory.h"
 #include "core/session.h"
 #include "devices/Apple1.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
 using test::TempFolder;

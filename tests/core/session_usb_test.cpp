@@ -7,7 +7,7 @@
 #include "core/registry.h"
 #include "core/session.h"
 #include "devices/UsbCard.h"
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/registry_line.h"
 
 using namespace qze::emu;

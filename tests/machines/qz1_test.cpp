@@ -3,19 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/qze.h"
+#include "tests/support/frame_text.h"
 
 namespace {
 
 const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/1.0/";
-const std::string FONT = std::string(QZE_BUILD_DIR) + "/asm-inputs/qz_font_8x16.bin";
 const std::string TEST_ROMS = std::string(QZE_ASM_DIR) + "/tests/machines/asm/";
 
 constexpr uint32_t SW0 = 0x01;  // start the Apple IIe at power-on
@@ -25,7 +26,8 @@ constexpr uint64_t FRAME = CPU_HZ / 60;
 constexpr uint16_t SPLASH = 0xC509;  // the video card's splash register
 
 // HID usages.
-constexpr uint32_t KEY_A = 4, KEY_C = 6, KEY_6 = 35, KEY_8 = 37, KEY_0 = 39, KEY_RETURN = 40, KEY_PAUSE = 72;
+constexpr uint32_t KEY_A = 4, KEY_C = 6, KEY_6 = 35, KEY_8 = 37, KEY_0 = 39, KEY_RETURN = 40, KEY_PAUSE = 72,
+                   KEY_DELETE = 76, KEY_LEFT_CONTROL = 224;
 
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -110,37 +112,9 @@ protected:
     // The text the frame shows: 30 rows of 80 cells of 8 x 16 pixels, each
     // read back through the font (a cell that matches no glyph reads '?').
     std::vector<std::string> screen() {
-        static const std::vector<uint8_t> font = read_file(FONT);
+        static const std::vector<uint8_t> font = qze::emu::test::kit_font();
         EXPECT_EQ(font.size(), 4096u);
-        std::map<std::string, char> glyphs;
-        for (size_t c = font.size() / 16; c-- > 0;)
-            glyphs[std::string(reinterpret_cast<const char*>(font.data()) + c * 16, 16)] = static_cast<char>(c);
-        glyphs[std::string(16, '\0')] = ' ';
-        const uint8_t* frame = qze_frame_pixels(h);
-        auto pixel = [&](int x, int y) {
-            const uint8_t* p = frame + (y * 640 + x) * 4;
-            return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        };
-        std::vector<std::string> rows;
-        for (int r = 0; r < 30; ++r) {
-            std::string row;
-            for (int c = 0; c < 80; ++c) {
-                std::map<uint32_t, int> colours;
-                for (int y = 0; y < 16; ++y)
-                    for (int x = 0; x < 8; ++x) ++colours[pixel(c * 8 + x, r * 16 + y)];
-                uint32_t background = colours.begin()->first;
-                for (auto& [colour, n] : colours)
-                    if (n > colours[background]) background = colour;
-                std::string bits(16, '\0');
-                for (int y = 0; y < 16; ++y)
-                    for (int x = 0; x < 8; ++x)
-                        if (pixel(c * 8 + x, r * 16 + y) != background) bits[y] |= static_cast<char>(0x80 >> x);
-                auto glyph = glyphs.find(bits);
-                row += glyph == glyphs.end() ? '?' : glyph->second;
-            }
-            rows.push_back(trim_right(row));
-        }
-        return rows;
+        return qze::emu::test::frame_text(qze_frame_pixels(h), font);
     }
 
     // The Apple IIe's 40-column text as the frame shows it, read back through
@@ -188,6 +162,17 @@ TEST_F(Qz1, BootsToItsBannerAndPromptOnTerminalAndScreen) {
     EXPECT_EQ(qze_peek(h, SPLASH), 0) << "SW1: no splash";
 }
 
+TEST_F(Qz1, ScreenScrollsWithTheOutput) {
+    power_on();
+    run_until("\n*");
+    command("0.1FF");  // 32 lines, below the banner and the command
+    run(2 * FRAME);
+    std::vector<std::string> rows = screen();
+    EXPECT_EQ(rows[0].substr(0, 6), "0030: ");
+    EXPECT_EQ(rows[28].substr(0, 6), "01F0: ");
+    EXPECT_EQ(rows[29], "*");
+}
+
 TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
     power_on(0);
     run_until("\n*");
@@ -195,6 +180,16 @@ TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
 
     out.clear();
     qze_reset(h);  // START: a warm start
+    run_until("\n*");
+    EXPECT_EQ(qze_peek(h, SPLASH), 0);
+
+    power_on(0);
+    run_until("\n*");
+    out.clear();
+    qze_usb_key(h, KEY_LEFT_CONTROL, true);  // Ctrl+Delete resets the processor: warm too
+    key(KEY_DELETE);
+    qze_usb_key(h, KEY_LEFT_CONTROL, false);
+    run_until("QZ-1 BIOS");
     run_until("\n*");
     EXPECT_EQ(qze_peek(h, SPLASH), 0);
 
@@ -277,10 +272,11 @@ TEST_F(Qz1, RandomBytesComeFromTheBridgesPool) {
     run_until("\n*");
     uint8_t pool[2];
     ASSERT_EQ(qze_pool_status(h, pool), 2);
-    EXPECT_EQ(pool[1], 32);
+    EXPECT_EQ(pool[0] & 0x60, 0x60) << "a locked RNG chip";
+    EXPECT_EQ(pool[1], 31) << "the BIOS seeds its spare generator from the pool";
     command("300: 20 21 C8 8D 10 03 60 300R");  // jsr RANDOM / sta $0310 / rts
     ASSERT_EQ(qze_pool_status(h, pool), 2);
-    EXPECT_EQ(pool[1], 31);
+    EXPECT_EQ(pool[1], 30);
 }
 
 TEST_F(Qz1, AppleIIeEntryWithoutARomSetStaysInTheMonitor) {
@@ -289,6 +285,36 @@ TEST_F(Qz1, AppleIIeEntryWithoutARomSetStaysInTheMonitor) {
     EXPECT_EQ(command("C806R"), "No Apple IIe ROM in ROM A: load a ROM set first.\r\n");
     EXPECT_FALSE(qze_is_apple_mode(h));
     EXPECT_EQ(qze_forced_cpu_hz(h), 0u);
+}
+
+TEST(Qz1Kit, AppleIIeEntryWantsRamUpToTheIIeRom) {
+    // The kit with half its RAM, the staged BIOS and a ROM set.
+    std::vector<uint8_t> kit = read_file(KIT + "backplane.machine");
+    std::string description(kit.begin(), kit.end());
+    for (auto [from, to] : {std::pair<std::string, std::string>{"000000-0FFFFF", "000000-07FFFF"},
+                            {" bios.rom ", " " + KIT + "bios.rom "}}) {
+        ASSERT_NE(description.find(from), std::string::npos);
+        description.replace(description.find(from), from.size(), to);
+    }
+    std::string path = testing::TempDir() + "qz1_half_ram.machine";
+    std::ofstream(path) << description;
+    QzeHandle* h = qze_create();
+    ASSERT_TRUE(qze_open(h, path.c_str(), nullptr, nullptr)) << qze_error(h);
+    ASSERT_TRUE(qze_set_apple_roms(h, (TEST_ROMS + "iie_test_rom.bin").c_str(), nullptr, nullptr, nullptr))
+        << qze_error(h);
+    std::string out;
+    qze_type_text(h, "C806R\r", 6);
+    for (int i = 0; i < 100 && out.find("0EFFFF.") == std::string::npos; ++i) {
+        qze_run(h, 20'000);
+        size_t n = 0;
+        const char* text = qze_take_output(h, &n);
+        out.append(text, n);
+    }
+    EXPECT_NE(out.find("RAM 512K"), std::string::npos) << out;
+    EXPECT_NE(out.find("The Apple IIe needs RAM up to 0EFFFF.\r\n"), std::string::npos) << out;
+    EXPECT_FALSE(qze_is_apple_mode(h));
+    qze_destroy(h);
+    std::remove(path.c_str());
 }
 
 TEST_F(Qz1, AppleIIeEntryStartsTheRomSetAndStartLeavesIt) {

@@ -2,6 +2,8 @@
 // contents and the nibble stream a plain shift register reads from a track.
 #pragma once
 
+#include "tests/support/temp_folder.h"
+
 #include <array>
 #include <filesystem>
 #include <string>
@@ -24,19 +26,6 @@ std::vector<u8> prodos_volume(const std::array<u8, 16>& table);
 std::vector<u8> track_nibbles(const DiskTrack& track, u32 start, size_t count);
 
 // A fresh folder under the system's temporary one, removed with the object.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 void write_bytes(const std::filesystem::path& path, const std::vector<u8>& bytes);
 std::vector<u8> read_bytes(const std::filesystem::path& path);
 

@@ -14,6 +14,7 @@
 ROM_BANK        = $00           ; ROM A's bank of the IIe ROM (offset 0)
 CHARS_BANK      = $04           ; ROM A's bank of its character ROM (offset 10000)
 IIE_ROM_BANK    = $3B           ; RAM bank of 0EC000
+IIE_RAM_KB      = $0F0000 / 1024        ; RAM the IIe needs: up to its ROM's end
 CHARS_VRAM      = $1E0000
 
 .segment "CODE"
@@ -33,6 +34,22 @@ CHARS_VRAM      = $1E0000
         and $BFFD
         cmp #$FF
         bne @present
+        lda #<text_no_rom
+        ldx #>text_no_rom
+        bra @refuse
+@present:
+        lda ram_kb + 1
+        cmp #>IIE_RAM_KB
+        bne @compared
+        lda ram_kb
+        cmp #<IIE_RAM_KB
+@compared:
+        bcs @enough
+        lda #<text_no_ram
+        ldx #>text_no_ram
+@refuse:
+        sta ptr2
+        stx ptr2 + 1
         pla
         sta BRIDGE_WINDOW2
         pla
@@ -40,9 +57,11 @@ CHARS_VRAM      = $1E0000
         pla
         sta BRIDGE_WINDOW1
         jsr fresh_line
-        PRINT text_no_rom
+        lda ptr2
+        ldx ptr2 + 1
+        jsr put_string
         jmp new_line
-@present:
+@enough:
         ; The ROM into RAM at 0EC000, shown at $4000 through window 1.
         stz BRIDGE_HIGH1
         lda #IIE_ROM_BANK
@@ -98,3 +117,4 @@ CHARS_VRAM      = $1E0000
 
 .segment "RODATA"
 text_no_rom:    .byte "No Apple IIe ROM in ROM A: load a ROM set first.", 0
+text_no_ram:    .byte "The Apple IIe needs RAM up to 0EFFFF.", 0

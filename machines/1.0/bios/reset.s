@@ -76,6 +76,8 @@ tested:
         jsr usb_init
         POST POST_CLOCK
         jsr read_clock
+        jsr random_byte         ; the spare generator starts from the pool
+        sta seed
 
         bit cold
         bpl @quiet

@@ -24,6 +24,7 @@ public:
 
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::filesystem::path operator/(const std::string& name) const { return std::filesystem::path(path_) / name; }
 
     std::string write(const std::string& name, const std::string& bytes) const {
         std::string p = file(name);

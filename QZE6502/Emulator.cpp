@@ -1,0 +1,238 @@
+#include "QZE6502/Emulator.h"
+
+#include "QZE6502/CrtRenderer.h"
+#include "QZE6502/SavedBreakpoints.h"
+#include "QZE6502/SupportFolder.h"
+
+namespace qze::app {
+
+namespace {
+
+constexpr const char* joystickKeysKey = "joystickKeys";
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+    return text;
+}
+
+}  // namespace
+
+Emulator::Emulator(Host host)
+    : host_(std::move(host)),
+      speaker(std::move(host_.audio)),
+      pads(host_.controllers.get()),
+      narrowBreakpoints(loadSavedBreakpoints(*host_.settings, host_.environment, false), false),
+      crt(*this, Field::crt, crtLookDefault(host_.environment, *host_.settings)),
+      commandKeys(*this, Field::commandKeys, initialCommandKeys()) {
+    crt.didSet = [this] { settings().setBool(crtLookKey, crt.get()); };
+    commandKeys.didSet = [this] {
+        if (!environment().nonEmpty("QZE_CMD_KEYS")) commandKeys->save(settings());
+    };
+    speed.didSet = [this] { applySpeed(); };
+    samples_.resize(static_cast<size_t>(samplesPerStep) * 2);
+
+    joysticks().setKeysOn(settings().boolValue(joystickKeysKey).value_or(false));
+    last = ranUntil = mediaTime();
+
+    std::optional<MachineChoice> start = MachineChoice::startup(environment(), resources());
+    if (!start) {
+        failure.set("The machine to start with is missing from the app.");
+        startingUp_ = false;
+        return;
+    }
+    std::optional<std::filesystem::path> sdImage = environment().path("QZE_SD_IMAGE");
+    open(*start, !sdImage);
+    speaker.start(machine);
+    startingUp_ = false;
+    if (machine.isOpen() && sdImage) insertSd(*sdImage);
+}
+
+Emulator::~Emulator() = default;
+
+kit::CommandKeyMap Emulator::initialCommandKeys() const {
+    if (std::optional<std::string> forced = environment().nonEmpty("QZE_CMD_KEYS")) {
+        kit::CommandKeyMap map = kit::CommandKeyMap::standard();
+        map.on = *forced == "1";
+        return map;
+    }
+    return kit::CommandKeyMap::load(*host_.settings);
+}
+
+std::filesystem::path Emulator::supportFolder() const { return app::supportFolder(environment()); }
+
+double Emulator::mediaTime() const {
+    if (host_.mediaTime) return host_.mediaTime();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::chrono::system_clock::time_point Emulator::date() const {
+    return host_.date ? host_.date() : std::chrono::system_clock::now();
+}
+
+kit::UsbKeyboard& Emulator::keyboard() {
+    if (!keyboard_) keyboard_ = std::make_unique<kit::UsbKeyboard>([this](uint8_t usage, bool down) {
+        machine.usbKey(usage, down);
+    });
+    return *keyboard_;
+}
+
+kit::Joysticks& Emulator::joysticks() {
+    if (!joysticks_) joysticks_ = std::make_unique<kit::Joysticks>([this](int port, kit::StickBits lines) {
+        machine.setStick(port, lines);
+    });
+    return *joysticks_;
+}
+
+kit::Breakpoints& Emulator::wideBreakpoints() {
+    if (!wideBreakpoints_)
+        wideBreakpoints_ =
+            std::make_unique<kit::Breakpoints>(loadSavedBreakpoints(settings(), environment(), true), true);
+    return *wideBreakpoints_;
+}
+
+kit::Breakpoints& Emulator::breakpoints() { return is65816.get() ? wideBreakpoints() : narrowBreakpoints; }
+
+void Emulator::releaseInput() {
+    keyboard().releaseAll();
+    joysticks().reset();
+    if (speaker.queue) speaker.queue->clear();
+}
+
+void Emulator::screenDark() {
+    frameImage.reset();
+    if (onFrame) onFrame(std::nullopt);
+}
+
+void Emulator::forgetSdCard() {
+    sdName.set(std::nullopt);
+    sdProtected.set(false);
+    sdReadOnly.set(false);
+    autosaveFailed = false;
+}
+
+void Emulator::forgetDrives() {
+    diskAutosaveFailed = {false, false};
+    drives.set(std::vector<DriveState>(2));
+}
+
+void Emulator::forgetQzdosCard() {
+    cardFetching.set(false);
+    cardNote.set(std::nullopt);
+    waitingForCard = false;
+}
+
+void Emulator::open(const MachineChoice& c, bool fetchCard) {
+    releaseInput();
+    forgetSdCard();
+    forgetDrives();
+    forgetQzdosCard();
+    try {
+        machine.open(c.file, c.rom, c.symbols);
+    } catch (const std::exception& e) {
+        failure.set("Cannot open " + c.title + ": " + e.what());
+        choice.set(std::nullopt);
+        powered.set(false);
+        screenDark();
+        return;
+    }
+    choice.set(c);
+    speeds.set(machine.speeds());
+    speed.set(kit::Speed::matching(speed.get(), speeds.get()));
+    is65816.set(machine.is65816());
+    hasPanel.set(machine.hasConsoleCard());
+    paused.set(false);
+    halted.set(false);
+    if (!is65816.get()) setUpAppleII();
+    if (hasPanel.get()) breakpoints().rearm(machine);
+    PanelSwitches switches = panel.get();
+    switches.locked = false;
+    panel.set(switches);
+    applyPanel();
+    machine.setClock(date());
+    applySpeed();
+    // Start-up starts the speaker after its first open; one that never started
+    // (no machine to start with) starts with the first machine opened later.
+    if (!startingUp_ && !speaker.wasStarted())
+        speaker.start(machine);
+    else if (speaker.rate != 0)
+        machine.setSampleRate(speaker.rate);
+    videoSeen = noFrameSeen;
+    screenDark();
+    terminal.clear();
+    if (onSerial) onSerial();
+    measuredHz.set(0);
+    powered.set(true);
+    if (fetchCard && c.isBuiltInKit(resources())) startCardLookup();
+}
+
+void Emulator::setPower(bool on) {
+    if (on == powered.get() || !machine.isOpen()) return;
+    releaseInput();
+    if (on) {
+        try {
+            machine.powerOn();
+        } catch (const std::exception& e) {
+            failure.set(std::string("Power on failed: ") + e.what());
+            return;
+        }
+        if (hasPanel.get()) breakpoints().rearm(machine);
+        paused.set(false);
+        machine.setClock(date());
+        videoSeen = noFrameSeen;
+        terminal.clear();
+        if (onSerial) onSerial();
+        powered.set(true);
+        return;
+    }
+    powered.set(false);
+    measuredHz.set(0);
+    screenDark();
+    writeBackSd("The power is off, but");
+    std::vector<std::string> failed = flushDisks();
+    if (!failed.empty() && !failure.get()) failure.set("The power is off, but " + join(failed, "; "));
+}
+
+void Emulator::setPaused(bool pause) {
+    if (pause == paused.get()) return;
+    paused.set(pause);
+    last = mediaTime();
+    if (!pause && speaker.queue) speaker.queue->clear();
+}
+
+void Emulator::stepInstruction() {
+    if (!powered.get()) return;
+    if (!paused.get()) {
+        paused.set(true);
+        last = mediaTime();
+    }
+    machine.run(1);
+    drainSerial();
+    takeSamples();
+    publishFrame();
+}
+
+void Emulator::applySpeed() {
+    switch (speed->kind()) {
+    case kit::Speed::Kind::native:
+        machine.setCpuHz(machine.nativeHz());
+        break;
+    case kit::Speed::Kind::max:
+        machine.setCpuHz(0);
+        break;
+    case kit::Speed::Kind::clock:
+        machine.setCpuHz(speed->rate().value_or(0));
+        break;
+    }
+}
+
+bool Emulator::capsLockSynced() const { return powered.get() && is65816.get() && machine.hasUsb(); }
+
+void Emulator::syncCapsLock() {
+    if (!capsLockSynced()) return;
+    std::optional<kit::UsbLeds> leds = machine.usbLeds();
+    if (!leds) return;
+    keyboard().syncCapsLock(hostCapsLock, leds->contains(kit::UsbLeds::capsLock), machine.usbPendingKeys());
+}
+
+}  // namespace qze::app

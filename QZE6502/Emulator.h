@@ -1,0 +1,214 @@
+// The application's one model. It owns the library's Machine and everything
+// that runs beside it (speaker, terminal screen, keyboard and joystick models,
+// game pads, breakpoint lists, front panel state), chooses and opens the
+// machine at start-up, runs it once per display refresh (frameStep) and
+// publishes what the windows show: observers connect to changed(Field).
+//
+// Main thread only. The audio thread never touches it; it reads the
+// speaker's sample queue.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include "QZE6502/AppleII.h"
+#include "QZE6502/Environment.h"
+#include "QZE6502/Input.h"
+#include "QZE6502/MachineChoice.h"
+#include "QZE6502/Panel.h"
+#include "QZE6502/Published.h"
+#include "QZE6502/Speaker.h"
+#include "QZEKit/Breakpoints.h"
+#include "QZEKit/CommandKeyMap.h"
+#include "QZEKit/Joysticks.h"
+#include "QZEKit/KeyMap.h"
+#include "QZEKit/Machine.h"
+#include "QZEKit/Settings.h"
+#include "QZEKit/Terminal.h"
+
+namespace qze::app {
+
+using FrameImage = std::optional<QImage>;
+
+// 640 x 480 pixels, red, green, blue and an ignored fourth byte; none when the
+// bytes are not a whole frame.
+FrameImage makeFrameImage(const uint8_t* pixels, size_t count);
+
+class Emulator : public Observed {
+    Q_OBJECT
+public:
+    using Clock = std::function<double()>;  // monotonic seconds; only differences matter
+    using Date = std::function<std::chrono::system_clock::time_point()>;
+
+    // What the model takes from the host. The application gives the real
+    // ones; tests give their own.
+    struct Host {
+        kit::Settings* settings = nullptr;  // required; outlives the model
+        Environment environment;
+        Resources resources;
+        std::unique_ptr<AudioOutput> audio;  // none: silent
+        std::unique_ptr<ControllerSource> controllers;
+        Clock mediaTime;  // none: the steady clock
+        Date date;        // none: the system clock
+    };
+
+    static constexpr double longestStep = 0.1;
+    static constexpr uint64_t slice = 50'000;
+    static constexpr double maxSpeedBudget = 0.01;
+    static constexpr double budgetFactor = 4;
+    static constexpr double smallestBudget = 0.012;
+    static constexpr double smoothing = 0.0625;
+    static constexpr int64_t samplesPerStep = 24'000;
+    static constexpr double speedWindow = 1.0;
+    static constexpr double speedReset = 3.0;
+    static constexpr uint64_t noFrameSeen = ~uint64_t{0};
+
+    // Start-up: chooses, opens and powers the machine and starts the sound.
+    explicit Emulator(Host host);
+    ~Emulator() override;
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void open(const MachineChoice& choice, bool fetchCard);
+    void choose(const std::optional<MachineChoice>& choice);
+    void setPower(bool on);
+    void setPaused(bool pause);
+    void stepInstruction();
+    void applySpeed();
+    void syncCapsLock();
+    // Caps Lock follows the host's through the machine's keyboard light.
+    bool capsLockSynced() const;
+
+    // Once per display refresh.
+    void frameStep();
+    // A modal alert or save panel holds the frame steps while it is up;
+    // other windows let them run.
+    class FrameHold {
+    public:
+        explicit FrameHold(Emulator& emulator) : emulator_(emulator) { ++emulator_.frameHolds_; }
+        ~FrameHold() { --emulator_.frameHolds_; }
+        FrameHold(const FrameHold&) = delete;
+        FrameHold& operator=(const FrameHold&) = delete;
+
+    private:
+        Emulator& emulator_;
+    };
+    bool framesHeld() const { return frameHolds_ != 0; }
+    void publishFrame();
+    void measureSpeed(uint64_t ran, double elapsed);
+
+    // The USB mouse as the screen view drives it.
+    void scrollWheel(int step);
+    bool mouseAbsolute() const;
+
+    // Made on first use and kept.
+    kit::UsbKeyboard& keyboard();
+    kit::Joysticks& joysticks();
+    kit::Breakpoints& wideBreakpoints();
+    // The list of the open machine: wide on a W65C816S.
+    kit::Breakpoints& breakpoints();
+
+    // Front panel, Apple IIe and media operations the steps above call.
+    void applyPanel();
+    void setUpAppleII();
+    void autosaveDisks(double now);
+    std::vector<std::string> flushDisks();  // the drives' messages that failed
+    void refreshDrives();
+    bool confirmDiskChanges(int drive, const std::string& action);
+    void insertSd(const std::filesystem::path& file);
+    bool writeBackSd(const std::string& prefix);
+    void tickSd(double now);
+    void startCardLookup();
+    // Writes back every medium; the messages of those that failed.
+    std::vector<std::string> unsavedChanges();
+
+    kit::Settings& settings() { return *host_.settings; }
+    const Environment& environment() const { return host_.environment; }
+    const Resources& resources() const { return host_.resources; }
+    std::filesystem::path supportFolder() const;
+    double mediaTime() const;
+    std::chrono::system_clock::time_point date() const;
+
+private:
+    Host host_;  // first: the fields below are made from it
+
+public:
+    kit::Machine machine;
+    Speaker speaker;
+    kit::Terminal terminal{5'000};
+    std::function<void()> onSerial;  // new console text, a machine opened, power on
+    GamePads pads;
+    kit::Breakpoints narrowBreakpoints;
+    Published<bool> halted{*this, Field::halted, false};
+    Published<bool> appleMode{*this, Field::appleMode, false};
+    Published<std::vector<DriveState>> drives{*this, Field::drives, std::vector<DriveState>(2)};
+    Published<bool> crt;
+    Published<kit::CommandKeyMap> commandKeys;
+    Published<bool> choosingRoms{*this, Field::choosingRoms, false};
+    Published<bool> choosingDisk{*this, Field::choosingDisk, false};
+    int diskDrive = 0;
+    std::vector<bool> diskAutosaveFailed = {false, false};
+    Published<std::optional<MachineChoice>> choice{*this, Field::choice};
+    Published<bool> is65816{*this, Field::is65816, false};
+    Published<bool> hasPanel{*this, Field::hasPanel, false};
+    Published<bool> paused{*this, Field::paused, false};
+    Published<bool> choosingMachine{*this, Field::choosingMachine, false};
+    Published<PanelSwitches> panel{*this, Field::panel};
+    PanelLamps lamps;
+    Published<bool> powered{*this, Field::powered, false};
+    Published<bool> capsLight{*this, Field::capsLight, false};
+    Published<kit::Speed> speed{*this, Field::speed, kit::Speed::native()};
+    Published<std::vector<kit::Speed>> speeds{
+        *this, Field::speeds, {kit::Speed::clock(1'020'484), kit::Speed::native(), kit::Speed::max()}};
+    Published<std::optional<std::string>> failure{*this, Field::failure};
+    Published<std::optional<std::string>> cardNote{*this, Field::cardNote};
+    Published<bool> cardFetching{*this, Field::cardFetching, false};
+    bool waitingForCard = false;  // the frame step does not run the machine
+    Published<std::optional<std::string>> sdName{*this, Field::sdName};
+    Published<bool> sdBusy{*this, Field::sdBusy, false};
+    Published<bool> sdProtected{*this, Field::sdProtected, false};
+    Published<bool> sdReadOnly{*this, Field::sdReadOnly, false};
+    Published<bool> choosingCard{*this, Field::choosingCard, false};
+    Published<bool> serialCaps{*this, Field::serialCaps, true};
+    bool autosaveFailed = false;
+    Published<double> measuredHz{*this, Field::measuredHz, 0.0};
+    FrameImage frameImage;
+    std::function<void(const FrameImage&)> onFrame;  // each new frame, or none when the screen goes dark
+    double last = 0;      // start of the previous frame step, or of the last pause change
+    double ranUntil = 0;  // end of the previous frame step
+    double page = 0;      // smoothed gap between one step's end and the next one's start
+    uint64_t videoSeen = noFrameSeen;
+    uint64_t sdCommands = 0;
+    uint64_t speedCycles = 0;
+    double speedTime = 0;
+
+    // The host keyboard's Caps Lock, as the screen view last saw it.
+    bool hostCapsLock = false;
+
+private:
+    kit::CommandKeyMap initialCommandKeys() const;
+    void forgetSdCard();
+    void forgetDrives();
+    void forgetQzdosCard();
+    void releaseInput();
+    void screenDark();
+    void drainSerial();
+    size_t takeSamples();
+
+    bool startingUp_ = true;
+    int frameHolds_ = 0;
+    std::unique_ptr<kit::UsbKeyboard> keyboard_;
+    std::unique_ptr<kit::Joysticks> joysticks_;
+    std::unique_ptr<kit::Breakpoints> wideBreakpoints_;
+    std::vector<float> samples_;  // one step's sound, reused
+};
+
+}  // namespace qze::app

@@ -1,0 +1,48 @@
+#include "QZE6502/Environment.h"
+
+#include <cstring>
+
+extern char** environ;
+
+namespace qze::app {
+
+Environment Environment::process() {
+    static const char* const others[] = {"HOME", "XDG_DATA_HOME"};
+    Values values;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string pair = *entry;
+        size_t equals = pair.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = pair.substr(0, equals);
+        bool wanted = name.rfind("QZE_", 0) == 0;
+        for (const char* other : others) wanted = wanted || name == other;
+        if (wanted) values[name] = pair.substr(equals + 1);
+    }
+    return Environment(std::move(values));
+}
+
+std::optional<std::string> Environment::value(const std::string& name) const {
+    auto it = values_.find(name);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> Environment::nonEmpty(const std::string& name) const {
+    std::optional<std::string> v = value(name);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::filesystem::path> Environment::path(const std::string& name) const {
+    std::optional<std::string> v = nonEmpty(name);
+    if (!v) return std::nullopt;
+    return absolutePath(*v);
+}
+
+std::filesystem::path absolutePath(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? std::filesystem::path(path) : p.lexically_normal();
+}
+
+}  // namespace qze::app

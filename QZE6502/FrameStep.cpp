@@ -1,0 +1,127 @@
+// The main loop: one call per display refresh runs the machine for the time
+// that passed, within a wall-clock budget that keeps the windows responsive,
+// then moves what the machine made to the terminal, the speaker, the screen,
+// the media files and the lamps.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "QZE6502/Emulator.h"
+
+namespace qze::app {
+
+FrameImage makeFrameImage(const uint8_t* pixels, size_t count) {
+    if (!pixels || count != kit::Machine::frameBytes) return std::nullopt;
+    QImage image(kit::Machine::screenWidth, kit::Machine::screenHeight, QImage::Format_RGBX8888);
+    if (image.isNull() || static_cast<size_t>(image.sizeInBytes()) != count) return std::nullopt;
+    // The fourth byte is no alpha here, but Qt's painting reads it as one: the
+    // copy makes it opaque on the way, in the same pass.
+    static constexpr uint8_t opaqueBytes[4] = {0, 0, 0, 0xFF};
+    uint32_t opaque;
+    std::memcpy(&opaque, opaqueBytes, 4);
+    auto* out = reinterpret_cast<uint32_t*>(image.bits());
+    for (size_t i = 0; i < count / 4; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, pixels + 4 * i, 4);
+        out[i] = pixel | opaque;
+    }
+    return image;
+}
+
+void Emulator::drainSerial() {
+    kit::Bytes text = machine.takeOutput();
+    if (text.empty()) return;
+    terminal.feed(text);
+    if (onSerial) onSerial();
+}
+
+size_t Emulator::takeSamples() { return machine.takeSamples(samples_); }
+
+void Emulator::frameStep() {
+    if (!machine.isOpen()) return;
+    double now = mediaTime();
+    double elapsed = std::max(now - last, 0.0);
+    last = now;
+    uint64_t ran = 0;
+
+    if (powered.get() && !paused.get() && !waitingForCard) {
+        std::optional<double> rate;
+        if (uint32_t forced = machine.forcedCpuHz())
+            rate = forced;
+        else if (speed->kind() == kit::Speed::Kind::native)
+            rate = machine.nativeHz();
+        else if (speed->kind() == kit::Speed::Kind::clock)
+            rate = speed->rate().value_or(0);
+
+        uint64_t wanted = std::numeric_limits<uint64_t>::max();
+        if (rate) {
+            double cycles = std::round(std::min(elapsed, longestStep) * *rate);
+            wanted = cycles > 0 ? static_cast<uint64_t>(cycles) : 0;
+        }
+        double gap = std::min(std::max(now - ranUntil, 0.0), longestStep);
+        page = page == 0 ? gap : page + (gap - page) * smoothing;
+        double budget = rate ? std::max(budgetFactor * page, smallestBudget) : maxSpeedBudget;
+        double deadline = now + budget;
+
+        for (uint64_t done = 0; wanted != 0;) {
+            kit::StopReason reason = machine.run(std::min(wanted - done, slice));
+            uint64_t got = machine.lastRunCycles();
+            done += got;
+            ran = done;
+            if (reason != kit::StopReason::budget || got == 0 || done >= wanted || mediaTime() >= deadline) break;
+        }
+        if (ran != 0 && rate) machine.syncClock(date());
+
+        pads.poll(joysticks());
+        drainSerial();
+        if (size_t frames = takeSamples(); frames != 0 && speaker.queue)
+            speaker.queue->push(std::span<const float>(samples_.data(), frames * 2));
+        publishFrame();
+        autosaveDisks(now);
+        uint64_t count = machine.sdCommandCount();
+        sdBusy.setIfChanged(count != sdCommands);
+        sdCommands = count;
+        if (!autosaveFailed) tickSd(now);
+    } else if (powered.get() && paused.get()) {
+        drainSerial();
+        takeSamples();
+        publishFrame();
+    }
+
+    halted.setIfChanged(machine.isHalted() || paused.get());
+    lamps.refresh(machine, powered.get());
+    syncCapsLock();
+    std::optional<kit::UsbLeds> leds = powered.get() && is65816.get() && machine.hasUsb() ? machine.usbLeds() : std::nullopt;
+    capsLight.setIfChanged(leds && leds->contains(kit::UsbLeds::capsLock));
+    refreshDrives();
+    ranUntil = mediaTime();
+    measureSpeed(ran, elapsed);
+}
+
+void Emulator::publishFrame() {
+    uint64_t n = machine.frameCount();
+    if (n == videoSeen) return;
+    videoSeen = n;
+    std::optional<FrameImage> image = machine.withFrame(makeFrameImage);
+    if (!image || !*image) return;
+    frameImage = **image;
+    if (onFrame) onFrame(frameImage);
+}
+
+void Emulator::measureSpeed(uint64_t ran, double elapsed) {
+    if (ran == 0 || elapsed > speedReset) {
+        speedCycles = 0;
+        speedTime = 0;
+        return;
+    }
+    speedCycles += ran;
+    speedTime += elapsed;
+    if (speedTime >= speedWindow) {
+        measuredHz.set(static_cast<double>(speedCycles) / speedTime);
+        speedCycles = 0;
+        speedTime = 0;
+    }
+}
+
+}  // namespace qze::app

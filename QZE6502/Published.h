@@ -1,0 +1,84 @@
+// Fields of an observed model: setting one tells the model's observers which
+// field changed, every time it is set (callers that want "only when it
+// changes" say so with setIfChanged). A field may carry a change handler that
+// runs after the observers were told. Main thread only.
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include <QObject>
+
+namespace qze::app {
+
+// The fields the Emulator publishes, for observers that watch only some.
+enum class Field {
+    halted,
+    appleMode,
+    cartridge,
+    drives,
+    crt,
+    commandKeys,
+    catalog,
+    choosingRoms,
+    choosingDisk,
+    choice,
+    is65816,
+    hasPanel,
+    paused,
+    choosingMachine,
+    panel,
+    powered,
+    capsLight,
+    speed,
+    speeds,
+    failure,
+    cardNote,
+    cardFetching,
+    sdName,
+    sdBusy,
+    sdProtected,
+    sdReadOnly,
+    choosingCard,
+    serialCaps,
+    measuredHz,
+};
+
+class Observed : public QObject {
+    Q_OBJECT
+public:
+    void notify(Field field) { emit changed(field); }
+
+signals:
+    void changed(qze::app::Field field);
+};
+
+template <typename T>
+class Published {
+public:
+    Published(Observed& owner, Field field, T value = T()) : owner_(owner), field_(field), value_(std::move(value)) {}
+    Published(const Published&) = delete;
+    Published& operator=(const Published&) = delete;
+
+    const T& get() const { return value_; }
+    const T& operator*() const { return value_; }
+    const T* operator->() const { return &value_; }
+
+    void set(T value) {
+        value_ = std::move(value);
+        owner_.notify(field_);
+        if (didSet) didSet();
+    }
+    void setIfChanged(T value) {
+        if (!(value_ == value)) set(std::move(value));
+    }
+
+    std::function<void()> didSet;
+
+private:
+    Observed& owner_;
+    Field field_;
+    T value_;
+};
+
+}  // namespace qze::app

@@ -1,0 +1,157 @@
+#include "QZE6502/QuezalEmulatorApp.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "QZE6502/ContentView.h"
+#include "QZE6502/SdlAudio.h"
+#include "QZE6502/SdlControllers.h"
+
+namespace qze::app {
+
+namespace {
+
+QuezalEmulatorApp* current = nullptr;
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char byte = 1;
+    ssize_t ignored = write(signalPipe[1], &byte, 1);  // all a handler may do
+    (void)ignored;
+}
+
+}  // namespace
+
+Emulator::Host AppDelegate::systemHost(kit::Settings& settings, Environment environment) {
+    Emulator::Host host;
+    host.settings = &settings;
+    host.environment = std::move(environment);
+    host.resources = Resources::besideExecutable(QCoreApplication::applicationDirPath().toStdString());
+    host.audio = std::make_unique<SdlAudioOutput>();
+    host.controllers = std::make_unique<SdlControllers>();
+    return host;
+}
+
+// Media that could not be written keep the application from quitting only
+// once the quit check can ask about them; nothing is tracked yet that could fail.
+bool AppDelegate::confirmQuit() { return emulator->unsavedChanges().empty(); }
+
+const std::vector<QuezalEmulatorApp::Scene>& QuezalEmulatorApp::scenes() {
+    static const std::vector<Scene> all = {
+        {"main", "Quezal Emulator", QSize(960, 720), [](Emulator& e) { return new ContentView(e); }},
+        {"terminal", "Serial Terminal", QSize(700, 520), nullptr},
+        {"debugger", "Debugger", QSize(600, 620), nullptr},
+        {"panel", "Front Panel", QSize(880, 300), nullptr, true},
+        {"settings", "Settings", QSize(), nullptr},
+    };
+    return all;
+}
+
+QuezalEmulatorApp::QuezalEmulatorApp(Emulator::Host host) : delegate_(std::move(host)) {
+    current = this;
+    // Quitting goes through the quit check, never straight from a closed window.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    openWindow("main");
+}
+
+QuezalEmulatorApp::~QuezalEmulatorApp() {
+    for (auto& [id, window] : windows_) delete window.data();
+    if (current == this) current = nullptr;
+}
+
+QuezalEmulatorApp* QuezalEmulatorApp::instance() { return current; }
+
+QWidget* QuezalEmulatorApp::openWindow(const QString& id) {
+    if (QPointer<QWidget>& open = windows_[id]; open) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
+    for (const Scene& scene : scenes()) {
+        if (scene.id != id || !scene.content) continue;
+        QWidget* window;
+        if (id == "main") {
+            auto* main = new QMainWindow;
+            main->setCentralWidget(scene.content(emulator()));
+            window = main;
+        } else {
+            window = scene.content(emulator());
+            window->setWindowFlag(Qt::Window);
+        }
+        window->setObjectName(id);
+        window->setWindowTitle(scene.title);
+        if (scene.sizedToContent)
+            window->adjustSize();
+        else if (scene.size.isValid())
+            window->resize(scene.size);
+        windows_[id] = window;
+        window->show();
+        window->activateWindow();
+        return window;
+    }
+    windows_.erase(id);
+    return nullptr;
+}
+
+bool QuezalEmulatorApp::terminating() { return current && current->terminating_; }
+
+void QuezalEmulatorApp::requestTermination() {
+    QTimer::singleShot(0, qApp, [] {
+        if (current)
+            current->terminate();
+        else
+            QCoreApplication::quit();
+    });
+}
+
+void QuezalEmulatorApp::terminate() {
+    if (terminating_ || !delegate_.applicationShouldTerminate()) return;
+    finish();
+}
+
+void QuezalEmulatorApp::terminateWithoutAsking() {
+    if (terminating_) return;
+    emulator().unsavedChanges();
+    finish();
+}
+
+void QuezalEmulatorApp::finish() {
+    terminating_ = true;
+    if (QWidget* main = windows_["main"]) main->close();  // its guard closes the others first
+    for (auto& [id, window] : windows_)
+        if (window) window->close();
+    terminated_ = true;
+    QCoreApplication::quit();
+}
+
+void QuezalEmulatorApp::catchSignals() {
+    if (signalPipe[0] >= 0 || pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = &onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void QuezalEmulatorApp::quitOnSignals() {
+    catchSignals();
+    if (signalPipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        terminateWithoutAsking();
+    });
+}
+
+}  // namespace qze::app

@@ -1,0 +1,93 @@
+// The application: its delegate makes the one Emulator before any window is
+// shown and answers whether the application may quit; the application's
+// windows (scenes) each get that same Emulator. The main window opens at
+// start; the tool windows open on request by their identifiers. Closing the
+// main window asks to quit, and quitting closes every window. Main thread
+// only.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include "QZE6502/Emulator.h"
+
+namespace qze::app {
+
+// Status register bit names, bit 7 first, for the debugger.
+inline constexpr std::array<const char*, 8> flagNames = {"N", "V", "-", "B", "D", "I", "Z", "C"};
+inline constexpr std::array<const char*, 8> flags816 = {"N", "V", "M", "X", "D", "I", "Z", "C"};
+inline constexpr std::array<const char*, 8> flagsEmulation = {"N", "V", "1", "B", "D", "I", "Z", "C"};
+
+class AppDelegate {
+public:
+    // The real host: the user's settings, SDL sound and controllers, the
+    // machines beside the executable.
+    static Emulator::Host systemHost(kit::Settings& settings, Environment environment);
+
+    explicit AppDelegate(Emulator::Host host) : emulator(std::make_unique<Emulator>(std::move(host))) {}
+
+    // What the quit check decides, passed on unchanged.
+    bool applicationShouldTerminate() { return confirmQuit(); }
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
+    bool confirmQuit();
+
+    std::unique_ptr<Emulator> emulator;
+};
+
+class QuezalEmulatorApp : public QObject {
+    Q_OBJECT
+public:
+    // A window of the application: its content is made for the Emulator.
+    struct Scene {
+        QString id;
+        QString title;
+        QSize size;
+        std::function<QWidget*(Emulator&)> content;  // none yet: the window does not open
+        bool sizedToContent = false;
+    };
+    static const std::vector<Scene>& scenes();
+
+    explicit QuezalEmulatorApp(Emulator::Host host);
+    ~QuezalEmulatorApp() override;
+
+    static QuezalEmulatorApp* instance();
+
+    Emulator& emulator() { return *delegate_.emulator; }
+    AppDelegate& delegate() { return delegate_; }
+    QWidget* mainWindow() const { return windows_.at("main"); }
+    // Shows the window, or brings it to the front when it is open; null
+    // when there is no such window.
+    QWidget* openWindow(const QString& id);
+
+    // The quit path: the delegate decides; then every window closes and the event loop ends.
+    void terminate();
+    // On SIGINT or SIGTERM: media written back, no question asked.
+    void terminateWithoutAsking();
+    // From a window's close: runs terminate once the event in hand is done.
+    static void requestTermination();
+    static bool terminating();
+    bool terminated() const { return terminated_; }
+
+    // SIGINT and SIGTERM end the application through terminateWithoutAsking;
+    // caught from catchSignals on, acted on once this is called and the event
+    // loop runs.
+    static void catchSignals();
+    void quitOnSignals();
+
+private:
+    void finish();
+
+    AppDelegate delegate_;
+    std::map<QString, QPointer<QWidget>> windows_;
+    bool terminating_ = false;
+    bool terminated_ = false;
+};
+
+}  // namespace qze::app

@@ -1,0 +1,445 @@
+#include "QZE6502/ScreenView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include "QZE6502/QuezalEmulatorApp.h"
+#include "QZEKit/CommandKeyMap.h"
+#include "QZEKit/LinuxKeyCodes.h"
+
+namespace qze::app {
+
+namespace {
+
+constexpr uint16_t rightCommand = 54, leftShift = 56, capsLock = 57, rightShift = 60, rightControl = 62;
+// Caps Lock in the native modifier state that X11 and Wayland key events carry.
+constexpr quint32 nativeLockMask = 0x2;
+
+bool isModifierKey(uint16_t code) { return code >= rightCommand && code <= rightControl; }
+
+std::optional<uint16_t> keyCodeOf(const QKeyEvent& e) {
+    return kit::LinuxKeyCodes::keyCode(e.nativeScanCode(), static_cast<uint32_t>(e.key()),
+                                       e.modifiers().testFlag(Qt::KeypadModifier));
+}
+
+std::optional<char> letterOf(const QKeyEvent& e) {
+    if (e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) return static_cast<char>('a' + (e.key() - Qt::Key_A));
+    return std::nullopt;
+}
+
+class ScreenAccessible : public QAccessibleWidget {
+public:
+    explicit ScreenAccessible(ScreenView* view) : QAccessibleWidget(view, QAccessible::Graphic) {}
+    QString text(QAccessible::Text t) const override {
+        auto* view = static_cast<ScreenView*>(widget());
+        if (t == QAccessible::Value) return view->accessibilityValue();
+        if (t == QAccessible::Name) return view->accessibilityLabel();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+    if (auto* view = qobject_cast<ScreenView*>(object)) return new ScreenAccessible(view);
+    return nullptr;
+}
+
+}  // namespace
+
+CloseGuard::CloseGuard(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+
+bool CloseGuard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_ || event->type() != QEvent::Close) return false;
+    if (QuezalEmulatorApp::terminating()) {
+        ScreenView::closeOtherWindows(window_);
+        return false;
+    }
+    event->ignore();
+    QuezalEmulatorApp::requestTermination();
+    return true;
+}
+
+ScreenView::ScreenView(Emulator* emulator, QWidget* parent) : QWidget(parent), emulator_(emulator) {
+    static bool factory = (QAccessible::installFactory(&accessibleFor), true);
+    (void)factory;
+    setObjectName(identifier);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(accessibilityLabel());
+    link_.setTimerType(Qt::PreciseTimer);
+    connect(&link_, &QTimer::timeout, this, &ScreenView::tick);
+    if (!emulator_) return;
+    emulator_->onFrame = [view = QPointer<ScreenView>(this)](const FrameImage& image) {
+        if (view) view->showFrame(image);
+    };
+    connect(emulator_, &Observed::changed, this, &ScreenView::observe);
+    setCrt(emulator_->crt.get());
+    setApple(emulator_->appleMode.get());
+    showFrame(emulator_->frameImage);
+}
+
+ScreenView::~ScreenView() { showCursor(); }
+
+void ScreenView::observe(Field field) {
+    if (!emulator_) return;
+    if (field == Field::crt || field == Field::appleMode) {
+        setCrt(emulator_->crt.get());
+        setApple(emulator_->appleMode.get());
+    }
+    if (field == Field::choice || field == Field::crt) setAccessibleName(accessibilityLabel());
+}
+
+QString ScreenView::accessibilityLabel() const {
+    const std::optional<MachineChoice>* choice = emulator_ ? &emulator_->choice.get() : nullptr;
+    QString name = choice && *choice ? "The " + QString::fromStdString((*choice)->title) + "'s screen"
+                                     : QString("The machine's screen");
+    return crt_ ? name + ", CRT look" : name;
+}
+
+QString ScreenView::accessibilityValue() const {
+    if (!emulator_ || !emulator_->powered.get()) return "off";
+    std::optional<bool> lit = emulator_->machine.withFrame([](const uint8_t* pixels, size_t count) {
+        for (size_t i = 0; i + 2 < count; i += 4)
+            if (pixels[i] | pixels[i + 1] | pixels[i + 2]) return true;
+        return false;
+    });
+    return lit.value_or(false) && emulator_->frameImage ? "lit" : "dark";
+}
+
+// Display link.
+
+void ScreenView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    guardWindow(window());
+    if (!link_.isActive()) {
+        double rate = screen() ? screen()->refreshRate() : 60;
+        link_.start(std::max(1, static_cast<int>(1000 / (rate > 1 ? rate : 60))));
+    }
+    setFocus(Qt::OtherFocusReason);
+    layoutView();
+}
+
+void ScreenView::tick() {
+    if (window() && isVisible()) guardWindow(window());
+    if (emulator_ && !emulator_->framesHeld()) emulator_->frameStep();
+}
+
+void ScreenView::guardWindow(QWidget* window) {
+    if (!window || (closeGuard_ && closeGuard_->window() == window)) return;
+    closeGuard_ = new CloseGuard(window);
+}
+
+void ScreenView::closeOtherWindows(QWidget* except) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != except && w->isVisible() && w->isWindow() && !(w->windowFlags() & Qt::FramelessWindowHint)) w->close();
+}
+
+// Geometry.
+
+QRectF ScreenView::screenRect() const {
+    double w = width(), h = height();
+    double s = std::min(w / kit::Machine::screenWidth, h / kit::Machine::screenHeight);
+    double rw = kit::Machine::screenWidth * s, rh = kit::Machine::screenHeight * s;
+    double ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
+    auto snap = [&](double v) { return std::round(v * ratio) / ratio; };
+    double left = snap((w - rw) / 2), top = snap((h - rh) / 2);
+    double right = snap((w + rw) / 2), bottom = snap((h + rh) / 2);
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+void ScreenView::layoutLayers() {
+    if (crt_) {
+        crt_->widget()->setGeometry(screenRect().toAlignedRect());
+        crt_->draw();
+    }
+    update();
+}
+
+void ScreenView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutView();
+}
+
+// The first layout in a window gives the window the screen's shape, once.
+void ScreenView::layoutView() {
+    if (!shaped_ && window() != this && width() > 0 && isVisible()) {
+        shaped_ = true;
+        QTimer::singleShot(0, this, &ScreenView::fitWindow);
+    }
+    layoutLayers();
+}
+
+void ScreenView::fitWindow() {
+    QWidget* w = window();
+    if (!w || w == this || w->isFullScreen() || w->isMaximized()) return;
+    int wanted = static_cast<int>(std::round(width() * double(kit::Machine::screenHeight) / kit::Machine::screenWidth));
+    int diff = wanted - height();
+    if (std::abs(diff) >= 1) w->resize(w->width(), w->height() + diff);  // the top edge stays
+}
+
+// Pictures.
+
+void ScreenView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (crt_ || picture_.isNull()) return;
+    QRectF target = screenRect();
+    QRectF source = apple_ ? QRectF(40, 48, 560, 384) : QRectF(0, 0, 640, 480);
+    // Nearest pixels when magnifying, smooth when shrinking.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, target.width() < source.width());
+    painter.drawImage(target, picture_, source);
+}
+
+void ScreenView::showFrame(const FrameImage& image) {
+    if (!crt_) {
+        picture_ = image ? *image : QImage();
+        update();
+        return;
+    }
+    if (image && emulator_) {
+        if (emulator_->machine.withFrame([&](const uint8_t* pixels, size_t) { crt_->upload(pixels); }))
+            crt_->hasFrame = true;
+    } else {
+        crt_->hasFrame = false;
+    }
+    crt_->draw();
+}
+
+void ScreenView::setCrt(bool on) {
+    if (on == static_cast<bool>(crt_)) return;
+    if (!on) {
+        crt_.reset();
+        picture_ = emulator_ && emulator_->frameImage ? *emulator_->frameImage : QImage();
+        setAccessibleName(accessibilityLabel());
+        layoutLayers();
+        return;
+    }
+    try {
+        crt_ = makeCrtRenderer(this);
+    } catch (const std::exception& e) {
+        if (emulator_) {
+            emulator_->crt.set(false);  // its handler saves the look as off
+            emulator_->failure.set(std::string("The CRT look needs OpenGL: ") + e.what());
+        }
+        return;
+    }
+    crt_->apple = apple_;
+    crt_->widget()->show();
+    if (emulator_ && emulator_->frameImage) showFrame(emulator_->frameImage);
+    setAccessibleName(accessibilityLabel());
+    layoutLayers();
+}
+
+void ScreenView::setApple(bool on) {
+    if (on == apple_) return;
+    apple_ = on;
+    update();
+    if (crt_) {
+        crt_->apple = on;
+        crt_->draw();
+    }
+}
+
+// Keys.
+
+kit::KeyModifiers ScreenView::modifiers(Qt::KeyboardModifiers flags) {
+    kit::KeyModifiers m;
+    if (flags & Qt::ShiftModifier) m.insert(kit::KeyModifiers::shift);
+    if (flags & Qt::ControlModifier) m.insert(kit::KeyModifiers::control);
+    if (flags & Qt::AltModifier) m.insert(kit::KeyModifiers::option);
+    if (flags & Qt::MetaModifier) m.insert(kit::KeyModifiers::command);
+    return m;
+}
+
+bool ScreenView::isAppChord(const QKeyEvent& e) {
+    Qt::KeyboardModifiers flags = e.modifiers() & ~Qt::KeypadModifier;
+    if (flags & Qt::MetaModifier) return true;  // the Super keys are the desktop's
+    if (!(flags & Qt::ControlModifier) || (flags & Qt::AltModifier)) return false;
+    if (e.key() == Qt::Key_Period || e.key() == Qt::Key_Comma) return true;  // Break and Settings
+    std::optional<char> letter = letterOf(e);
+    return letter && kit::CommandKeyMap::reserved().count(kit::CommandChord(*letter, flags & Qt::ShiftModifier));
+}
+
+bool ScreenView::commandChord(const QKeyEvent& e) {
+    if (!emulator_ || !emulator_->powered.get() || !hasFocus()) return false;
+    // Ctrl is this platform's Command for the application's chords.
+    Qt::KeyboardModifiers flags = e.modifiers();
+    kit::KeyModifiers m;
+    if (flags & Qt::ControlModifier) m.insert(kit::KeyModifiers::command);
+    if (flags & Qt::ShiftModifier) m.insert(kit::KeyModifiers::shift);
+    if (flags & Qt::AltModifier) m.insert(kit::KeyModifiers::option);
+    if (flags & Qt::MetaModifier) m.insert(kit::KeyModifiers::control);
+    std::optional<char> letter = letterOf(e);
+    std::optional<char> target =
+        emulator_->commandKeys->machineLetter(letter ? std::optional<std::string>(std::string(1, *letter)) : std::nullopt, m);
+    return target && emulator_->keyboard().typeControl(std::string(1, *target));
+}
+
+bool ScreenView::event(QEvent* event) {
+    // Tab is the machine's key, not a move to the next control.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    // Keys bound for the machine must reach it before any shortcut of the same keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (emulator_ && emulator_->powered.get() && !isAppChord(*key)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void ScreenView::noteHostKeys(const QKeyEvent& e, std::optional<uint16_t> code, bool press) {
+    if (code == leftShift) leftShift_ = press;
+    if (code == rightShift) rightShift_ = press;
+    if (!emulator_) return;
+    if (code == capsLock) {
+        // The event's state is from before the toggle; the next key shows the new one.
+        if (press) emulator_->hostCapsLock = !emulator_->hostCapsLock;
+    } else if (e.nativeModifiers() != 0) {
+        emulator_->hostCapsLock = e.nativeModifiers() & nativeLockMask;
+    }
+}
+
+void ScreenView::keyPressEvent(QKeyEvent* e) {
+    std::optional<uint16_t> code = keyCodeOf(*e);
+    noteHostKeys(*e, code, true);
+    if (!emulator_) return e->accept();
+    if (commandChord(*e)) return e->accept();
+    if (!emulator_->powered.get()) return e->accept();
+    if (code && isModifierKey(*code)) {
+        if (!e->isAutoRepeat()) flagsChanged(*code, true);
+        return e->accept();
+    }
+    if (isAppChord(*e) || !code) return QWidget::keyPressEvent(e);
+    kit::KeyModifiers m = modifiers(e->modifiers());
+    // A Left Shift held as joystick 1's fire button does not shift the key.
+    kit::Joysticks& sticks = emulator_->joysticks();
+    if (sticks.holdsLeftShift() && !rightShift_) m.remove(kit::KeyModifiers::shift);
+    kit::KeyModifiers others = kit::KeyModifiers::command | kit::KeyModifiers::control | kit::KeyModifiers::option;
+    if (sticks.keyDown(*code, !(m & others).empty())) return e->accept();
+    if (emulator_->keyboard().keyDown(*code, m)) return e->accept();
+    QWidget::keyPressEvent(e);
+}
+
+void ScreenView::keyReleaseEvent(QKeyEvent* e) {
+    std::optional<uint16_t> code = keyCodeOf(*e);
+    if (!e->isAutoRepeat()) noteHostKeys(*e, code, false);
+    if (!emulator_ || e->isAutoRepeat()) return e->accept();
+    if (!code) return QWidget::keyReleaseEvent(e);
+    if (isModifierKey(*code)) {
+        flagsChanged(*code, false);
+        return e->accept();
+    }
+    // Releases always reach the models, so nothing stays pressed.
+    if (emulator_->joysticks().keyUp(*code)) return e->accept();
+    if (emulator_->keyboard().keyUp(*code)) return e->accept();
+    QWidget::keyReleaseEvent(e);
+}
+
+void ScreenView::flagsChanged(uint16_t code, bool down) {
+    if (!emulator_ || !emulator_->powered.get() || !isModifierKey(code)) return;
+    if (code == leftShift && emulator_->joysticks().keysOn()) {
+        bool taken = down ? emulator_->joysticks().keyDown(leftShift, false) : emulator_->joysticks().keyUp(leftShift);
+        if (taken) return;
+    }
+    if (code == capsLock && (emulator_->capsLockSynced() || !down)) return;
+    emulator_->keyboard().flagsChanged(code, down);
+}
+
+void ScreenView::focusOutEvent(QFocusEvent* event) {
+    if (emulator_) {
+        emulator_->keyboard().releaseAll();
+        emulator_->joysticks().reset();
+    }
+    leftShift_ = rightShift_ = false;
+    QWidget::focusOutEvent(event);
+}
+
+// Mouse.
+
+ScreenView::MachinePoint ScreenView::machinePoint(QPointF p) const {
+    QRectF r = screenRect();
+    if (r.width() <= 0 || r.height() <= 0) return {0, 0, false};
+    int x = static_cast<int>(std::floor((p.x() - r.left()) / r.width() * kit::Machine::screenWidth));
+    int y = static_cast<int>(std::floor((p.y() - r.top()) / r.height() * kit::Machine::screenHeight));
+    bool inside = p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
+    return {x, y, inside};
+}
+
+void ScreenView::showCursor() {
+    if (!cursorHidden_) return;
+    cursorHidden_ = false;
+    unsetCursor();
+}
+
+void ScreenView::trackMouse(QPointF position, Qt::MouseButtons buttons) {
+    if (!emulator_) return;
+    MachinePoint at = machinePoint(position);
+    uint8_t pressed = static_cast<uint8_t>(buttons.toInt() & 7);  // left, right, middle
+    if (at.inside || pressed) {
+        kit::Machine& m = emulator_->machine;
+        if (emulator_->powered.get() && !emulator_->appleMode.get() && m.hasUsb()) {
+            m.mouseAt(at.x, at.y);
+            m.mouseButtons(pressed);
+        }
+        if (at.inside) {
+            bool hide = emulator_->mouseAbsolute();
+            if (hide != cursorHidden_) {
+                cursorHidden_ = hide;
+                if (hide)
+                    setCursor(Qt::BlankCursor);
+                else
+                    unsetCursor();
+            }
+            return;
+        }
+    }
+    showCursor();
+}
+
+void ScreenView::mousePressEvent(QMouseEvent* e) {
+    setFocus(Qt::MouseFocusReason);
+    trackMouse(e->position(), e->buttons());
+}
+
+void ScreenView::mouseReleaseEvent(QMouseEvent* e) { trackMouse(e->position(), e->buttons()); }
+
+void ScreenView::mouseMoveEvent(QMouseEvent* e) { trackMouse(e->position(), e->buttons()); }
+
+void ScreenView::leaveEvent(QEvent* event) {
+    showCursor();
+    QWidget::leaveEvent(event);
+}
+
+void ScreenView::wheelEvent(QWheelEvent* e) {
+    bool precise = !e->pixelDelta().isNull();
+    double delta = precise ? e->pixelDelta().y() : e->angleDelta().y() / 120.0;
+    scroll(e->position(), delta, precise);
+}
+
+void ScreenView::scroll(QPointF position, double delta, bool precise) {
+    if (!machinePoint(position).inside || delta == 0) return;
+    scrolled_ += delta;
+    double threshold = precise ? 12.0 : 0.1;
+    if (std::abs(scrolled_) < threshold) return;
+    if (emulator_) emulator_->scrollWheel(scrolled_ > 0 ? -1 : 1);
+    scrolled_ = 0;
+}
+
+}  // namespace qze::app

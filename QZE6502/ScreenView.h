@@ -1,0 +1,126 @@
+// The main window's large view: shows the machine's 640 x 480 frame (plainly,
+// or through the CRT renderer), drives the frame step once per display
+// refresh, and is the machine's keyboard, mouse and scroll wheel. Keys go
+// first to the joystick keys, then to the USB keyboard; Ctrl-letter chords
+// are offered to the command-key map before the application's shortcuts see
+// them. It also makes closing the main window quit the application.
+//
+// Key codes are the library's (LinuxKeyCodes turns the host's into them).
+// Qt reports modifier keys as presses and releases, not as flag changes:
+// each press or release of one is the flag change of that key, and Caps Lock
+// counts once per press. Main thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "QZE6502/CrtRenderer.h"
+#include "QZE6502/Emulator.h"
+#include "QZEKit/KeyMap.h"
+
+class QKeyEvent;
+
+namespace qze::app {
+
+// Keeps the main window from closing by itself: a close becomes a quit
+// request, whose quit check decides. During the quit it lets the close through
+// and closes the other windows first.
+class CloseGuard : public QObject {
+    Q_OBJECT
+public:
+    explicit CloseGuard(QWidget* window);
+    QWidget* window() const { return window_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> window_;
+};
+
+class ScreenView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* identifier = "screen";
+
+    explicit ScreenView(Emulator* emulator, QWidget* parent = nullptr);
+    ~ScreenView() override;
+
+    void showFrame(const FrameImage& image);
+    void setCrt(bool on);
+    void setApple(bool on);
+    void layoutLayers();
+    // The 4:3 rectangle the picture fills, centred, edges on device pixels.
+    QRectF screenRect() const;
+    void fitWindow();
+    void guardWindow(QWidget* window);
+    static void closeOtherWindows(QWidget* except);
+
+    struct MachinePoint {
+        int x;
+        int y;
+        bool inside;
+    };
+    MachinePoint machinePoint(QPointF position) const;
+    void trackMouse(QPointF position, Qt::MouseButtons buttons);
+    // A vertical scroll delta; precise for trackpads (pixels), else wheel notches.
+    void scroll(QPointF position, double delta, bool precise);
+    bool commandChord(const QKeyEvent& event);
+
+    // The display link's callback.
+    void tick();
+
+    QString accessibilityLabel() const;
+    QString accessibilityValue() const;
+
+    bool cursorHidden() const { return cursorHidden_; }
+    double scrolled() const { return scrolled_; }
+    bool apple() const { return apple_; }
+    CrtRenderer* crt() const { return crt_.get(); }
+    const QImage& picture() const { return picture_; }
+    QTimer& link() { return link_; }
+
+    static kit::KeyModifiers modifiers(Qt::KeyboardModifiers flags);
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void layoutView();
+    void flagsChanged(uint16_t keyCode, bool down);
+    // A chord the application keeps for its own menus; never sent to the machine.
+    static bool isAppChord(const QKeyEvent& event);
+    void noteHostKeys(const QKeyEvent& event, std::optional<uint16_t> keyCode, bool press);
+    void observe(Field field);
+    void showCursor();
+
+    QPointer<Emulator> emulator_;
+    QTimer link_;
+    QImage picture_;  // the plain picture
+    std::unique_ptr<CrtRenderer> crt_;
+    bool apple_ = false;
+    bool cursorHidden_ = false;
+    bool shaped_ = false;
+    QPointer<CloseGuard> closeGuard_;
+    double scrolled_ = 0;
+    bool leftShift_ = false;  // which Shift keys are down: the host's modifier flags do not say
+    bool rightShift_ = false;
+};
+
+}  // namespace qze::app

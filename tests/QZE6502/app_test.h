@@ -1,0 +1,111 @@
+// What the application's tests share: the offscreen Qt application, a
+// stand-in host for the Emulator (settings in memory, a clock the test
+// moves, an audio output and controllers it scripts) and small machines
+// written into a scratch folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QZE6502/Emulator.h"
+#include "tests/support/temp_folder.h"
+
+namespace qze::app::test {
+
+using emu::test::TempFolder;
+using Program = std::vector<unsigned char>;
+
+// The one QApplication of the test program, on Qt's offscreen platform and
+// SDL's dummy audio driver.
+void ensureQtApp();
+
+// Starts the video card's splash (register 9 of the card at $C100); keys
+// typed on the USB card (at $C000) come back through the terminal PIA.
+inline const Program echoProgram = {
+    0xA9, 0x01, 0x8D, 0x09, 0xC1,  // lda #1 / sta SPLASH
+    0xA9, 0x7F, 0x8D, 0x12, 0xD0,  // lda #$7F / sta DDRB
+    0xA9, 0xA7, 0x8D, 0x13, 0xD0,  // lda #$A7 / sta CRB
+    0xAD, 0x00, 0xC0, 0x10, 0xFB,  // wait: lda KEY / bpl wait
+    0x8D, 0x12, 0xD0,              // sta DSP
+    0xAD, 0x01, 0xC0,              // lda STROBE
+    0x2C, 0x12, 0xD0, 0x30, 0xFB,  // busy: bit DSP / bmi busy
+    0x4C, 0x0F, 0xF0,              // jmp wait
+};
+inline const Program loopProgram = {0x4C, 0x00, 0xF0};
+// Puts the USB card's mouse in absolute mode in a 0-32767 box, lights Caps
+// Lock, and copies the position to $0200-$0203 and any wheel step to $0204.
+inline const Program mouseProgram = {
+    0xA9, 0x01, 0x8D, 0x10, 0xC0,                    // mode: absolute
+    0xA9, 0x02, 0x8D, 0x05, 0xC0,                    // LEDs: Caps Lock
+    0xA9, 0xFF, 0x8D, 0x17, 0xC0, 0x8D, 0x19, 0xC0,  // box width and height, low
+    0xA9, 0x7F, 0x8D, 0x18, 0xC0, 0x8D, 0x1A, 0xC0,  // and high
+    0xAD, 0x12, 0xC0, 0x8D, 0x00, 0x02,              // loop: x low (latches) ...
+    0xAD, 0x13, 0xC0, 0x8D, 0x01, 0x02,              //
+    0xAD, 0x14, 0xC0, 0x8D, 0x02, 0x02,              //
+    0xAD, 0x15, 0xC0, 0x8D, 0x03, 0x02,              //
+    0xAD, 0x16, 0xC0, 0xF0, 0x03, 0x8D, 0x04, 0x02,  // wheel: beq / sta
+    0x4C, 0x1A, 0xF0,                                // jmp loop
+};
+
+// A ROM at $F000 that resets into the program, 32 KB of RAM, the terminal
+// PIA and the extra lines; a clock of 1,020,484 Hz unless the extra lines name one.
+std::string writeMachine(const TempFolder& dir, const std::string& name, const std::string& cpu,
+                         const Program& program, const std::string& extra);
+inline const std::string usbAndVideo = "usb C000-C07F\nvideo C100-C17F\n";
+
+class FakeAudio final : public AudioOutput {
+public:
+    FakeAudio(double rate, bool starts) : rate(rate), starts(starts) {}
+    double deviceRate() override { return rate; }
+    bool start(Render r, void* c) override {
+        if (!starts) return false;
+        render = r;
+        context = c;
+        return true;
+    }
+    double rate;
+    bool starts;
+    Render render = nullptr;
+    void* context = nullptr;
+};
+
+class FakeControllers final : public ControllerSource {
+public:
+    const std::vector<Controller>& controllers() override { return list; }
+    std::vector<Controller> list;
+};
+
+// Everything an Emulator takes, kept by the test; the Emulator owns the
+// audio and controllers, the test keeps pointers to script them.
+struct World {
+    TempFolder dir;
+    kit::MemorySettings settings;
+    Environment::Values env;
+    std::shared_ptr<double> clock = std::make_shared<double>(1000.0);
+    std::shared_ptr<double> clockStep = std::make_shared<double>(0.0);  // added at every read
+    std::shared_ptr<int> dates = std::make_shared<int>(0);  // how often the model read the date
+    bool builtKits = false;  // the application's machines: the kits the build staged
+    double audioRate = 48'000;
+    bool audioStarts = true;
+    FakeAudio* audio = nullptr;
+    FakeControllers* pads = nullptr;
+
+    Emulator::Host host();
+    // Starts an Emulator on the machine file (QZE_MACHINE), unless env names one already.
+    std::unique_ptr<Emulator> start(const std::string& machineFile = "");
+    void advance(double seconds) { *clock += seconds; }
+};
+
+// Runs frame steps 1/60 s apart.
+void runFrames(Emulator& emulator, World& world, int frames);
+// Runs frame steps until the terminal shows the text after position from; false after limit steps.
+bool runUntil(Emulator& emulator, World& world, const std::string& text, size_t from = 0, int limit = 300);
+
+inline const std::string builtMachines = std::string(QZE_BUILD_DIR) + "/machines";
+inline constexpr uint32_t quietStart = 0x02;  // the kits' switch SW1: no splash at a cold start
+
+}  // namespace qze::app::test

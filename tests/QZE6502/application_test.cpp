@@ -1,0 +1,165 @@
+// The whole application: started offscreen with its own support folder, a
+// machine opened, frames run, keys typed, the screen read, and a clean quit;
+// then the built program itself under SIGTERM and against a second instance.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
+
+#include "QZE6502/QuezalEmulatorApp.h"
+#include "QZE6502/ScreenView.h"
+#include "tests/QZE6502/app_test.h"
+#include "tests/support/frame_text.h"
+
+namespace qze::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::World;
+
+TEST(Application, StartsOnTheQz1TypesReadsTheScreenAndQuits) {
+    test::ensureQtApp();
+    World world;
+    world.builtKits = true;
+    world.env["QZE_MACHINE"] = "qz1";
+    world.env["QZE_SUPPORT_DIR"] = world.dir.file("support");
+    QuezalEmulatorApp app(world.host());
+    EXPECT_EQ(QuezalEmulatorApp::instance(), &app);
+    QWidget* main = app.mainWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->objectName(), "main");
+    EXPECT_EQ(main->windowTitle(), "Quezal Emulator");
+    EXPECT_EQ(main->size(), QSize(960, 720));
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(app.openWindow("main"), main) << "an open window comes to the front";
+    EXPECT_EQ(app.openWindow("nowhere"), nullptr);
+    auto* screen = main->findChild<ScreenView*>("screen");
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->link().isActive()) << "the display link drives the frame steps";
+    Emulator& e = app.emulator();
+    ASSERT_TRUE(e.powered.get()) << e.failure.get().value_or("");
+    e.machine.setSwitchRegister(test::quietStart);  // no splash: the BIOS writes to the screen at once
+    e.setPower(false);
+    e.setPower(true);
+
+    // The test is the display link, with its own clock.
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            world.advance(1.0 / 60);
+            screen->tick();
+        }
+    };
+    const std::vector<uint8_t> font = emu::test::kit_font();
+    auto rows = [&] {
+        if (screen->picture().isNull()) return std::vector<std::string>(30);  // dark
+        QImage picture = screen->picture().convertToFormat(QImage::Format_RGBX8888);
+        return emu::test::frame_text(picture.constBits(), font);
+    };
+    for (int i = 0; i < 60 && rows()[3] != "*"; ++i) frames(1);
+    ASSERT_EQ(rows()[3], "*") << "the prompt";
+    EXPECT_EQ(rows()[0].rfind("QZ-1 BIOS 1.0", 0), 0u) << rows()[0];
+
+    QApplication::setActiveWindow(main);
+    screen->setFocus();
+    QTest::keyClicks(screen, "c800");
+    QTest::keyClick(screen, Qt::Key_Return);
+    for (int i = 0; i < 60 && rows()[5] != "*"; ++i) frames(1);
+    EXPECT_EQ(rows()[3].rfind("*C800", 0), 0u) << rows()[3];
+    EXPECT_EQ(rows()[4].rfind("C800: ", 0), 0u) << "the monitor's answer, on the screen: " << rows()[4];
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(screen);
+    EXPECT_EQ(a->text(QAccessible::Value), "lit");
+    EXPECT_EQ(a->text(QAccessible::Name), "The QZ-1's screen");
+
+    EXPECT_FALSE(main->close()) << "closing the main window asks to quit instead";
+    EXPECT_FALSE(app.terminated());
+    QApplication::processEvents();
+    EXPECT_TRUE(app.terminated()) << "nothing unsaved: quits without a question";
+    EXPECT_FALSE(main->isVisible());
+}
+
+// The built program, started with its environment; stderr to a file.
+struct Program {
+    pid_t pid = -1;
+
+    Program(const std::vector<std::string>& env, const std::string& errors) {
+        std::vector<char*> envp;
+        for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(QZE_APP_PATH), nullptr};
+        if (posix_spawn(&pid, QZE_APP_PATH, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // The exit status, or -1 when it did not exit by itself.
+    int wait() {
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Program() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Application, TheProgramQuitsCleanlyOnSigtermAndRunsOncePerFolder) {
+    World world;
+    fs::path support = fs::path(world.dir.path()) / "support";
+    std::vector<std::string> env = {
+        "QT_QPA_PLATFORM=offscreen",
+        "SDL_AUDIODRIVER=dummy",
+        "HOME=" + world.dir.path(),
+        "XDG_CONFIG_HOME=" + world.dir.file("config"),
+        "XDG_RUNTIME_DIR=" + world.dir.path(),
+        "QZE_SUPPORT_DIR=" + support.string(),
+        "QZE_MACHINE=qz1",  // found in the machines folder beside the program
+    };
+    for (const char* sanitizer : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(sanitizer)) env.push_back(std::string(sanitizer) + "=" + value);
+    Program first(env, world.dir.file("first.log"));
+    ASSERT_GT(first.pid, 0);
+    // It holds the folder's lock from start-up on.
+    for (int i = 0; i < 600 && !fs::exists(support / ".lock"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(support / ".lock")) << readFile(world.dir.file("first.log"));
+
+    Program second(env, world.dir.file("second.log"));
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(readFile(world.dir.file("second.log")).find("already running"), std::string::npos);
+
+    ASSERT_EQ(kill(first.pid, SIGTERM), 0);
+    EXPECT_EQ(first.wait(), 0) << readFile(world.dir.file("first.log"));
+    EXPECT_FALSE(fs::exists(support / ".lock"));
+    EXPECT_EQ(readFile(world.dir.file("first.log")).find("Quezal Emulator:"), std::string::npos)
+        << "no failure reported: " << readFile(world.dir.file("first.log"));
+}
+
+}  // namespace
+}  // namespace qze::app

@@ -1,0 +1,182 @@
+// The frame step on real machines through the model, with a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/QZE6502/app_test.h"
+
+namespace qze::app {
+namespace {
+
+using kit::Speed;
+using test::World;
+
+struct Stepper {
+    World world;
+    std::unique_ptr<Emulator> e;
+    int frames = 0, darks = 0;
+    std::string serial;
+
+    explicit Stepper(const test::Program& program, const std::string& extra = test::usbAndVideo,
+                     const std::string& cpu = "w65c02s") {
+        e = world.start(test::writeMachine(world.dir, "m", cpu, program, extra));
+        e->onFrame = [this](const FrameImage& image) { ++(image ? frames : darks); };
+        e->onSerial = [this] { serial = e->terminal.text(); };
+    }
+    uint64_t step(double seconds) {
+        uint64_t before = e->machine.cycles();
+        world.advance(seconds);
+        e->frameStep();
+        return e->machine.cycles() - before;
+    }
+};
+
+TEST(FrameStep, RunsTheElapsedTimeInSlicesAtMostATenthOfASecond) {
+    Stepper s(test::loopProgram);
+    s.e->speed.set(Speed::clock(1'020'484));
+    uint64_t ran = s.step(0.25);
+    EXPECT_GE(ran, 102'048u) << "round(0.1 x 1,020,484)";
+    EXPECT_LE(ran, 102'050u);
+    // 50,000 + 50,000 + the rest, each slice ending on a whole instruction.
+    EXPECT_NEAR(static_cast<double>(s.e->machine.lastRunCycles()), 2'046, 2);
+    EXPECT_EQ(s.e->page, 0.1) << "the first gap, capped";
+
+    s.e->speed.set(Speed::native());
+    EXPECT_NEAR(static_cast<double>(s.step(1.0 / 60)), 1'020'484 / 60.0, 3);
+    s.e->speed.set(Speed::clock(2'000'000));
+    EXPECT_NEAR(static_cast<double>(s.step(0.01)), 20'000, 3);
+}
+
+TEST(FrameStep, MaxSpeedRunsUntilTheBudgetAndLeavesTheClockAlone) {
+    Stepper s(test::loopProgram);
+    s.e->speed.set(Speed::max());
+    int dates = *s.world.dates;
+    *s.world.clockStep = 0.004;  // each slice takes 4 ms: the 10 ms budget ends the third
+    uint64_t ran = s.step(0);
+    EXPECT_GE(ran, 150'000u);
+    EXPECT_LE(ran, 150'006u);
+    EXPECT_EQ(*s.world.dates, dates) << "max speed: no clock sync";
+    *s.world.clockStep = 0;
+    s.e->speed.set(Speed::native());
+    s.step(1.0 / 60);
+    EXPECT_EQ(*s.world.dates, dates + 1) << "a set speed keeps the clock in step after running";
+    s.e->setPower(false);
+    s.step(1.0 / 60);
+    EXPECT_EQ(*s.world.dates, dates + 1) << "nothing ran";
+}
+
+TEST(FrameStep, AHaltOnTheFirstSliceEndsTheRunAndShows) {
+    Stepper s(test::loopProgram, "console C200-C27F\n");
+    ASSERT_TRUE(s.e->hasPanel.get());
+    s.e->machine.setPanelSwitches(true, false);  // HALT
+    uint64_t ran = s.step(0.05);
+    EXPECT_LT(ran, 10u);
+    EXPECT_TRUE(s.e->halted.get());
+    s.e->machine.setPanelSwitches(false, false);
+    s.step(0.05);
+    EXPECT_FALSE(s.e->halted.get());
+}
+
+TEST(FrameStep, PausedAndOffStepsRunNothing) {
+    Stepper s(test::echoProgram);
+    s.e->setPaused(true);
+    EXPECT_EQ(s.step(0.05), 0u);
+    EXPECT_TRUE(s.e->halted.get()) << "paused is halted";
+    // While paused the terminal still gets what the machine sent.
+    s.e->machine.usbKey(4, true);
+    s.e->machine.run(20'000);
+    s.step(0.01);
+    EXPECT_EQ(s.serial, "A");
+    s.e->setPaused(false);
+
+    s.e->setPower(false);
+    s.e->measuredHz.set(1);
+    s.e->speedCycles = 5;
+    EXPECT_EQ(s.step(0.05), 0u);
+    EXPECT_EQ(s.e->speedCycles, 0u) << "the speed window restarts";
+    EXPECT_EQ(s.e->measuredHz.get(), 1) << "the last value stays shown";
+
+    s.e->setPower(true);
+    s.e->waitingForCard = true;
+    EXPECT_EQ(s.step(0.05), 0u);
+}
+
+TEST(FrameStep, OneImagePerNewFrameOfTheCore) {
+    Stepper s(test::loopProgram);
+    EXPECT_EQ(s.darks, 0);
+    s.step(1.0 / 60);
+    s.step(1.0 / 60);
+    int shown = s.frames;
+    EXPECT_GE(shown, 1);
+    ASSERT_TRUE(s.e->frameImage);
+    EXPECT_EQ(s.e->frameImage->size(), QSize(640, 480));
+    EXPECT_EQ(s.e->videoSeen, s.e->machine.frameCount());
+    s.step(0);  // no time passed, no new frame: no new image
+    EXPECT_EQ(s.frames, shown);
+    s.e->publishFrame();
+    EXPECT_EQ(s.frames, shown);
+
+    s.e->setPower(false);
+    EXPECT_FALSE(s.e->frameImage);
+    EXPECT_EQ(s.darks, 1);
+    s.e->setPower(true);
+    s.e->publishFrame();
+    EXPECT_EQ(s.frames, shown + 1) << "after power-on the next frame shows whatever its number";
+}
+
+TEST(FrameStep, AMachineWithoutVideoNeverShowsAFrame) {
+    Stepper s(test::loopProgram, "usb C000-C07F\n");
+    for (int i = 0; i < 5; ++i) s.step(1.0 / 60);
+    EXPECT_EQ(s.frames, 0);
+    EXPECT_FALSE(s.e->frameImage);
+}
+
+TEST(FrameStep, SoundGoesToTheQueueOnlyWhenThereIsOne) {
+    Stepper s(test::loopProgram, "usb C000-C07F\n");
+    s.step(0.05);
+    EXPECT_GT(s.e->speaker.queue->frames(), 0);
+
+    World silent;
+    silent.audioRate = 0;
+    auto e = silent.start(test::writeMachine(silent.dir, "m", "w65c02s", test::loopProgram, "usb C000-C07F\n"));
+    EXPECT_FALSE(e->speaker.queue);
+    silent.advance(0.05);
+    e->frameStep();  // the machine makes no sound without a rate; nothing breaks
+    EXPECT_TRUE(e->machine.takeSamples(100).empty());
+}
+
+TEST(FrameStep, MeasuredSpeedOverAboutASecond) {
+    Stepper s(test::loopProgram);
+    for (int i = 0; i < 59; ++i) s.step(1.0 / 60);
+    EXPECT_EQ(s.e->measuredHz.get(), 0) << "not a whole second yet";
+    s.step(1.0 / 60);
+    s.step(1.0 / 60);
+    EXPECT_NEAR(s.e->measuredHz.get(), 1'020'484, 500);
+    s.e->measureSpeed(1'000, 3.5);  // a long gap restarts the window
+    EXPECT_EQ(s.e->speedCycles, 0u);
+    uint64_t ran = s.step(4);
+    EXPECT_LE(ran, 102'050u) << "at most a tenth of a second after a long gap";
+}
+
+TEST(FrameStep, TheBudgetFollowsTheSmoothedGap) {
+    Stepper s(test::loopProgram);
+    s.step(1.0 / 60);
+    EXPECT_NEAR(s.e->page, 1.0 / 60, 1e-9) << "the first gap, since start-up";
+    s.step(0.02);
+    EXPECT_NEAR(s.e->page, 1.0 / 60 + (0.02 - 1.0 / 60) * 0.0625, 1e-9);
+}
+
+TEST(FrameStep, MakeFrameImageKeepsTheByteOrder) {
+    std::vector<uint8_t> pixels(kit::Machine::frameBytes, 0);
+    pixels[0] = 0x12, pixels[1] = 0x34, pixels[2] = 0x56, pixels[3] = 0x00;
+    FrameImage image = makeFrameImage(pixels.data(), pixels.size());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixel(0, 0), qRgb(0x12, 0x34, 0x56)) << "the fourth byte is no alpha: opaque";
+    pixels[0] = 0x99;
+    EXPECT_EQ(qRed(image->pixel(0, 0)), 0x12) << "a copy";
+    EXPECT_FALSE(makeFrameImage(pixels.data(), pixels.size() - 1));
+    EXPECT_FALSE(makeFrameImage(nullptr, pixels.size()));
+}
+
+}  // namespace
+}  // namespace qze::app

@@ -1,0 +1,287 @@
+// The screen view on Qt's offscreen platform: geometry, keys, mouse, wheel,
+// focus, the close guard and what it tells accessibility.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+
+#include "QZE6502/ScreenView.h"
+#include "tests/QZE6502/app_test.h"
+
+namespace qze::app {
+namespace {
+
+using test::World;
+
+struct QtFirst {
+    QtFirst() { test::ensureQtApp(); }
+};
+
+struct Screen : QtFirst {
+    World world;
+    std::unique_ptr<Emulator> e;
+    std::unique_ptr<QMainWindow> window = std::make_unique<QMainWindow>();
+    ScreenView* view = nullptr;
+    std::vector<std::pair<uint8_t, bool>> usb;  // what reached the USB keyboard's send function
+
+    explicit Screen(const test::Program& program = test::echoProgram, const std::string& extra = test::usbAndVideo,
+                    const std::string& cpu = "w65c02s") {
+        e = world.start(test::writeMachine(world.dir, "echo", cpu, program, extra));
+        view = new ScreenView(e.get());
+        window->setCentralWidget(view);
+        window->resize(960, 720);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        view->setFocus();
+        view->link().stop();  // the test steps the frames
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyPress(view, key, mods); }
+    void release(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyRelease(view, key, mods); }
+    std::set<uint8_t> held() { return e->keyboard().held(); }
+};
+
+TEST(ScreenView, ScreenRectangleIsCentredAndSnapped) {
+    test::ensureQtApp();
+    ScreenView view(nullptr);
+    view.resize(960, 700);
+    QRectF r = view.screenRect();
+    EXPECT_EQ(r, QRectF(QPointF(13, 0), QPointF(947, 700))) << "933.33 wide, edges on whole pixels";
+    view.resize(640, 600);
+    EXPECT_EQ(view.screenRect(), QRectF(0, 60, 640, 480));
+
+    struct Case {
+        QPointF at;
+        int x, y;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{0, 60}, 0, 0, true},
+        {{639.9, 539.9}, 639, 479, true},
+        {{640, 540}, 640, 480, false},
+        {{-3, 10}, -3, -50, false},
+    };
+    for (const Case& c : cases) {
+        ScreenView::MachinePoint p = view.machinePoint(c.at);
+        EXPECT_EQ(p.x, c.x) << c.at.x();
+        EXPECT_EQ(p.y, c.y) << c.at.y();
+        EXPECT_EQ(p.inside, c.inside) << c.at.x();
+    }
+}
+
+TEST(ScreenView, KeysReachTheMachineThroughTheUsbKeyboard) {
+    Screen s;
+    s.press(Qt::Key_A);
+    EXPECT_EQ(s.held(), std::set<uint8_t>{4});
+    s.release(Qt::Key_A);
+    EXPECT_TRUE(s.held().empty());
+    test::runFrames(*s.e, s.world, 3);
+    EXPECT_EQ(s.e->terminal.text(), "A") << "the program echoed the key";
+
+    auto* other = new QLineEdit(s.window.get());  // somewhere Tab could move the focus to
+    other->show();
+    s.press(Qt::Key_Tab);
+    EXPECT_EQ(s.held(), std::set<uint8_t>{43}) << "Tab is the machine's, not a focus move";
+    EXPECT_TRUE(s.view->hasFocus());
+    s.release(Qt::Key_Tab);
+
+    // Off: key downs are dropped, key ups still release.
+    s.press(Qt::Key_B);
+    s.e->setPower(false);
+    s.press(Qt::Key_C);
+    EXPECT_FALSE(s.held().count(6));
+    s.release(Qt::Key_B);
+    EXPECT_TRUE(s.held().empty());
+}
+
+TEST(ScreenView, LeftShiftAsFireDoesNotShiftKeys) {
+    Screen s;
+    s.e->joysticks().setKeysOn(true);
+    s.press(Qt::Key_Shift);  // offscreen: no scan code, so Shift counts as the left one
+    EXPECT_EQ(s.e->joysticks().bits(1), kit::StickBits::button);
+    s.press(Qt::Key_Q, Qt::ShiftModifier);
+    EXPECT_EQ(s.held(), std::set<uint8_t>{20}) << "Q without Shift";
+    s.release(Qt::Key_Q, Qt::ShiftModifier);
+    s.release(Qt::Key_Shift);
+    EXPECT_EQ(s.e->joysticks().bits(1), kit::StickBits());
+    // The arrows are joystick 0 while the keys are on.
+    s.press(Qt::Key_Up);
+    EXPECT_EQ(s.e->joysticks().bits(0), kit::StickBits::up);
+    EXPECT_TRUE(s.held().empty());
+}
+
+TEST(ScreenView, CtrlChordsGoThroughTheCommandKeyMap) {
+    Screen s;
+    std::vector<std::pair<uint8_t, bool>> sent;
+    // Ctrl-C with the map on: typed as Control-C, the event swallowed.
+    s.press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(s.held().empty()) << "tapped, not held";
+    test::runFrames(*s.e, s.world, 3);
+    EXPECT_EQ(s.e->terminal.text().size(), 0u) << "Control-C is no printable key";
+    EXPECT_EQ(s.e->machine.peek(0x7FFF), s.e->machine.peek(0x7FFF));
+
+    // A reserved chord stays with the application: the event is not taken.
+    QKeyEvent save(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier);
+    QApplication::sendEvent(s.view, &save);
+    EXPECT_FALSE(save.isAccepted());
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier);
+    QApplication::sendEvent(s.view, &override);
+    EXPECT_FALSE(override.isAccepted()) << "the menu's shortcut runs";
+    QKeyEvent machineChord(QEvent::ShortcutOverride, Qt::Key_X, Qt::ControlModifier);
+    QApplication::sendEvent(s.view, &machineChord);
+    EXPECT_TRUE(machineChord.isAccepted()) << "a chord for the machine comes before any shortcut";
+
+    // With the map off Ctrl is the machine's Control like any modifier.
+    kit::CommandKeyMap off = s.e->commandKeys.get();
+    off.on = false;
+    s.e->commandKeys.set(off);
+    s.press(Qt::Key_Control);
+    s.press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(s.held(), (std::set<uint8_t>{6, 0xE0}));
+    s.release(Qt::Key_C, Qt::ControlModifier);
+    s.release(Qt::Key_Control);
+    EXPECT_TRUE(s.held().empty());
+}
+
+TEST(ScreenView, CapsLockTapsOnlyWhereTheLightIsNotSynced) {
+    Screen plain;
+    ASSERT_FALSE(plain.e->capsLockSynced());
+    plain.press(Qt::Key_CapsLock);
+    plain.release(Qt::Key_CapsLock);
+    EXPECT_TRUE(plain.e->hostCapsLock);
+    EXPECT_TRUE(plain.held().empty()) << "tapped on the 6502 machine";
+    EXPECT_EQ(plain.e->machine.usbPendingKeys(), 1) << "the release waits its 8 ms";
+
+    Screen synced(test::loopProgram, "usb C000-C07F rev=2 fw=1.1\n", "w65c816s");
+    ASSERT_TRUE(synced.e->capsLockSynced());
+    synced.press(Qt::Key_CapsLock);
+    synced.release(Qt::Key_CapsLock);
+    EXPECT_EQ(synced.e->machine.usbPendingKeys(), 0) << "left to the light's sync";
+    EXPECT_TRUE(synced.e->hostCapsLock);
+}
+
+TEST(ScreenView, LosingFocusReleasesEverything) {
+    Screen s;
+    s.e->joysticks().setKeysOn(true);
+    s.press(Qt::Key_K);
+    s.press(Qt::Key_Left);
+    ASSERT_EQ(s.held(), std::set<uint8_t>{14});
+    ASSERT_EQ(s.e->joysticks().bits(0), kit::StickBits::left);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(s.view, &out);
+    EXPECT_TRUE(s.held().empty());
+    EXPECT_EQ(s.e->joysticks().bits(0), kit::StickBits());
+}
+
+TEST(ScreenView, MouseAndWheelGoToTheUsbMouse) {
+    Screen s(test::mouseProgram);
+    test::runFrames(*s.e, s.world, 2);  // the program puts the mouse in absolute mode
+    s.view->resize(960, 720);
+    QRectF r = s.view->screenRect();
+    ASSERT_EQ(r, QRectF(0, 0, 960, 720));
+    s.view->trackMouse(QPointF(480, 360), Qt::NoButton);
+    EXPECT_TRUE(s.view->cursorHidden()) << "absolute mode hides the pointer over the screen";
+    test::runFrames(*s.e, s.world, 1);
+    EXPECT_EQ(s.e->machine.peek(0x200) | s.e->machine.peek(0x201) << 8, 16'384);
+    s.view->trackMouse(QPointF(1000, 360), Qt::LeftButton);  // a drag that left the screen
+    EXPECT_FALSE(s.view->cursorHidden());
+    test::runFrames(*s.e, s.world, 1);
+    EXPECT_EQ(s.e->machine.peek(0x200) | s.e->machine.peek(0x201) << 8, 32'716) << "clamped to pixel 639";
+
+    struct Step {
+        double delta;
+        bool precise;
+        double scrolled;
+        uint8_t seen;  // the last wheel step the program saw
+    };
+    // Precise 5, 5, 5 sends -1 at the third; a wheel's -0.5 sends +1 at once.
+    const Step steps[] = {{5, true, 5, 0}, {5, true, 10, 0}, {5, true, 0, 0xFF}, {-0.5, false, 0, 1}};
+    for (const Step& step : steps) {
+        s.view->scroll(QPointF(100, 100), step.delta, step.precise);
+        EXPECT_EQ(s.view->scrolled(), step.scrolled) << step.delta;
+        test::runFrames(*s.e, s.world, 1);
+        EXPECT_EQ(s.e->machine.peek(0x204), step.seen) << step.delta;
+    }
+    s.view->scroll(QPointF(-100, 100), 50, true);
+    EXPECT_EQ(s.view->scrolled(), 0) << "outside the screen: ignored";
+}
+
+TEST(ScreenView, AccessibilityNamesTheMachineAndTellsItsState) {
+    Screen s;
+    EXPECT_EQ(s.view->objectName(), "screen");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(s.view);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Graphic);
+    EXPECT_EQ(a->text(QAccessible::Name), "The echo's screen");
+    EXPECT_EQ(a->text(QAccessible::Value), "dark") << "powered, no frame yet";
+    test::runFrames(*s.e, s.world, 2);
+    EXPECT_EQ(a->text(QAccessible::Value), "lit") << "the card's splash";
+    EXPECT_FALSE(s.view->picture().isNull());
+    s.e->setPower(false);
+    EXPECT_EQ(a->text(QAccessible::Value), "off");
+    EXPECT_TRUE(s.view->picture().isNull()) << "the screen went dark";
+
+    s.e->open(MachineChoice(std::filesystem::path(
+                  test::writeMachine(s.world.dir, "other", "w65c02s", test::loopProgram, ""))),
+              true);
+    EXPECT_EQ(a->text(QAccessible::Name), "The other's screen");
+}
+
+TEST(ScreenView, CrtLookThatCannotBeMadeFallsBackToThePlainPicture) {
+    Screen s;
+    s.e->crt.set(true);
+    EXPECT_FALSE(s.view->crt());
+    EXPECT_FALSE(s.e->crt.get());
+    EXPECT_EQ(s.world.settings.boolValue(crtLookKey), false);
+    ASSERT_TRUE(s.e->failure.get());
+    EXPECT_EQ(s.e->failure.get()->rfind("The CRT look needs OpenGL: ", 0), 0u);
+}
+
+TEST(ScreenView, AppleModeCropsTheInnerPicture) {
+    Screen s;
+    s.view->setApple(true);
+    EXPECT_TRUE(s.view->apple());
+    s.e->appleMode.set(false);  // the model's state is passed on at every change
+    EXPECT_FALSE(s.view->apple());
+}
+
+TEST(ScreenView, TheDisplayLinkStepsUnlessAModalHoldsIt) {
+    Screen s;
+    double last = s.e->last;
+    s.world.advance(0.5);
+    {
+        Emulator::FrameHold alert(*s.e);
+        s.view->tick();
+        EXPECT_EQ(s.e->last, last);
+    }
+    s.view->tick();
+    EXPECT_EQ(s.e->last, *s.world.clock);
+}
+
+TEST(ScreenView, ClosingTheWindowAsksToQuitInstead) {
+    Screen s;
+    s.view->guardWindow(s.window.get());
+    EXPECT_FALSE(s.window->close()) << "the guard refuses the close";
+    EXPECT_TRUE(s.window->isVisible());
+}
+
+TEST(ScreenView, TheWindowTakesTheScreensShapeOnce) {
+    test::ensureQtApp();
+    QMainWindow window;
+    auto* view = new ScreenView(nullptr);
+    window.setCentralWidget(view);
+    window.resize(960, 900);
+    window.show();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();  // the layout, then the correction it queued
+    EXPECT_EQ(view->height(), 720) << "one correction to 4:3, the width kept";
+    EXPECT_EQ(view->width(), 960);
+    window.resize(960, 800);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(view->height(), 800) << "only once";
+}
+
+}  // namespace
+}  // namespace qze::app
