@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/core/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::emu::test {
 
