@@ -125,23 +125,31 @@ public:
     // Bus: the 16-bit processor paths. Plain memory is read and written
     // straight; everything else takes the long way.
     u8 read(u16 address) final {
-        const FastPage& p = fast_[address >> 8];
-        if (p.read && !(blocked_ & BLOCK_16)) [[likely]] {
-            u8 v = p.read[address & 0xFF];
-            plain_cycle(p.read_shown, address);
+        u8 v;
+        if (read_plain(address, v)) [[likely]]
             return v;
-        }
         return access16<false>(address, 0);
     }
     void write(u16 address, u8 value) final {
-        const FastPage& p = fast_[address >> 8];
-        if (p.write && !(blocked_ & BLOCK_16)) [[likely]] {
-            p.write[address & 0xFF] = value;
-            last_written_ = value;
-            plain_cycle(p.write_shown, address);
+        if (write_plain(address, value)) [[likely]]
             return;
-        }
         access16<true>(address, value);
+    }
+    // The access, when it is one to plain memory; false, having done nothing, otherwise.
+    bool read_plain(u16 address, u8& value) {
+        const FastPage& p = fast_[address >> 8];
+        if (!p.read || (blocked_ & BLOCK_16)) return false;
+        value = p.read[address & 0xFF];
+        plain_cycle(p.read_shown, address);
+        return true;
+    }
+    bool write_plain(u16 address, u8 value) {
+        const FastPage& p = fast_[address >> 8];
+        if (!p.write || (blocked_ & BLOCK_16)) return false;
+        p.write[address & 0xFF] = value;
+        last_written_ = value;
+        plain_cycle(p.write_shown, address);
+        return true;
     }
     void poke(u16 address, u8 value) final;
     u8 peek(u16 address) final;
