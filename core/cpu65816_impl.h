@@ -12,12 +12,42 @@ enum Modify { ASL, ROL, LSR, ROR, INC, DEC, TSB, TRB };
 
 // ---- bus primitives ----
 
+// A plain access has no waits and cannot abort.
+template <class BusT>
+[[gnu::always_inline]] inline u8 Cpu65816Core<BusT>::bus_read(u32 address, u8 kind) {
+    if constexpr (PLAIN_PAGES) {
+        u8 v;
+        if (!observer && bus->read_cycle_plain(address, cycle_kind(kind), v)) [[likely]] {
+            cycles += 1;
+            last_access = v;
+            return v;
+        }
+        return bus_read_out_of_line(address, kind);
+    } else {
+        return bus_read_any(address, kind);
+    }
+}
+
+template <class BusT>
+[[gnu::always_inline]] inline void Cpu65816Core<BusT>::bus_write(u32 address, u8 value, u8 kind) {
+    if constexpr (PLAIN_PAGES) {
+        if (kind && !observer && bus->write_cycle_plain(address, value, cycle_kind(kind))) [[likely]] {
+            cycles += 1;
+            last_access = static_cast<u16>(value | ACCESS_WRITE);
+            return;
+        }
+        bus_write_out_of_line(address, value, kind);
+    } else {
+        bus_write_any(address, value, kind);
+    }
+}
+
 // Nothing reads the cycle count during an access, so the cycle and its
 // waits are counted together after it.
 template <class BusT>
-inline u8 Cpu65816Core<BusT>::bus_read(u32 address, u8 kind) {
+[[gnu::always_inline]] inline u8 Cpu65816Core<BusT>::bus_read_any(u32 address, u8 kind) {
     BusT& b = *bus;
-    u8 v = b.read_cycle(address, static_cast<u8>(kind | (E << 2) | (lock << 5)));
+    u8 v = b.read_cycle(address, cycle_kind(kind));
     cycles += 1 + b.wait_cycles();
     if (b.take_abort()) [[unlikely]]
         abort_pending = true;
@@ -28,10 +58,10 @@ inline u8 Cpu65816Core<BusT>::bus_read(u32 address, u8 kind) {
 }
 
 template <class BusT>
-inline void Cpu65816Core<BusT>::bus_write(u32 address, u8 value, u8 kind) {
+[[gnu::always_inline]] inline void Cpu65816Core<BusT>::bus_write_any(u32 address, u8 value, u8 kind) {
     BusT& b = *bus;
     if (kind)
-        b.write_cycle(address, value, static_cast<u8>(kind | (E << 2) | (lock << 5)));
+        b.write_cycle(address, value, cycle_kind(kind));
     else
         b.idle();
     cycles += 1 + b.wait_cycles();

@@ -180,6 +180,15 @@ public:
         cycle_kind_ = kind;
         write24(address, value);
     }
+    // As read_plain and write_plain, for the 24-bit cycles.
+    bool read_cycle_plain(u32 address, u8 kind, u8& value) {
+        cycle_kind_ = kind;
+        return read24_plain(address, value);
+    }
+    bool write_cycle_plain(u32 address, u8 value, u8 kind) {
+        cycle_kind_ = kind;
+        return write24_plain(address, value);
+    }
     bool take_abort() final {
         if (!abort_) [[likely]]
             return false;
@@ -320,25 +329,32 @@ private:
         return bytes;
     }
     bool known(u32 page) const { return known_[page >> 6] >> (page & 63) & 1; }
-    u8 read24(u32 address) {
+    bool read24_plain(u32 address, u8& value) {
         u32 a = address & 0xFFFFFF;
         const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
-        if (p.read && !(blocked_ & BLOCK_24)) [[likely]] {
-            u8 v = p.read[a & 0xFF];
-            plain_cycle(p.read_shown, a);
+        if (!p.read || (blocked_ & BLOCK_24)) return false;
+        value = p.read[a & 0xFF];
+        plain_cycle(p.read_shown, a);
+        return true;
+    }
+    bool write24_plain(u32 address, u8 value) {
+        u32 a = address & 0xFFFFFF;
+        const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
+        if (!p.write || (blocked_ & BLOCK_24)) return false;
+        p.write[a & 0xFF] = value;
+        last_written_ = value;
+        plain_cycle(p.write_shown, a);
+        return true;
+    }
+    u8 read24(u32 address) {
+        u8 v;
+        if (read24_plain(address, v)) [[likely]]
             return v;
-        }
         return access24<false>(address, 0);
     }
     void write24(u32 address, u8 value) {
-        u32 a = address & 0xFFFFFF;
-        const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
-        if (p.write && !(blocked_ & BLOCK_24)) [[likely]] {
-            p.write[a & 0xFF] = value;
-            last_written_ = value;
-            plain_cycle(p.write_shown, a);
+        if (write24_plain(address, value)) [[likely]]
             return;
-        }
         access24<true>(address, value);
     }
     void idle_granting();
