@@ -185,20 +185,21 @@ void Decoder::push_event(u64 tick, u32 entry) {
 }
 
 void Decoder::find_due_cycle() {
-    due_cycle_ = NEVER;
-    if (heap_.empty()) return;
+    due_cycle_ = due_cycle_of_heap();
+    refresh_service_cycle();
+}
+
+u64 Decoder::due_cycle_of_heap() const {
+    if (heap_.empty()) return NEVER;
     u64 top = heap_.front().first;
-    if (top <= time_.origin_tick) {
-        due_cycle_ = time_.origin_cycle;
-        return;
-    }
+    if (top <= time_.origin_tick) return time_.origin_cycle;
     // Whole cycles round down, their ticks round up: the count that reaches
     // the tick is that one or the next.
     u64 ticks = top - time_.origin_tick;
     u64 n = time_.domain.to_local(ticks);
-    if (n == NEVER) return;
+    if (n == NEVER) return NEVER;
     if (time_.domain.to_master(n) < ticks) ++n;
-    if (n <= NEVER - time_.origin_cycle) due_cycle_ = time_.origin_cycle + n;
+    return n <= NEVER - time_.origin_cycle ? time_.origin_cycle + n : NEVER;
 }
 
 void Decoder::reschedule_entry(u32 entry) {
@@ -251,6 +252,7 @@ bool Decoder::service_devices() {
         run_entry(entry, counter_);
         reschedule_entry(entry);
     }
+    refresh_service_cycle();
     for (Device* d : irq_list_)
         if (d->irq()) return true;
     return false;
@@ -452,6 +454,7 @@ void Decoder::plain_changed(Device& device) {
 
 void Decoder::routes_changed() {
     rate_unsure_ = true;
+    service_cycle_ = 0;
     for (u32 page : learned_) {
         fast_bank_[page >> 8][page & 0xFF] = FastPage{};
         known_[page >> 6] = 0;

@@ -114,7 +114,7 @@ public:
     // Between instructions: due events, then the interrupt line. Inline for
     // the common case of nothing due.
     bool service() {
-        if (rate_unsure_ || !unscheduled_.empty() || counter_ >= due_cycle_) [[unlikely]]
+        if (counter_ >= service_cycle_) [[unlikely]]
             return service_devices();
         for (Device* d : irq_list_)
             if (d->irq()) return true;
@@ -411,6 +411,7 @@ private:
     void check_forced_rate();
     bool service_devices();
     void find_due_cycle();
+    u64 due_cycle_of_heap() const;
     void rederive();
     timebase::ClockDomain effective_domain() const;
     void notice_all(bool power);
@@ -495,6 +496,10 @@ private:
     std::vector<HeapItem> heap_;
     // The first processor cycle whose tick reaches the earliest event.
     u64 due_cycle_ = NEVER;
+    // The first cycle service must look at: the due cycle, or at once while
+    // the rate is unsure or a device is caught up at every service.
+    u64 service_cycle_ = 0;
+    void refresh_service_cycle() { service_cycle_ = rate_unsure_ || !unscheduled_.empty() ? 0 : due_cycle_; }
     std::vector<u32> due_;
 
     // Two-level page table over the decoded spaces: 256-byte pages, a block
