@@ -118,6 +118,21 @@ public:
 
     // Front panel, Apple IIe and media operations the steps above call.
     void applyPanel();
+    // The panel's switches and keys (Panel.cpp); nothing moves while the key is at LOCK.
+    void panelRun();
+    void panelHalt();
+    void panelStepInstruction();
+    void toggleSwitchRegisterBit(int bit);
+    void toggleHalt();
+    void toggleBusCycle();
+    void setKeySwitch(KeyPosition position);
+    KeyPosition keySwitchPosition() const;
+    void pressPanelKeys(kit::PanelKeys keys);
+    uint32_t switchRegisterMask() const;
+    // START (the panel's key, the menu's Reset, the toolbar): why the machine
+    // would ignore it now, for a disabled control's tooltip; none when it acts.
+    std::optional<std::string> startRefusal() const;
+    void pressStart();
     void setUpAppleII();
     void autosaveDisks(double now);
     std::vector<std::string> flushDisks();  // the drives' messages that failed
