@@ -18,7 +18,7 @@ template <class BusT>
     if constexpr (PLAIN_PAGES) {
         u8 v;
         if (!observer && bus->read_cycle_plain(address, cycle_kind(kind), v)) [[likely]] {
-            cycles += 1;
+            cycles += 1 + bus->wait_cycles();
             last_access = v;
             return v;
         }
@@ -32,7 +32,7 @@ template <class BusT>
 [[gnu::always_inline]] inline void Cpu65816Core<BusT>::bus_write(u32 address, u8 value, u8 kind) {
     if constexpr (PLAIN_PAGES) {
         if (kind && !observer && bus->write_cycle_plain(address, value, cycle_kind(kind))) [[likely]] {
-            cycles += 1;
+            cycles += 1 + bus->wait_cycles();
             last_access = static_cast<u16>(value | ACCESS_WRITE);
             return;
         }

@@ -380,14 +380,16 @@ void Decoder::idle_granting() {
     counter_ += 1;
 }
 
-Decoder::PlainPlace Decoder::plain_place(Route first, Route last, bool write) const {
+Decoder::PlainPlace Decoder::plain_place(Route first, Route last, bool write, bool waits) const {
     constexpr PlainPlace NONE{-1, 0};
     u32 where = route_where(first);
+    u32 space = tag_of(where);
     // One translation for the whole page: same wait, flags and writability, consecutive places.
     if (((first ^ last) >> 32) & 0xFFFFFF || route_where(last) != where + 0xFF) return NONE;
-    if ((where & 0xFF) || tag_of(where) != SPACE_MEMORY || route_wait(first)) return NONE;
+    if ((where & 0xFF) || !(space == SPACE_MEMORY || (waits && space == SPACE_ROM))) return NONE;
+    if (route_wait(first) && !waits) return NONE;
     if ((route_flags(first) & ROUTE_SUPPLIES) || (write && !route_writable(first))) return NONE;
-    i32 index = pages_[(bank_block_[SPACE_MEMORY][where >> 16] << 8) | ((where >> 8) & 0xFF)];
+    i32 index = pages_[(bank_block_[space][(where >> 16) & 0xFF] << 8) | ((where >> 8) & 0xFF)];
     if (index < 0 || ranges_[index].wait) return NONE;
     const Slot& slot = slots_[index];
     if (!(write ? slot.write != nullptr : slot.read != nullptr)) return NONE;
@@ -415,20 +417,26 @@ void Decoder::learn_page(u32 page, bool long_form) {
     };
     u8 bridge_module = identity_ ? u8{255} : bridge_->cycle_module(0);
     auto shown = [&](Route r, i32 index) {
+        // As show24 records it: the rom space shows the processor's address.
+        if (tag_of(route_where(r)) == SPACE_ROM) return record_bytes(LastCycle{first, 15, false, false});
         u8 module = bridge_module != 255 ? bridge_module : ranges_[index].module;
         return record_bytes(LastCycle{route_where(r) & 0xFFFFFF, module, false, false});
     };
+    // Bank 0's pages serve the 16-bit cycles too, which know no route waits.
+    bool waits = long_form && (page >> 8) != 0;
     Route r = route(first, false);
-    PlainPlace at = plain_place(r, route(first | 0xFF, false), false);
+    PlainPlace at = plain_place(r, route(first | 0xFF, false), false, waits);
     if (at.index >= 0) {
         p.read = slots_[at.index].read + at.offset;
         p.read_shown = shown(r, at.index);
+        p.read_wait = route_wait(r);
     }
     Route w = route(first, true);
-    at = plain_place(w, route(first | 0xFF, true), true);
+    at = plain_place(w, route(first | 0xFF, true), true, waits);
     if (at.index >= 0) {
         p.write = slots_[at.index].write + at.offset;
         p.write_shown = shown(w, at.index);
+        p.write_wait = route_wait(w);
     }
 }
 

@@ -140,7 +140,7 @@ public:
         const FastPage& p = fast_[address >> 8];
         if (!p.read || (blocked_ & BLOCK_16)) return false;
         value = p.read[address & 0xFF];
-        plain_cycle(p.read_shown, address);
+        plain_cycle(p.read_shown, address, 0);
         return true;
     }
     bool write_plain(u16 address, u8 value) {
@@ -148,7 +148,7 @@ public:
         if (!p.write || (blocked_ & BLOCK_16)) return false;
         p.write[address & 0xFF] = value;
         last_written_ = value;
-        plain_cycle(p.write_shown, address);
+        plain_cycle(p.write_shown, address, 0);
         return true;
     }
     void poke(u16 address, u8 value) final;
@@ -301,6 +301,9 @@ private:
         // The last-cycle record as its bytes, stored whole.
         u64 read_shown = 0;
         u64 write_shown = 0;
+        // Wait cycles of a page outside bank 0 (the 24-bit cycles only).
+        u8 read_wait = 0;
+        u8 write_wait = 0;
     };
     // What sends accesses the long way: the vector pull (the bridge hooks and
     // translates it), a master that may want the bus, the test switch.
@@ -312,16 +315,17 @@ private:
     static constexpr u8 BLOCK_16 = BLOCK_VECTOR | BLOCK_MASTER | BLOCK_OFF;
     static constexpr u8 BLOCK_24 = BLOCK_16 | BLOCK_EXTERNAL;
 
-    void plain_cycle(u64 shown, u32 address) {
+    void plain_cycle(u64 shown, u32 address, u8 wait) {
         // The display address is the record's first field, low byte first.
         // Stored first: the byte copy may alias anything, the typed stores
-        // after it stay known to the caller (wait_cycles folds to 0).
+        // after it stay known to the caller (wait_cycles folds to a
+        // constant wait).
         shown |= address & 0xFF;
         std::memcpy(static_cast<void*>(&last_), &shown, sizeof shown);
-        counter_ += 1;
+        counter_ += 1 + wait;
         stolen_ = 0;
         master_ = 0;
-        wait_ = 0;
+        wait_ = wait;
     }
     static u64 record_bytes(const LastCycle& c) {
         u64 bytes = 0;
@@ -334,7 +338,7 @@ private:
         const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
         if (!p.read || (blocked_ & BLOCK_24)) return false;
         value = p.read[a & 0xFF];
-        plain_cycle(p.read_shown, a);
+        plain_cycle(p.read_shown, a, p.read_wait);
         return true;
     }
     bool write24_plain(u32 address, u8 value) {
@@ -343,7 +347,7 @@ private:
         if (!p.write || (blocked_ & BLOCK_24)) return false;
         p.write[a & 0xFF] = value;
         last_written_ = value;
-        plain_cycle(p.write_shown, a);
+        plain_cycle(p.write_shown, a, p.write_wait);
         return true;
     }
     u8 read24(u32 address) {
@@ -365,8 +369,9 @@ private:
         i32 index;
         u32 offset;
     };
-    // The range and device offset where a page lies whole in plain memory, or index -1.
-    PlainPlace plain_place(Route first, Route last, bool write) const;
+    // The range and device offset where a page lies whole in plain memory
+    // (or, with waits allowed, in plain bytes of the rom space too), or index -1.
+    PlainPlace plain_place(Route first, Route last, bool write, bool waits) const;
 
     static constexpr i32 PAGE_NONE = -1;
     // PAGE_MIXED - n: partly covered page n of mixed_.
