@@ -48,7 +48,34 @@ Emulator::Emulator(Host host)
     if (machine.isOpen() && sdImage) insertSd(*sdImage);
 }
 
-Emulator::~Emulator() = default;
+Emulator::~Emulator() { tasks_.cancelAll(); }
+
+int Emulator::ask(const Alert& alert) {
+    FrameHold hold(*this);
+    return dialogs().ask(alert);
+}
+
+std::optional<std::filesystem::path> Emulator::saveFile(const SavePanel& panel) {
+    FrameHold hold(*this);
+    return dialogs().saveFile(panel);
+}
+
+Dialogs& Emulator::dialogs() {
+    if (host_.dialogs) return *host_.dialogs;
+    if (!qtDialogs_) qtDialogs_ = std::make_unique<QtDialogs>();
+    return *qtDialogs_;
+}
+
+kit::Catalog::FetchOptions Emulator::fetchOptions() const {
+    kit::Catalog::FetchOptions options;
+    options.trust = host_.trust;
+    return options;
+}
+
+CatalogIndex& Emulator::catalogIndex() {
+    if (!catalogIndex_) catalogIndex_ = std::make_unique<CatalogIndex>();
+    return *catalogIndex_;
+}
 
 kit::CommandKeyMap Emulator::initialCommandKeys() const {
     if (std::optional<std::string> forced = environment().nonEmpty("QZE_CMD_KEYS")) {
@@ -105,6 +132,7 @@ void Emulator::screenDark() {
 }
 
 void Emulator::forgetSdCard() {
+    sd.reset();
     sdName.set(std::nullopt);
     sdProtected.set(false);
     sdReadOnly.set(false);
@@ -112,14 +140,19 @@ void Emulator::forgetSdCard() {
 }
 
 void Emulator::forgetDrives() {
+    disks = {};
     diskAutosaveFailed = {false, false};
     drives.set(std::vector<DriveState>(2));
+    cartridge.set(std::nullopt);
 }
 
 void Emulator::forgetQzdosCard() {
+    if (cardTask) cardTask->cancel();
+    cardTask.reset();
     cardFetching.set(false);
     cardNote.set(std::nullopt);
     waitingForCard = false;
+    qzdosInUse.reset();
 }
 
 void Emulator::open(const MachineChoice& c, bool fetchCard) {
@@ -224,6 +257,33 @@ void Emulator::applySpeed() {
         machine.setCpuHz(speed->rate().value_or(0));
         break;
     }
+}
+
+void Emulator::pressStart() {
+    if (!powered.get() || whyStartIgnored(machine, panel.get())) return;
+    keyboard().releaseAll();
+    joysticks().reset();
+    machine.reset();
+}
+
+void Emulator::pressBreak() {
+    if (!powered.get() || !machine.hasUsb()) return;
+    constexpr uint32_t pause = 0x48;
+    machine.usbKey(pause, true);
+    machine.usbKey(pause, false);
+}
+
+void Emulator::startAppleIIe() {
+    if (!powered.get() || whyStartIgnored(machine, panel.get())) return;
+    keyboard().releaseAll();
+    machine.reset();
+    machine.typeBytes("C806R\r");
+}
+
+void Emulator::setJoystickKeys(bool on) {
+    joysticks().setKeysOn(on);
+    settings().setBool(joystickKeysKey, on);
+    notify(Field::joystickKeys);
 }
 
 bool Emulator::capsLockSynced() const { return powered.get() && is65816.get() && machine.hasUsb(); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QObject>
@@ -22,6 +23,11 @@ struct PanelSwitches {
 };
 
 enum class KeyPosition { off, run, lock };
+
+// START as the console card takes it: why it is ignored now (the key switch
+// at LOCK, or the panel turned off by the running program), or none when it
+// resets the machine. Without a console card START always resets.
+std::optional<std::string> whyStartIgnored(const kit::Machine& machine, const PanelSwitches& panel);
 
 class PanelLamps : public QObject {
     Q_OBJECT
