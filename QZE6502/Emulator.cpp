@@ -259,13 +259,6 @@ void Emulator::applySpeed() {
     }
 }
 
-void Emulator::pressStart() {
-    if (!powered.get() || whyStartIgnored(machine, panel.get())) return;
-    keyboard().releaseAll();
-    joysticks().reset();
-    machine.reset();
-}
-
 void Emulator::pressBreak() {
     if (!powered.get() || !machine.hasUsb()) return;
     constexpr uint32_t pause = 0x48;
@@ -274,7 +267,7 @@ void Emulator::pressBreak() {
 }
 
 void Emulator::startAppleIIe() {
-    if (!powered.get() || whyStartIgnored(machine, panel.get())) return;
+    if (!powered.get() || startRefusal()) return;
     keyboard().releaseAll();
     machine.reset();
     machine.typeBytes("C806R\r");

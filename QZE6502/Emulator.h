@@ -133,11 +133,25 @@ public:
 
     // Front panel.
     void applyPanel();
-
-    // The menus' and the toolbar's actions on the running machine.
-    // START, as the console card takes it: nothing while it is ignored.
+    // The panel's switches and keys (Panel.cpp); nothing moves while the key is at LOCK.
+    void panelRun();
+    void panelHalt();
+    void panelStepInstruction();
+    void toggleSwitchRegisterBit(int bit);
+    void toggleHalt();
+    void toggleBusCycle();
+    void setKeySwitch(KeyPosition position);
+    KeyPosition keySwitchPosition() const;
+    void pressPanelKeys(kit::PanelKeys keys);
+    uint32_t switchRegisterMask() const;
+    // START (the panel's key, the menu's Reset, the toolbar): why the machine
+    // would ignore it now, for a disabled control's tooltip; none when it acts.
+    std::optional<std::string> startRefusal() const;
     void pressStart();
+
+    // The menus' other actions on the running machine.
     void pressBreak();
+    // START, then the BIOS's Apple IIe entry typed at its monitor.
     void startAppleIIe();
     void setJoystickKeys(bool on);
 

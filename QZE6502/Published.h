@@ -55,10 +55,11 @@ signals:
     void changed(qze::app::Field field);
 };
 
-template <typename T>
+// Owner: any model with notify(Key); the Emulator's fields by default.
+template <typename T, typename Owner = Observed, typename Key = Field>
 class Published {
 public:
-    Published(Observed& owner, Field field, T value = T()) : owner_(owner), field_(field), value_(std::move(value)) {}
+    Published(Owner& owner, Key field, T value = T()) : owner_(owner), field_(field), value_(std::move(value)) {}
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
 
@@ -78,8 +79,8 @@ public:
     std::function<void()> didSet;
 
 private:
-    Observed& owner_;
-    Field field_;
+    Owner& owner_;
+    Key field_;
     T value_;
 };
 

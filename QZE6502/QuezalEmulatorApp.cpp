@@ -10,8 +10,11 @@
 #include <QTimer>
 
 #include "QZE6502/ContentView.h"
+#include "QZE6502/PanelWindow.h"
 #include "QZE6502/SdlAudio.h"
 #include "QZE6502/SdlControllers.h"
+#include "QZE6502/SettingsView.h"
+#include "QZE6502/TerminalWindow.h"
 
 namespace qze::app {
 
@@ -51,10 +54,10 @@ bool AppDelegate::confirmQuit() {
 const std::vector<QuezalEmulatorApp::Scene>& QuezalEmulatorApp::scenes() {
     static const std::vector<Scene> all = {
         {"main", "Quezal Emulator", QSize(960, 720), [](Emulator& e) { return new ContentView(e); }},
-        {"terminal", "Serial Terminal", QSize(700, 520), nullptr},
+        {"terminal", "Serial Terminal", QSize(700, 520), [](Emulator& e) { return new TerminalWindow(e); }},
         {"debugger", "Debugger", QSize(600, 620), nullptr},
-        {"panel", "Front Panel", QSize(880, 300), nullptr, true},
-        {"settings", "Settings", QSize(), nullptr},
+        {"panel", "Front Panel", QSize(880, 300), [](Emulator& e) { return new PanelWindow(e, e.lamps); }, true},
+        {"settings", "Settings", QSize(), [](Emulator& e) { return new SettingsView(e); }},
     };
     return all;
 }
@@ -85,7 +88,7 @@ QWidget* QuezalEmulatorApp::openWindow(const QString& id) {
         QWidget* window = scene.content(emulator());
         window->setWindowFlag(Qt::Window);
         window->setObjectName(id);
-        // The main window keeps the title it gives itself.
+        // The content may set a fuller title (the main window's, the terminal's subtitle).
         if (window->windowTitle().isEmpty()) window->setWindowTitle(scene.title);
         if (scene.sizedToContent)
             window->adjustSize();

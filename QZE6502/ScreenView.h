@@ -86,6 +86,8 @@ public:
     QTimer& link() { return link_; }
 
     static kit::KeyModifiers modifiers(Qt::KeyboardModifiers flags);
+    // A chord the application keeps for its own menus; never sent to the machine.
+    static bool isAppChord(const QKeyEvent& event);
 
 protected:
     bool event(QEvent* event) override;
@@ -104,8 +106,6 @@ protected:
 private:
     void layoutView();
     void flagsChanged(uint16_t keyCode, bool down);
-    // A chord the application keeps for its own menus; never sent to the machine.
-    static bool isAppChord(const QKeyEvent& event);
     void noteHostKeys(const QKeyEvent& event, std::optional<uint16_t> keyCode, bool press);
     void observe(Field field);
     void showCursor();

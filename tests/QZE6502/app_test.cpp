@@ -6,9 +6,12 @@
 
 namespace qze::app::test {
 
-void ensureQtApp() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+namespace {
+
+// The first call chooses the platform for the whole program.
+void makeApp(bool display) {
+    static QApplication* app = [display] {
+        if (!display || !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         static int argc = 1;
         static char name[] = "test_QZE6502";
@@ -17,6 +20,12 @@ void ensureQtApp() {
     }();
     (void)app;
 }
+
+}  // namespace
+
+void ensureQtApp() { makeApp(false); }
+
+void ensureDisplayApp() { makeApp(true); }
 
 std::string writeMachine(const TempFolder& dir, const std::string& name, const std::string& cpu,
                          const Program& program, const std::string& extra) {

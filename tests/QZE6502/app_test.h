@@ -22,6 +22,9 @@ using Program = std::vector<unsigned char>;
 // The one QApplication of the test program, on Qt's offscreen platform and
 // SDL's dummy audio driver.
 void ensureQtApp();
+// The same on the real display when there is one (Xvfb under the test
+// command), else offscreen.
+void ensureDisplayApp();
 
 // Starts the video card's splash (register 9 of the card at $C100); keys
 // typed on the USB card (at $C000) come back through the terminal PIA.

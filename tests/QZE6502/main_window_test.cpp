@@ -177,7 +177,7 @@ TEST(MainWindow, StartAtLockIsShownDisabledWithTheReason) {
     e->panel.set(locked);
     test::runFrames(*e, world, 1);
     EXPECT_FALSE(reset->isEnabled());
-    EXPECT_EQ(reset->toolTip(), "The key switch is at LOCK: the console card ignores START");
+    EXPECT_EQ(reset->toolTip(), "The key switch is at LOCK: START does nothing until it turns back to RUN.");
     EXPECT_FALSE(view.toolbarAction("tb-reset")->isEnabled());
     EXPECT_EQ(view.toolbarAction("tb-reset")->toolTip(), reset->toolTip());
 }

@@ -22,19 +22,8 @@ namespace {
 
 constexpr int W = 640, H = 480;
 
-// The real display when there is one (Xvfb under the test command), else
-// the offscreen platform, where no context can be made and the tests skip.
-void ensureGlApp() {
-    static QApplication* app = [] {
-        if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        static int argc = 1;
-        static char name[] = "test_QZE6502_gl";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
+// Offscreen, where no context can be made, the tests skip.
+void ensureGlApp() { test::ensureDisplayApp(); }
 
 using Frame = std::vector<uint8_t>;
 

@@ -1,0 +1,308 @@
+#include "QZE6502/DebuggerModel.h"
+
+#include <algorithm>
+
+#include "QZE6502/SavedBreakpoints.h"
+#include "QZEKit/HexText.h"
+
+namespace qze::app {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return "";
+    size_t end = text.find_last_not_of(" \t");
+    return text.substr(start, end - start + 1);
+}
+
+// Where a listing that follows the program counter starts: it stays put
+// while the counter is on one of its first lines, so only the marker moves.
+template <typename Line, typename Address>
+Address listingStart(const std::optional<Address>& pinned, const std::vector<Line>& shown, Address pc) {
+    if (pinned) return *pinned;
+    size_t kept = std::min(shown.size(), static_cast<size_t>(DebuggerModel::listingKeep));
+    for (size_t i = 0; i < kept; ++i)
+        if (shown[i].addr == pc) return shown.front().addr;
+    return pc;
+}
+
+}  // namespace
+
+const char* DebuggerModel::rawValue(Tab t) {
+    switch (t) {
+    case Tab::cpu:
+        return "CPU";
+    case Tab::memory:
+        return "Memory";
+    case Tab::breakpoints:
+        return "Breakpoints";
+    case Tab::trace:
+        return "Trace";
+    }
+    return "";
+}
+
+std::optional<DebuggerModel::Tab> DebuggerModel::tabNamed(std::string_view raw) {
+    for (Tab t : tabs)
+        if (raw == rawValue(t)) return t;
+    return std::nullopt;
+}
+
+DebuggerModel::DebuggerModel(Emulator& e)
+    : emulator(e),
+      tab(*this, Field::tab, tabNamed(e.settings().stringValue(tabKey).value_or("")).value_or(Tab::cpu)),
+      breakpoints(*this, Field::breakpoints, e.breakpoints().list()),
+      armed(*this, Field::armed, e.breakpoints().armed()) {
+    timer_.setInterval(pollMilliseconds);
+    connect(&timer_, &QTimer::timeout, this, &DebuggerModel::refresh);
+}
+
+void DebuggerModel::appear() {
+    visible_ = true;
+    updateTrace();
+    refresh();
+    timer_.start();
+}
+
+void DebuggerModel::disappear() {
+    visible_ = false;
+    timer_.stop();
+    updateTrace();
+}
+
+void DebuggerModel::setTab(Tab t) {
+    tab.set(t);
+    tabChanged();
+}
+
+void DebuggerModel::tabChanged() {
+    emulator.settings().setString(tabKey, rawValue(tab.get()));
+    updateTrace();
+    refresh();
+}
+
+// Recording every bus cycle costs the frame loop time: only while the Trace
+// tab is on screen. Every call starts an empty ring.
+void DebuggerModel::updateTrace() { emulator.machine.setTrace(visible_ && tab.get() == Tab::trace, traceRing); }
+
+std::string DebuggerModel::runState() const {
+    const kit::Machine& m = emulator.machine;
+    if (m.isStopped()) return "stopped (STP)";
+    // Held by the console card, or paused by the frame loop's Halt or Step.
+    if (m.isHalted() || emulator.paused.get()) return "halted";
+    return "running";
+}
+
+std::optional<std::string> DebuggerModel::hitText(int digits) const {
+    if (!emulator.hasPanel.get()) return std::nullopt;
+    std::optional<kit::BreakpointHit> h = emulator.breakpoints().hit(emulator.machine);
+    if (!h) return std::nullopt;
+    const char* kind = (h->stat & 1) ? "fetch" : (h->stat & 2) ? "read" : "write";
+    return "Breakpoint: " + kit::hexText(h->physical, digits) + " " + kind + ", data " + kit::hexText(h->data, 2);
+}
+
+void DebuggerModel::refresh() {
+    if (!emulator.machine.isOpen()) return;
+    const kit::Breakpoints& list = emulator.breakpoints();
+    if (list.list() != breakpoints.get() || list.armed() != armed.get()) {
+        breakpoints.set(list.list());
+        armed.set(list.armed());
+    }
+    if (!emulator.powered.get()) {
+        state.setIfChanged("off");
+        registers.setIfChanged(std::nullopt);
+        registers816.setIfChanged(std::nullopt);
+        return;
+    }
+    if (emulator.is65816.get())
+        refreshWide();
+    else
+        refreshNarrow();
+}
+
+void DebuggerModel::refreshNarrow() {
+    kit::Machine& m = emulator.machine;
+    registers816.setIfChanged(std::nullopt);
+    kit::Registers r = m.registers();
+    registers.setIfChanged(r);
+    cycles.set(m.cycles());
+    hit.setIfChanged(hitText(5));
+    state.setIfChanged(runState());
+    switch (tab.get()) {
+    case Tab::cpu:
+        lines.setIfChanged(m.listing(listingStart(listingAt.get(), lines.get(), r.pc), listingLines));
+        break;
+    case Tab::memory:
+        memory.setIfChanged(m.memoryRows(memoryAt.get(), memoryRows));
+        break;
+    case Tab::trace:
+        trace.setIfChanged(m.traceRows(traceShown));
+        break;
+    case Tab::breakpoints:
+        break;
+    }
+}
+
+void DebuggerModel::refreshWide() {
+    kit::Machine& m = emulator.machine;
+    registers.setIfChanged(std::nullopt);
+    kit::Registers816 r = m.registers816();
+    registers816.setIfChanged(r);
+    cycles.set(m.cycles());
+    hit.setIfChanged(hitText(6));
+    state.setIfChanged(runState());
+    switch (tab.get()) {
+    case Tab::cpu: {
+        uint32_t start = listingStart(listingAt816.get(), lines816.get(), r.pc);
+        lines816.setIfChanged(m.listing816(start, listingLines, r.accumulator8Bit(), r.index8Bit(), r.e));
+        break;
+    }
+    case Tab::memory:
+        memory816.setIfChanged(m.memoryRows816(memoryAt816.get(), memoryRows));
+        break;
+    case Tab::trace:
+        trace.setIfChanged(m.traceRowsLong(traceShown));
+        break;
+    case Tab::breakpoints:
+        break;
+    }
+}
+
+void DebuggerModel::run() {
+    if (emulator.hasPanel.get()) {
+        emulator.breakpoints().clearHit(emulator.machine);
+        if (!emulator.panel->locked) {
+            emulator.panelRun();
+            emulator.machine.pressPanelKeys(kit::PanelKeys::cont);
+        }
+    } else {
+        emulator.setPaused(false);
+    }
+    refresh();
+}
+
+void DebuggerModel::halt() {
+    if (emulator.hasPanel.get())
+        emulator.panelHalt();
+    else
+        emulator.setPaused(true);
+    refresh();
+}
+
+void DebuggerModel::step() {
+    if (!emulator.hasPanel.get()) {
+        emulator.stepInstruction();
+        refresh();
+        return;
+    }
+    emulator.breakpoints().clearHit(emulator.machine);
+    if (emulator.panel->locked) return;
+    // The card lets one instruction through when the frame loop next runs
+    // the machine; the next poll shows where it stopped.
+    emulator.panelStepInstruction();
+    emulator.machine.pressPanelKeys(kit::PanelKeys::cont);
+}
+
+void DebuggerModel::goListing() {
+    std::string text = trimmed(listingField.get());
+    bool wide = emulator.is65816.get();
+    if (text.empty()) {
+        listingAt.set(std::nullopt);
+        listingAt816.set(std::nullopt);
+        fieldError.setIfChanged(std::nullopt);
+        refresh();
+        return;
+    }
+    if (wide) {
+        std::optional<uint32_t> address = emulator.machine.parseAddressLong(text);
+        if (!address) {
+            fieldError.set(text + ": not a label or a 24-bit hex address");
+            return;
+        }
+        listingAt816.set(*address);
+    } else {
+        std::optional<uint16_t> address = emulator.machine.parseAddress(text);
+        if (!address) {
+            fieldError.set(text + ": not a label or a hex address");
+            return;
+        }
+        listingAt.set(*address);
+    }
+    fieldError.setIfChanged(std::nullopt);
+    refresh();
+}
+
+void DebuggerModel::goMemory() {
+    std::string text = trimmed(memoryField.get());
+    if (emulator.is65816.get()) {
+        std::optional<uint32_t> address = emulator.machine.parseAddressLong(text);
+        if (!address) {
+            fieldError.set(text + ": not a label or a 24-bit hex address");
+            return;
+        }
+        memoryAt816.set(*address);
+    } else {
+        std::optional<uint16_t> address = emulator.machine.parseAddress(text);
+        if (!address) {
+            fieldError.set(text + ": not a label or a hex address");
+            return;
+        }
+        memoryAt.set(*address);
+    }
+    fieldError.setIfChanged(std::nullopt);
+    refresh();
+}
+
+void DebuggerModel::moveMemory(int rows) {
+    uint32_t step = 16u * static_cast<uint32_t>(rows);  // wraps for negative rows
+    if (emulator.is65816.get()) {
+        memoryAt816.set((memoryAt816.get() + step) & 0xFFFFFF);
+        memoryField.set(kit::hexText(memoryAt816.get(), 6));
+    } else {
+        memoryAt.set(static_cast<uint16_t>(memoryAt.get() + step));
+        memoryField.set(kit::hexText(memoryAt.get(), 4));
+    }
+    refresh();
+}
+
+void DebuggerModel::addBreakpoint() {
+    kit::Breakpoints& list = emulator.breakpoints();
+    try {
+        bool read = bpRead.get(), write = bpWrite.get();
+        int64_t id = list.add(newBreakpoint.get(), emulator.machine, !read && !write, read, write).id;
+        bpError.setIfChanged(std::nullopt);
+        newBreakpoint.set("");
+        // The card has one comparator: the new one takes it.
+        list.arm(id, emulator.machine);
+    } catch (const kit::BreakpointError& e) {
+        bpError.set(e.what());
+    }
+    publishBreakpoints();
+}
+
+void DebuggerModel::arm(std::optional<int64_t> id) {
+    emulator.breakpoints().arm(id, emulator.machine);
+    publishBreakpoints();
+}
+
+void DebuggerModel::removeBreakpoint(int64_t id) {
+    emulator.breakpoints().remove(id, emulator.machine);
+    publishBreakpoints();
+}
+
+void DebuggerModel::setFlag(int64_t id, Flag flag, bool on) {
+    auto only = [&](Flag f) { return flag == f ? std::optional<bool>(on) : std::nullopt; };
+    emulator.breakpoints().update(id, only(Flag::fetch), only(Flag::read), only(Flag::write), only(Flag::nmi),
+                                  emulator.machine);
+    publishBreakpoints();
+}
+
+void DebuggerModel::publishBreakpoints() {
+    const kit::Breakpoints& list = emulator.breakpoints();
+    breakpoints.set(list.list());
+    armed.set(list.armed());
+    saveBreakpoints(emulator.settings(), emulator.environment(), list.list(), list.wide());
+}
+
+}  // namespace qze::app

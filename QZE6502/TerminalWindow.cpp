@@ -1,0 +1,275 @@
+#include "QZE6502/TerminalWindow.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "QZE6502/ScreenView.h"
+#include "QZE6502/ToolLook.h"
+#include "QZEKit/LinuxKeyCodes.h"
+
+namespace qze::app {
+
+namespace {
+
+// The refresh the view leaves in the Emulator's one serial slot; its view
+// tells whose it is, so a view gives back only its own.
+struct SerialRefresh {
+    QPointer<TerminalTextView> view;
+    void operator()() const {
+        if (view) view->refresh();
+    }
+};
+
+bool isCopy(const QKeyEvent& e) {
+    return e.modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) && e.key() == Qt::Key_C;
+}
+bool isPaste(const QKeyEvent& e) {
+    return e.modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) && e.key() == Qt::Key_V;
+}
+
+// The key's text without modifiers, as a US layout gives it.
+std::string unmodifiedText(const QKeyEvent& e) {
+    int key = e.key();
+    if (key < 0x20 || key > 0x7E) return "";
+    char c = static_cast<char>(key);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::string(1, c);
+}
+
+}  // namespace
+
+TerminalTextView::TerminalTextView(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(identifier);
+    setAccessibleName("The serial terminal");
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setUndoRedoEnabled(false);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    setFont(look::monospaced(fontSize));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::black);
+    palette.setColor(QPalette::Window, Qt::black);
+    palette.setColor(QPalette::Text, QColor::fromRgbF(0.85f, 0.85f, 0.85f));
+    setPalette(palette);
+    setBackgroundVisible(false);
+    document()->setDocumentMargin(inset);
+    setFrameShape(QFrame::NoFrame);
+}
+
+TerminalTextView::~TerminalTextView() { disconnectFromEmulator(); }
+
+void TerminalTextView::connectTo(Emulator* e) {
+    emulator = e;
+    if (!e) return;
+    refresh();
+    e->onSerial = SerialRefresh{this};
+}
+
+bool TerminalTextView::holdsSerialSlot() const {
+    if (!emulator) return false;
+    const SerialRefresh* slot = emulator->onSerial.target<SerialRefresh>();
+    return slot && slot->view == this;
+}
+
+void TerminalTextView::disconnectFromEmulator() {
+    if (holdsSerialSlot()) emulator->onSerial = nullptr;
+}
+
+bool TerminalTextView::atEnd() const {
+    const QScrollBar* bar = verticalScrollBar();
+    // The bar counts lines, each taller than the slack.
+    return !bar || bar->value() >= bar->maximum();
+}
+
+void TerminalTextView::commit(int64_t from, int64_t to) {
+    if (from >= to) return;
+    const kit::Terminal& t = emulator->terminal;
+    QString text;
+    for (int64_t k = from; k < to; ++k) {
+        QString line = QString::fromLatin1(t.line(k)) + '\n';
+        committedLines.push_back(line.size());
+        committedLength += line.size();
+        text += line;
+    }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+}
+
+void TerminalTextView::refresh() {
+    if (!emulator) return;
+    const kit::Terminal& t = emulator->terminal;
+    if (!emulator->terminal.takeChanged() && !document()->isEmpty()) return;
+    bool follow = atEnd();
+
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    int64_t ds = t.scrolled() - shownScrolled;
+    int64_t dd = t.dropped() - shownDropped;
+    int64_t h = t.historyCount();
+    if (ds < 0 || dd < 0 || dd > static_cast<int64_t>(committedLines.size()) || ds > h) {
+        // Cleared, or more changed than can be patched.
+        document()->clear();
+        committedLines.clear();
+        committedLength = 0;
+        commit(std::max<int64_t>(h - t.scrollback(), 0), h);
+    } else {
+        if (dd > 0) {
+            int64_t v = 0;
+            for (int64_t i = 0; i < dd; ++i) v += committedLines[static_cast<size_t>(i)];
+            cursor.setPosition(0);
+            cursor.setPosition(static_cast<int>(v), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            committedLines.erase(committedLines.begin(), committedLines.begin() + dd);
+            committedLength -= v;
+        }
+        cursor.setPosition(static_cast<int>(committedLength));
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        commit(h - ds, h);
+    }
+    shownScrolled = t.scrolled();
+    shownDropped = t.dropped();
+
+    // The screen, without the blank lines below the cursor's row.
+    int64_t i = static_cast<int64_t>(t.lines().size());
+    while (i > h + t.row() + 1 && t.line(i - 1).empty()) --i;
+    QString screen;
+    for (int64_t k = h; k < i; ++k) {
+        if (k > h) screen += '\n';
+        screen += QString::fromLatin1(t.line(k));
+    }
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(screen);
+    cursor.endEditBlock();
+    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+bool TerminalTextView::event(QEvent* e) {
+    // Ctrl chords are the machine's Control keys: they reach the view before
+    // any shortcut of the same keys, except the application's own.
+    if (e->type() == QEvent::ShortcutOverride && emulator) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (isCopy(*key) || isPaste(*key) || ((key->modifiers() & Qt::ControlModifier) && !ScreenView::isAppChord(*key))) {
+            e->accept();
+            return true;
+        }
+    }
+    return QPlainTextEdit::event(e);
+}
+
+void TerminalTextView::keyPressEvent(QKeyEvent* e) {
+    if (isCopy(*e)) return copySelection();
+    if (isPaste(*e)) return paste();
+    if (!emulator) return QPlainTextEdit::keyPressEvent(e);
+    kit::KeyModifiers m = ScreenView::modifiers(e->modifiers());
+    std::string text = m.contains(kit::KeyModifiers::control) ? unmodifiedText(*e) : e->text().toStdString();
+    std::optional<uint16_t> code = kit::LinuxKeyCodes::keyCode(e->nativeScanCode(), static_cast<uint32_t>(e->key()),
+                                                              e->modifiers().testFlag(Qt::KeypadModifier));
+    // A key without a code of ours still types its text.
+    std::optional<std::vector<uint8_t>> bytes =
+        kit::SerialKeys::bytes(code.value_or(0xFFFF), text, m, emulator->serialCaps.get());
+    if (!bytes) return QPlainTextEdit::keyPressEvent(e);
+    e->accept();
+    // While the power is off a key that makes bytes is swallowed.
+    if (emulator->powered.get() && !bytes->empty()) emulator->machine.typeText(*bytes);
+}
+
+void TerminalTextView::copySelection() {
+    if (textCursor().hasSelection()) copy();
+}
+
+bool TerminalTextView::canPaste() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    return data && data->hasText();
+}
+
+void TerminalTextView::paste() {
+    if (!emulator || !canPaste()) return;
+    std::vector<uint8_t> bytes = kit::SerialKeys::paste(QApplication::clipboard()->text().toStdString(),
+                                                        emulator->serialCaps.get());
+    if (emulator->powered.get() && !bytes.empty()) emulator->machine.typeText(bytes);
+}
+
+void TerminalTextView::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    QAction* copyItem = menu.addAction("Copy", this, &TerminalTextView::copySelection);
+    copyItem->setShortcut(QKeySequence("Ctrl+Shift+C"));
+    copyItem->setEnabled(textCursor().hasSelection());
+    QAction* pasteItem = menu.addAction("Paste", this, &TerminalTextView::paste);
+    pasteItem->setShortcut(QKeySequence("Ctrl+Shift+V"));
+    pasteItem->setEnabled(canPaste());
+    menu.addSeparator();
+    menu.addAction("Select All", this, &QPlainTextEdit::selectAll);
+    menu.exec(e->globalPos());
+}
+
+void TerminalTextView::showEvent(QShowEvent* e) {
+    QPlainTextEdit::showEvent(e);
+    // Typing goes to the terminal as soon as its window shows.
+    setFocus(Qt::OtherFocusReason);
+}
+
+TerminalWindow::TerminalWindow(Emulator& emulator, QWidget* parent)
+    : QWidget(parent), emulator_(emulator), view_(new TerminalTextView(this)) {
+    setMinimumSize(480, 240);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new QToolBar(this);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    caps_ = bar->addAction(look::symbol("capslock", bar), "Caps");
+    caps_->setCheckable(true);
+    caps_->setToolTip("Type capitals, as the monitors expect");
+    clear_ = bar->addAction(look::symbol("clear", bar), "Clear");
+    clear_->setToolTip("Clear the terminal and its scrollback");
+    bar->widgetForAction(caps_)->setObjectName("terminal-caps");
+    bar->widgetForAction(clear_)->setObjectName("terminal-clear");
+    layout->addWidget(bar);
+    layout->addWidget(view_);
+
+    caps_->setChecked(emulator_.serialCaps.get());
+    connect(caps_, &QAction::toggled, this, [this](bool on) { emulator_.serialCaps.setIfChanged(on); });
+    connect(clear_, &QAction::triggered, this, &TerminalWindow::clearTerminal);
+    connect(&emulator_, &Observed::changed, this, &TerminalWindow::observe);
+    setWindowTitle(QString(title) + " — " + subtitle());
+}
+
+QString TerminalWindow::subtitle() const { return emulator_.powered.get() ? "COM1" : "COM1 · off"; }
+
+void TerminalWindow::observe(Field field) {
+    if (field == Field::powered) setWindowTitle(QString(title) + " — " + subtitle());
+    if (field == Field::serialCaps) caps_->setChecked(emulator_.serialCaps.get());
+}
+
+void TerminalWindow::clearTerminal() {
+    emulator_.terminal.clear();
+    if (emulator_.onSerial) emulator_.onSerial();
+}
+
+// A hidden terminal costs nothing: its view takes the refresh slot while shown.
+void TerminalWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    view_->connectTo(&emulator_);
+}
+
+void TerminalWindow::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (!e->spontaneous()) view_->disconnectFromEmulator();
+}
+
+}  // namespace qze::app

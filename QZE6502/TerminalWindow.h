@@ -1,0 +1,92 @@
+// The serial terminal window: the Emulator's terminal screen with its
+// scrollback as white-on-black monospaced text, a Caps toggle and a Clear
+// button. Typed keys and pasted text go to the machine's serial input while
+// it is powered. Ctrl chords are the machine's Control keys here, so copy and
+// paste are Ctrl+Shift+C and Ctrl+Shift+V; the chords the application keeps
+// for its menus stay the application's.
+//
+// The text is a committed part (history lines, only appended at the end and
+// cut at the start) and a screen part replaced on every refresh, so a
+// refresh never rebuilds thousands of history lines. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include "QZE6502/Emulator.h"
+
+class QAction;
+
+namespace qze::app {
+
+class TerminalTextView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr const char* identifier = "terminal";
+    static constexpr int fontSize = 13;
+    static constexpr int inset = 6;
+    static constexpr int followSlack = 4;
+
+    explicit TerminalTextView(QWidget* parent = nullptr);
+    ~TerminalTextView() override;
+
+    // Connects the view to the Emulator, refreshes once and takes the
+    // Emulator's serial refresh slot.
+    void connectTo(Emulator* emulator);
+    // Gives the slot back, only when it still holds this view's refresh.
+    void disconnectFromEmulator();
+    bool holdsSerialSlot() const;
+
+    void refresh();
+    void copySelection();
+    void paste();
+    static bool canPaste();
+
+    QPointer<Emulator> emulator;
+    int64_t shownScrolled = 0;
+    int64_t shownDropped = 0;
+    int64_t committedLength = 0;
+    std::vector<int64_t> committedLines;
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void commit(int64_t from, int64_t to);
+    bool atEnd() const;
+};
+
+class TerminalWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* title = "Serial Terminal";
+
+    explicit TerminalWindow(Emulator& emulator, QWidget* parent = nullptr);
+
+    QString subtitle() const;
+    TerminalTextView* view() const { return view_; }
+    QAction* capsAction() const { return caps_; }
+    QAction* clearAction() const { return clear_; }
+    void clearTerminal();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void observe(Field field);
+
+    Emulator& emulator_;
+    TerminalTextView* view_;
+    QAction* caps_;
+    QAction* clear_;
+};
+
+}  // namespace qze::app

@@ -1,0 +1,282 @@
+// The debugger's model on small machines of both processor families, with
+// and without a console card: polling, run state, listings, memory rows,
+// trace recording, breakpoints and the remembered tab.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "QZE6502/DebuggerModel.h"
+#include "QZE6502/SavedBreakpoints.h"
+#include "tests/QZE6502/app_test.h"
+
+namespace qze::app {
+namespace {
+
+using test::World;
+using Tab = DebuggerModel::Tab;
+using F = DebuggerModel::Field;
+
+const std::string console = "console C200-C27F\n";
+const std::string console24 = "console C200-C27F rev=2\n";
+
+struct Debugger {
+    World world;
+    std::unique_ptr<Emulator> e;
+    std::unique_ptr<DebuggerModel> model;
+    std::map<F, int> published;
+
+    Debugger(const std::string& cpu, const std::string& extra, const test::Program& program = test::loopProgram) {
+        test::ensureQtApp();  // the poll timer
+        e = world.start(test::writeMachine(world.dir, "m", cpu, program, extra));
+        make();
+    }
+    void make() {
+        model = std::make_unique<DebuggerModel>(*e);
+        QObject::connect(model.get(), &DebuggerModel::changed, [this](F f) { ++published[f]; });
+    }
+    void frames(int n) { test::runFrames(*e, world, n); }
+};
+
+TEST(DebuggerModel, TheTraceRecordsOnlyWhileItsTabIsShown) {
+    Debugger d("w65c02s", "");
+    DebuggerModel& m = *d.model;
+    m.setTab(Tab::trace);
+    d.frames(1);
+    EXPECT_TRUE(d.e->machine.traceRows(1).empty()) << "not on screen: nothing recorded";
+
+    m.appear();
+    EXPECT_TRUE(m.polling());
+    d.frames(1);
+    m.refresh();
+    ASSERT_EQ(m.trace->size(), 64u);
+    EXPECT_EQ(m.trace->back(), d.e->machine.traceRows(1).front()) << "newest last";
+
+    m.setTab(Tab::cpu);
+    EXPECT_TRUE(d.e->machine.traceRows(1).empty()) << "CPU tab: recorder off, ring gone";
+    m.setTab(Tab::trace);
+    EXPECT_TRUE(d.e->machine.traceRows(1).empty()) << "a fresh, empty ring";
+    d.frames(1);
+    EXPECT_FALSE(d.e->machine.traceRows(1).empty());
+
+    m.disappear();
+    EXPECT_FALSE(m.polling());
+    EXPECT_TRUE(d.e->machine.traceRows(1).empty()) << "hidden: recording stops";
+}
+
+TEST(DebuggerModel, TheListingStaysPutWhileThePcIsInItsFirstEighteenLines) {
+    // The ROM is NOPs: line i of a listing from $F000 is at $F000 + i.
+    Debugger d("w65c02s", "", {0xEA});
+    DebuggerModel& m = *d.model;
+    m.halt();
+    EXPECT_EQ(m.state.get(), "halted") << "paused by the frame loop reads as halted";
+    EXPECT_EQ(m.lines->size(), 24u);
+    uint16_t start = m.lines->front().addr;
+    EXPECT_EQ(start, m.registers.get()->pc);
+    for (int i = 0; i < 17; ++i) m.step();
+    EXPECT_EQ(m.registers.get()->pc, start + 17);
+    EXPECT_EQ(m.lines->front().addr, start) << "PC on line 18: the listing stays";
+    m.step();
+    EXPECT_EQ(m.lines->front().addr, start + 18) << "PC on line 19: the listing restarts there";
+
+    // A pinned listing stays wherever the PC goes; an empty field unpins it.
+    m.listingField.set(" \tF100 ");
+    m.goListing();
+    EXPECT_EQ(m.lines->front().addr, 0xF100);
+    m.step();
+    EXPECT_EQ(m.lines->front().addr, 0xF100);
+    m.listingField.set("nowhere");
+    m.goListing();
+    EXPECT_EQ(m.fieldError.get(), "nowhere: not a label or a hex address");
+    EXPECT_EQ(m.lines->front().addr, 0xF100) << "a refused address leaves the view";
+    m.listingField.set("  ");
+    m.goListing();
+    EXPECT_FALSE(m.fieldError.get());
+    EXPECT_EQ(m.lines->front().addr, m.registers.get()->pc);
+
+    m.run();
+    EXPECT_EQ(m.state.get(), "running");
+    EXPECT_FALSE(d.e->paused.get());
+}
+
+TEST(DebuggerModel, MemoryRowsWrapAtTheirAddressWidth) {
+    struct Case {
+        std::string cpu, typed;
+        int rows;
+        uint32_t first;
+        std::string field;
+    };
+    const Case cases[] = {
+        {"w65c02s", "FFFF", 16, 0x00FF, "00FF"},
+        {"w65c02s", "$0000", -16, 0xFF00, "FF00"},
+        {"w65c816s", "FFFF00", 16, 0x000000, "000000"},
+        {"w65c816s", "00:0000", -16, 0xFFFF00, "FFFF00"},
+    };
+    for (const Case& c : cases) {
+        Debugger d(c.cpu, "");
+        DebuggerModel& m = *d.model;
+        m.setTab(Tab::memory);
+        m.memoryField.set(c.typed);
+        m.goMemory();
+        EXPECT_FALSE(m.fieldError.get()) << c.typed;
+        m.moveMemory(c.rows);
+        EXPECT_EQ(m.memoryField.get(), c.field);
+        uint32_t first = c.cpu == "w65c816s" ? m.memory816->front().addr : m.memory->front().addr;
+        EXPECT_EQ(first, c.first) << c.cpu << " " << c.typed;
+        EXPECT_EQ(c.cpu == "w65c816s" ? m.memory816->size() : m.memory->size(), 16u);
+    }
+
+    Debugger d("w65c02s", "");
+    d.model->memoryField.set("");
+    d.model->goMemory();
+    EXPECT_EQ(d.model->fieldError.get(), ": not a label or a hex address");
+    Debugger w("w65c816s", "");
+    w.model->memoryField.set("12:34567");
+    w.model->goMemory();
+    EXPECT_EQ(w.model->fieldError.get(), "12:34567: not a label or a 24-bit hex address");
+}
+
+TEST(DebuggerModel, AddingArmsTheNewBreakpointAndSavesTheList) {
+    Debugger d("w65c02s", console);
+    DebuggerModel& m = *d.model;
+    m.newBreakpoint.set("F000");
+    m.bpWrite.set(true);
+    m.addBreakpoint();
+    ASSERT_EQ(m.breakpoints->size(), 1u);
+    int64_t first = m.breakpoints->front().id;
+    EXPECT_EQ(m.armed.get(), first);
+
+    m.bpWrite.set(false);
+    m.newBreakpoint.set("0300");
+    m.addBreakpoint();
+    ASSERT_EQ(m.breakpoints->size(), 2u);
+    const kit::Breakpoint b = m.breakpoints->back();
+    EXPECT_TRUE(b.fetch && !b.read && !b.write) << "neither Read nor Write: a fetch breakpoint";
+    EXPECT_EQ(m.armed.get(), b.id) << "the new one takes the one comparator";
+    EXPECT_TRUE(m.newBreakpoint->empty());
+    EXPECT_EQ(loadSavedBreakpoints(d.world.settings, d.e->environment(), false).size(), 2u);
+
+    m.newBreakpoint.set("zzz");
+    m.addBreakpoint();
+    EXPECT_EQ(m.bpError.get(), "zzz: not a label or a hex address");
+    EXPECT_EQ(m.newBreakpoint.get(), "zzz");
+    m.newBreakpoint.set("0301");
+    m.addBreakpoint();
+    EXPECT_FALSE(m.bpError.get()) << "the next good add clears the refusal";
+
+    // Flags: switching fetch off alone keeps it on; the list is saved each time.
+    m.setFlag(b.id, DebuggerModel::Flag::fetch, false);
+    EXPECT_TRUE(m.breakpoints->at(1).fetch);
+    m.setFlag(b.id, DebuggerModel::Flag::nmi, true);
+    EXPECT_TRUE(loadSavedBreakpoints(d.world.settings, d.e->environment(), false).at(1).nmi);
+
+    m.arm(std::nullopt);
+    EXPECT_FALSE(m.armed.get());
+    m.arm(first);
+    m.removeBreakpoint(first);
+    EXPECT_FALSE(m.armed.get()) << "removing the armed one leaves none armed";
+    EXPECT_EQ(m.breakpoints->size(), 2u);
+}
+
+TEST(DebuggerModel, AHitHaltsTheMachineUntilRun) {
+    struct Case {
+        std::string cpu, extra, hit;
+    };
+    const Case cases[] = {
+        {"w65c02s", console, "Breakpoint: 0F000 fetch, data 4C"},
+        {"w65c816s", console24, "Breakpoint: 00F000 fetch, data 4C"},
+    };
+    for (const Case& c : cases) {
+        Debugger d(c.cpu, c.extra);
+        DebuggerModel& m = *d.model;
+        m.newBreakpoint.set(c.cpu == "w65c816s" ? "00:F000" : "F000");
+        m.addBreakpoint();
+        ASSERT_FALSE(m.bpError.get()) << *m.bpError.get();
+        d.frames(2);
+        m.refresh();
+        EXPECT_EQ(m.hit.get(), c.hit) << c.cpu;
+        EXPECT_EQ(m.state.get(), "halted");
+        m.run();
+        EXPECT_FALSE(m.hit.get()) << "Run clears the latched hit";
+        m.arm(std::nullopt);
+        d.frames(1);
+        m.refresh();
+        EXPECT_EQ(m.state.get(), "running");
+
+        m.halt();
+        d.frames(1);
+        m.refresh();
+        EXPECT_EQ(m.state.get(), "halted") << "the HALT switch holds it";
+        EXPECT_TRUE(d.e->panel->halt);
+        EXPECT_FALSE(d.e->paused.get()) << "a console card machine is not paused";
+        uint64_t cycles = m.cycles.get();
+        m.step();
+        d.frames(1);
+        m.refresh();
+        EXPECT_EQ(m.cycles.get(), cycles + 3) << "one JMP through the card";
+
+        // At LOCK Run, Halt and Step move nothing.
+        d.e->setKeySwitch(KeyPosition::lock);
+        m.run();
+        EXPECT_TRUE(d.e->panel->halt);
+        d.e->setKeySwitch(KeyPosition::run);
+    }
+}
+
+TEST(DebuggerModel, OffShowsNoRegistersButKeepsTheListing) {
+    Debugger d("w65c02s", "");
+    DebuggerModel& m = *d.model;
+    m.refresh();
+    ASSERT_TRUE(m.registers.get());
+    std::vector<kit::DisassemblyLine> shown = m.lines.get();
+    d.e->setPower(false);
+    m.refresh();
+    EXPECT_EQ(m.state.get(), "off");
+    EXPECT_FALSE(m.registers.get());
+    EXPECT_EQ(m.lines.get(), shown);
+    EXPECT_FALSE(m.hit.get()) << "no console card: never a hit";
+
+    // Unchanged values are not published again.
+    d.e->setPower(true);
+    m.halt();
+    d.published.clear();
+    m.refresh();
+    m.refresh();
+    EXPECT_EQ(d.published[F::registers], 0);
+    EXPECT_EQ(d.published[F::state], 0);
+    EXPECT_EQ(d.published[F::breakpoints], 0);
+    EXPECT_EQ(d.published[F::cycles], 2) << "the cycle count always";
+}
+
+TEST(DebuggerModel, The65816ListingFollowsItsRegisterWidths) {
+    // clc / xce / rep #$30 / lda #$1234 / bra *-3: native mode, 16-bit registers.
+    const test::Program program = {0x18, 0xFB, 0xC2, 0x30, 0xA9, 0x34, 0x12, 0x80, 0xFB};
+    Debugger d("w65c816s", "", program);
+    DebuggerModel& m = *d.model;
+    m.halt();
+    ASSERT_TRUE(m.registers816.get());
+    EXPECT_FALSE(m.registers.get());
+    EXPECT_TRUE(m.registers816.get()->e);
+    m.step();
+    m.step();
+    m.step();
+    EXPECT_FALSE(m.registers816.get()->e);
+    EXPECT_EQ(m.registers816.get()->pc, 0x00F004u);
+    ASSERT_FALSE(m.lines816->empty());
+    m.listingField.set("00:F004");
+    m.goListing();
+    EXPECT_EQ(m.lines816->front().bytes, (std::vector<uint8_t>{0xA9, 0x34, 0x12})) << "a 16-bit immediate";
+}
+
+TEST(DebuggerModel, TheTabIsRememberedForTheNextWindow) {
+    Debugger d("w65c02s", "");
+    EXPECT_EQ(d.model->tab.get(), Tab::cpu);
+    d.model->setTab(Tab::breakpoints);
+    EXPECT_EQ(d.world.settings.stringValue(DebuggerModel::tabKey), "Breakpoints");
+    d.make();
+    EXPECT_EQ(d.model->tab.get(), Tab::breakpoints);
+    for (Tab t : DebuggerModel::tabs) EXPECT_EQ(DebuggerModel::tabNamed(DebuggerModel::rawValue(t)), t);
+    EXPECT_FALSE(DebuggerModel::tabNamed("cpu"));
+}
+
+}  // namespace
+}  // namespace qze::app

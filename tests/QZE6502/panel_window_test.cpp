@@ -1,0 +1,230 @@
+// The front panel window offscreen: what the face works out from the lamps
+// (brightness, latched address and data, readouts, colours), the controls
+// found by their identifiers on both panel widths, and lamp sampling that
+// runs only while the window is on screen.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include "QZE6502/PanelWindow.h"
+#include "QZE6502/ToolLook.h"
+#include "tests/QZE6502/app_test.h"
+
+namespace qze::app {
+namespace {
+
+using test::World;
+
+const std::string console = "console C200-C27F\n";
+const std::string console24 = "console C200-C27F rev=2\n";
+
+TEST(PanelFace, BrightnessAndLampStates) {
+    struct Case {
+        float reading;
+        float brightness;
+        const char* state;
+    };
+    for (const Case& c : {Case{0, 0, "off"}, Case{-1, 0, "off"}, Case{0.001f, 0.134f, "glowing"},
+                          Case{0.5f, 0.7006f, "on"}, Case{1, 1, "on"}, Case{2, 1, "on"}}) {
+        float b = face::brightness(c.reading);
+        EXPECT_NEAR(b, c.brightness, 0.001) << c.reading;
+        EXPECT_STREQ(face::lampState(b), c.state) << c.reading;
+    }
+}
+
+TEST(PanelFace, SwitchColoursAlternateByGroupFromTheLeft) {
+    struct Case {
+        bool wide;
+        int bit;
+        bool first;
+    };
+    for (const Case& c : {Case{false, 19, true}, Case{false, 16, true}, Case{false, 15, false}, Case{false, 3, true},
+                          Case{false, 0, true}, Case{true, 23, true}, Case{true, 19, false}, Case{true, 3, false},
+                          Case{true, 0, false}})
+        EXPECT_EQ(face::firstColour(c.bit, c.wide), c.first) << c.wide << " " << c.bit;
+}
+
+TEST(PanelFace, AddressLampsTakeTheirReadings) {
+    face::Reading lights = std::vector<float>(37);
+    for (size_t i = 0; i < 37; ++i) (*lights)[i] = float(i) / 100;
+    EXPECT_FLOAT_EQ(face::addressReading(lights, 0), 0.0f);
+    EXPECT_FLOAT_EQ(face::addressReading(lights, 19), 0.19f);
+    EXPECT_FLOAT_EQ(face::addressReading(lights, 20), 0.32f);
+    EXPECT_FLOAT_EQ(face::addressReading(lights, 23), 0.35f);
+    face::Reading narrow = std::vector<float>(32, 1.0f);
+    EXPECT_FLOAT_EQ(face::addressReading(narrow, 20), 0.0f) << "a short reading has no A20";
+    EXPECT_FLOAT_EQ(face::addressReading(std::nullopt, 3), 0.0f);
+}
+
+struct Panel {
+    World world;
+    std::unique_ptr<Emulator> e;
+    std::unique_ptr<PanelWindow> window;
+
+    explicit Panel(const std::string& cpu = "w65c02s", const std::string& extra = console,
+                   const test::Program& program = test::loopProgram) {
+        test::ensureQtApp();
+        e = world.start(test::writeMachine(world.dir, "m", cpu, program, extra));
+        window = std::make_unique<PanelWindow>(*e, e->lamps);
+        window->show();
+    }
+    ~Panel() { window.reset(); }
+    template <typename T = QWidget>
+    T* find(const QString& id) {
+        return window->findChild<T*>(id);
+    }
+    QString value(const QString& id) { return look::value(find(id)); }
+    QString text(const QString& id) { return find<QLabel>(id)->text(); }
+    void click(const QString& id) { QTest::mouseClick(find<QAbstractButton>(id), Qt::LeftButton); }
+    void frames(int n = 2) { test::runFrames(*e, world, n); }
+    int count(const QString& prefix) {
+        int n = 0;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (w->objectName().startsWith(prefix)) ++n;
+        return n;
+    }
+};
+
+TEST(PanelWindow, AMachineWithoutAConsoleCardShowsOnlyTheSentence) {
+    Panel p("w65c02s", "");
+    ASSERT_FALSE(p.e->hasPanel.get());
+    auto* text = p.find<QLabel>("panel-none");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), "This machine has no Console card, so no front panel.");
+    EXPECT_EQ(p.count("lamp-") + p.count("swr-") + p.count("panel-"), 1);
+    EXPECT_TRUE(p.window->findChildren<QAbstractButton*>().isEmpty());
+}
+
+TEST(PanelWindow, PanelWidthFollowsTheProcessor) {
+    struct Case {
+        const char* cpu;
+        const std::string& card;
+        int lines;
+        int status;
+        const char* swr;
+    };
+    for (const Case& c : {Case{"w65c02s", console, 20, 10, "00000"}, Case{"w65c816s", console24, 24, 11, "000000"}}) {
+        Panel p(c.cpu, c.card);
+        ASSERT_TRUE(p.e->hasPanel.get()) << c.cpu;
+        EXPECT_EQ(p.count("swr-"), c.lines) << c.cpu;
+        EXPECT_EQ(p.count("lamp-A"), c.lines + 1) << "A0 up, and AMODE";
+        EXPECT_EQ(p.count("lamp-D"), 8) << c.cpu;
+        EXPECT_NE(p.find("lamp-A" + QString::number(c.lines - 1)), nullptr);
+        EXPECT_EQ(p.find("lamp-A" + QString::number(c.lines)), nullptr);
+        EXPECT_EQ(p.find("lamp-TOPRAM") != nullptr, c.lines == 24) << c.cpu;
+        EXPECT_EQ(p.count("lamp-") - c.lines - 8, c.status) << c.cpu;
+        EXPECT_EQ(p.text("panel-readout-swr"), c.swr);
+        EXPECT_EQ(p.value("panel-readout-swr"), c.swr) << "exposed as the accessibility value";
+        for (const char* id : {"panel-load", "panel-exam", "panel-dep", "panel-cont", "panel-halt", "panel-step",
+                               "panel-start", "panel-key"})
+            EXPECT_NE(p.find(id), nullptr) << id;
+    }
+
+    // The window rebuilds when another machine opens.
+    Panel p;
+    World& w = p.world;
+    p.e->open(MachineChoice(std::filesystem::path(test::writeMachine(w.dir, "wide", "w65c816s", test::loopProgram, console24))),
+              false);
+    EXPECT_EQ(p.count("swr-"), 24);
+}
+
+TEST(PanelWindow, LampsAreSampledOnlyWhileTheWindowShows) {
+    Panel p;
+    EXPECT_TRUE(p.e->lamps.wanted);
+    p.frames();
+    ASSERT_TRUE(p.e->lamps.lights);
+    EXPECT_EQ(p.value("lamp-POWER"), "on");
+    EXPECT_EQ(p.value("lamp-RUN"), "on");
+    EXPECT_EQ(p.value("lamp-HALT"), "off");
+    EXPECT_EQ(p.value("lamp-BE"), "off");
+    EXPECT_EQ(p.value("lamp-RWB"), "on") << "the loop only reads";
+    EXPECT_EQ(p.value("lamp-SYNC"), "on") << "a third of its cycles fetch opcodes";
+    EXPECT_EQ(p.value("lamp-A15"), "on") << "the loop runs at $F000";
+    EXPECT_EQ(p.value("lamp-A8"), "off");
+    EXPECT_EQ(p.text("panel-readout-addr"), "-----");
+    EXPECT_EQ(p.text("panel-readout-data"), "--");
+
+    p.window->hide();
+    EXPECT_FALSE(p.e->lamps.wanted);
+    EXPECT_FALSE(p.e->lamps.lights) << "dark the next time it opens";
+    p.frames();
+    EXPECT_FALSE(p.e->lamps.lights) << "no reading while hidden";
+    p.window->show();
+    p.frames();
+    EXPECT_TRUE(p.e->lamps.lights);
+
+    p.click("panel-key-OFF");
+    EXPECT_FALSE(p.e->powered.get());
+    p.frames();
+    for (const char* lamp : {"lamp-POWER", "lamp-RUN", "lamp-HALT", "lamp-AMODE", "lamp-SYNC", "lamp-A15", "lamp-D0"})
+        EXPECT_EQ(p.value(lamp), "off") << lamp;
+    EXPECT_EQ(p.text("panel-readout-addr"), "");
+    EXPECT_EQ(p.text("panel-readout-data"), "");
+    EXPECT_EQ(p.value("panel-key"), "OFF");
+}
+
+TEST(PanelWindow, WhileHaltedTheReadoutsShowTheLatchedAddressAndData) {
+    Panel p;
+    p.frames();
+    p.click("panel-halt");
+    EXPECT_TRUE(p.e->panel->halt);
+    EXPECT_EQ(p.value("panel-halt"), "down");
+    p.frames();
+    ASSERT_TRUE(p.e->halted.get());
+    EXPECT_EQ(p.value("lamp-HALT"), "on");
+    EXPECT_EQ(p.value("lamp-RUN"), "off");
+    // The loop is jmp $F000: 4C 00 F0.
+    const std::map<QString, QString> bytes = {{"0F000", "4C"}, {"0F001", "00"}, {"0F002", "F0"}};
+    QString addr = p.text("panel-readout-addr");
+    ASSERT_TRUE(bytes.count(addr)) << addr.toStdString();
+    EXPECT_EQ(p.text("panel-readout-data"), bytes.at(addr));
+    for (int n = 0; n < 20; ++n)
+        EXPECT_EQ(p.value("lamp-A" + QString::number(n)), (addr.toUInt(nullptr, 16) >> n & 1) ? "on" : "off") << n;
+}
+
+TEST(PanelWindow, ControlsDriveThePanelAndStartIsRefusedAtLock) {
+    // ldx #0 / loop: inx / jmp loop: X counts the instructions since the reset.
+    Panel p("w65c02s", console, {0xA2, 0x00, 0xE8, 0x4C, 0x02, 0xF0});
+    Emulator& e = *p.e;
+    p.click("swr-3");
+    p.click("swr-19");
+    EXPECT_EQ(e.panel->swr, 0x80008u);
+    EXPECT_EQ(p.value("swr-3"), "up");
+    EXPECT_EQ(p.value("swr-2"), "down");
+    EXPECT_EQ(p.text("panel-readout-swr"), "80008");
+    p.click("panel-step");
+    EXPECT_TRUE(e.panel->busCycle);
+    EXPECT_EQ(p.value("panel-step"), "down");
+    p.click("panel-step");
+
+    auto* start = p.find<QAbstractButton>("panel-start");
+    e.machine.run(1'000);
+    ASSERT_GT(e.machine.registers().x, 10);
+    p.click("panel-start");
+    e.machine.run(12);
+    EXPECT_LE(e.machine.registers().x, 2) << "START resets";
+    EXPECT_TRUE(start->toolTip().isEmpty());
+
+    p.click("panel-key-LOCK");
+    EXPECT_EQ(p.value("panel-key"), "LOCK");
+    EXPECT_TRUE(e.panel->locked);
+    EXPECT_FALSE(start->isEnabled()) << "START is shown refused at LOCK";
+    EXPECT_NE(start->toolTip().indexOf("LOCK"), -1) << start->toolTip().toStdString();
+    p.click("swr-0");
+    p.click("panel-halt");
+    EXPECT_EQ(e.panel->swr, 0x80008u) << "nothing moves at LOCK";
+    EXPECT_FALSE(e.panel->halt);
+
+    p.click("panel-key-RUN");
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_TRUE(start->toolTip().isEmpty());
+    p.click("panel-key-OFF");
+    EXPECT_TRUE(start->isEnabled()) << "off, START simply does nothing";
+    p.click("panel-start");
+    EXPECT_FALSE(e.powered.get());
+}
+
+}  // namespace
+}  // namespace qze::app

@@ -1,0 +1,106 @@
+// The settings window offscreen: its Keyboard tab lists the assignable
+// chords in order, edits the Ctrl-key map through the Emulator (which saves
+// it), dims the rows while the map is off and restores the defaults.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "QZE6502/SettingsView.h"
+#include "tests/QZE6502/app_test.h"
+
+namespace qze::app {
+namespace {
+
+using test::World;
+using kit::CommandChord;
+
+struct Settings {
+    World world;
+    std::unique_ptr<Emulator> e;
+    std::unique_ptr<SettingsView> view;
+
+    Settings() {
+        test::ensureQtApp();
+        e = world.start(test::writeMachine(world.dir, "m", "w65c02s", test::loopProgram, ""));
+        view = std::make_unique<SettingsView>(*e);
+        view->show();
+    }
+    template <typename T>
+    T* find(const QString& id) {
+        T* w = view->findChild<T*>(id);
+        EXPECT_NE(w, nullptr) << id.toStdString();
+        return w;
+    }
+    kit::StringMap saved() { return world.settings.stringMap(kit::CommandKeyMap::mapKey).value_or(kit::StringMap{}); }
+};
+
+TEST(SettingsView, ListsTheChordsInOrderAndTheAppsOwn) {
+    Settings s;
+    auto* tabs = s.find<QTabWidget>("settings-tabs");
+    ASSERT_EQ(tabs->count(), 1);
+    EXPECT_EQ(tabs->tabText(0), "Keyboard");
+    EXPECT_EQ(s.view->size(), QSize(520, 600));
+
+    const std::vector<std::string> order = {"Ctrl+Z", "Ctrl+Shift+Z", "Ctrl+Y", "Ctrl+X", "Ctrl+C", "Ctrl+V", "Ctrl+A",
+                                            "Ctrl+F", "Ctrl+N", "Ctrl+B", "Ctrl+D", "Ctrl+G", "Ctrl+I", "Ctrl+J",
+                                            "Ctrl+K", "Ctrl+L", "Ctrl+P", "Ctrl+R", "Ctrl+T", "Ctrl+U"};
+    ASSERT_EQ(KeyboardSettings::rows().size(), order.size());
+    std::vector<std::string> shown;
+    for (QCheckBox* box : s.view->findChildren<QCheckBox*>())
+        if (box->objectName() != "cmdkeys-on") shown.push_back(box->text().toStdString());
+    EXPECT_EQ(shown, order);
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(KeyboardSettings::rows()[i].description(), order[i]);
+
+    QComboBox* sends = s.find<QComboBox>("cmdkey-shift-z-sends");
+    EXPECT_EQ(sends->count(), 26);
+    EXPECT_EQ(sends->itemText(0), "Ctrl+A");
+    EXPECT_EQ(sends->currentText(), "Ctrl+Y");
+    EXPECT_TRUE(s.find<QCheckBox>("cmdkey-c")->isChecked());
+    EXPECT_FALSE(s.find<QCheckBox>("cmdkey-b")->isChecked());
+    for (const kit::AppShortcut& row : kit::CommandKeyMap::appShortcuts())
+        s.find<QWidget>(QString::fromStdString("cmdkey-app-" + row.keys));
+}
+
+TEST(SettingsView, EditsSaveTheMapAtOnce) {
+    Settings s;
+    Emulator& e = *s.e;
+    s.find<QComboBox>("cmdkey-c-sends")->setCurrentIndex('Q' - 'A');
+    EXPECT_EQ(e.commandKeys->machineLetter(CommandChord('c')), 'q') << "Ctrl+C types Control-Q";
+    EXPECT_EQ(s.saved(), (kit::StringMap{{"c", "q"}}));
+
+    s.find<QCheckBox>("cmdkey-b")->click();
+    EXPECT_EQ(s.saved(), (kit::StringMap{{"b", "b"}, {"c", "q"}}));
+    s.find<QCheckBox>("cmdkey-b")->click();
+    EXPECT_EQ(s.saved(), (kit::StringMap{{"c", "q"}}));
+
+    // Off: every chord row dims; the app's rows do not.
+    s.find<QCheckBox>("cmdkeys-on")->click();
+    EXPECT_FALSE(e.commandKeys->on);
+    EXPECT_EQ(s.world.settings.boolValue(kit::CommandKeyMap::onKey), false);
+    for (const CommandChord& chord : KeyboardSettings::rows()) {
+        QString id = QString::fromStdString("cmdkey-" + chord.id());
+        EXPECT_FALSE(s.find<QCheckBox>(id)->isEnabled()) << chord.id();
+        EXPECT_FALSE(s.find<QComboBox>(id + "-sends")->isEnabled()) << chord.id();
+    }
+    EXPECT_TRUE(s.find<QWidget>("cmdkey-app-Ctrl+S")->isEnabled());
+
+    // A change from elsewhere shows at once.
+    kit::CommandKeyMap map = e.commandKeys.get();
+    map.setTarget('x', CommandChord('v'));
+    e.commandKeys.set(map);
+    EXPECT_EQ(s.find<QComboBox>("cmdkey-v-sends")->currentText(), "Ctrl+X");
+
+    s.find<QPushButton>("cmdkeys-defaults")->click();
+    EXPECT_EQ(e.commandKeys.get(), kit::CommandKeyMap::standard());
+    EXPECT_TRUE(s.saved().empty());
+    EXPECT_EQ(s.world.settings.boolValue(kit::CommandKeyMap::onKey), true);
+    EXPECT_TRUE(s.find<QCheckBox>("cmdkey-c")->isEnabled());
+    EXPECT_EQ(s.find<QComboBox>("cmdkey-c-sends")->currentText(), "Ctrl+C");
+}
+
+}  // namespace
+}  // namespace qze::app

@@ -1,0 +1,179 @@
+// The serial terminal window offscreen: its text follows the terminal model
+// through patches and rebuilds, keys and pastes reach the machine only while
+// it is powered, and the serial refresh slot is given back only by its holder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include "QZE6502/TerminalWindow.h"
+#include "tests/QZE6502/app_test.h"
+
+namespace qze::app {
+namespace {
+
+using test::TempFolder;
+using test::World;
+
+// Echoes what arrives on the terminal ACIA, keeping small letters small.
+const test::Program serialEcho = {
+    0xA9, 0x0B, 0x8D, 0x12, 0xD0,  // lda #$0B / sta COMMAND
+    0xA9, 0x1F, 0x8D, 0x13, 0xD0,  // lda #$1F / sta CONTROL: 19,200 baud
+    0xAD, 0x11, 0xD0, 0x29, 0x08,  // wait: lda STATUS / and #RDRF
+    0xF0, 0xF9,                    // beq wait
+    0xAD, 0x10, 0xD0,              // lda DATA
+    0x8D, 0x10, 0xD0,              // sta DATA
+    0x4C, 0x0A, 0xF0,              // jmp wait
+};
+
+std::string echoMachine(const TempFolder& dir) {
+    std::vector<unsigned char> rom(0x1000, 0xEA);
+    std::copy(serialEcho.begin(), serialEcho.end(), rom.begin());
+    rom[0xFFC] = 0x00;
+    rom[0xFFD] = 0xF0;
+    return dir.write("echo.machine", "cpu w65c02s\nclock cpu hz=1020484\nram 0000-7FFF\nrom F000-FFFF " +
+                                         dir.write("echo.rom", rom) + "\nacia6551 D010-D013 name=terminal\n");
+}
+
+struct Window {
+    World world;
+    std::unique_ptr<Emulator> e;
+    std::unique_ptr<TerminalWindow> window;
+
+    Window() {
+        test::ensureQtApp();
+        e = world.start(echoMachine(world.dir));
+        window = std::make_unique<TerminalWindow>(*e);
+        window->resize(700, 520);
+        window->show();
+    }
+    TerminalTextView& view() { return *window->view(); }
+    void frames(int n = 3) { test::runFrames(*e, world, n); }
+    void feed(const std::string& text) {
+        e->terminal.feed(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        if (e->onSerial) e->onSerial();
+    }
+    // The view shows exactly the terminal, and its bookkeeping adds up.
+    void expectInStep() {
+        TerminalTextView& v = view();
+        EXPECT_EQ(v.toPlainText().toStdString(), e->terminal.text());
+        int64_t sum = 0;
+        for (int64_t n : v.committedLines) sum += n;
+        EXPECT_EQ(v.committedLength, sum);
+        EXPECT_EQ(static_cast<int64_t>(v.committedLines.size()), e->terminal.historyCount());
+        EXPECT_EQ(v.shownScrolled, e->terminal.scrolled());
+        EXPECT_EQ(v.shownDropped, e->terminal.dropped());
+    }
+};
+
+TEST(TerminalWindow, ShowsTheTerminalThroughPatchesAndRebuilds) {
+    Window w;
+    EXPECT_EQ(w.view().objectName(), "terminal");
+    EXPECT_EQ(w.view().accessibleName(), "The serial terminal");
+    EXPECT_TRUE(w.view().holdsSerialSlot());
+    w.feed("HELLO\r\n\r\n");
+    w.expectInStep();
+    EXPECT_EQ(w.view().toPlainText(), "HELLO\n\n") << "blank lines below the cursor's row are left out";
+
+    // Lines scroll into the history a few at a time, then the history drops its oldest.
+    for (int batch = 0; batch < 60; ++batch) {
+        std::string text;
+        for (int i = 0; i < 100; ++i) text += "LINE " + std::to_string(batch * 100 + i) + "\r\n";
+        w.feed(text);
+    }
+    EXPECT_GT(w.e->terminal.dropped(), 0);
+    w.expectInStep();
+
+    // More in one go than the history keeps: rebuilt from the terminal.
+    std::string flood;
+    for (int i = 0; i < 5'100; ++i) flood += "FLOOD " + std::to_string(i) + "\r\n";
+    w.feed(flood);
+    w.expectInStep();
+
+    w.window->clearAction()->trigger();
+    EXPECT_TRUE(w.view().toPlainText().isEmpty()) << "Clear empties the view at once";
+    w.expectInStep();
+}
+
+TEST(TerminalWindow, FollowsTheOutputOnlyAtTheEnd) {
+    Window w;
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "LINE " + std::to_string(i) + "\r\n";
+    w.feed(text);
+    QScrollBar* bar = w.view().verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->setValue(10);
+    w.feed(text);
+    EXPECT_EQ(bar->value(), 10) << "scrolled back: new output leaves the view";
+    bar->setValue(bar->maximum());
+    w.feed(text);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(TerminalWindow, KeysAndPastesReachTheMachineOnlyWhilePowered) {
+    Window w;
+    TerminalTextView& v = w.view();
+    QApplication::setActiveWindow(w.window.get());
+    v.setFocus();
+    QTest::keyClick(&v, Qt::Key_A);
+    w.e->serialCaps.set(false);
+    EXPECT_FALSE(w.window->capsAction()->isChecked()) << "the toggle follows the model";
+    QTest::keyClick(&v, Qt::Key_A);
+    w.window->capsAction()->trigger();
+    EXPECT_TRUE(w.e->serialCaps.get());
+    w.frames();
+    EXPECT_EQ(w.e->terminal.text(), "Aa");
+
+    QApplication::clipboard()->setText("hi there\r\n");
+    v.paste();
+    w.frames();
+    EXPECT_EQ(w.e->terminal.text(), "AaHI THERE\n") << "CR LF goes as one 13";
+
+    // Off: the subtitle says so, keys are swallowed and nothing is sent.
+    w.e->setPower(false);
+    EXPECT_EQ(w.window->subtitle(), "COM1 · off");
+    EXPECT_EQ(w.window->windowTitle(), "Serial Terminal — COM1 · off");
+    QString before = v.toPlainText();
+    QTest::keyClick(&v, Qt::Key_B);
+    v.paste();
+    EXPECT_EQ(v.toPlainText(), before) << "the key does not reach the text either";
+    w.e->setPower(true);
+    EXPECT_EQ(w.window->subtitle(), "COM1");
+    w.frames();
+    EXPECT_EQ(w.e->terminal.text(), "") << "nothing was queued while off";
+
+    // Selection and copy stay the view's: Ctrl+Shift+C copies, plain Ctrl+C does not.
+    w.feed("COPY ME");
+    v.selectAll();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+    QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "COPY ME");
+}
+
+TEST(TerminalWindow, ClosingGivesBackTheSerialSlotOnlyWhenItHoldsIt) {
+    Window w;
+    TerminalTextView other;
+    other.connectTo(w.e.get());
+    EXPECT_TRUE(other.holdsSerialSlot());
+    EXPECT_FALSE(w.view().holdsSerialSlot());
+    w.window->close();
+    ASSERT_TRUE(w.e->onSerial) << "the newer view keeps its refreshes";
+    w.feed("STILL HERE");
+    EXPECT_EQ(other.toPlainText(), "STILL HERE");
+    other.disconnectFromEmulator();
+    EXPECT_FALSE(w.e->onSerial);
+
+    w.window->show();
+    EXPECT_TRUE(w.view().holdsSerialSlot()) << "shown again, it takes the slot and catches up";
+    w.expectInStep();
+}
+
+}  // namespace
+}  // namespace qze::app
