@@ -115,54 +115,37 @@ void DebuggerModel::refresh() {
         registers816.setIfChanged(std::nullopt);
         return;
     }
-    if (emulator.is65816.get())
-        refreshWide();
-    else
-        refreshNarrow();
-}
-
-void DebuggerModel::refreshNarrow() {
     kit::Machine& m = emulator.machine;
-    registers816.setIfChanged(std::nullopt);
-    kit::Registers r = m.registers();
-    registers.setIfChanged(r);
+    bool wide = emulator.is65816.get();
+    if (wide) {
+        registers.setIfChanged(std::nullopt);
+        registers816.setIfChanged(m.registers816());
+    } else {
+        registers816.setIfChanged(std::nullopt);
+        registers.setIfChanged(m.registers());
+    }
     cycles.set(m.cycles());
-    hit.setIfChanged(hitText(5));
+    hit.setIfChanged(hitText(wide ? 6 : 5));
     state.setIfChanged(runState());
     switch (tab.get()) {
     case Tab::cpu:
-        lines.setIfChanged(m.listing(listingStart(listingAt.get(), lines.get(), r.pc), listingLines));
+        if (wide) {
+            const kit::Registers816& r = *registers816.get();
+            uint32_t start = listingStart(listingAt816.get(), lines816.get(), r.pc);
+            lines816.setIfChanged(m.listing816(start, listingLines, r.accumulator8Bit(), r.index8Bit(), r.e));
+        } else {
+            uint16_t pc = registers.get()->pc;
+            lines.setIfChanged(m.listing(listingStart(listingAt.get(), lines.get(), pc), listingLines));
+        }
         break;
     case Tab::memory:
-        memory.setIfChanged(m.memoryRows(memoryAt.get(), memoryRows));
+        if (wide)
+            memory816.setIfChanged(m.memoryRows816(memoryAt816.get(), memoryRows));
+        else
+            memory.setIfChanged(m.memoryRows(memoryAt.get(), memoryRows));
         break;
     case Tab::trace:
-        trace.setIfChanged(m.traceRows(traceShown));
-        break;
-    case Tab::breakpoints:
-        break;
-    }
-}
-
-void DebuggerModel::refreshWide() {
-    kit::Machine& m = emulator.machine;
-    registers.setIfChanged(std::nullopt);
-    kit::Registers816 r = m.registers816();
-    registers816.setIfChanged(r);
-    cycles.set(m.cycles());
-    hit.setIfChanged(hitText(6));
-    state.setIfChanged(runState());
-    switch (tab.get()) {
-    case Tab::cpu: {
-        uint32_t start = listingStart(listingAt816.get(), lines816.get(), r.pc);
-        lines816.setIfChanged(m.listing816(start, listingLines, r.accumulator8Bit(), r.index8Bit(), r.e));
-        break;
-    }
-    case Tab::memory:
-        memory816.setIfChanged(m.memoryRows816(memoryAt816.get(), memoryRows));
-        break;
-    case Tab::trace:
-        trace.setIfChanged(m.traceRowsLong(traceShown));
+        trace.setIfChanged(wide ? m.traceRowsLong(traceShown) : m.traceRows(traceShown));
         break;
     case Tab::breakpoints:
         break;
@@ -193,63 +176,54 @@ void DebuggerModel::halt() {
 void DebuggerModel::step() {
     if (!emulator.hasPanel.get()) {
         emulator.stepInstruction();
-        refresh();
-        return;
+    } else {
+        emulator.breakpoints().clearHit(emulator.machine);
+        // The card lets one instruction through when the frame loop next runs
+        // the machine; the next poll shows where it stopped.
+        if (!emulator.panel->locked) {
+            emulator.panelStepInstruction();
+            emulator.machine.pressPanelKeys(kit::PanelKeys::cont);
+        }
     }
-    emulator.breakpoints().clearHit(emulator.machine);
-    if (emulator.panel->locked) return;
-    // The card lets one instruction through when the frame loop next runs
-    // the machine; the next poll shows where it stopped.
-    emulator.panelStepInstruction();
-    emulator.machine.pressPanelKeys(kit::PanelKeys::cont);
+    refresh();  // the cleared hit goes at once
+}
+
+std::optional<uint32_t> DebuggerModel::parseField(const std::string& text) {
+    bool wide = emulator.is65816.get();
+    std::optional<uint32_t> address;
+    if (wide)
+        address = emulator.machine.parseAddressLong(text);
+    else if (std::optional<uint16_t> narrow = emulator.machine.parseAddress(text))
+        address = *narrow;
+    if (!address)
+        fieldError.set(text + (wide ? ": not a label or a 24-bit hex address" : ": not a label or a hex address"));
+    return address;
 }
 
 void DebuggerModel::goListing() {
     std::string text = trimmed(listingField.get());
-    bool wide = emulator.is65816.get();
     if (text.empty()) {
         listingAt.set(std::nullopt);
         listingAt816.set(std::nullopt);
-        fieldError.setIfChanged(std::nullopt);
-        refresh();
-        return;
-    }
-    if (wide) {
-        std::optional<uint32_t> address = emulator.machine.parseAddressLong(text);
-        if (!address) {
-            fieldError.set(text + ": not a label or a 24-bit hex address");
-            return;
-        }
-        listingAt816.set(*address);
     } else {
-        std::optional<uint16_t> address = emulator.machine.parseAddress(text);
-        if (!address) {
-            fieldError.set(text + ": not a label or a hex address");
-            return;
-        }
-        listingAt.set(*address);
+        std::optional<uint32_t> address = parseField(text);
+        if (!address) return;
+        if (emulator.is65816.get())
+            listingAt816.set(*address);
+        else
+            listingAt.set(static_cast<uint16_t>(*address));
     }
     fieldError.setIfChanged(std::nullopt);
     refresh();
 }
 
 void DebuggerModel::goMemory() {
-    std::string text = trimmed(memoryField.get());
-    if (emulator.is65816.get()) {
-        std::optional<uint32_t> address = emulator.machine.parseAddressLong(text);
-        if (!address) {
-            fieldError.set(text + ": not a label or a 24-bit hex address");
-            return;
-        }
+    std::optional<uint32_t> address = parseField(trimmed(memoryField.get()));
+    if (!address) return;
+    if (emulator.is65816.get())
         memoryAt816.set(*address);
-    } else {
-        std::optional<uint16_t> address = emulator.machine.parseAddress(text);
-        if (!address) {
-            fieldError.set(text + ": not a label or a hex address");
-            return;
-        }
-        memoryAt.set(*address);
-    }
+    else
+        memoryAt.set(static_cast<uint16_t>(*address));
     fieldError.setIfChanged(std::nullopt);
     refresh();
 }

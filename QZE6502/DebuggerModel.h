@@ -127,10 +127,10 @@ signals:
     void changed(qze::app::DebuggerModel::Field field);
 
 private:
-    void refreshNarrow();
-    void refreshWide();
     std::string runState() const;
     std::optional<std::string> hitText(int digits) const;
+    // The typed address for the machine's processor; none, with the refusal in fieldError, when it does not parse.
+    std::optional<uint32_t> parseField(const std::string& text);
 
     QTimer timer_;
     bool visible_ = false;

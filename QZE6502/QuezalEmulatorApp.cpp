@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "QZE6502/ContentView.h"
+#include "QZE6502/DebuggerWindow.h"
 #include "QZE6502/PanelWindow.h"
 #include "QZE6502/SdlAudio.h"
 #include "QZE6502/SdlControllers.h"
@@ -55,7 +56,7 @@ const std::vector<QuezalEmulatorApp::Scene>& QuezalEmulatorApp::scenes() {
     static const std::vector<Scene> all = {
         {"main", "Quezal Emulator", QSize(960, 720), [](Emulator& e) { return new ContentView(e); }},
         {"terminal", "Serial Terminal", QSize(700, 520), [](Emulator& e) { return new TerminalWindow(e); }},
-        {"debugger", "Debugger", QSize(600, 620), nullptr},
+        {"debugger", "Debugger", QSize(600, 620), [](Emulator& e) { return new DebuggerWindow(e); }},
         {"panel", "Front Panel", QSize(880, 300), [](Emulator& e) { return new PanelWindow(e, e.lamps); }, true},
         {"settings", "Settings", QSize(), [](Emulator& e) { return new SettingsView(e); }},
     };

@@ -1,5 +1,5 @@
 # Built-in images that scripts of ours write at build time, compiled into the
-# core as byte arrays.
+# core as byte arrays; the kits' firmware may include them too.
 include_guard(GLOBAL)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -15,4 +15,5 @@ function(qze_builtin_image folder script image source comment)
     COMMENT "${comment}"
     VERBATIM)
   target_sources(qzecore PRIVATE ${dir}/${source})
+  qze_asm_input(${dir}/${image})
 endfunction()

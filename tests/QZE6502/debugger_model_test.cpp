@@ -222,6 +222,22 @@ TEST(DebuggerModel, AHitHaltsTheMachineUntilRun) {
     }
 }
 
+TEST(DebuggerModel, APausedFrameLoopReadsAsHaltedOnBothFamilies) {
+    for (std::string cpu : {"w65c02s", "w65c816s"}) {
+        Debugger d(cpu, "");
+        DebuggerModel& m = *d.model;
+        m.refresh();
+        EXPECT_EQ(m.state.get(), "running") << cpu;
+        m.halt();
+        EXPECT_EQ(m.state.get(), "halted") << cpu;
+        d.frames(1);
+        m.step();
+        EXPECT_EQ(m.state.get(), "halted") << cpu << ": a step leaves the loop paused";
+        m.run();
+        EXPECT_EQ(m.state.get(), "running") << cpu;
+    }
+}
+
 TEST(DebuggerModel, OffShowsNoRegistersButKeepsTheListing) {
     Debugger d("w65c02s", "");
     DebuggerModel& m = *d.model;

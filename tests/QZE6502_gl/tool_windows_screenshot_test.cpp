@@ -13,6 +13,7 @@
 #include <QStyleFactory>
 #include <QTest>
 
+#include "QZE6502/DebuggerWindow.h"
 #include "QZE6502/PanelWindow.h"
 #include "QZE6502/SettingsView.h"
 #include "QZE6502/TerminalWindow.h"
@@ -106,6 +107,17 @@ TEST(ToolWindowPictures, Settings) {
     e->commandKeys.set(map);
     SettingsView window(*e);
     expectLooksLike(window, "settings");
+}
+
+TEST(ToolWindowPictures, Debugger) {
+    World world;
+    auto e = start(world, "");
+    DebuggerWindow window(*e);
+    window.resize(600, 620);
+    window.model().halt();  // paused before any frame ran: registers and cycles as after reset
+    window.model().listingField.set("F000");
+    window.model().goListing();
+    expectLooksLike(window, "debugger");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "core/qze.h"
-#include "tests/support/frame_text.h"
+#include "tests/support/kit_test.h"
 
 namespace {
 
@@ -36,88 +35,22 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The clock is set from local time in milliseconds since 1970, read as UTC.
-double local_ms(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return static_cast<double>(timegm(&t)) * 1000.0;
-}
-
 std::string trim_right(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 
-class Qz1 : public ::testing::Test {
+class Qz1 : public qze::test::KitTest {
 protected:
-    QzeHandle* h = qze_create();
-    std::string out;  // everything COM1 sent since the last power-on
-
-    void SetUp() override {
-        ASSERT_TRUE(qze_open(h, (KIT + "backplane.machine").c_str(), nullptr, (KIT + "bios.rom.lbl").c_str()))
-            << qze_error(h);
-    }
-    void TearDown() override { qze_destroy(h); }
+    Qz1() : KitTest(CPU_HZ) {}
+    void SetUp() override { open(KIT + "backplane.machine", KIT + "bios.rom.lbl"); }
 
     // A cold start with these switches; the clock and the ROM set are kept.
-    void power_on(uint32_t switches = SW1) {
-        qze_set_switch_register(h, switches);
-        ASSERT_TRUE(qze_power_on(h)) << qze_error(h);
-        out.clear();
-    }
-
-    int run(uint64_t cycles) {
-        int reason = qze_run(h, cycles);
-        size_t n = 0;
-        const char* text = qze_take_output(h, &n);
-        out.append(text, n);
-        return reason;
-    }
-
-    // Runs until COM1 has sent `text` after position `from`; the cycles it took.
-    uint64_t run_until(const std::string& text, size_t from = 0, uint64_t limit = 4 * CPU_HZ) {
-        uint64_t cycles = 0;
-        while (out.find(text, from) == std::string::npos && cycles < limit) {
-            run(20'000);
-            cycles += qze_last_run_cycles(h);
-        }
-        EXPECT_NE(out.find(text, from), std::string::npos) << "never came: " << text << "\nafter: " << out;
-        return cycles;
-    }
+    void power_on(uint32_t switches = SW1) { KitTest::power_on(switches); }
 
     // Types a line for the monitor and returns what it answered, up to its
     // next prompt.
-    std::string command(const std::string& line) {
-        size_t from = out.size();
-        qze_type_text(h, (line + "\r").data(), line.size() + 1);
-        run_until("\n*", from + line.size());
-        size_t answer = out.find('\n', from) + 1;
-        return out.substr(answer, out.rfind('*') - answer);
-    }
-
-    void key(uint32_t usage) {
-        qze_usb_key(h, usage, true);
-        qze_usb_key(h, usage, false);
-    }
-
-    uint16_t label(const char* name) {
-        int address = qze_parse_address(h, name);
-        EXPECT_GE(address, 0) << name;
-        return static_cast<uint16_t>(address);
-    }
-
-    // The text the frame shows: 30 rows of 80 cells of 8 x 16 pixels, each
-    // read back through the font (a cell that matches no glyph reads '?').
-    std::vector<std::string> screen() {
-        static const std::vector<uint8_t> font = qze::emu::test::kit_font();
-        EXPECT_EQ(font.size(), 4096u);
-        return qze::emu::test::frame_text(qze_frame_pixels(h), font);
-    }
+    std::string command(const std::string& line) { return KitTest::command(line, "\n*"); }
 
     // The Apple IIe's 40-column text as the frame shows it, read back through
     // the test character ROM: row 0 of a glyph lights the dots of the code's
@@ -144,7 +77,7 @@ protected:
 };
 
 TEST_F(Qz1, BootsToItsBannerAndPromptOnTerminalAndScreen) {
-    qze_set_rtc(h, local_ms(2024, 5, 6, 7, 8, 9) + 250);
+    qze_set_rtc(h, qze::test::local_ms(2024, 5, 6, 7, 8, 9) + 250);
     power_on(SW1);
     uint64_t cycles = run_until("\n*");
     EXPECT_LT(cycles, CPU_HZ / 4) << "the prompt comes well within a second";
@@ -201,19 +134,6 @@ TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
 }
 
 TEST_F(Qz1, ColdStartPlaysTheBootSoundUnlessSw1IsSet) {
-    // Machine time from a cold start to the first sample above a level.
-    auto first_sound = [&](uint32_t switches, uint64_t limit) {
-        qze_set_sample_rate(h, 48'000);
-        power_on(switches);
-        std::vector<float> samples(2 * 48'000);
-        for (uint64_t cycles = 0; cycles < limit; cycles += CPU_HZ / 50) {
-            run(CPU_HZ / 50);
-            const size_t n = qze_take_samples(h, samples.data(), 48'000);
-            for (size_t i = 0; i < 2 * n; ++i)
-                if (std::abs(samples[i]) > 0.05f) return cycles;
-        }
-        return limit;
-    };
     EXPECT_LT(first_sound(0, CPU_HZ / 4), CPU_HZ / 4) << "the BIOS asks for it early";
     EXPECT_EQ(first_sound(SW1, CPU_HZ / 4), CPU_HZ / 4) << "a quiet start";
 }
@@ -383,20 +303,10 @@ TEST_F(Qz1, PostCodesShowOnTheLampsWhenTheBootStops) {
         uint16_t at = label(c.step);
         // A fetch breakpoint on the step's physical address (the panel's
         // 20 bits of it): the processor halts before the step runs.
-        uint32_t physical = qze_physical_address(h, at);
-        qze_write_console_reg(h, 11, 0);
-        qze_write_console_reg(h, 8, static_cast<uint8_t>(physical));
-        qze_write_console_reg(h, 9, static_cast<uint8_t>(physical >> 8));
-        qze_write_console_reg(h, 10, static_cast<uint8_t>(physical >> 16));
-        qze_write_console_reg(h, 11, 0x03);
+        stop_before(qze_physical_address(h, at));
         EXPECT_EQ(run(CPU_HZ), 1) << c.step;
         EXPECT_EQ(qze_get_regs(h) & 0xFFFF, at) << c.step;
-        float lamps[32];
-        ASSERT_EQ(qze_panel_lamps(h, lamps), 32);
-        int data = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            if (lamps[20 + bit] > 0.5f) data |= 1 << bit;
-        EXPECT_EQ(data, c.code) << c.step;
+        EXPECT_EQ(data_lamps(), c.code) << c.step;
     }
 }
 

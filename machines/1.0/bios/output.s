@@ -7,48 +7,7 @@
 
 .segment "CODE"
 
-; Prints A. Keeps A, X and Y.
-.proc put_char
-        jsr serial_put
-        jsr screen_put
-        pha
-        cmp #LF
-        beq @start
-        cmp #CR
-        beq @done               ; CR alone does not start a line
-        lda #0
-        bra @mark
-@start: lda #$80
-@mark:  sta line_start
-@done:  pla
-        rts
-.endproc
-
-.proc new_line
-        pha
-        lda #CR
-        jsr put_char
-        lda #LF
-        jsr put_char
-        pla
-        rts
-.endproc
-
-; A new line unless the output is at the start of one.
-.proc fresh_line
-        bit line_start
-        bmi @done
-        jsr new_line
-@done:  rts
-.endproc
-
-.proc put_space
-        pha
-        lda #' '
-        jsr put_char
-        pla
-        rts
-.endproc
+.include "../../common/lines.inc"
 
 ; Prints the 0-terminated text at A (low) and X (high). Keeps Y.
 .proc put_string

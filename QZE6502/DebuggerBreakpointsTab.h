@@ -1,0 +1,41 @@
+// The debugger's Breakpoints tab: adds a breakpoint typed as a label or an
+// address, and for each one in the list arms or disarms it (the console
+// card has one comparator), switches its kinds of access and its /NMI
+// choice, or removes it. The model saves the list after every change.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "QZE6502/DebuggerModel.h"
+
+namespace qze::app {
+
+class DebuggerBreakpointsTab : public QWidget {
+    Q_OBJECT
+public:
+    DebuggerBreakpointsTab(DebuggerModel& model, QWidget* parent = nullptr);
+
+    static QString placeholderText(bool wide);
+    static QString noteText(bool wide);
+
+    void redraw();
+
+private:
+    void showError();
+    void showList();
+
+    DebuggerModel& model_;
+    QLineEdit* field_;
+    QCheckBox* read_;
+    QCheckBox* write_;
+    QLabel* error_;
+    QVBoxLayout* rows_;
+    QLabel* note_;
+};
+
+}  // namespace qze::app

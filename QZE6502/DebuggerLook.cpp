@@ -1,0 +1,93 @@
+#include "QZE6502/DebuggerLook.h"
+
+#include <algorithm>
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "QZEKit/HexText.h"
+
+namespace qze::app::look {
+
+QString hex(uint64_t value, int digits) { return QString::fromStdString(kit::hexText(value, digits)); }
+
+QString bankAddress(uint32_t address) { return hex(address >> 16 & 0xFF, 2) + ":" + hex(address & 0xFFFF, 4); }
+
+QLabel* secondaryText(const QString& text, QWidget* parent, int leading) {
+    auto* label = new QLabel(text, parent);
+    label->setContentsMargins(leading, 0, 0, 0);
+    setTextColor(label, secondary(label));
+    return label;
+}
+
+QLabel* note(const QString& text, QWidget* parent) {
+    QLabel* label = secondaryText(text, parent);
+    label->setFont(system(caption));
+    label->setWordWrap(true);
+    return label;
+}
+
+TextRows::TextRows(int cellSpacing, QWidget* parent) : QWidget(parent), cellSpacing_(cellSpacing) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TextRows::setRows(std::vector<Row> rows) {
+    rows_ = std::move(rows);
+    setValue(this, texts().join('\n'));
+    updateGeometry();
+    update();
+}
+
+QStringList TextRows::texts() const {
+    QStringList texts;
+    for (const Row& row : rows_) {
+        QStringList cells;
+        for (const Cell& cell : row.cells) cells << cell.text;
+        texts << cells.join(' ');
+    }
+    return texts;
+}
+
+// One pixel between rows.
+int TextRows::lineHeight() const { return fontMetrics().height() + 1; }
+
+QSize TextRows::sizeHint() const {
+    int width = 0;
+    QFontMetrics metrics = fontMetrics();
+    for (const Row& row : rows_) {
+        int w = 0;
+        for (const Cell& cell : row.cells)
+            w += (cell.width ? cell.width : metrics.horizontalAdvance(cell.text)) + cellSpacing_;
+        width = std::max(width, w - cellSpacing_);
+    }
+    return {width, int(rows_.size()) * lineHeight()};
+}
+
+void TextRows::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    QFontMetrics metrics = fontMetrics();
+    QColor primary = palette().color(QPalette::WindowText);
+    int y = 0;
+    for (const Row& row : rows_) {
+        if (y > event->rect().bottom()) break;
+        if (y + lineHeight() >= event->rect().top()) {
+            if (row.background.isValid()) painter.fillRect(0, y, width(), lineHeight(), row.background);
+            int x = 0;
+            for (size_t i = 0; i < row.cells.size(); ++i) {
+                const Cell& cell = row.cells[i];
+                bool last = i + 1 == row.cells.size();
+                int w = cell.width ? cell.width : metrics.horizontalAdvance(cell.text);
+                int room = last ? std::max(w, width() - x) : w;
+                // Only a column narrower than its text is cut short.
+                QString shown = cell.width || last ? metrics.elidedText(cell.text, Qt::ElideRight, room) : cell.text;
+                painter.setPen(cell.colour.isValid() ? cell.colour : primary);
+                painter.drawText(QRect(x, y, room, lineHeight()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+                                 shown);
+                x += w + cellSpacing_;
+            }
+        }
+        y += lineHeight();
+    }
+}
+
+}  // namespace qze::app::look

@@ -1,0 +1,18 @@
+// The QZ-2 kit booted into QZDOS from its card: QZDOS waits for a line
+// while the video module draws the text screen; the cold start with the
+// splash also draws the module's animated logo while the sound module plays
+// the boot sound. The kit's native clock is 8.18 MHz.
+#include "bench/kit_frames.h"
+
+namespace {
+
+constexpr uint32_t SW1 = 0x02;  // quiet start: no splash, no boot sound
+const qze::bench::Kit QZ2{"0.12", "qz-2.machine", "qz-2.lbl", "SD> ", "qzdos-0.1.img"};
+
+void BM_Qz2Qzdos(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ2, SW1); }
+void BM_Qz2Splash(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ2, 0); }
+
+BENCHMARK(BM_Qz2Qzdos)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qz2Splash)->Unit(benchmark::kMillisecond)->Iterations(250);
+
+}  // namespace

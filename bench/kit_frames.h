@@ -1,0 +1,68 @@
+// A kit booted from its staged resources to its prompt and then run as the
+// application runs it at max speed: a frame's worth of cycles at a time,
+// then the terminal output, the audio samples and the frame taken out.
+// Reports emulated MHz.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/qze.h"
+
+namespace qze::bench {
+
+struct Kit {
+    std::string folder;       // below <build dir>/machines/
+    std::string description;  // and the label file, in that folder
+    std::string labels;
+    std::string prompt;       // what the terminal shows once the kit is up
+    std::string card;         // an SD card image in the folder, or none
+};
+
+inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t switches) {
+    constexpr uint64_t FRAME = 136'364;  // 1/60 s at the kits' 8.18 MHz
+    constexpr uint32_t AUDIO_HZ = 48'000;
+    const std::string folder = QZE_BUILD_DIR "/machines/" + kit.folder + "/";
+    QzeHandle* h = qze_create();
+    if (!qze_open(h, (folder + kit.description).c_str(), nullptr, (folder + kit.labels).c_str())) {
+        state.SkipWithError(qze_error(h));
+        qze_destroy(h);
+        return;
+    }
+    qze_set_switch_register(h, switches);
+    qze_power_on(h);
+    if (!kit.card.empty()) {
+        std::ifstream in(folder + kit.card, std::ios::binary);
+        std::vector<uint8_t> card{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        qze_insert_sd(h, card.data(), card.size(), kit.card.c_str());
+    }
+    qze_set_sample_rate(h, AUDIO_HZ);
+    std::string out;
+    for (int i = 0; i < 400 && out.find(kit.prompt) == std::string::npos; ++i) {
+        qze_run(h, 20'000);
+        size_t n = 0;
+        const char* text = qze_take_output(h, &n);
+        out.append(text, n);
+    }
+    if (out.find(kit.prompt) == std::string::npos) state.SkipWithError("the kit never showed its prompt");
+
+    std::vector<float> samples(2 * AUDIO_HZ / 60 + 64);
+    uint64_t cycles = 0;
+    for (auto _ : state) {
+        qze_run(h, FRAME);
+        cycles += qze_last_run_cycles(h);
+        size_t n = 0;
+        benchmark::DoNotOptimize(qze_take_output(h, &n));
+        benchmark::DoNotOptimize(qze_take_samples(h, samples.data(), samples.size() / 2));
+        benchmark::DoNotOptimize(qze_frame_pixels(h));
+    }
+    state.counters["emulated_MHz"] =
+        benchmark::Counter(static_cast<double>(cycles) / 1e6, benchmark::Counter::kIsRate);
+    qze_destroy(h);
+}
+
+}  // namespace qze::bench

@@ -1,0 +1,34 @@
+# The QZ-2 kit's QZDOS card, made at build time from our own QZDOS.SYS,
+# HELLO.PRG and README.TXT: a 16 MiB FAT16 SD card image, its gzip and the
+# card's description "qz2-card.json" with both digests, staged beside the
+# kit's description. Two builds make the same bytes (a test checks).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(QZE_MKFS_FAT mkfs.fat PATHS /sbin /usr/sbin REQUIRED)
+find_program(QZE_FSCK_FAT fsck.fat PATHS /sbin /usr/sbin REQUIRED)
+find_program(QZE_MCOPY mcopy REQUIRED)
+find_program(QZE_GZIP gzip REQUIRED)
+
+# Where the application looks for published cards; the card's url lies
+# under it. The default never resolves: no asset server.
+set(QZE_ASSET_ROOT "https://qze-assets.invalid" CACHE STRING "Root of the asset server the QZDOS card is published on")
+set(QZE_QZDOS_VERSION 0.1)
+set(QZE_QZDOS_KIT qz2/0.12)
+
+set(QZE_CARD_SCRIPT ${CMAKE_SOURCE_DIR}/machines/0.12/card/make_card.py)
+set(QZE_CARD_FILES
+  ${QZE_ASM_DIR}/machines/0.12/card/qzdos/QZDOS.SYS
+  ${QZE_ASM_DIR}/machines/0.12/card/hello/HELLO.PRG
+  ${CMAKE_SOURCE_DIR}/machines/0.12/card/README.TXT)
+set(QZE_CARD_DIR ${CMAKE_BINARY_DIR}/machines/0.12)
+set(QZE_CARD_IMAGE ${QZE_CARD_DIR}/qzdos-${QZE_QZDOS_VERSION}.img)
+
+add_custom_command(
+  OUTPUT ${QZE_CARD_IMAGE} ${QZE_CARD_IMAGE}.gz ${QZE_CARD_DIR}/qz2-card.json
+  COMMAND ${CMAKE_COMMAND} -E env MKFS_FAT=${QZE_MKFS_FAT} FSCK_FAT=${QZE_FSCK_FAT} MCOPY=${QZE_MCOPY} GZIP_TOOL=${QZE_GZIP}
+          ${Python3_EXECUTABLE} ${QZE_CARD_SCRIPT} ${QZE_CARD_DIR} ${QZE_QZDOS_VERSION} ${QZE_QZDOS_KIT}
+          ${QZE_ASSET_ROOT} ${QZE_CARD_FILES}
+  DEPENDS ${QZE_CARD_SCRIPT} ${QZE_CARD_FILES} qze_asm
+  COMMENT "Making the QZDOS card"
+  VERBATIM)
+add_custom_target(qze_card ALL DEPENDS ${QZE_CARD_IMAGE} ${QZE_CARD_IMAGE}.gz ${QZE_CARD_DIR}/qz2-card.json)
+add_dependencies(qze_machines qze_card)

@@ -1,0 +1,358 @@
+; The text screen on the video module: layer A in mode 0, 80 x 30 cells of
+; 8 x 16 pixels, each cell a character and an attribute (foreground in bits
+; 0-3, background in 4-6, bit 7 blinks).
+;
+; The palette, the font and the cell map are module objects, made through
+; the module's command ring in its window, and written from then on through
+; the aperture at $F00000. The map is used as a ring: scrolling moves the
+; layer's first row, nothing is copied. Every start first clears away the
+; objects of the start before it (a reset keeps a module's objects), so
+; that the ids are free again.
+
+.include "firmware.inc"
+
+; The label file names these too.
+.export clear_row, point_at_row, point_at_cursor, line_feed
+.export draw_cell, palette, row_offset, font
+
+ROWS            = 30
+COLUMNS         = 80
+PALETTE_ID      = 1             ; the firmware's objects in the video module
+FONT_ID         = 2
+MAP_ID          = 3
+LAYER_TEXT      = $80           ; mode 0, attribute bit 7 blinks
+DISPLAY_LAYER_A = $03           ; display on, layer A on
+NORMAL          = $07           ; light grey on black
+CURSOR          = $87           ; a blinking light grey block
+
+.segment "FONT": far
+; The 8 x 16 glyphs, made by the build from Debian's Lat15-Fixed16 console
+; font (public domain) with machines/fonts/make_font.py: ASCII, Latin-1 from
+; $A0, line drawing and symbols in $00-$1F and $80-$9F.
+font:   .incbin "qz_font_8x16.bin"
+
+.segment "CODE"
+
+.proc screen_init
+        stz screen_on
+        stz video_status
+        lda devices
+        and #DEV_VIDEO
+        jeq @done
+        jsr set_video_pointer
+        jsr dp_reset
+        jcs @refused
+        ldy #0
+        lda #DP_CLEAR
+        jsr dp_call
+        jcs @refused
+        ldx #PALETTE_ID
+        ldy #512
+        jsr make_object
+        jcs @refused
+        lda #^palette
+        ldx #.loword(palette)
+        ldy #32
+        jsr copy_from
+        ldx #FONT_ID
+        ldy #4096
+        jsr make_object
+        jcs @refused
+        lda #^font
+        ldx #.loword(font)
+        ldy #4096
+        jsr copy_from
+        ldx #MAP_ID
+        ldy #ROWS * COLUMNS * 2
+        jsr make_object
+        bcs @refused
+        A16
+        lda ptr2
+        sta map_addr
+        A8
+        lda ptr2 + 2
+        sta map_addr + 2
+        ; The layer, low bytes first: the high byte of a pair commits it.
+        A16
+        lda #PALETTE_ID
+        sta VIDEO + VM_PALETTE
+        lda #MAP_ID
+        sta VIDEO + VM_A_MAP
+        lda #FONT_ID
+        sta VIDEO + VM_A_FONT
+        lda #0
+        sta VIDEO + VM_A_SCROLL_X
+        A8
+        lda #LAYER_TEXT
+        sta VIDEO + VM_A_MODE
+        lda #0
+        sta VIDEO + VM_A_BANK
+        sta VIDEO + VM_BACKGROUND
+        lda #NORMAL
+        sta attribute
+        lda #$80
+        sta screen_on
+        jsr screen_clear
+        lda #DISPLAY_LAYER_A
+        sta VIDEO + VM_MODE
+@done:  rts
+@refused:
+        lda reply_status        ; for the banner to report
+        sta video_status
+        rts
+.endproc
+
+.proc set_video_pointer
+        ldx #.loword(VIDEO)
+        stx mod
+        lda #^VIDEO
+        sta mod + 2
+        rts
+.endproc
+
+; Makes object X of Y bytes, zero-filled, in the window of the module at
+; `mod`; ptr2 = its address in the aperture. C set when the module refused.
+.proc make_object
+        stx payload
+        sty payload + 2
+        stz payload + 4
+        stz payload + 5
+        lda #DP_ZERO_WINDOW
+        sta payload + 6
+        stz payload + 7
+        phx
+        ldy #8
+        lda #DP_CREATE
+        jsr dp_call
+        plx
+        bcs @done
+        stx payload
+        ldy #2
+        lda #DP_MAP
+        jsr dp_call             ; the address it got
+        bcs @done
+        ldx reply
+        stx ptr2
+        lda reply + 2
+        sta ptr2 + 2
+@done:  rts
+.endproc
+
+; Copies Y bytes (even) from A:X to [ptr2].
+.proc copy_from
+        sta ptr + 2
+        stx ptr
+        tyx
+        jmp copy_long
+.endproc
+
+; Every cell blank, the cursor home, the first row at the top.
+.proc screen_clear
+        bit screen_on
+        bpl @done
+        lda #ROWS - 1
+@row:   jsr clear_row
+        dec a
+        bpl @row
+        stz top
+        stz row
+        stz column
+        A16
+        lda #0
+        sta VIDEO + VM_A_SCROLL_Y
+        A8
+@done:  clc
+        rts
+.endproc
+
+; Blanks map row A. Keeps A, X and Y.
+.proc clear_row
+        pha
+        phx
+        phy
+        jsr point_at_row
+        lda #' '
+        xba
+        lda attribute
+        xba
+        A16
+        ldy #0
+@cell:  sta [cell],y
+        iny
+        iny
+        cpy #COLUMNS * 2
+        bne @cell
+        A8
+        ply
+        plx
+        pla
+        rts
+.endproc
+
+; cell = the start of map row A. Keeps X and Y.
+.proc point_at_row
+        phx
+        A16
+        and #$00FF
+        asl a
+        tax
+        lda f:row_offset,x
+        clc
+        adc map_addr
+        sta cell
+        A8
+        lda map_addr + 2
+        adc #0
+        sta cell + 2
+        plx
+        rts
+.endproc
+
+; cell = the cursor's cell. Keeps X and Y.
+.proc point_at_cursor
+        clc
+        lda top
+        adc row
+        cmp #ROWS
+        bcc @in_ring
+        sbc #ROWS
+@in_ring:
+        jsr point_at_row
+        A16
+        lda column
+        and #$00FF
+        asl a
+        clc
+        adc cell
+        sta cell
+        A8
+        lda cell + 2
+        adc #0
+        sta cell + 2
+        rts
+.endproc
+
+; Puts A on the screen: CR, LF and BS move the cursor, every other code is
+; a glyph. A full line wraps when the next character comes, so that a CR LF
+; after it does not leave an empty line. Keeps A, X and Y.
+.proc screen_put
+        bit screen_on
+        bpl @off
+        pha
+        cmp #CR
+        beq @return
+        cmp #LF
+        beq @feed
+        cmp #BS
+        beq @back
+        lda column
+        cmp #COLUMNS
+        bcc @put
+        stz column
+        jsr line_feed
+@put:   jsr point_at_cursor
+        lda attribute
+        xba
+        lda 1,s
+        A16
+        sta [cell]
+        A8
+        inc column
+        bra @done
+@return:
+        stz column
+        bra @done
+@feed:  jsr line_feed
+        bra @done
+@back:  lda column
+        beq @done
+        dec column
+@done:  pla
+@off:   rts
+.endproc
+
+; The cursor one row down; at the bottom the screen scrolls.
+.proc line_feed
+        lda row
+        cmp #ROWS - 1
+        bcs @scroll
+        inc row
+        rts
+@scroll:
+        ; The first row of the ring becomes the last one: blank it and show
+        ; the ring from the next row on (the module takes the scroll at the
+        ; next frame).
+        lda top
+        jsr clear_row
+        inc a
+        cmp #ROWS
+        bcc @scrolled
+        lda #0
+@scrolled:
+        sta top
+        A16
+        and #$00FF
+        asl a
+        asl a
+        asl a
+        asl a
+        sta VIDEO + VM_A_SCROLL_Y   ; top x 16 lines
+        A8
+        rts
+.endproc
+
+; A blinking block where the next character goes. Keeps A, X and Y.
+.proc cursor_show
+        pha
+        phx
+        lda #CURSOR_GLYPH
+        ldx #CURSOR
+        jsr draw_cell
+        plx
+        pla
+        rts
+.endproc
+
+; A blank where the cursor was. Keeps A, X and Y.
+.proc cursor_hide
+        pha
+        phx
+        lda attribute
+        tax
+        lda #' '
+        jsr draw_cell
+        plx
+        pla
+        rts
+.endproc
+
+; Glyph A with attribute X (low byte) at the cursor, unless the cursor is
+; past the end of the line or there is no screen.
+.proc draw_cell
+        bit screen_on
+        bpl @skip
+        pha
+        lda column
+        cmp #COLUMNS
+        pla
+        bcs @skip
+        jsr point_at_cursor
+        xba
+        txa
+        xba
+        A16
+        sta [cell]
+        A8
+@skip:  rts
+.endproc
+
+.segment "TABLES": far
+; Sixteen colours, 12-bit (red in the high byte's low nibble, green and
+; blue in the low byte).
+palette:
+        .word $0000, $000A, $00A0, $00AA, $0A00, $0A0A, $0A50, $0AAA
+        .word $0555, $055F, $05F5, $05FF, $0F55, $0F5F, $0FF5, $0FFF
+row_offset:
+.repeat ROWS, i
+        .word i * COLUMNS * 2
+.endrep

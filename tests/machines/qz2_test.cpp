@@ -1,0 +1,393 @@
+// The QZ-2 kit as the application opens it: the staged description with its
+// firmware and label file, and the QZDOS card the build made, booted and
+// driven only through the qze_ interface.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/qze.h"
+#include "devices/FatVolume.h"
+#include "devices/SdMedia.h"
+#include "tests/support/disk_fixtures.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/kit_test.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using qze::emu::test::read_bytes;
+
+const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
+const std::string CARD = KIT + "qzdos-0.1.img";
+
+constexpr uint32_t SW0 = 0x01;  // the monitor only: no QZDOS
+constexpr uint32_t SW1 = 0x02;  // quiet start: no splash, no boot sound
+constexpr uint64_t CPU_HZ = 8'181'818;
+constexpr uint64_t FRAME = CPU_HZ / 60;
+constexpr uint32_t VIDEO_SPLASH = 0xF8A009;  // the video module's splash register
+constexpr const char* MONITOR = "\n*";
+constexpr const char* QZDOS = "SD> ";
+
+// HID usages.
+constexpr uint32_t KEY_CAPS_LOCK = 57, KEY_PAUSE = 72, KEY_DELETE = 76, KEY_LEFT_CONTROL = 224;
+
+// A FAT16 card holding the given files in its root.
+Bytes fat_card(const std::vector<std::pair<std::string, Bytes>>& files) {
+    qze::emu::test::FatImage image(qze::emu::test::FatLayout{});
+    for (const auto& [name83, data] : files) image.add_file(qze::emu::test::FatImage::ROOT, name83, u"", data);
+    return image.bytes;
+}
+
+// A program file's header and body.
+Bytes program(uint32_t load, uint32_t entry, const Bytes& body) {
+    Bytes file{'Q', 'Z', '2', 'P'};
+    for (uint32_t value : {load, entry, static_cast<uint32_t>(body.size())})
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+class Qz2 : public qze::test::KitTest {
+protected:
+    Qz2() : KitTest(CPU_HZ) {}
+    void SetUp() override { open(KIT + "qz-2.machine", KIT + "qz-2.lbl"); }
+
+    void insert(const Bytes& card) { ASSERT_TRUE(qze_insert_sd(h, card.data(), card.size(), "card.img")) << qze_error(h); }
+    std::string command(const std::string& line) { return KitTest::command(line, MONITOR); }
+    std::string qzdos(const std::string& line) { return KitTest::command(line, QZDOS, true); }
+};
+
+TEST_F(Qz2, BootsWithoutACardToItsBannerAndPromptOnTerminalAndScreen) {
+    qze_set_rtc(h, qze::test::local_ms(2024, 5, 6, 7, 8, 9) + 250);
+    power_on(SW1);
+    uint64_t cycles = run_until(MONITOR);
+    EXPECT_LT(cycles, CPU_HZ / 4) << "the prompt comes well within a second";
+    const char* banner =
+        "QZ-2 firmware 0.12   2024-05-06 07:08:09\r\n"
+        "RAM 15360K\r\n"
+        "0 serial  3 QZ-AP  7 SD  8 DMA  9 sound  A video  B USB  D bridge  E panel\r\n"
+        "\r\n"
+        "SD: no card (put one in to start QZDOS)\r\n"
+        "*";
+    EXPECT_EQ(out, banner);
+    EXPECT_EQ(qze_sd_command_count(h), 0u) << "an empty slot is told by its status alone";
+
+    run(2 * FRAME);
+    std::vector<std::string> rows = screen();
+    EXPECT_EQ(rows[0], "QZ-2 firmware 0.12   2024-05-06 07:08:09");
+    EXPECT_EQ(rows[1], "RAM 15360K");
+    EXPECT_EQ(rows[2], "0 serial  3 QZ-AP  7 SD  8 DMA  9 sound  A video  B USB  D bridge  E panel");
+    EXPECT_EQ(rows[4], "SD: no card (put one in to start QZDOS)");
+    EXPECT_EQ(rows[5].substr(0, 1), "*") << "the prompt, with the cursor after it";
+
+    // The self-test is over: the data lamps show the bus again, and neither
+    // STOP nor the panel's disable is set, so START still works.
+    EXPECT_EQ(qze_peek_console_reg(h, 6), 0);
+    EXPECT_EQ(qze_peek_long(h, VIDEO_SPLASH), 0) << "SW1: no splash";
+}
+
+TEST_F(Qz2, ColdStartPlaysTheBootSoundUnlessSw1IsSet) {
+    EXPECT_LT(first_sound(0, CPU_HZ / 2), CPU_HZ / 4) << "the sound module has it early";
+    EXPECT_EQ(first_sound(SW1, CPU_HZ / 2), CPU_HZ / 2) << "a quiet start";
+}
+
+TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
+    power_on(SW1);
+    insert(read_bytes(CARD));
+    uint64_t cycles = run_until(QZDOS);
+    EXPECT_LT(cycles, CPU_HZ / 2) << "QZDOS is up well within a second";
+    EXPECT_NE(out.find("SD: starting QZDOS.SYS\r\n\r\nQZDOS 0.1 for the QZ-2."), std::string::npos) << out;
+
+    std::string dir = qzdos("DIR");
+    for (const char* name : {"QZDOS.SYS", "HELLO.PRG", "README.TXT"})
+        EXPECT_NE(dir.find(std::string(name) + "    "), std::string::npos) << name << " in\n" << dir;
+    EXPECT_NE(dir.find("\r\n3 entries\r\n"), std::string::npos) << dir;
+
+    EXPECT_TRUE(qzdos("TYPE README.TXT").starts_with("QZDOS 0.1 for the QZ-2\r\n\r\nThis card starts the QZ-2:"))
+        << "its line ends come out as CR LF";
+    EXPECT_EQ(qzdos("HELLO").substr(0, 52), "Hello from HELLO.PRG, a program on the QZDOS card.\r\n");
+    EXPECT_EQ(qzdos("run hello.prg").substr(0, 20), "Hello from HELLO.PRG");
+    EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n");
+    EXPECT_EQ(qzdos("MODS"), "0 serial  3 QZ-AP  7 SD  8 DMA  9 sound  A video  B USB  D bridge  E panel\r\n");
+    EXPECT_EQ(qzdos("MEM"), "RAM       15360K. Programs go to 001000-00BFFF and 010000-EFFFFF\r\n");
+    EXPECT_EQ(qzdos("INFO"), "SD card   card.img, 16 MB\r\nFirmware  0.12\r\nRAM       15360K\r\nQZDOS     0.1\r\n");
+
+    struct Case {
+        const char* line;
+        const char* answer;
+    };
+    const Case refusals[] = {
+        {"TYPE NOPE.TXT", "no such file or folder\r\n"},
+        {"NOPE", "No such command or program (HELP lists the commands)\r\n"},
+        {"RUN README.TXT", "not a QZ-2 program\r\n"},
+        {"DIR NOPE", "no such file or folder\r\n"},
+        {"TYPE", "TYPE which file?\r\n"},
+    };
+    for (const Case& c : refusals) EXPECT_EQ(qzdos(c.line), c.answer) << c.line;
+
+    qze_eject_sd(h);
+    EXPECT_EQ(qzdos("DIR"), "no card in the SD slot\r\n");
+    insert(read_bytes(CARD));
+    EXPECT_NE(qzdos("DIR").find("3 entries"), std::string::npos) << "a card put back in is read at once";
+
+    run(2 * FRAME);
+    std::vector<std::string> rows = screen();
+    EXPECT_EQ(rows[29], "SD>") << "the screen follows the terminal";
+}
+
+TEST_F(Qz2, QzdosTellsTheTimeClearsTheScreenAndLeavesForTheMonitorAndBack) {
+    qze_set_rtc(h, qze::test::local_ms(2031, 12, 24, 23, 59, 58));
+    power_on(SW1);
+    insert(read_bytes(CARD));
+    run_until(QZDOS);
+    EXPECT_EQ(qzdos("time").substr(0, 17), "2031-12-24 23:59:") << "read afresh from the clock";
+    std::string help = qzdos("HELP");
+    for (const char* name : {"DIR", "TYPE", "RUN", "INFO", "MODS", "TIME", "MEM", "MON", "CLS", "VER", "HELP", "REBOOT"})
+        EXPECT_NE(("\n" + help).find(std::string("\n") + name + " "), std::string::npos) << name << " in\n" << help;
+
+    qzdos("CLS");
+    run(2 * FRAME);
+    std::vector<std::string> rows = screen();
+    EXPECT_EQ(rows[0], "");
+    EXPECT_EQ(rows[1].substr(0, 3), "SD>") << "the prompt at the top of a clear screen";
+    EXPECT_EQ(rows[2], "");
+
+    std::string monitor = command("MON");
+    ASSERT_TRUE(monitor.starts_with("The monitor. ") && monitor.ends_with("R comes back to QZDOS.\r\n")) << monitor;
+    std::string back = monitor.substr(13, 7);  // QZDOS's entry and R
+    EXPECT_EQ(command("FF0000"), "FF0000: 5C\r\n");
+    size_t from = out.size();
+    qze_type_text(h, (back + "\r").data(), back.size() + 1);
+    run_until(QZDOS, from);
+    EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n");
+
+    from = out.size();
+    qze_type_text(h, "REBOOT\r", 7);
+    run_until("QZ-2 firmware", from);
+    run_until(QZDOS, out.size());
+    EXPECT_NE(out.find("SD: starting QZDOS.SYS", from), std::string::npos) << out.substr(from);
+}
+
+TEST_F(Qz2, QzdosKeepsProgramsOffItself) {
+    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
+    Bytes rtl = {0x6B};
+    power_on(SW1);
+    insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)},
+                     {"LOW     PRG", program(0xB000, 0xB000, rtl)},
+                     {"HIGH    PRG", program(0xBFFF, 0xBFFF, Bytes{0x6B, 0x6B})},
+                     {"FAR     PRG", program(0x123456, 0x123456, rtl)}}));
+    run_until(QZDOS);
+    EXPECT_EQ(qzdos("LOW"), "");
+    EXPECT_EQ(qzdos("HIGH"), "the program does not fit in memory\r\n") << "its last byte would be QZDOS's first";
+    EXPECT_EQ(qzdos("FAR"), "") << "any bank of RAM above the first";
+}
+
+TEST_F(Qz2, Sw0StartsTheMonitorOnly) {
+    power_on(SW0 | SW1);
+    insert(read_bytes(CARD));
+    run_until(MONITOR);
+    run(CPU_HZ / 10);
+    EXPECT_EQ(out.find("SD:"), std::string::npos) << out;
+    EXPECT_EQ(qze_sd_command_count(h), 0u);
+}
+
+TEST_F(Qz2, CardsWithoutQzdosSayWhy) {
+    Bytes text = {'h', 'e', 'l', 'l', 'o'};
+    Bytes cut = program(0x1000, 0x1000, Bytes(600));
+    cut.resize(116);
+    struct Case {
+        const char* what;
+        Bytes card;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a card without QZDOS.SYS", fat_card({{"README  TXT", text}}), "SD: no QZDOS.SYS on the card\r\n"},
+        {"a card without a FAT volume", Bytes(1 << 20, 0xE5), "SD: no FAT volume on the card\r\n"},
+        {"a QZDOS.SYS that is no program", fat_card({{"QZDOS   SYS", text}}), "SD: QZDOS.SYS: not a QZ-2 program\r\n"},
+        {"a QZDOS.SYS over the firmware's pages", fat_card({{"QZDOS   SYS", program(0x0200, 0x0200, text)}}),
+         "SD: QZDOS.SYS: the program does not fit in memory\r\n"},
+        {"a QZDOS.SYS shorter than its header says", fat_card({{"QZDOS   SYS", cut}}),
+         "SD: QZDOS.SYS: not a QZ-2 program\r\n"},
+    };
+    for (const Case& c : cases) {
+        power_on(SW1);
+        insert(c.card);
+        run_until(MONITOR);
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ":\n" << out;
+    }
+}
+
+TEST_F(Qz2, ACardPutInLaterStartsQzdos) {
+    power_on(SW1);
+    run_until(MONITOR);
+    run(CPU_HZ / 10);
+    insert(read_bytes(CARD));
+    size_t from = out.size();
+    run_until(QZDOS, from);
+    EXPECT_NE(out.find("SD: a card is in\r\nSD: starting QZDOS.SYS", from), std::string::npos) << out;
+}
+
+TEST_F(Qz2, BreakEntersTheMonitorAndGGoesBackToQzdos) {
+    power_on(SW1);
+    insert(read_bytes(CARD));
+    run_until(QZDOS);
+    size_t from = out.size();
+    key(KEY_PAUSE);  // what the application's Break sends
+    run_until(MONITOR, from);
+    EXPECT_EQ(out.substr(from, 11), "\r\nNMI at FF") << out.substr(from);
+    EXPECT_NE(out.find(" A=", from), std::string::npos);
+
+    qze_type_text(h, "G\r", 2);
+    run(CPU_HZ / 20);
+    EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n") << "QZDOS goes on where it was";
+}
+
+TEST_F(Qz2, WarmStartsMakeTheScreenAgainAndStartQzdos) {
+    power_on(0);
+    insert(read_bytes(CARD));
+    run_until(QZDOS);
+    EXPECT_EQ(qze_peek_long(h, VIDEO_SPLASH), 1) << "a cold start shows the splash";
+
+    auto warm_start = [&](const char* how, auto start) {
+        out.clear();
+        start();
+        run_until("QZ-2 firmware");
+        run_until(QZDOS);
+        EXPECT_EQ(out.find("refused"), std::string::npos) << how << ": the video module took the screen's objects";
+        EXPECT_EQ(qze_peek_long(h, VIDEO_SPLASH), 0) << how << ": no splash";
+        run(2 * FRAME);
+        std::vector<std::string> rows = screen();
+        EXPECT_EQ(rows[0].substr(0, 18), "QZ-2 firmware 0.12") << how;
+        EXPECT_EQ(rows[4], "SD: starting QZDOS.SYS") << how;
+    };
+    warm_start("Ctrl+Delete", [&] {
+        qze_usb_key(h, KEY_LEFT_CONTROL, true);
+        key(KEY_DELETE);
+        qze_usb_key(h, KEY_LEFT_CONTROL, false);
+    });
+    warm_start("START", [&] { qze_reset(h); });
+}
+
+TEST_F(Qz2, MonitorTakes24BitAddresses) {
+    power_on(SW0 | SW1);
+    run_until(MONITOR);
+    struct Case {
+        const char* line;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"FF0000", "FF0000: 5C\r\n"},                    // the services table: JML COLD
+        {"ff0004", "FF0004: 5C\r\n"},                    // either case
+        {"1000: A9 42 8F 10 10 00 6B", ""},              // lda #$42 / sta $001010 / rtl
+        {"1000.1006", "001000: A9 42 8F 10 10 00 6B\r\n"},
+        {"1010", "001010: 00\r\n"},
+        {"1000R", ""},                                   // runs with JSL and comes back
+        {"1010", "001010: 42\r\n"},
+        {": 43 44", ""},                                 // on from after the byte shown
+        {"100E.1011", "00100E: 00 00\r\n001010: 42 43\r\n"},
+        {".1013", "001012: 44 00\r\n"},                  // on from after the range
+        {"12345: 77", ""},
+        {"12345", "012345: 77\r\n"},
+        {"1FFFF.20000", "01FFFF: 00\r\n020000: 00\r\n"},  // across a bank
+        {"G", "?\r\n"},                                  // no break to go back to
+    };
+    for (const Case& c : cases) EXPECT_EQ(command(c.line), c.answer) << c.line;
+}
+
+TEST_F(Qz2, BrkShowsTheRegistersAndGGoesOn) {
+    power_on(SW0 | SW1);
+    run_until(MONITOR);
+    // rep #$20 / lda #$0001 / sep #$20 / ldx #$1234 / ldy #$5678 / brk / sta $001020 / rtl
+    std::string answer = command("1000: C2 20 A9 01 00 E2 20 A2 34 12 A0 78 56 00 EA 8F 20 10 00 6B 1000R");
+    EXPECT_EQ(answer.substr(0, 37), "BRK at 00100D A=0001 X=1234 Y=5678 P=") << answer;
+    EXPECT_NE(answer.find(" S=0F"), std::string::npos) << answer;
+    EXPECT_EQ(command("G"), "") << "the program ends and the first monitor goes on";
+    EXPECT_EQ(command("1020"), "001020: 01\r\n");
+}
+
+TEST_F(Qz2, LabelsNameTheFirmwareTheServicesAndTheRegisters) {
+    power_on(SW0 | SW1);
+    run_until(MONITOR);
+    EXPECT_STREQ(qze_label_at_long(h, 0xFF0000), "COLD");
+    EXPECT_STREQ(qze_label_at_long(h, 0xFF0014), "PUTS");
+    EXPECT_STREQ(qze_label_at_long(h, 0xF80000), "COM1_DATA");
+    EXPECT_STREQ(qze_label_at_long(h, 0xF8D004), "BRIDGE_OVERLAY");
+    EXPECT_STREQ(qze_label_at_long(h, 0x000200), "line");
+    EXPECT_EQ(label("reset_stub"), 0xFFFF00u);
+    // The vectors, as the copy of the vector page in bank 0 RAM has them.
+    EXPECT_EQ(qze_peek_long(h, 0x00FFFC) | qze_peek_long(h, 0x00FFFD) << 8, 0xFF00);
+    EXPECT_EQ(qze_peek_long(h, 0x00FFEA) | qze_peek_long(h, 0x00FFEB) << 8, label("native_nmi") & 0xFFFF);
+}
+
+TEST_F(Qz2, PostCodesShowOnTheLampsWhenTheStartStops) {
+    struct Case {
+        const char* step;
+        int code;
+    };
+    const Case cases[] = {
+        {"size_ram", 0x03}, {"serial_init", 0x04}, {"screen_init", 0x05}, {"usb_init", 0x06}, {"read_clock", 0x07},
+    };
+    for (const Case& c : cases) {
+        power_on(SW1);
+        uint32_t at = label(c.step);
+        stop_before(at);  // the code runs in bank FF, where the panel sees it
+        EXPECT_EQ(run(CPU_HZ), 1) << c.step;
+        EXPECT_EQ(qze_get_regs816(h).pc, at) << c.step;
+        EXPECT_EQ(data_lamps(), c.code) << c.step;
+    }
+}
+
+TEST_F(Qz2, CapsLockShowsInTheUsbLeds) {
+    power_on(SW0 | SW1);
+    run_until(MONITOR);
+    EXPECT_EQ(qze_usb_leds(h) & 2, 2) << "caps lock is on at power-up";
+    key(KEY_CAPS_LOCK);
+    run(CPU_HZ / 50);
+    EXPECT_EQ(qze_usb_leds(h) & 2, 0);
+}
+
+TEST(QzdosCard, TheFatReaderFindsTheCardsFilesWhole) {
+    using namespace qze::emu;
+    auto media = std::make_shared<MemoryMedia>("card.img", read_bytes(CARD));
+    EXPECT_EQ(media->sectors(), 32768u) << "16 MiB";
+    std::string error;
+    std::unique_ptr<FatVolume> volume = FatVolume::mount(media, error);
+    ASSERT_TRUE(volume) << error;
+    EXPECT_EQ(volume->type(), 16);
+    EXPECT_EQ(volume->label(), "QZDOS");
+
+    const std::string asm_dir = std::string(QZE_ASM_DIR) + "/machines/0.12/card/";
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"QZDOS.SYS", asm_dir + "qzdos/QZDOS.SYS"},
+        {"HELLO.PRG", asm_dir + "hello/HELLO.PRG"},
+        {"README.TXT", std::string(QZE_SOURCE_DIR) + "/machines/0.12/card/README.TXT"},
+    };
+    std::vector<FatEntry> entries;
+    ASSERT_EQ(volume->list_path("", entries), FatVolume::FOUND);
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(entries[i].name, c.name);
+        Bytes want = read_bytes(c.file);
+        ASSERT_EQ(entries[i].size, want.size()) << c.name;
+        std::vector<SectorRun> runs;
+        ASSERT_EQ(volume->sector_runs(entries[i], runs), FatVolume::FOUND) << c.name;
+        Bytes got;
+        uint8_t sector[512];
+        for (const SectorRun& run : runs)
+            for (uint64_t n = 0; n < run.length; ++n) {
+                ASSERT_TRUE(media->read_sector(run.first_card_sector + n, sector));
+                got.insert(got.end(), sector, sector + 512);
+            }
+        got.resize(want.size());
+        EXPECT_TRUE(got == want) << c.name;
+    }
+}
+
+}  // namespace
