@@ -1,8 +1,10 @@
 // Nanoseconds per processor read and write through a Decoder holding RAM, a
 // ROM overlay and a clocked I/O device, with the built-in identity bridge and
-// with a real (virtual) bridge in the path.
+// with a real (virtual) bridge in the path; a RAM byte beside the device; and
+// the time to map many lines.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "bench/access_loops.h"
@@ -65,6 +67,41 @@ void run_writes(benchmark::State& state, NorthBridge* bridge) {
 
 PassBridge g_bridge;
 
+// One address read over and over: RAM on a page of its own, RAM on the page
+// the 16-byte I/O device shares, and the device.
+void run_one(benchmark::State& state, u16 address) {
+    Machine m(nullptr);
+    const u16 same[16] = {address, address, address, address, address, address, address, address,
+                          address, address, address, address, address, address, address, address};
+    bench::read_loop(state, m.decoder, same);
+}
+
+void BM_ReadRamPage(benchmark::State& s) { run_one(s, 0x1234); }
+void BM_ReadRamBesideDevice(benchmark::State& s) { run_one(s, 0xC010); }
+void BM_ReadDevice(benchmark::State& s) { run_one(s, 0xC004); }
+
+// Mapping a description's worth of one-page RAM lines, each a device of its
+// own, as a machine build does: the cost per line should not grow with them.
+void BM_MapLines(benchmark::State& state) {
+    const auto lines = static_cast<u32>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<Ram>> rams;
+        for (u32 i = 0; i < lines; ++i) rams.push_back(std::make_unique<Ram>(0x100));
+        auto decoder = std::make_unique<Decoder>();
+        state.ResumeTiming();
+        for (u32 i = 0; i < lines; ++i) {
+            u32 first = (i * 0x100) & 0xFFFF00;
+            decoder->map(Decoder::MapLine{.first = first, .last = first + 0xFF, .device = rams[i].get()});
+        }
+        state.PauseTiming();
+        decoder.reset();
+        rams.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_ReadNoBridge(benchmark::State& s) { run_reads(s, nullptr); }
 void BM_WriteNoBridge(benchmark::State& s) { run_writes(s, nullptr); }
 void BM_ReadWithBridge(benchmark::State& s) { run_reads(s, &g_bridge); }
@@ -74,5 +111,9 @@ BENCHMARK(BM_ReadNoBridge);
 BENCHMARK(BM_WriteNoBridge);
 BENCHMARK(BM_ReadWithBridge);
 BENCHMARK(BM_WriteWithBridge);
+BENCHMARK(BM_ReadRamPage);
+BENCHMARK(BM_ReadRamBesideDevice);
+BENCHMARK(BM_ReadDevice);
+BENCHMARK(BM_MapLines)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

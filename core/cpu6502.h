@@ -7,6 +7,8 @@
 // once in cpu6502.cpp; any other bus type instantiates the template itself.
 #pragma once
 
+#include <concepts>
+
 #include "core/decoder.h"
 #include "core/device.h"
 #include "core/types.h"
@@ -45,6 +47,8 @@ public:
     CycleObserver* observer = nullptr;
     bool sync = false;
     bool vector_pull = false;
+    // The latest cycle, as the ACCESS_ bits tell it.
+    u16 last_access = ACCESS_NONE;
 
     explicit Cpu6502Core(BusT* bus_, u32 variant_ = NMOS) : bus(bus_), variant(variant_) {}
 
@@ -54,21 +58,38 @@ public:
     void irq();
     void nmi();
 
-    u8 bus_read(u16 address) {
-        ++cycles;
-        u8 value = bus->read(address);
-        cycles += bus->wait_cycles();
-        if (observer) [[unlikely]]
-            report(address, value, false);
-        sync = false;
-        return value;
+    // A bus with plain pages answers most accesses inline; everything else
+    // goes out of line, which keeps the inline part free of saved registers.
+    static constexpr bool PLAIN_PAGES = requires(BusT& b, u8& v) {
+        { b.read_plain(u16{}, v) } -> std::same_as<bool>;
+        { b.write_plain(u16{}, u8{}) } -> std::same_as<bool>;
+    };
+
+    [[gnu::always_inline]] u8 bus_read(u16 address) {
+        if constexpr (PLAIN_PAGES) {
+            u8 value;
+            if (!observer && bus->read_plain(address, value)) [[likely]] {
+                cycles += 1;
+                last_access = value;
+                sync = false;
+                return value;
+            }
+            return bus_read_out_of_line(address);
+        } else {
+            return bus_read_any(address);
+        }
     }
-    void bus_write(u16 address, u8 value) {
-        ++cycles;
-        bus->write(address, value);
-        cycles += bus->wait_cycles();
-        if (observer) [[unlikely]]
-            report(address, value, true);
+    [[gnu::always_inline]] void bus_write(u16 address, u8 value) {
+        if constexpr (PLAIN_PAGES) {
+            if (!observer && bus->write_plain(address, value)) [[likely]] {
+                cycles += 1;
+                last_access = static_cast<u16>(value | ACCESS_WRITE);
+                return;
+            }
+            bus_write_out_of_line(address, value);
+        } else {
+            bus_write_any(address, value);
+        }
     }
 
     void execute(u8 opcode);
@@ -80,8 +101,32 @@ private:
     template <bool CMOS>
     void run(u8 op);
 
-    void report(u16 address, u8 value, bool write);
+    [[gnu::noinline]] void report(u16 address, u8 value, bool write);
+    // Nothing reads the cycle count during an access, so the cycle and its
+    // waits are counted together after it.
+    [[gnu::always_inline]] u8 bus_read_any(u16 address) {
+        BusT& b = *bus;
+        u8 value = b.read(address);
+        cycles += 1 + b.wait_cycles();
+        last_access = value;
+        if (observer) [[unlikely]]
+            report(address, value, false);
+        sync = false;
+        return value;
+    }
+    [[gnu::always_inline]] void bus_write_any(u16 address, u8 value) {
+        BusT& b = *bus;
+        b.write(address, value);
+        cycles += 1 + b.wait_cycles();
+        last_access = static_cast<u16>(value | ACCESS_WRITE);
+        if (observer) [[unlikely]]
+            report(address, value, true);
+    }
+    [[gnu::noinline]] u8 bus_read_out_of_line(u16 address) { return bus_read_any(address); }
+    [[gnu::noinline]] void bus_write_out_of_line(u16 address, u8 value) { bus_write_any(address, value); }
     void vector_pull_on(bool on) {
+        // Turned off right after the second vector byte, which is the latest cycle.
+        if (!on) last_access |= ACCESS_VECTOR;
         vector_pull = on;
         bus->vector_pull(on);
     }

@@ -3,6 +3,8 @@
 // the instruction with the registers put back.
 #pragma once
 
+#include <concepts>
+
 #include "core/decoder.h"
 #include "core/device.h"
 #include "core/types.h"
@@ -45,6 +47,8 @@ public:
     bool lock = false;
     bool vector_pull = false;
     bool abort_pending = false;
+    // The latest cycle, as the ACCESS_ bits tell it.
+    u16 last_access = ACCESS_NONE;
 
     void reset();
     // One instruction (one byte of a block move); returns its cycles, waits included.
@@ -61,8 +65,22 @@ private:
     static constexpr u32 WRAP = 1u << 24;
     static constexpr u32 MASK24 = 0xFFFFFF;
 
+    // A bus with plain pages answers most accesses inline; everything else
+    // goes out of line, which keeps the inline part free of saved registers.
+    static constexpr bool PLAIN_PAGES = requires(BusT& b, u8& v) {
+        { b.read_cycle_plain(u32{}, u8{}, v) } -> std::same_as<bool>;
+        { b.write_cycle_plain(u32{}, u8{}, u8{}) } -> std::same_as<bool>;
+    };
+    u8 cycle_kind(u8 kind) const { return static_cast<u8>(kind | (E << 2) | (lock << 5)); }
+
     u8 bus_read(u32 address, u8 kind);
     void bus_write(u32 address, u8 value, u8 kind);
+    u8 bus_read_any(u32 address, u8 kind);
+    void bus_write_any(u32 address, u8 value, u8 kind);
+    [[gnu::noinline]] u8 bus_read_out_of_line(u32 address, u8 kind) { return bus_read_any(address, kind); }
+    [[gnu::noinline]] void bus_write_out_of_line(u32 address, u8 value, u8 kind) {
+        bus_write_any(address, value, kind);
+    }
     void bus_idle(u32 address);
     void report(u32 address, u8 data, bool write, u8 kind);
 

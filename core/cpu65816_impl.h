@@ -12,35 +12,76 @@ enum Modify { ASL, ROL, LSR, ROR, INC, DEC, TSB, TRB };
 
 // ---- bus primitives ----
 
+// A plain access has no waits and cannot abort.
 template <class BusT>
-inline u8 Cpu65816Core<BusT>::bus_read(u32 address, u8 kind) {
-    ++cycles;
-    u8 v = bus->read_cycle(address, static_cast<u8>(kind | (E << 2) | (lock << 5)));
-    cycles += bus->wait_cycles();
-    if (bus->take_abort()) abort_pending = true;
-    if (observer) report(address, v, false, kind);
+[[gnu::always_inline]] inline u8 Cpu65816Core<BusT>::bus_read(u32 address, u8 kind) {
+    if constexpr (PLAIN_PAGES) {
+        u8 v;
+        if (!observer && bus->read_cycle_plain(address, cycle_kind(kind), v)) [[likely]] {
+            cycles += 1;
+            last_access = v;
+            return v;
+        }
+        return bus_read_out_of_line(address, kind);
+    } else {
+        return bus_read_any(address, kind);
+    }
+}
+
+template <class BusT>
+[[gnu::always_inline]] inline void Cpu65816Core<BusT>::bus_write(u32 address, u8 value, u8 kind) {
+    if constexpr (PLAIN_PAGES) {
+        if (kind && !observer && bus->write_cycle_plain(address, value, cycle_kind(kind))) [[likely]] {
+            cycles += 1;
+            last_access = static_cast<u16>(value | ACCESS_WRITE);
+            return;
+        }
+        bus_write_out_of_line(address, value, kind);
+    } else {
+        bus_write_any(address, value, kind);
+    }
+}
+
+// Nothing reads the cycle count during an access, so the cycle and its
+// waits are counted together after it.
+template <class BusT>
+[[gnu::always_inline]] inline u8 Cpu65816Core<BusT>::bus_read_any(u32 address, u8 kind) {
+    BusT& b = *bus;
+    u8 v = b.read_cycle(address, cycle_kind(kind));
+    cycles += 1 + b.wait_cycles();
+    if (b.take_abort()) [[unlikely]]
+        abort_pending = true;
+    last_access = v;
+    if (observer) [[unlikely]]
+        report(address, v, false, kind);
     return v;
 }
 
 template <class BusT>
-inline void Cpu65816Core<BusT>::bus_write(u32 address, u8 value, u8 kind) {
-    ++cycles;
+[[gnu::always_inline]] inline void Cpu65816Core<BusT>::bus_write_any(u32 address, u8 value, u8 kind) {
+    BusT& b = *bus;
     if (kind)
-        bus->write_cycle(address, value, static_cast<u8>(kind | (E << 2) | (lock << 5)));
+        b.write_cycle(address, value, cycle_kind(kind));
     else
-        bus->idle();
-    cycles += bus->wait_cycles();
-    if (bus->take_abort()) abort_pending = true;
-    if (observer) report(address, value, true, kind);
+        b.idle();
+    cycles += 1 + b.wait_cycles();
+    if (b.take_abort()) [[unlikely]]
+        abort_pending = true;
+    last_access = static_cast<u16>(value | ACCESS_WRITE);
+    if (observer) [[unlikely]]
+        report(address, value, true, kind);
 }
 
 template <class BusT>
 inline void Cpu65816Core<BusT>::bus_idle(u32 address) {
-    ++cycles;
-    bus->idle();
-    cycles += bus->wait_cycles();
-    if (bus->take_abort()) abort_pending = true;
-    if (observer) report(address, 0, false, 0);
+    BusT& b = *bus;
+    b.idle();
+    cycles += 1 + b.wait_cycles();
+    if (b.take_abort()) [[unlikely]]
+        abort_pending = true;
+    last_access = 0;
+    if (observer) [[unlikely]]
+        report(address, 0, false, 0);
 }
 
 template <class BusT>
@@ -514,6 +555,7 @@ u16 Cpu65816Core<BusT>::read_vector(u16 vector) {
     bus->vector_pull(true);
     u16 lo = bus_read(vector, 1);
     u16 hi = bus_read(static_cast<u16>(vector + 1), 1);
+    last_access |= ACCESS_VECTOR;
     vector_pull = false;
     bus->vector_pull(false);
     return static_cast<u16>(lo | (hi << 8));

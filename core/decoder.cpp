@@ -31,6 +31,8 @@ std::optional<timebase::ClockDomain> gcd_domain(u32 hz) {
 }  // namespace
 
 Decoder::Decoder(NorthBridge* bridge) {
+    std::fill(std::begin(fast_bank_), std::end(fast_bank_), untried_pages());
+    fast_bank_[0] = fast_;
     pages_.assign(256, PAGE_NONE);
     std::fill(std::begin(module_table_), std::end(module_table_), -1);
     heap_.reserve(64);
@@ -39,9 +41,13 @@ Decoder::Decoder(NorthBridge* bridge) {
 }
 
 void Decoder::set_bridge(NorthBridge* bridge) {
+    bridge_->route_listener_ = nullptr;
     bridge_ = bridge ? bridge : &identity_bridge_;
     identity_ = bridge_ == &identity_bridge_;
+    bridge_->route_listener_ = this;
+    steady_routes_ = identity_ || bridge_->reports_route_changes();
     window_ = bridge_->io_window();
+    routes_changed();
 }
 
 bool Decoder::map(const MapLine& line) {
@@ -68,13 +74,14 @@ void Decoder::add_range(const DeviceRange& range) {
     u64 size = range.device->size();
     u32 mirror = (size != 0 && size < length) ? static_cast<u32>(size) : 0;
 
-    u32 entry = 0;
-    while (entry < entries_.size() && entries_[entry].device != range.device) ++entry;
-    if (entry == entries_.size()) {
+    // The device remembers its entry, so a description of many lines maps in linear time.
+    u32 entry = range.device->scheduler_entry_;
+    if (entry >= entries_.size() || entries_[entry].device != range.device) {
+        entry = static_cast<u32>(entries_.size());
         Device* d = range.device;
         bool clocked = d->clocked();
         bool scheduled = clocked && d->scheduled();
-        entries_.push_back(Entry{d, counter_, NEVER, clocked, scheduled});
+        entries_.push_back(Entry{d, counter_, NEVER, clocked, scheduled, false, false});
         d->attach(&time_, this);
         d->scheduler_entry_ = entry;
         if (clocked) {
@@ -86,18 +93,21 @@ void Decoder::add_range(const DeviceRange& range) {
 
     i32 index = static_cast<i32>(ranges_.size());
     ranges_.push_back(range);
-    // Only a device that needs no catching up can be reached around its reads.
-    bool plain = !entries_[entry].clocked && size != 0;
-    slots_.push_back(Slot{mirror, entry, plain ? range.device->plain_read() : nullptr,
-                          plain ? range.device->plain_write() : nullptr});
+    slots_.push_back(Slot{mirror, entry, nullptr, nullptr});
+    plain_slot(static_cast<u32>(index));
     mark_pages(range.first, range.last, index);
+    routes_changed();
 
-    if (range.irq && std::find(irq_list_.begin(), irq_list_.end(), range.device) == irq_list_.end())
+    Entry& e = entries_[entry];
+    if (range.irq && !e.irq_listed) {
+        e.irq_listed = true;
         irq_list_.push_back(range.device);
+    }
     if (range.drq) {
-        bool listed = std::any_of(drq_list_.begin(), drq_list_.end(),
-                                  [&](u32 i) { return ranges_[i].device == range.device; });
-        if (!listed) drq_list_.push_back(static_cast<u32>(index));
+        if (!e.drq_listed) {
+            e.drq_listed = true;
+            drq_list_.push_back(static_cast<u32>(index));
+        }
         if (range.module < 16 && module_table_[range.module] < 0) module_table_[range.module] = index;
     }
 }
@@ -111,23 +121,85 @@ void Decoder::mark_pages(u32 first, u32 last, i32 index) {
             block = static_cast<u32>(pages_.size() / 256);
             pages_.resize(pages_.size() + 256, PAGE_NONE);
         }
+        i32& slot = pages_[(block << 8) | (page & 0xFF)];
         u32 page_first = page << 8;
         u32 page_last = page_first | 0xFF;
-        bool whole = first <= page_first && last >= page_last;
-        // A partly covered page falls back to the backwards search.
-        pages_[(block << 8) | (page & 0xFF)] = whole ? index : PAGE_MIXED;
+        if (first <= page_first && last >= page_last) {
+            if (slot <= PAGE_MIXED) free_lists_.push_back(PAGE_MIXED - slot);
+            slot = index;
+            continue;
+        }
+        // A partly covered page keeps the ranges that still answer some of it;
+        // a page cut into many pieces keeps the answer for each byte instead.
+        if (slot > PAGE_MIXED) {
+            i32 id;
+            if (free_lists_.empty()) {
+                id = static_cast<i32>(mixed_.size());
+                mixed_.emplace_back();
+            } else {
+                id = free_lists_.back();
+                free_lists_.pop_back();
+                mixed_[id] = MixedPage{};
+            }
+            if (slot >= 0) mixed_[id].parts[mixed_[id].count++] = MixedPage::Part{slot, 0x00, 0xFF};
+            slot = PAGE_MIXED - id;
+        }
+        MixedPage& m = mixed_[PAGE_MIXED - slot];
+        u8 lo = static_cast<u8>(std::max(first, page_first));
+        u8 hi = static_cast<u8>(std::min(last, page_last));
+        if (!m.bytes.empty()) {
+            std::fill(m.bytes.begin() + lo, m.bytes.begin() + hi + 1, index);
+            continue;
+        }
+        // Parts the new range hides wholly go.
+        u32 kept = 0;
+        for (u32 i = 0; i < m.count; ++i)
+            if (m.parts[i].first < lo || m.parts[i].last > hi) m.parts[kept++] = m.parts[i];
+        m.count = kept;
+        if (m.count < MAX_CANDIDATES) {
+            m.parts[m.count++] = MixedPage::Part{index, lo, hi};
+            continue;
+        }
+        std::vector<i32> bytes(256);
+        for (u32 b = 0; b < 256; ++b) bytes[b] = b >= lo && b <= hi ? index : search(slot, page_first | b);
+        m.bytes = std::move(bytes);
+        m.count = 0;
     }
 }
 
-i32 Decoder::search(u32 where) const {
-    for (i32 i = static_cast<i32>(ranges_.size()) - 1; i >= 0; --i)
-        if (ranges_[i].first <= where && where <= ranges_[i].last) return i;
-    return PAGE_NONE;
-}
-
 void Decoder::push_event(u64 tick, u32 entry) {
+    // Moved events leave their old pairs behind; once those outnumber the
+    // live ones, drop them, so a device that keeps moving a far event costs
+    // no memory.
+    if (heap_.size() >= 2 * entries_.size() + 32) {
+        std::erase_if(heap_, [&](const HeapItem& h) { return entries_[h.second].next != h.first; });
+        // Ascending order is a valid min-heap.
+        std::sort(heap_.begin(), heap_.end());
+        heap_.erase(std::unique(heap_.begin(), heap_.end()), heap_.end());
+        find_due_cycle();
+    }
+    bool earlier = heap_.empty() || tick < heap_.front().first;
     heap_.emplace_back(tick, entry);
     std::push_heap(heap_.begin(), heap_.end(), later);
+    if (earlier) find_due_cycle();
+}
+
+void Decoder::find_due_cycle() {
+    due_cycle_ = due_cycle_of_heap();
+    refresh_service_cycle();
+}
+
+u64 Decoder::due_cycle_of_heap() const {
+    if (heap_.empty()) return NEVER;
+    u64 top = heap_.front().first;
+    if (top <= time_.origin_tick) return time_.origin_cycle;
+    // Whole cycles round down, their ticks round up: the count that reaches
+    // the tick is that one or the next.
+    u64 ticks = top - time_.origin_tick;
+    u64 n = time_.domain.to_local(ticks);
+    if (n == NEVER) return NEVER;
+    if (time_.domain.to_master(n) < ticks) ++n;
+    return n <= NEVER - time_.origin_cycle ? time_.origin_cycle + n : NEVER;
 }
 
 void Decoder::reschedule_entry(u32 entry) {
@@ -156,12 +228,17 @@ void Decoder::sync_all() {
     }
 }
 
-bool Decoder::service() {
-    check_forced_rate();
+bool Decoder::service_devices() {
+    if (rate_unsure_) {
+        check_forced_rate();
+        rate_unsure_ = !steady_routes_;
+    }
     u64 now = time_.tick_of(counter_);
     for (u32 entry : unscheduled_) run_entry(entry, counter_);
     due_.clear();
+    bool popped = false;
     while (!heap_.empty() && heap_.front().first <= now) {
+        popped = true;
         auto [tick, entry] = heap_.front();
         std::pop_heap(heap_.begin(), heap_.end(), later);
         heap_.pop_back();
@@ -170,13 +247,249 @@ bool Decoder::service() {
             due_.push_back(entry);
         }
     }
+    if (popped) find_due_cycle();
     for (u32 entry : due_) {
         run_entry(entry, counter_);
         reschedule_entry(entry);
     }
+    refresh_service_cycle();
     for (Device* d : irq_list_)
         if (d->irq()) return true;
     return false;
+}
+
+// ---- the long way, and what it learns about plain pages ----
+
+u8 Decoder::device_read_caught_up(i32 index, u32 where) {
+    const DeviceRange& r = ranges_[index];
+    u32 entry = slots_[index].entry;
+    run_entry(entry, counter_ - 1);
+    u8 v = r.device->read(offset_in(index, where));
+    if (entries_[entry].scheduled) reschedule_entry(entry);
+    return v;
+}
+
+void Decoder::device_write_caught_up(i32 index, u32 where, u8 value) {
+    const DeviceRange& r = ranges_[index];
+    u32 entry = slots_[index].entry;
+    run_entry(entry, counter_ - 1);
+    r.device->write(offset_in(index, where), value);
+    if (entries_[entry].scheduled) {
+        reschedule_entry(entry);
+        check_forced_rate();
+    }
+}
+
+template <bool WRITE>
+u8 Decoder::access16(u16 address, u8 value) {
+    stolen_ = 0;
+    u32 master = (blocked_ & BLOCK_MASTER) ? bus_master_->take_bus(*this) : 0;
+    u32 where;
+    bool writable = true;
+    if (WRITE) last_written_ = value;
+    if (identity_) {
+        where = address;
+    } else {
+        if (!WRITE && vector_pull_) bridge_->vector_pull(address, last_written_);
+        Route r = bridge_->translate(address, vector_pull_, WRITE);
+        where = route_where(r);
+        writable = route_writable(r);
+    }
+    i32 index = lookup(where);
+    u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
+    counter_ += 1 + range_wait;
+    master_ = master;
+    wait_ = master + range_wait;
+
+    u8 module = 255;
+    if (!identity_ && tag_of(where) == SPACE_MEMORY) module = bridge_->cycle_module(0);
+    last_.module = module != 255 ? module : range_module(index);
+    last_.display = display16(where);
+    last_.word = false;
+    last_.alternative = false;
+
+    u8 result = 0xFF;
+    if (index >= 0) {
+        if (!WRITE)
+            result = device_read(index, where);
+        else if (writable)
+            device_write(index, where, value);
+    }
+    if (!known(address >> 8) && !blocked_) learn_page(address >> 8, false);
+    return result;
+}
+
+template u8 Decoder::access16<false>(u16, u8);
+template u8 Decoder::access16<true>(u16, u8);
+
+template <bool WRITE>
+u8 Decoder::access24(u32 address, u8 value) {
+    stolen_ = 0;
+    u32 external = 0;
+    if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
+        external = run_external_master(true);
+    u32 master = (blocked_ & BLOCK_MASTER) ? bus_master_->take_bus(*this) : 0;
+    address &= 0xFFFFFF;
+    if (WRITE) last_written_ = value;
+    Route r;
+    if (identity_) {
+        // The identity bridge translates every bank to itself and has no vector hook.
+        r = make_route(address, true);
+    } else {
+        if (!WRITE && vector_pull_ && (address & 0xFF0000) == 0)
+            bridge_->vector_pull_long(address, cycle_kind_, last_written_);
+        r = bridge_->translate_long(address, cycle_kind_, vector_pull_, WRITE);
+    }
+    u32 where = route_where(r);
+    u8 flags = route_flags(r);
+    bool supplied = flags & ROUTE_SUPPLIES;
+    i32 index = supplied ? PAGE_NONE : lookup(where);
+    u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
+    counter_ += 1 + route_wait(r) + range_wait;
+    master_ = external + master;
+    wait_ = route_wait(r) + range_wait + external + master;
+    show24(address, where, supplied, index, WRITE);
+
+    u8 result = 0xFF;
+    if (WRITE) {
+        if (index < 0 || !route_writable(r)) {
+            if (flags & ROUTE_ABORT) abort_ = true;
+        } else {
+            device_write(index, where, value);
+        }
+    } else if (supplied) {
+        result = route_data(r);
+    } else if (index >= 0) {
+        result = device_read(index, where);
+    }
+    if (!known(address >> 8) && !blocked_) learn_page(address >> 8, true);
+    return result;
+}
+
+template u8 Decoder::access24<false>(u32, u8);
+template u8 Decoder::access24<true>(u32, u8);
+
+void Decoder::idle_granting() {
+    stolen_ = 0;
+    u32 external = 0;
+    if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
+        external = run_external_master(true);
+    u32 master = (blocked_ & BLOCK_MASTER) ? bus_master_->take_bus(*this) : 0;
+    master_ = external + master;
+    wait_ = master_;
+    counter_ += 1;
+}
+
+Decoder::PlainPlace Decoder::plain_place(Route first, Route last, bool write) const {
+    constexpr PlainPlace NONE{-1, 0};
+    u32 where = route_where(first);
+    // One translation for the whole page: same wait, flags and writability, consecutive places.
+    if (((first ^ last) >> 32) & 0xFFFFFF || route_where(last) != where + 0xFF) return NONE;
+    if ((where & 0xFF) || tag_of(where) != SPACE_MEMORY || route_wait(first)) return NONE;
+    if ((route_flags(first) & ROUTE_SUPPLIES) || (write && !route_writable(first))) return NONE;
+    i32 index = pages_[(bank_block_[SPACE_MEMORY][where >> 16] << 8) | ((where >> 8) & 0xFF)];
+    if (index < 0 || ranges_[index].wait) return NONE;
+    const Slot& slot = slots_[index];
+    if (!(write ? slot.write != nullptr : slot.read != nullptr)) return NONE;
+    u32 offset = offset_in(index, where);
+    if (slot.mirror && offset + 0xFF >= slot.mirror) return NONE;
+    return PlainPlace{index, offset};
+}
+
+void Decoder::learn_page(u32 page, bool long_form) {
+    FastPage*& bank = fast_bank_[page >> 8];
+    if (bank == untried_pages()) {
+        fast_blocks_.push_back(std::make_unique<FastPage[]>(256));
+        bank = fast_blocks_.back().get();
+    }
+    FastPage& p = bank[page & 0xFF];
+    known_[page >> 6] |= u64{1} << (page & 63);
+    learned_.push_back(page);
+    if (!steady_routes_) return;
+
+    u32 first = page << 8;
+    auto route = [&](u32 address, bool write) {
+        if (identity_) return make_route(address, true);
+        if (long_form) return bridge_->translate_long(address, cycle_kind_, false, write);
+        return bridge_->translate(static_cast<u16>(address), false, write);
+    };
+    u8 bridge_module = identity_ ? u8{255} : bridge_->cycle_module(0);
+    auto shown = [&](Route r, i32 index) {
+        u8 module = bridge_module != 255 ? bridge_module : ranges_[index].module;
+        return record_bytes(LastCycle{route_where(r) & 0xFFFFFF, module, false, false});
+    };
+    Route r = route(first, false);
+    PlainPlace at = plain_place(r, route(first | 0xFF, false), false);
+    if (at.index >= 0) {
+        p.read = slots_[at.index].read + at.offset;
+        p.read_shown = shown(r, at.index);
+    }
+    Route w = route(first, true);
+    at = plain_place(w, route(first | 0xFF, true), true);
+    if (at.index >= 0) {
+        p.write = slots_[at.index].write + at.offset;
+        p.write_shown = shown(w, at.index);
+    }
+}
+
+Decoder::FastPage* Decoder::untried_pages() {
+    static FastPage untried[256];
+    return untried;
+}
+
+void Decoder::plain_slot(u32 index) {
+    Slot& slot = slots_[index];
+    Device* d = ranges_[index].device;
+    // Only a device that needs no catching up can be reached around its reads.
+    bool plain = !entries_[slot.entry].clocked && d->size() != 0;
+    slot.read = plain ? d->plain_read() : nullptr;
+    slot.write = plain ? d->plain_write() : nullptr;
+}
+
+void Decoder::plain_changed(Device& device) {
+    for (u32 i = 0; i < ranges_.size(); ++i)
+        if (ranges_[i].device == &device) plain_slot(i);
+    routes_changed();
+}
+
+void Decoder::routes_changed() {
+    rate_unsure_ = true;
+    service_cycle_ = 0;
+    for (u32 page : learned_) {
+        fast_bank_[page >> 8][page & 0xFF] = FastPage{};
+        known_[page >> 6] = 0;
+    }
+    learned_.clear();
+}
+
+void Decoder::masters_changed() {
+    u8 b = blocked_ & ~(BLOCK_MASTER | BLOCK_EXTERNAL);
+    if (bus_master_ && bus_master_->may_take_bus()) b |= BLOCK_MASTER;
+    if (external_ && external_->may_want_bus()) b |= BLOCK_EXTERNAL;
+    blocked_ = b;
+}
+
+void Decoder::set_bus_master(BusMaster* master) {
+    if (bus_master_) bus_master_->grantor_ = nullptr;
+    bus_master_ = master;
+    if (master) master->grantor_ = this;
+    masters_changed();
+}
+
+void Decoder::set_external_master(ExternalMaster* master) {
+    if (external_) external_->grantor_ = nullptr;
+    external_ = master;
+    if (master) master->grantor_ = this;
+    masters_changed();
+}
+
+void Decoder::set_fast_path(bool on) {
+    blocked_ = static_cast<u8>(on ? blocked_ & ~BLOCK_OFF : blocked_ | BLOCK_OFF);
+    routes_changed();
+}
+
+void NorthBridge::routes_changed() {
+    if (route_listener_) route_listener_->routes_changed();
 }
 
 // ---- processor clock ----
@@ -226,6 +539,7 @@ void Decoder::rederive() {
     time_.origin_tick = time_.tick_of(counter_);
     time_.origin_cycle = counter_;
     time_.domain = next;
+    find_due_cycle();
 }
 
 void Decoder::check_forced_rate() {
@@ -246,6 +560,7 @@ void Decoder::notice_all(bool power) {
     if (bus_master_) bus_master_->reset();
     reset_devices();
     check_forced_rate();
+    routes_changed();
 }
 
 void Decoder::power_on() { notice_all(true); }
@@ -267,17 +582,6 @@ u8 Decoder::peek(u16 address) {
     u32 where = route_where(bridge_->translate(address, false, false));
     i32 index = lookup(where);
     return index >= 0 ? ranges_[index].device->peek(offset_in(index, where)) : 0xFF;
-}
-
-void Decoder::idle() {
-    stolen_ = 0;
-    u32 external = 0;
-    if (external_ && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
-        external = run_external_master(true);
-    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
-    master_ = external + master;
-    wait_ = master_;
-    counter_ += 1;
 }
 
 u8 Decoder::peek_at(u32 where) {

@@ -3,6 +3,10 @@
 // cycles, keeps clocked devices caught up and runs their timed events.
 #pragma once
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,21 +19,39 @@ namespace qze::emu {
 
 class Decoder;
 
+// What a master that takes the bus and the decoder that grants it know of
+// each other: a master that may answer false to its "may" question tells
+// the decoder (wants_changed) whenever the answer may have changed.
+class BusGrant {
+protected:
+    ~BusGrant() = default;
+    void wants_changed();
+
+private:
+    friend class Decoder;
+    Decoder* grantor_ = nullptr;
+};
+
 // A device that takes the bus between processor cycles (the DMA controller).
-class BusMaster {
+class BusMaster : public BusGrant {
 public:
     virtual ~BusMaster() = default;
     // Returns the cycles it used; it charges them to the counter itself.
     virtual u32 take_bus(Decoder& decoder) = 0;
     virtual void reset() = 0;
+    // False while take_bus would surely take nothing and change nothing: the
+    // decoder then stops asking.
+    virtual bool may_take_bus() const { return true; }
 };
 
 // A device that borrows the bus for accesses of its own (the console card).
-class ExternalMaster {
+class ExternalMaster : public BusGrant {
 public:
     virtual ~ExternalMaster() = default;
     virtual bool wants_bus() = 0;
     virtual void run(Decoder& decoder) = 0;
+    // As BusMaster::may_take_bus, for wants_bus.
+    virtual bool may_want_bus() const { return true; }
 };
 
 struct DeviceRange {
@@ -50,6 +72,8 @@ public:
         bool word = false;
         bool alternative = false;
     };
+    static_assert(sizeof(LastCycle) == 8 && offsetof(LastCycle, display) == 0 &&
+                  std::endian::native == std::endian::little);
 
     struct MapLine {
         u32 first = 0;
@@ -66,6 +90,7 @@ public:
     explicit Decoder(NorthBridge* bridge = nullptr);
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
+    // The machine's devices, masters and bridge included, may be gone by now.
     ~Decoder() override = default;
 
     bool map(const MapLine& line);
@@ -86,33 +111,89 @@ public:
     void cpu_reset();
     // Every device's reset notice without the bridge's.
     void reset_devices();
-    bool service();
+    // Between instructions: due events, then the interrupt line. Inline for
+    // the common case of nothing due.
+    bool service() {
+        if (counter_ >= service_cycle_) [[unlikely]]
+            return service_devices();
+        for (Device* d : irq_list_)
+            if (d->irq()) return true;
+        return false;
+    }
     void sync_all();
 
-    // Bus: the 16-bit processor paths.
-    u8 read(u16 address) final { return access16<false>(address, 0); }
-    void write(u16 address, u8 value) final { access16<true>(address, value); }
+    // Bus: the 16-bit processor paths. Plain memory is read and written
+    // straight; everything else takes the long way.
+    u8 read(u16 address) final {
+        u8 v;
+        if (read_plain(address, v)) [[likely]]
+            return v;
+        return access16<false>(address, 0);
+    }
+    void write(u16 address, u8 value) final {
+        if (write_plain(address, value)) [[likely]]
+            return;
+        access16<true>(address, value);
+    }
+    // The access, when it is one to plain memory; false, having done nothing, otherwise.
+    bool read_plain(u16 address, u8& value) {
+        const FastPage& p = fast_[address >> 8];
+        if (!p.read || (blocked_ & BLOCK_16)) return false;
+        value = p.read[address & 0xFF];
+        plain_cycle(p.read_shown, address);
+        return true;
+    }
+    bool write_plain(u16 address, u8 value) {
+        const FastPage& p = fast_[address >> 8];
+        if (!p.write || (blocked_ & BLOCK_16)) return false;
+        p.write[address & 0xFF] = value;
+        last_written_ = value;
+        plain_cycle(p.write_shown, address);
+        return true;
+    }
     void poke(u16 address, u8 value) final;
     u8 peek(u16 address) final;
-    void idle() final;
-    void vector_pull(bool on) final { vector_pull_ = on; }
+    void idle() final {
+        if (!(blocked_ & (BLOCK_MASTER | BLOCK_EXTERNAL))) [[likely]] {
+            stolen_ = 0;
+            master_ = 0;
+            wait_ = 0;
+            counter_ += 1;
+            return;
+        }
+        idle_granting();
+    }
+    void vector_pull(bool on) final {
+        vector_pull_ = on;
+        blocked_ = static_cast<u8>(on ? blocked_ | BLOCK_VECTOR : blocked_ & ~BLOCK_VECTOR);
+    }
     u32 wait_cycles() final { return wait_; }
     // Bus: the 24-bit processor paths.
-    u8 read_long(u32 address) final { return access24<false>(address, 0); }
-    void write_long(u32 address, u8 value) final { access24<true>(address, value); }
+    u8 read_long(u32 address) final { return read24(address); }
+    void write_long(u32 address, u8 value) final { write24(address, value); }
     u8 peek_long(u32 address) final;
     u8 read_cycle(u32 address, u8 kind) final {
         cycle_kind_ = kind;
-        return access24<false>(address, 0);
+        return read24(address);
     }
     void write_cycle(u32 address, u8 value, u8 kind) final {
         cycle_kind_ = kind;
-        access24<true>(address, value);
+        write24(address, value);
+    }
+    // As read_plain and write_plain, for the 24-bit cycles.
+    bool read_cycle_plain(u32 address, u8 kind, u8& value) {
+        cycle_kind_ = kind;
+        return read24_plain(address, value);
+    }
+    bool write_cycle_plain(u32 address, u8 value, u8 kind) {
+        cycle_kind_ = kind;
+        return write24_plain(address, value);
     }
     bool take_abort() final {
-        bool a = abort_;
+        if (!abort_) [[likely]]
+            return false;
         abort_ = false;
-        return a;
+        return true;
     }
 
     // Scheduler.
@@ -168,10 +249,18 @@ public:
     bool external_running() const { return ext_running_; }
     u64 grant_count() const { return grants_; }
 
-    void set_bus_master(BusMaster* master) { bus_master_ = master; }
+    void set_bus_master(BusMaster* master);
     void set_dma_observer(CycleObserver* observer) { dma_observer_ = observer; }
-    void set_external_master(ExternalMaster* master) { external_ = master; }
+    void set_external_master(ExternalMaster* master);
     void set_external_observer(CycleObserver* observer) { ext_observer_ = observer; }
+    // The bus master or the external master may answer may_take_bus or may_want_bus differently now.
+    void masters_changed();
+    // The map or the bridge's translation changed: forget the plain pages.
+    void routes_changed();
+    // The device's plain bytes come or go (Device::plain_read).
+    void plain_changed(Device& device);
+    // Off sends every processor access the long way, as a reference for tests.
+    void set_fast_path(bool on);
 
     u8 cycle_kind() const { return cycle_kind_; }
     void set_cycle_kind(u8 kind) { cycle_kind_ = kind; }
@@ -181,6 +270,8 @@ public:
     u32 master_cycles() const { return master_; }
     const LastCycle& last_cycle() const { return last_; }
     const std::vector<DeviceRange>& ranges() const { return ranges_; }
+    // Timed events the heap holds, stale ones included.
+    std::size_t events_held() const { return heap_.size(); }
 
 private:
     struct Entry {
@@ -189,6 +280,8 @@ private:
         u64 next;
         bool clocked;
         bool scheduled;
+        bool irq_listed;
+        bool drq_listed;
     };
     struct Slot {
         u32 mirror;
@@ -199,19 +292,102 @@ private:
     };
     using HeapItem = std::pair<u64, u32>;
 
+    // A page of plain memory (RAM or ROM, no wait, no catch-up, a steady
+    // translation) that processor accesses reach straight, with the
+    // last-cycle record each direction shows, less the page offset.
+    struct FastPage {
+        const u8* read = nullptr;
+        u8* write = nullptr;
+        // The last-cycle record as its bytes, stored whole.
+        u64 read_shown = 0;
+        u64 write_shown = 0;
+    };
+    // What sends accesses the long way: the vector pull (the bridge hooks and
+    // translates it), a master that may want the bus, the test switch.
+    static constexpr u8 BLOCK_VECTOR = 1;
+    static constexpr u8 BLOCK_MASTER = 2;
+    static constexpr u8 BLOCK_EXTERNAL = 4;
+    static constexpr u8 BLOCK_OFF = 8;
+    // 16-bit accesses never ask the external master.
+    static constexpr u8 BLOCK_16 = BLOCK_VECTOR | BLOCK_MASTER | BLOCK_OFF;
+    static constexpr u8 BLOCK_24 = BLOCK_16 | BLOCK_EXTERNAL;
+
+    void plain_cycle(u64 shown, u32 address) {
+        // The display address is the record's first field, low byte first.
+        // Stored first: the byte copy may alias anything, the typed stores
+        // after it stay known to the caller (wait_cycles folds to 0).
+        shown |= address & 0xFF;
+        std::memcpy(static_cast<void*>(&last_), &shown, sizeof shown);
+        counter_ += 1;
+        stolen_ = 0;
+        master_ = 0;
+        wait_ = 0;
+    }
+    static u64 record_bytes(const LastCycle& c) {
+        u64 bytes = 0;
+        std::memcpy(&bytes, &c, sizeof c);
+        return bytes;
+    }
+    bool known(u32 page) const { return known_[page >> 6] >> (page & 63) & 1; }
+    bool read24_plain(u32 address, u8& value) {
+        u32 a = address & 0xFFFFFF;
+        const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
+        if (!p.read || (blocked_ & BLOCK_24)) return false;
+        value = p.read[a & 0xFF];
+        plain_cycle(p.read_shown, a);
+        return true;
+    }
+    bool write24_plain(u32 address, u8 value) {
+        u32 a = address & 0xFFFFFF;
+        const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
+        if (!p.write || (blocked_ & BLOCK_24)) return false;
+        p.write[a & 0xFF] = value;
+        last_written_ = value;
+        plain_cycle(p.write_shown, a);
+        return true;
+    }
+    u8 read24(u32 address) {
+        u8 v;
+        if (read24_plain(address, v)) [[likely]]
+            return v;
+        return access24<false>(address, 0);
+    }
+    void write24(u32 address, u8 value) {
+        if (write24_plain(address, value)) [[likely]]
+            return;
+        access24<true>(address, value);
+    }
+    void idle_granting();
+    static FastPage* untried_pages();
+    // Looks at a page after an access the long way: plain memory from now on, or not.
+    void learn_page(u32 page, bool long_form);
+    struct PlainPlace {
+        i32 index;
+        u32 offset;
+    };
+    // The range and device offset where a page lies whole in plain memory, or index -1.
+    PlainPlace plain_place(Route first, Route last, bool write) const;
+
     static constexpr i32 PAGE_NONE = -1;
+    // PAGE_MIXED - n: partly covered page n of mixed_.
     static constexpr i32 PAGE_MIXED = -2;
     static constexpr u32 SPACES = 5;
 
     void add_range(const DeviceRange& range);
     void mark_pages(u32 first, u32 last, i32 index);
-    i32 search(u32 where) const;
+    i32 search(i32 slot, u32 where) const {
+        const MixedPage& m = mixed_[PAGE_MIXED - slot];
+        u32 offset = where & 0xFF;
+        for (u32 i = m.count; i-- > 0;)
+            if (m.parts[i].first <= offset && offset <= m.parts[i].last) return m.parts[i].index;
+        return m.bytes.empty() ? PAGE_NONE : m.bytes[offset];
+    }
     i32 lookup(u32 where) const {
         u32 space = where >> 24;
         if (space >= SPACES) return PAGE_NONE;
         u32 block = bank_block_[space][(where >> 16) & 0xFF];
         i32 hit = pages_[(block << 8) | ((where >> 8) & 0xFF)];
-        return hit == PAGE_MIXED ? search(where) : hit;
+        return hit <= PAGE_MIXED ? search(hit, where) : hit;
     }
     u32 offset_in(i32 index, u32 where) const {
         u32 off = where - ranges_[index].first;
@@ -233,12 +409,29 @@ private:
     // Last-cycle display address and module digit of a 24-bit processor cycle.
     void show24(u32 address, u32 where, bool supplied, i32 index, bool write);
     void check_forced_rate();
+    bool service_devices();
+    void find_due_cycle();
+    u64 due_cycle_of_heap() const;
     void rederive();
     timebase::ClockDomain effective_domain() const;
     void notice_all(bool power);
     // Charged device access shared by the processor and master paths.
-    u8 device_read(i32 index, u32 where);
-    void device_write(i32 index, u32 where, u8 value);
+    u8 device_read(i32 index, u32 where) {
+        const Slot& slot = slots_[index];
+        if (slot.read) return slot.read[offset_in(index, where)];
+        return device_read_caught_up(index, where);
+    }
+    void device_write(i32 index, u32 where, u8 value) {
+        const Slot& slot = slots_[index];
+        if (slot.write)
+            slot.write[offset_in(index, where)] = value;
+        else
+            device_write_caught_up(index, where, value);
+    }
+    u8 device_read_caught_up(i32 index, u32 where);
+    void device_write_caught_up(i32 index, u32 where, u8 value);
+    // The plain bytes of a range's device, as the slot keeps them.
+    void plain_slot(u32 index);
     // device_module counts only for fly-by cycles.
     void trace_dma(u32 where, i32 index, bool fly_by, u8 device_module, bool write, bool word,
                    u16 data, u32 cost);
@@ -301,12 +494,34 @@ private:
     std::vector<u32> clocked_;
     std::vector<u32> unscheduled_;
     std::vector<HeapItem> heap_;
+    // The first processor cycle whose tick reaches the earliest event.
+    u64 due_cycle_ = NEVER;
+    // The first cycle service must look at: the due cycle, or at once while
+    // the rate is unsure or a device is caught up at every service.
+    u64 service_cycle_ = 0;
+    void refresh_service_cycle() { service_cycle_ = rate_unsure_ || !unscheduled_.empty() ? 0 : due_cycle_; }
     std::vector<u32> due_;
 
     // Two-level page table over the decoded spaces: 256-byte pages, a block
     // of 256 pages per bank; block 0 is the shared empty one.
     u32 bank_block_[SPACES][256] = {};
     std::vector<i32> pages_;
+    // Partly covered pages: the ranges that answer part of the page with the
+    // offsets they cover, oldest first, or, once there are too many of them,
+    // the range of every byte.
+    static constexpr u32 MAX_CANDIDATES = 8;
+    struct MixedPage {
+        struct Part {
+            i32 index;
+            u8 first;
+            u8 last;
+        };
+        u32 count = 0;
+        Part parts[MAX_CANDIDATES] = {};
+        std::vector<i32> bytes;
+    };
+    std::vector<MixedPage> mixed_;
+    std::vector<i32> free_lists_;
 
     CpuTimeBase time_;
     timebase::ClockDomain described_ = timebase::DEFAULT_CPU;
@@ -322,48 +537,27 @@ private:
 
     u64 counter_ = 0;
 
+    FastPage fast_[256];
+    // Per bank: fast_ for bank 0, a block of its own once a 24-bit access
+    // reached the bank, else the shared untried block, which is never written.
+    FastPage* fast_bank_[256];
+    std::vector<std::unique_ptr<FastPage[]>> fast_blocks_;
+    // The pages looked at since the last change, as a list and one bit each;
+    // a page not looked at yet is looked at after its next access.
+    std::vector<u32> learned_;
+    std::vector<u64> known_ = std::vector<u64>(65536 / 64);
+    u8 blocked_ = 0;
+    // The bridge reports its route changes (the identity bridge has none).
+    bool steady_routes_ = true;
+    // The bridge's forced rate must be read again at the next service; with
+    // steady routes only after a change.
+    bool rate_unsure_ = true;
+
     // The last device a fly-by asked about, so a run of fly-bys searches the ranges once.
     Device* io_wait_device_ = nullptr;
     std::size_t io_wait_ranges_ = 0;
     DeviceWait io_wait_cached_{0, 255};
 };
-
-template <bool WRITE>
-inline u8 Decoder::access16(u16 address, u8 value) {
-    stolen_ = 0;
-    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
-    u32 where;
-    bool writable = true;
-    if (WRITE) last_written_ = value;
-    if (identity_) {
-        where = address;
-    } else {
-        if (!WRITE && vector_pull_) bridge_->vector_pull(address, last_written_);
-        Route r = bridge_->translate(address, vector_pull_, WRITE);
-        where = route_where(r);
-        writable = route_writable(r);
-    }
-    i32 index = lookup(where);
-    u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
-    counter_ += 1 + range_wait;
-    master_ = master;
-    wait_ = master + range_wait;
-
-    u8 module = 255;
-    if (!identity_ && tag_of(where) == SPACE_MEMORY) module = bridge_->cycle_module(0);
-    last_.module = module != 255 ? module : range_module(index);
-    last_.display = display16(where);
-    last_.word = false;
-    last_.alternative = false;
-
-    if (index < 0) return 0xFF;
-    if (WRITE) {
-        if (!writable) return 0;
-        device_write(index, where, value);
-        return 0;
-    }
-    return device_read(index, where);
-}
 
 inline u32 Decoder::display16(u32 where) const {
     if (tag_of(where) == SPACE_IO) {
@@ -372,74 +566,6 @@ inline u32 Decoder::display16(u32 where) const {
         if (off < 0x2000) return 0xB000 + off;
     }
     return where & 0xFFFFFF;
-}
-
-inline u8 Decoder::device_read(i32 index, u32 where) {
-    const Slot& slot = slots_[index];
-    if (slot.read) return slot.read[offset_in(index, where)];
-    const DeviceRange& r = ranges_[index];
-    u32 entry = slot.entry;
-    run_entry(entry, counter_ - 1);
-    u8 v = r.device->read(offset_in(index, where));
-    if (entries_[entry].scheduled) reschedule_entry(entry);
-    return v;
-}
-
-inline void Decoder::device_write(i32 index, u32 where, u8 value) {
-    const Slot& slot = slots_[index];
-    if (slot.write) {
-        slot.write[offset_in(index, where)] = value;
-        return;
-    }
-    const DeviceRange& r = ranges_[index];
-    u32 entry = slot.entry;
-    run_entry(entry, counter_ - 1);
-    r.device->write(offset_in(index, where), value);
-    if (entries_[entry].scheduled) {
-        reschedule_entry(entry);
-        check_forced_rate();
-    }
-}
-
-template <bool WRITE>
-inline u8 Decoder::access24(u32 address, u8 value) {
-    stolen_ = 0;
-    u32 external = 0;
-    if (external_ && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
-        external = run_external_master(true);
-    u32 master = bus_master_ ? bus_master_->take_bus(*this) : 0;
-    address &= 0xFFFFFF;
-    if (WRITE) last_written_ = value;
-    Route r;
-    if (identity_) {
-        // The identity bridge translates every bank to itself and has no vector hook.
-        r = make_route(address, true);
-    } else {
-        if (!WRITE && vector_pull_ && (address & 0xFF0000) == 0)
-            bridge_->vector_pull_long(address, cycle_kind_, last_written_);
-        r = bridge_->translate_long(address, cycle_kind_, vector_pull_, WRITE);
-    }
-    u32 where = route_where(r);
-    u8 flags = route_flags(r);
-    bool supplied = flags & ROUTE_SUPPLIES;
-    i32 index = supplied ? PAGE_NONE : lookup(where);
-    u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
-    counter_ += 1 + route_wait(r) + range_wait;
-    master_ = external + master;
-    wait_ = route_wait(r) + range_wait + external + master;
-    show24(address, where, supplied, index, WRITE);
-
-    if (WRITE) {
-        if (index < 0 || !route_writable(r)) {
-            if (flags & ROUTE_ABORT) abort_ = true;
-            return 0;
-        }
-        device_write(index, where, value);
-        return 0;
-    }
-    if (supplied) return route_data(r);
-    if (index < 0) return 0xFF;
-    return device_read(index, where);
 }
 
 inline void Decoder::show24(u32 address, u32 where, bool supplied, i32 index, bool write) {
@@ -460,6 +586,10 @@ inline void Decoder::show24(u32 address, u32 where, bool supplied, i32 index, bo
         last_.display = tag == SPACE_MEMORY ? where : address;
         last_.module = module != 255 ? module : range_module(index);
     }
+}
+
+inline void BusGrant::wants_changed() {
+    if (grantor_) grantor_->masters_changed();
 }
 
 }  // namespace qze::emu

@@ -66,7 +66,8 @@ public:
 
     // Plain memory: the device's size() bytes, which the decoder may read (or
     // write) directly because doing so is all a read (or write) does. Asked
-    // once, when the device is mapped; the bytes must stay where they are.
+    // when the device is mapped and again after Decoder::plain_changed, which
+    // a device whose answer changes calls; the bytes must stay where they are.
     virtual const u8* plain_read() const { return nullptr; }
     virtual u8* plain_write() { return nullptr; }
 
@@ -108,6 +109,14 @@ public:
     virtual ~CycleObserver() = default;
     virtual void on_cycle(const BusCycle& cycle) = 0;
 };
+
+// What a processor keeps of the latest cycle it reported, for an observer
+// that starts watching between cycles: the data in bits 0-7 and these flags.
+// No instruction ends with its opcode fetch, so no flag tells one.
+inline constexpr u16 ACCESS_WRITE = 0x100;
+inline constexpr u16 ACCESS_VECTOR = 0x200;
+// Set by the owner: no cycle reported since.
+inline constexpr u16 ACCESS_NONE = 0x8000;
 
 // W65C816S cycle-kind bits carried by the 24-bit cycle accesses.
 inline constexpr u8 KIND_VDA = 0x01;

@@ -73,12 +73,17 @@ u8 Flash::status_byte(u32 offset) const {
     return static_cast<u8>(c.status7 | (image & 0x3F) | (c.toggle << 6));
 }
 
+void Flash::plain_may_have_changed(bool was) {
+    if (decoder_ && plain() != was) decoder_->plain_changed(*this);
+}
+
 u8 Flash::read(u32 offset) {
     if (offset >= image_.size()) return 0xFF;
     Chip& c = chips_[offset & 1];
     if (c.busy_kind != NOT_BUSY) {
         if (!busy_now(c)) {
             c.busy_kind = NOT_BUSY;
+            plain_may_have_changed(false);
         } else {
             u8 status = status_byte(offset);
             c.toggle ^= 1;
@@ -98,12 +103,14 @@ u8 Flash::peek(u32 offset) {
 
 void Flash::write(u32 offset, u8 value) {
     if (offset >= image_.size()) return;
+    bool was = plain();
     Chip& c = chips_[offset & 1];
     if (c.busy_kind != NOT_BUSY) {
         if (busy_now(c)) return;
         c.busy_kind = NOT_BUSY;
     }
     command(c, offset & 1, offset >> 1, value);
+    plain_may_have_changed(was);
 }
 
 void Flash::start_busy(Chip& c, u8 kind, u64 ticks, u8 status7) {

@@ -71,8 +71,9 @@ public:
 
     enum BusyKind : u8 { NOT_BUSY = 0, PROGRAMMING = 1, SECTOR_ERASE = 2, CHIP_ERASE = 3 };
 
-    // Reads show status while a chip is busy or in ID mode.
-    const u8* plain_read() const override { return nullptr; }
+    // Reads show status while a chip is busy or in ID mode; otherwise the
+    // image. Writes always go to the command state machines.
+    const u8* plain_read() const override { return plain() ? image_.data() : nullptr; }
 
     struct Chip {
         u8 state = 0;
@@ -86,7 +87,7 @@ public:
     explicit Flash(u64 count) : Rom(count, 0xFF) {}
 
     // The decoder whose clock times the busy periods.
-    void set_decoder(const Decoder* decoder) { decoder_ = decoder; }
+    void set_decoder(Decoder* decoder) { decoder_ = decoder; }
 
     u8 read(u32 offset) override;
     u8 peek(u32 offset) override;
@@ -101,12 +102,19 @@ public:
 private:
     // Busy ends at its tick whether or not a read has seen it end.
     bool busy_now(const Chip& c) const { return c.busy_kind != NOT_BUSY && now() < c.busy_until; }
+    // Neither chip busy (as far as a read has seen) nor in ID mode.
+    bool plain() const {
+        return chips_[0].busy_kind == NOT_BUSY && chips_[1].busy_kind == NOT_BUSY && !chips_[0].id_mode &&
+               !chips_[1].id_mode;
+    }
+    // Tells the decoder when plain() changed from what it was.
+    void plain_may_have_changed(bool was);
     u64 now() const;
     void start_busy(Chip& c, u8 kind, u64 ticks, u8 status7);
     void command(Chip& c, u32 chip, u32 address, u8 data);
 
     Chip chips_[2];
-    const Decoder* decoder_ = nullptr;
+    Decoder* decoder_ = nullptr;
 };
 
 }  // namespace qze::emu

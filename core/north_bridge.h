@@ -40,6 +40,8 @@ struct IoWindow {
     bool operator==(const IoWindow&) const = default;
 };
 
+class Decoder;
+
 class NorthBridge {
 public:
     virtual ~NorthBridge() = default;
@@ -71,6 +73,19 @@ public:
     // space 0 the normal map, 1 the alternative top megabyte, 2 the ROM space.
     virtual Route route_dma(u32 address, u8 space, bool write);
     virtual Route route_master(u32 address, u8 space, bool write, u8 data);
+
+    // A bridge that calls routes_changed whenever translate, translate_long,
+    // cycle_module(0) or cpu_hz may answer differently lets the decoder keep
+    // its answers per 256-byte page and read the rate only after a change. It promises that, between two such calls,
+    // every address of a page translates alike (same wait, flags and
+    // writability, consecutive places) without vector pull, whatever the
+    // cycle kind, and that translate answers as translate_long does in bank 0.
+    virtual bool reports_route_changes() const { return false; }
+    void routes_changed();
+
+private:
+    friend class Decoder;
+    Decoder* route_listener_ = nullptr;
 };
 
 }  // namespace qze::emu

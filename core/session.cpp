@@ -136,8 +136,7 @@ bool Session::boot(std::string& error, bool reload) {
 
     recorder_.attach(machine_.get());
     machine_->set_external_observer(&recorder_);
-    tee_.observers.assign(1, &recorder_);
-    if (console_card_) tee_.observers.push_back(console_card_);
+    if (console_card_) console_card_->set_watcher(this);
     attach_observer();
 
     if (console_card_) {
@@ -194,10 +193,13 @@ bool Session::stopped() const {
 }
 
 Session::RunResult Session::run(u64 cycles) {
-    return cpu_ ? run_loop(*cpu_, cycles) : run_loop(*cpu816_, cycles);
+    if (console_card_) return cpu_ ? run_loop<true>(*cpu_, cycles) : run_loop<true>(*cpu816_, cycles);
+    return cpu_ ? run_loop<false>(*cpu_, cycles) : run_loop<false>(*cpu816_, cycles);
 }
 
-template <class Cpu>
+// CARD: the machine has a front panel card. While the card is quiet it has
+// no request and its gate lets every instruction through.
+template <bool CARD, class Cpu>
 Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     const u64 start = cpu.cycles;
     // A huge budget saturates rather than wrapping into an end in the past.
@@ -205,15 +207,18 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     int reason = BUDGET;
     Machine& m = *machine_;
     ConsoleCard* card = console_card_;
+    if constexpr (CARD) card->settle();
     while (cpu.cycles < end) {
-        if (card && card->take_reset_request()) reset_machine();
+        if constexpr (CARD) {
+            if (!card->quiet() && card->take_reset_request()) reset_machine();
+        }
         if (cpu.run_state == Cpu::STOPPED) {
             reason = STOPPED;
             break;
         }
         if (!(cpu.run_state == Cpu::WAITING && waiting_gate_)) {
             waiting_gate_ = false;
-            if (card) {
+            if (CARD && !card->quiet()) {
                 bool pass;
                 if constexpr (std::is_same_v<Cpu, Cpu65816>)
                     pass = card->fetch_gate_long(u32{cpu.PBR} << 16 | cpu.PC);
@@ -234,11 +239,15 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
             cpu.reset();
             m.set_cpu_hz(cpu_hz_);
         }
-        if (card && card->take_nmi_request()) cpu.nmi();
+        if constexpr (CARD) {
+            if (!card->quiet() && card->take_nmi_request()) cpu.nmi();
+        }
         if (usb_ && usb_->take_nmi_request()) cpu.nmi();
         if (cpu.cycles >= next_pump_) {
             pump_console();
             next_pump_ = cpu.cycles + PUMP_INTERVAL;
+            // A card that watched for a DMA cycle need not go on.
+            if constexpr (CARD) card->settle();
         }
     }
     pump_console();
@@ -280,10 +289,33 @@ bool Session::set_trace(bool on, u32 rows, std::string& error) {
 
 void Session::attach_observer() {
     // A processor with no one listening skips its per-cycle report entirely.
-    bool listening = recorder_.enabled() || tee_.observers.size() > 1;
-    CycleObserver* observer = listening ? &tee_ : nullptr;
+    tee_.observers.clear();
+    if (recorder_.enabled()) tee_.observers.push_back(&recorder_);
+    if (console_card_ && console_card_->watching()) tee_.observers.push_back(console_card_);
+    CycleObserver* observer = nullptr;
+    if (tee_.observers.size() == 1) observer = tee_.observers[0];
+    if (tee_.observers.size() > 1) observer = &tee_;
     if (cpu_) cpu_->observer = observer;
     if (cpu816_) cpu816_->observer = observer;
+}
+
+void Session::watch_changed(ConsoleCard& card) {
+    u16& last = cpu_ ? cpu_->last_access : cpu816_->last_access;
+    if (card.watching()) {
+        // The card starts watching between cycles: hand it the latest one it
+        // missed. It sees every DMA cycle itself, and watches from the first,
+        // so a processor cycle reported since it stopped is the latest.
+        if (last != ACCESS_NONE) {
+            BusCycle c;
+            c.data = static_cast<u8>(last);
+            c.write = last & ACCESS_WRITE;
+            c.vector_pull = last & ACCESS_VECTOR;
+            card.catch_cycle(c);
+        }
+    } else {
+        last = ACCESS_NONE;
+    }
+    attach_observer();
 }
 
 void Session::set_cpu_hz(u32 hz) {

@@ -17,11 +17,11 @@
 #include "core/labels.h"
 #include "core/machine.h"
 #include "core/recorder.h"
+#include "devices/ConsoleCard.h"
 
 namespace qze::emu {
 
 class BackplaneBridge;
-class ConsoleCard;
 class Disk2Card;
 class DiskImage;
 class Ds3231;
@@ -40,7 +40,7 @@ struct CivilTime;
 struct Disk2Status;
 struct ConsoleLamps;
 
-class Session {
+class Session final : private ConsoleCard::Watcher {
 public:
     struct Options {
         std::string description;
@@ -197,9 +197,12 @@ private:
     void forget_tune();
     bool panel_operation(u32 address, bool space, u8 operation);
 
-    template <class Cpu>
+    template <bool CARD, class Cpu>
     RunResult run_loop(Cpu& cpu, u64 cycles);
+    // The processor's observer: the recorder when it records, the front
+    // panel card while it watches, both through the tee, or none.
     void attach_observer();
+    void watch_changed(ConsoleCard& card) override;
 
     Options options_;
     AppleRomFiles apple_files_;

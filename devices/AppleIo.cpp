@@ -1,6 +1,7 @@
 #include "devices/AppleIo.h"
 
 #include "core/decoder.h"
+#include "core/north_bridge.h"
 
 namespace qze::emu {
 
@@ -13,8 +14,20 @@ constexpr u8 GAME_BIT[8] = {0, 4, 5, 6, 0, 1, 2, 3};
 }  // namespace
 
 void AppleIo::reset() {
+    u32 before = map_key();
     sw_ = Switches{};
     if (disk2_) disk2_->reset();
+    map_may_have_changed(before);
+}
+
+u32 AppleIo::map_key() const {
+    const Switches& s = sw_;
+    return u32{s.store80} | u32{s.ramrd} << 1 | u32{s.ramwrt} << 2 | u32{s.altzp} << 3 | u32{s.page2} << 4 |
+           u32{s.hires} << 5 | u32{s.bank2} << 6 | u32{s.lcram} << 7 | u32{s.lcwrite} << 8;
+}
+
+void AppleIo::map_may_have_changed(u32 before) {
+    if (owner_ && map_key() != before) owner_->routes_changed();
 }
 
 void AppleIo::set_apple_mode(bool on) {
@@ -23,7 +36,12 @@ void AppleIo::set_apple_mode(bool on) {
 
 u8 AppleIo::access(u32 offset, bool write, u8 value, bool side_effects) {
     offset &= SIZE - 1;
-    if (offset < 0x100) return soft_switch(offset, write, value, side_effects);
+    if (offset < 0x100) {
+        u32 before = map_key();
+        u8 v = soft_switch(offset, write, value, side_effects);
+        map_may_have_changed(before);
+        return v;
+    }
     u8 v = write ? u8{0xFF} : peripheral(offset);
     if (side_effects) {
         if ((offset & 0xF00) == 0x300 && !sw_.slotc3rom) sw_.intc8rom = 1;

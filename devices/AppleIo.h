@@ -9,6 +9,7 @@
 namespace qze::emu {
 
 class Decoder;
+class NorthBridge;
 
 // What the I/O page needs of the Disk II controller in slot 6; the
 // controller implements it.
@@ -71,6 +72,8 @@ public:
     };
 
     void set_decoder(Decoder* decoder) { decoder_ = decoder; }
+    // The bridge whose translation follows the memory switches.
+    void set_owner(NorthBridge* owner) { owner_ = owner; }
     void set_input(Device* input) { input_ = input; }
     void set_disk2(Disk2Port* disk2) { disk2_ = disk2; }
     Device* input() const { return input_; }
@@ -115,8 +118,12 @@ private:
     u8 flag(bool on);
     u8 input_read(u32 reg, bool side_effects);
     bool vertical_blank() const;
+    // The switches that move memory, packed, to tell when the map changed.
+    u32 map_key() const;
+    void map_may_have_changed(u32 before);
 
     Decoder* decoder_ = nullptr;
+    NorthBridge* owner_ = nullptr;
     Device* input_ = nullptr;
     Disk2Port* disk2_ = nullptr;
     Switches sw_;

@@ -11,6 +11,7 @@ BackplaneBridge::BackplaneBridge(bool bootsel, std::shared_ptr<Ds3231> clock)
     : bootsel_(bootsel),
       clock_(clock ? std::move(clock) : std::make_shared<Ds3231>(CivilTime{2000, 1, 1, 0, 0, 0, 7}, false, 0)),
       rng_(std::make_unique<Atecc608>(true, true, Atecc608::splitmix(1))) {
+    apple_io_.set_owner(this);
     reset_registers();
 }
 
@@ -29,6 +30,7 @@ void BackplaneBridge::refresh_routes() {
     for (u32 w = 0; w < 5; ++w) window_route_[w] = bank_route(bank_[w], high_[w]);
     top_on_ = top_ & BANK_FLASH;
     top_route_ = make_route(redirect(static_cast<u32>(top_ & BANK_NUMBER) << 14), !(top_ & BANK_READ_ONLY));
+    routes_changed();
 }
 
 // What a CPU reset and a power-on share.
@@ -82,6 +84,7 @@ void BackplaneBridge::power_on() {
     clear_service_flags();
     if (scheduler_) scheduler_->reschedule(*this);
     apple_io_.set_apple_mode(false);
+    routes_changed();
 }
 
 void BackplaneBridge::cpu_reset() {
@@ -91,6 +94,7 @@ void BackplaneBridge::cpu_reset() {
     apple_io_.reset();
     clear_service_flags();
     if (scheduler_) scheduler_->reschedule(*this);
+    routes_changed();
 }
 
 bool BackplaneBridge::take_reset_request() {
@@ -234,6 +238,7 @@ void BackplaneBridge::write(u32 offset, u8 value) {
                 QZE_LOG(LOG_INFO, "northbridge", "MODE: Apple II mode");
                 reset_request_ = true;
                 apple_io_.set_apple_mode(true);
+                routes_changed();
             }
             break;
         }

@@ -150,6 +150,7 @@ public:
     void vector_pull(u16 address, u8 last_written) override;
     u8 cycle_module(u8 kind) override { return kind == 1 ? 8 : 13; }
     u32 dma_physical(u32 address) override { return redirect(address); }
+    bool reports_route_changes() const override { return true; }
 
     // Device: the register block.
     u64 size() const override { return SIZE; }

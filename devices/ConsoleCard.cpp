@@ -51,10 +51,22 @@ u8 ConsoleCard::read(u32 offset) {
     return value;
 }
 
+void ConsoleCard::update() {
+    bool need = sampling_ || (compare_control_ & BREAK_ON) || halted() || step_credit_ || dma_seen_;
+    gate_open_ = !skip_once_ && !latched_ && !halted() &&
+                 (compare_control_ & (BREAK_ON | BREAK_FETCH | BREAK_NMI)) != (BREAK_ON | BREAK_FETCH);
+    quiet_ = gate_open_ && !nmi_request_ && !reset_request_;
+    if (need == watching_) return;
+    watching_ = need;
+    if (watcher_) watcher_->watch_changed(*this);
+}
+
 u8 ConsoleCard::peek(u32 offset) { return reg(offset & 127); }
 
 void ConsoleCard::write(u32 offset, u8 value) {
     offset &= 127;
+    // Stored before the watch is told, so a processor write that starts it
+    // is itself the first cycle the card sees.
     switch (offset) {
         case 4: press(value); break;
         case 5: data_display_ = value; break;
@@ -74,6 +86,7 @@ void ConsoleCard::write(u32 offset, u8 value) {
             break;
         default: break;
     }
+    update();
 }
 
 void ConsoleCard::clear_run_state() {
@@ -85,21 +98,26 @@ void ConsoleCard::clear_run_state() {
     key_irq_pending_ = false;
     stop_ = false;
     latched_ = false;
-    queue_.clear();
+    if (!queue_.empty()) {
+        queue_.clear();
+        queue_changed();
+    }
 }
 
 void ConsoleCard::reset() {
     clear_run_state();
     step_credit_ = false;
+    update();
 }
 
 void ConsoleCard::start() {
     if (locked_ || (control_ & CONTROL_PANEL_OFF)) return;
     clear_run_state();
     reset_request_ = true;
+    update();
 }
 
-void ConsoleCard::on_cycle(const BusCycle& cycle) {
+ConsoleCard::Cycle ConsoleCard::current_of(const BusCycle& cycle) const {
     u32 address = cycle.address;
     bool alternative = false;
     if (decoder_) {
@@ -112,7 +130,18 @@ void ConsoleCard::on_cycle(const BusCycle& cycle) {
                                 (cycle.vector_pull ? STATUS_VPB : 0) |
                                 (cycle.other_master ? STATUS_OTHER : 0) |
                                 (alternative ? STATUS_TOPRAM : 0));
-    current_ = Cycle{address, cycle.data, status};
+    return Cycle{address, cycle.data, status};
+}
+
+void ConsoleCard::on_cycle(const BusCycle& cycle) {
+    // A DMA cycle while not watching: the processor cycles after it count too.
+    if (!watching_ && cycle.other_master) {
+        dma_seen_ = true;
+        update();
+    }
+    current_ = current_of(cycle);
+    u32 address = current_.address;
+    bool alternative = current_.status & STATUS_TOPRAM;
 
     if (sampling_) {
         bool processor = !cycle.other_master;
@@ -155,12 +184,14 @@ void ConsoleCard::on_cycle(const BusCycle& cycle) {
     hit_ = 2;
     latch(current_);
     stop_ = true;
+    update();
 }
 
 void ConsoleCard::hit_nmi() {
     hit_ = 2;
     latched_cycle_ = current_;
     nmi_request_ = true;
+    quiet_ = false;
 }
 
 void ConsoleCard::latch(const Cycle& cycle) {
@@ -188,27 +219,40 @@ bool ConsoleCard::fetch_stop(u32 address, u8 byte) {
     return false;
 }
 
-bool ConsoleCard::fetch_gate(u16 pc) {
+bool ConsoleCard::gate(u16 pc) {
+    bool pass = true;
     bool skip = take(skip_once_);
-    if (halted()) return gate_halted();
-    latched_ = false;
-    if (skip || (compare_control_ & (BREAK_ON | BREAK_FETCH | BREAK_NMI)) != (BREAK_ON | BREAK_FETCH))
-        return true;
-    u32 address = (decoder_ ? decoder_->physical_address(pc, false).shown : pc) & mask_;
-    if (address != compare_address_) return true;
-    return fetch_stop(address, decoder_ ? decoder_->peek(pc) : u8{0xFF});
+    if (halted()) {
+        pass = gate_halted();
+    } else {
+        latched_ = false;
+        if (!skip &&
+            (compare_control_ & (BREAK_ON | BREAK_FETCH | BREAK_NMI)) == (BREAK_ON | BREAK_FETCH)) {
+            u32 address = (decoder_ ? decoder_->physical_address(pc, false).shown : pc) & mask_;
+            if (address == compare_address_) pass = fetch_stop(address, decoder_ ? decoder_->peek(pc) : u8{0xFF});
+        }
+    }
+    update();
+    return pass;
 }
 
-bool ConsoleCard::fetch_gate_long(u32 pc) {
+bool ConsoleCard::gate_long(u32 pc) {
+    bool pass = true;
     bool skip = take(skip_once_);
-    if (halted()) return gate_halted();
-    latched_ = false;
-    constexpr u8 WANT = BREAK_ON | BREAK_FETCH;
-    if (skip || (compare_control_ & (WANT | BREAK_NMI | BREAK_TOPRAM)) != WANT) return true;
-    pc &= 0xFFFFFF;
-    u32 address = (decoder_ ? static_cast<u32>(decoder_->physical_address_long(pc)) : pc) & mask_;
-    if (address != compare_address_) return true;
-    return fetch_stop(address, decoder_ ? decoder_->peek_long(pc) : u8{0xFF});
+    if (halted()) {
+        pass = gate_halted();
+    } else {
+        latched_ = false;
+        constexpr u8 WANT = BREAK_ON | BREAK_FETCH;
+        if (!skip && (compare_control_ & (WANT | BREAK_NMI | BREAK_TOPRAM)) == WANT) {
+            pc &= 0xFFFFFF;
+            u32 address = (decoder_ ? static_cast<u32>(decoder_->physical_address_long(pc)) : pc) & mask_;
+            if (address == compare_address_)
+                pass = fetch_stop(address, decoder_ ? decoder_->peek_long(pc) : u8{0xFF});
+        }
+    }
+    update();
+    return pass;
 }
 
 void ConsoleCard::press(u8 keys) {
@@ -249,6 +293,7 @@ void ConsoleCard::examine_or_deposit(u8 key) {
     u8 data = static_cast<u8>(switch_register_);
     if (wide_) {
         queue_.push_back(PanelOp{address, data, deposit, static_cast<u8>(control_ & CONTROL_TOPRAM ? 1 : 0)});
+        if (queue_.size() == 1) queue_changed();
         return;
     }
     if (deposit) decoder_->write_at(address, data);
@@ -262,6 +307,7 @@ void ConsoleCard::run_queue_halted() {
 void ConsoleCard::run(Decoder& decoder) {
     // Swapped out so that an access reaching back into the card queues afresh.
     running_.swap(queue_);
+    queue_changed();
     for (const PanelOp& op : running_) {
         u8 byte = decoder.external_access(op.address, op.alternative, op.write, op.data);
         bool top = op.alternative && op.address > 0xEFFFFF;

@@ -34,6 +34,16 @@ enum PanelKeys : u8 { KEY_LOAD_ADRS = 1, KEY_EXAM = 2, KEY_DEP = 4, KEY_CONT = 8
 
 class ConsoleCard final : public Device, public CycleObserver, public ExternalMaster {
 public:
+    // Told whenever the card starts or stops needing to see every processor
+    // cycle (the session attaches it to the processor only while it does).
+    class Watcher {
+    public:
+        virtual void watch_changed(ConsoleCard& card) = 0;
+
+    protected:
+        ~Watcher() = default;
+    };
+
     // Cycle status bits.
     static constexpr u8 STATUS_SYNC = 0x01;
     static constexpr u8 STATUS_READ = 0x02;
@@ -74,30 +84,61 @@ public:
     bool irq() override { return key_irq_pending_; }
 
     void on_cycle(const BusCycle& cycle) override;
+    // A cycle the card did not watch, handed over when it starts watching:
+    // it becomes the current cycle, as on_cycle would have made it.
+    void catch_cycle(const BusCycle& cycle) { current_ = current_of(cycle); }
+
+    // Lamp sampling, an armed comparator, a halt or a step: the card must
+    // see every cycle. Otherwise only the fetch gate and DMA cycles reach it;
+    // a DMA cycle makes it watch until settle.
+    bool watching() const { return watching_; }
+    void set_watcher(Watcher* watcher) { watcher_ = watcher; }
+    // Between instructions: stops watching for a DMA cycle seen earlier,
+    // when nothing else needs it.
+    void settle() {
+        if (!dma_seen_) return;
+        dma_seen_ = false;
+        update();
+    }
 
     bool wants_bus() override { return !queue_.empty(); }
+    bool may_want_bus() const override { return !queue_.empty(); }
     void run(Decoder& decoder) override;
 
     bool halted() const {
         return ((switches_ & SWITCH_HALT) && !locked_ && !(control_ & CONTROL_PANEL_OFF)) ||
                (control_ & CONTROL_STOP) || stop_;
     }
-    bool fetch_gate(u16 pc);
-    bool fetch_gate_long(u32 pc);
+    // Between instructions; inline for the common case of a running machine
+    // with no fetch breakpoint.
+    bool fetch_gate(u16 pc) { return gate_open_ || gate(pc); }
+    bool fetch_gate_long(u32 pc) { return gate_open_ || gate_long(pc); }
     bool take_nmi_request() { return take(nmi_request_); }
     bool take_reset_request() { return take(reset_request_); }
+    // Nothing for the run loop: no request, and the fetch gate open.
+    bool quiet() const { return quiet_; }
 
     void press_keys(u8 keys) {
         if (!locked_) press(keys);
+        update();
     }
     void start();
     ConsoleLamps take_lamps();
 
     // Set by the session.
     void set_switch_register(u32 value) { switch_register_ = value & mask_; }
-    void set_panel_switches(u8 bits) { switches_ = bits & (SWITCH_HALT | SWITCH_BUS_CYCLE); }
-    void set_lock(bool locked) { locked_ = locked; }
-    void set_lamp_sampling(bool on) { sampling_ = on; }
+    void set_panel_switches(u8 bits) {
+        switches_ = bits & (SWITCH_HALT | SWITCH_BUS_CYCLE);
+        update();
+    }
+    void set_lock(bool locked) {
+        locked_ = locked;
+        update();
+    }
+    void set_lamp_sampling(bool on) {
+        sampling_ = on;
+        update();
+    }
 
     u32 switch_register() const { return switch_register_; }
     u64 operations() const { return operations_; }
@@ -110,11 +151,18 @@ private:
         u8 status = 0;
     };
 
-    static bool take(bool& flag) {
-        bool was = flag;
+    bool take(bool& flag) {
+        if (!flag) return false;
         flag = false;
-        return was;
+        quiet_ = gate_open_ && !nmi_request_ && !reset_request_;
+        return true;
     }
+    Cycle current_of(const BusCycle& cycle) const;
+    // After anything that may change what the card needs: the watch and the gate.
+    void update();
+    bool gate(u16 pc);
+    bool gate_long(u32 pc);
+    void queue_changed() { wants_changed(); }
     u8 reg(u32 offset) const;
     // What both a reset notice and START clear.
     void clear_run_state();
@@ -163,6 +211,12 @@ private:
     Cycle latched_cycle_;
     Cycle display_;
     bool sampling_ = false;
+    Watcher* watcher_ = nullptr;
+    bool watching_ = false;
+    bool dma_seen_ = false;
+    // Nothing for the fetch gate to do: running, no fetch breakpoint, nothing latched.
+    bool gate_open_ = true;
+    bool quiet_ = true;
     // Activity by value of each address byte and of the data byte, spread
     // onto the line counters only when the lamps are taken.
     std::array<std::array<u64, 256>, 4> by_value_{};

@@ -92,6 +92,7 @@ void DmaController::reset() {
     waiting_ = false;
     wait_until_ = 0;
     seen_quiet_ = false;
+    wants_changed();
 }
 
 u8 DmaController::peek(u32 offset) {
@@ -126,6 +127,18 @@ u8 DmaController::peek(u32 offset) {
 }
 
 void DmaController::write(u32 offset, u8 value) {
+    write_register(offset, value);
+    wants_changed();
+}
+
+bool DmaController::may_take_bus() const {
+    if (!(global_ & MASTER_ENABLE)) return false;
+    for (const Channel& ch : channels_)
+        if (ch.control & CONTROL_ENABLE) return true;
+    return false;
+}
+
+void DmaController::write_register(u32 offset, u8 value) {
     switch (offset) {
         case 13: status_ &= static_cast<u8>(~value); return;
         case 14:
@@ -343,6 +356,7 @@ void DmaController::terminal_count(u8 channel) {
         ch.count = ch.count_reload;
     } else {
         ch.control &= static_cast<u8>(~CONTROL_ENABLE);
+        wants_changed();
     }
 }
 

@@ -28,6 +28,8 @@ public:
     bool irq() override { return (status_ & enable_) != 0; }
 
     u32 take_bus(Decoder& decoder) override;
+    // Master enable and at least one channel enabled.
+    bool may_take_bus() const override;
     // One bus grab of one channel; each returns the cycles it used.
     u32 transfer(Decoder& decoder, u8 channel);
     u32 transfer_routed(Decoder& decoder, u8 channel);
@@ -48,6 +50,7 @@ private:
         u8 active = 0;
     };
 
+    void write_register(u32 offset, u8 value);
     template <bool ROUTED>
     u32 run(Decoder& decoder, u8 channel);
     template <bool ROUTED>

@@ -9,6 +9,7 @@ namespace qze::emu {
 Qz2Bridge::Qz2Bridge(bool bootsel, std::shared_ptr<Ds3231> clock)
     : bootsel_(bootsel), overlay_(!bootsel), embedded_(false, std::move(clock)) {
     embedded_.attach(nullptr, this);
+    apple_io_.set_owner(this);
     for (u32 bank = 0; bank < 256; ++bank) {
         u32 base = bank << 16;
         if (bank < 0xF0) {
@@ -39,6 +40,7 @@ void Qz2Bridge::refresh_routes() {
         read_route_[bank] = make_route(where, flash_write_, 1);
         write_route_[bank] = make_route(where, flash_write_);
     }
+    routes_changed();
 }
 
 void Qz2Bridge::reset_registers() {
@@ -217,6 +219,7 @@ void Qz2Bridge::write(u32 offset, u8 value) {
             if ((value & MODE_APPLE) && !(mode_ & MODE_APPLE)) {
                 mode_ |= MODE_APPLE;
                 reset_request_ = true;
+                routes_changed();
             }
             break;
         case FLASH_WRITE:

@@ -66,6 +66,7 @@ public:
     bool take_reset_request() override;
     u32 cpu_hz() override { return (mode_ & MODE_APPLE) ? BackplaneBridge::APPLE_HZ : 0; }
     u8 cycle_module(u8 kind) override { return kind == 1 ? 8 : kind == 2 ? 14 : 13; }
+    bool reports_route_changes() const override { return true; }
     Route translate_long(u32 address, u8 kind, bool vector_pull, bool write) override {
         if (mode_ & MODE_APPLE) [[unlikely]]
             return translate_apple(static_cast<u16>(address), write);

@@ -86,6 +86,35 @@ TEST(Decoder, PartialPagesAgreeWithBackwardSearch) {
     }
 }
 
+TEST(Decoder, PagesCutIntoManyPiecesAgreeWithBackwardSearch) {
+    // Hundreds of tiny ranges over a few pages, over a whole-page range and
+    // under a later one that covers half a page again.
+    std::mt19937 rng(777);
+    Decoder d;
+    ProbeMemory base(0);
+    ASSERT_TRUE(d.map(line(0x0000, 0x0FFF, base)));
+    std::vector<std::unique_ptr<ProbeMemory>> devices;
+    struct Line { u32 first, last; const Device* dev; };
+    std::vector<Line> lines{{0x0000, 0x0FFF, &base}};
+    auto add = [&](u32 first, u32 last) {
+        devices.push_back(std::make_unique<ProbeMemory>(0));
+        ASSERT_TRUE(d.map(line(first, last, *devices.back())));
+        lines.push_back({first, last, devices.back().get()});
+    };
+    for (int i = 0; i < 600; ++i) {
+        u32 first = 0x0100 + rng() % 0x300;
+        add(first, std::min<u32>(0x04FF, first + rng() % 3));
+    }
+    add(0x0280, 0x02FF);
+    for (u32 a = 0; a < 0x0600; ++a) {
+        const Device* want = nullptr;
+        for (auto it = lines.rbegin(); it != lines.rend() && !want; ++it)
+            if (it->first <= a && a <= it->last) want = it->dev;
+        const DeviceRange* r = d.range_of(static_cast<u16>(a));
+        ASSERT_EQ(r ? r->device : nullptr, want) << std::hex << a;
+    }
+}
+
 TEST(Decoder, RefusedMapsChangeNothing) {
     Decoder d;
     ProbeMemory m(16);
@@ -246,6 +275,21 @@ TEST(Decoder, StaleHeapPairsAreDropped) {
     while (d.tick_of(d.counter()) < 900) d.idle();
     EXPECT_TRUE(d.service());
     EXPECT_EQ(t.syncs.size(), syncs + 1);
+}
+
+TEST(Decoder, MovingAFarEventOverAndOverHoldsNoMemory) {
+    Decoder d;
+    ProbeTimer a("a", true), b("b", true);
+    ASSERT_TRUE(d.map(line(0x100, 0x10F, a)));
+    ASSERT_TRUE(d.map(line(0x200, 0x20F, b)));
+    d.write(0x200, 3);  // b keeps one event throughout
+    for (int i = 0; i < 200'000; ++i) d.write(0x100, static_cast<u8>(100 + i % 100));
+    EXPECT_LT(d.events_held(), 64u);
+    d.write(0x100, 2);
+    while (d.tick_of(d.counter()) < 300) d.idle();
+    d.service();
+    EXPECT_TRUE(a.line) << "the live events survive";
+    EXPECT_TRUE(b.line);
 }
 
 TEST(Decoder, ProcessorClockTable) {

@@ -149,6 +149,31 @@ TEST_F(FlashChips, ProgramShowsStatusUntilItsBusyTimeHasPassed) {
     EXPECT_EQ(flash.chip(0).busy_kind, Flash::NOT_BUSY);
 }
 
+// Reads through the decoder go straight to the image only while neither
+// chip is busy or in ID mode.
+TEST_F(FlashChips, ProcessorReadsSeeStatusAndIdentityOnlyWhileTheyLast) {
+    ASSERT_TRUE(decoder.map(Decoder::MapLine{.first = 0x0000, .last = 0xFFFF, .device = &flash}));
+    auto unlock = [&](u8 data) {
+        decoder.write(2 * 0x5555, 0xAA);
+        decoder.write(2 * 0x2AAA, 0x55);
+        decoder.write(2 * 0x5555, data);
+    };
+    EXPECT_EQ(decoder.read(0x0100), 0xFF);
+    EXPECT_EQ(decoder.read(0x0100), 0xFF);
+    unlock(0xA0);
+    decoder.write(0x0100, 0x12);
+    EXPECT_EQ(decoder.read(0x0100), 0x92) << "status while programming";
+    EXPECT_EQ(decoder.read(0x0100), 0xD2) << "its toggle bit";
+    cycles(115);
+    EXPECT_EQ(decoder.read(0x0100), 0x12);
+    EXPECT_EQ(decoder.read(0x0100), 0x12);
+    unlock(0x90);
+    EXPECT_EQ(decoder.read(0x0000), 0xBF) << "identity";
+    unlock(0xF0);
+    EXPECT_EQ(decoder.read(0x0000), 0xFF);
+    EXPECT_EQ(decoder.read(0x0100), 0x12);
+}
+
 TEST_F(FlashChips, WritesWhileBusyAreIgnored) {
     program(0x0100, 0x12);
     flash.write(0x0100, 0x00);

@@ -1,0 +1,96 @@
+// One compiled C program (bench/cc65/sieve.c, built with cc65 by the build)
+// run three ways for the same number of cycles: the bare NMOS core on a flat
+// array, the core on a Decoder with RAM and ROM, and a whole machine opened
+// and run through the qze_ interface, with and without a front panel card.
+// Each reports emulated MHz; the ratios between them are the machine's cost.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/flat_bus.h"
+#include "bench/open_machine.h"
+#include "core/cpu6502.h"
+#include "core/decoder.h"
+#include "core/memory.h"
+
+namespace qze::emu {
+namespace {
+
+constexpr u64 SLICE = 1'000'000;
+const std::string PROGRAM = std::string(QZE_BENCH_PROGRAMS) + "/sieve.bin";
+
+// The 32 KB image for 8000-FFFF.
+std::vector<u8> load_program() {
+    std::ifstream in(PROGRAM, std::ios::binary);
+    std::vector<u8> image(0x8000);
+    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (in.gcount() != static_cast<std::streamsize>(image.size())) image.clear();
+    return image;
+}
+
+void report(benchmark::State& state, u64 cycles) {
+    state.counters["emulated_MHz"] =
+        benchmark::Counter(static_cast<double>(cycles) / 1e6, benchmark::Counter::kIsRate);
+}
+
+template <class Cpu>
+void run_core(benchmark::State& state, Cpu& cpu) {
+    cpu.reset();
+    u64 first = cpu.cycles;
+    for (auto _ : state) {
+        u64 end = cpu.cycles + SLICE;
+        while (cpu.cycles < end) cpu.step();
+    }
+    report(state, cpu.cycles - first);
+}
+
+void BM_BareCore(benchmark::State& state) {
+    std::vector<u8> image = load_program();
+    if (image.empty()) return state.SkipWithError("sieve.bin missing");
+    bench::FlatBus bus;
+    std::copy(image.begin(), image.end(), bus.memory.begin() + 0x8000);
+    Cpu6502Core<bench::FlatBus> cpu(&bus);
+    run_core(state, cpu);
+}
+
+void BM_CoreOnDecoder(benchmark::State& state) {
+    std::vector<u8> image = load_program();
+    if (image.empty()) return state.SkipWithError("sieve.bin missing");
+    Ram ram(0x8000);
+    Rom rom(0x8000);
+    std::copy(image.begin(), image.end(), rom.image_bytes().begin());
+    Decoder bus;
+    bus.map(Decoder::MapLine{.first = 0x0000, .last = 0x7FFF, .device = &ram});
+    bus.map(Decoder::MapLine{.first = 0x8000, .last = 0xFFFF, .device = &rom});
+    Cpu6502Core<Decoder> cpu(&bus);
+    run_core(state, cpu);
+}
+
+enum Watch { NOBODY, TRACE, LAMPS };
+
+void run_machine(benchmark::State& state, const std::string& extra, Watch watch) {
+    bench::OpenMachine m("cpu nmos6502\nram 0000-7FFF\nrom 8000-FFFF " + PROGRAM +
+                         "\npia6821 D010-D013 name=terminal\n" + extra);
+    if (m.error.empty() && watch == TRACE) qze_set_trace(m.h, true, 4096);
+    if (m.error.empty() && watch == LAMPS) qze_set_lamp_sampling(m.h, true);
+    bench::run_open_machine(state, m);
+}
+
+const std::string CONSOLE = "console C080-C0FF\n";
+
+void BM_Machine(benchmark::State& s) { run_machine(s, "", NOBODY); }
+void BM_MachineWithConsole(benchmark::State& s) { run_machine(s, CONSOLE, NOBODY); }
+void BM_MachineWithConsoleLamps(benchmark::State& s) { run_machine(s, CONSOLE, LAMPS); }
+void BM_MachineTraced(benchmark::State& s) { run_machine(s, "", TRACE); }
+
+BENCHMARK(BM_BareCore);
+BENCHMARK(BM_CoreOnDecoder);
+BENCHMARK(BM_Machine);
+BENCHMARK(BM_MachineWithConsole);
+BENCHMARK(BM_MachineWithConsoleLamps);
+BENCHMARK(BM_MachineTraced);
+
+}  // namespace
+}  // namespace qze::emu

@@ -1,0 +1,37 @@
+// Two whole machines that keep every kind of memory mapping busy, for the
+// tests that compare runs cycle by cycle: a QZ-1 (W65C02S, backplane bridge,
+// front panel rev 1) and a QZ-2 (W65C816S, its bridge, a DMA controller,
+// front panel rev 2). Their programs are tests/core/asm/qz1_exercise.s and
+// qz2_exercise.s; setting physical $0F makes either stop itself once.
+#pragma once
+
+#include <string>
+
+#include "tests/support/temp_folder.h"
+
+namespace qze::emu::test {
+
+inline std::string write_qz1_exercise(const TempFolder& dir) {
+    return dir.write("qz1.machine", "cpu w65c02s\n"
+                                    "northbridge backplane rng_chip=none\n"
+                                    "ram 000000-0FFFFF\n"
+                                    "ram E00000-E0FFFF\n"
+                                    "rom F7C000-F7FFFF " QZE_ASM_DIR "/tests/core/asm/qz1_exercise.bin\n"
+                                    "pia6821 010-013 space=io name=terminal\n"
+                                    "via6522 600-60F space=io irq\n"
+                                    "console 700-77F space=io\n");
+}
+
+inline std::string write_qz2_exercise(const TempFolder& dir) {
+    return dir.write("qz2.machine", "cpu w65c816s\n"
+                                    "northbridge qz2 rng_chip=none\n"
+                                    "ram 000000-0FFFFF\n"
+                                    "ram F00000-F0FFFF\n"
+                                    "rom 000000-00FFFF space=rom " QZE_ASM_DIR "/tests/core/asm/qz2_exercise.bin\n"
+                                    "pia6821 0010-0013 space=io name=terminal\n"
+                                    "via6522 3000-300F space=io irq\n"
+                                    "console 7000-707F space=io rev=2\n"
+                                    "dma 8000-807F space=io rev=4\n");
+}
+
+}  // namespace qze::emu::test
