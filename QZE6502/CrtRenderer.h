@@ -1,5 +1,7 @@
-// The CRT look: the machine's frame drawn on the GPU as if on a glass tube,
-// in a widget the screen view lays over its plain picture while the look is
+// The CRT look: the machine's frame drawn on the GPU (OpenGL 3.3 core or
+// OpenGL ES 3.0) as if on a glass tube: a slight barrel curve, rounded
+// corners, glow, scanlines, a vignette and a reflection. It lives in a
+// widget the screen view lays over its plain picture while the look is
 // on. The screen view sets its geometry, copies each frame in and asks it to
 // draw. Main thread only.
 #pragma once

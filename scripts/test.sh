@@ -7,13 +7,19 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 jobs=$(nproc)
+# The tests labelled gl draw with OpenGL: Mesa's software renderer on a
+# virtual display. The others run without a display.
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" -LE gl
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" --output-on-failure -j "$jobs" -L gl
+}
 fuzz_seconds=${QZE_FUZZ_SECONDS:-20}
 
 echo "== optimised build (g++) =="
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DQZE_WERROR=ON
 cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+run_tests build/release
 
 echo "== sanitizer build (clang++, ASan + UBSan) =="
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -23,7 +29,7 @@ cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
-ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+run_tests build/sanitize
 
 shopt -s nullglob
 for fuzzer in build/sanitize/fuzz/fuzz_*; do

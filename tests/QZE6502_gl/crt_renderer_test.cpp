@@ -1,0 +1,385 @@
+// The CRT look drawn by the GPU, compared pixel by pixel with the same
+// formulas worked on the CPU. Needs a display with OpenGL 3.3 (the test
+// command runs these under Xvfb with Mesa); elsewhere they skip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QOpenGLWidget>
+
+#include "QZE6502/CrtRenderer.h"
+#include "QZE6502/ScreenView.h"
+#include "QZEKit/MachineRecords.h"
+#include "tests/QZE6502/app_test.h"
+
+namespace qze::app {
+namespace {
+
+constexpr int W = 640, H = 480;
+
+// The real display when there is one (Xvfb under the test command), else
+// the offscreen platform, where no context can be made and the tests skip.
+void ensureGlApp() {
+    static QApplication* app = [] {
+        if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        static int argc = 1;
+        static char name[] = "test_QZE6502_gl";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    (void)app;
+}
+
+using Frame = std::vector<uint8_t>;
+
+// Noise in red (catches a texel off by one), a ramp in green, 16-pixel
+// checks in blue (large shapes for the glow).
+Frame testFrame(uint32_t seed = 1) {
+    Frame f(size_t(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint32_t h = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^ (seed * 83492791u);
+            h = (h ^ (h >> 13)) * 0x5bd1e995u;
+            uint8_t* p = &f[(size_t(y) * W + x) * 4];
+            p[0] = uint8_t(h >> 24);
+            p[1] = uint8_t(x * 255 / (W - 1));
+            p[2] = ((x / 16 + y / 16) % 2) ? 255 : 0;
+            p[3] = 255;
+        }
+    return f;
+}
+
+Frame plainFrame(uint8_t r, uint8_t g, uint8_t b) {
+    Frame f(size_t(W) * H * 4);
+    for (size_t i = 0; i < f.size(); i += 4) {
+        f[i] = r;
+        f[i + 1] = g;
+        f[i + 2] = b;
+        f[i + 3] = 255;
+    }
+    return f;
+}
+
+// The look worked out on the CPU in doubles.
+class Reference {
+public:
+    struct Rgb {
+        double r = 0, g = 0, b = 0;
+    };
+
+    Reference(const Frame& frame, bool apple) : frame_(frame) {
+        if (apple) crop_ = {40.0 / W, 48.0 / H, 560.0 / W, 384.0 / H};
+    }
+
+    // The colour at uv in a drawable `height` device pixels high, 0-1 per
+    // channel; `rowShift` moves where the scanlines fall, in picture rows.
+    Rgb at(double u, double v, double height, double rowShift = 0) const {
+        const double curve = 0.035;
+        double cx = 2 * u - 1, cy = 2 * v - 1;
+        cx = cx * (1 + curve * cy * cy);
+        cy = cy * (1 + curve * cx * cx);
+        double px = (cx + 1) / 2, py = (cy + 1) / 2;
+        double qx = std::abs(px - 0.5) - (0.5 - 0.05), qy = std::abs(py - 0.5) - (0.5 - 0.07);
+        double corner = std::hypot(std::max(qx / 0.05, 0.0), std::max(qy / 0.07, 0.0));
+        if (px < 0 || px > 1 || py < 0 || py > 1 || corner > 1) return {};
+
+        double tx = crop_[0] + px * crop_[2], ty = crop_[1] + py * crop_[3];
+        Rgb c = texel(std::clamp(int(std::floor(tx * W)), 0, W - 1), std::clamp(int(std::floor(ty * H)), 0, H - 1));
+        Rgb glow;
+        for (int j = -2; j <= 2; ++j)
+            for (int i = -2; i <= 2; ++i) {
+                Rgb s = linear(tx + i * 1.6 / W, ty + j * 1.6 / H);
+                glow.r += s.r;
+                glow.g += s.g;
+                glow.b += s.b;
+            }
+        c = {c.r + glow.r / 25 * 0.30, c.g + glow.g / 25 * 0.30, c.b + glow.b / 25 * 0.30};
+
+        double rows = 480 * crop_[3];
+        double strength = std::clamp(height / rows - 1.5, 0.0, 1.0) * 0.24;
+        double f = py * rows + rowShift - std::floor(py * rows + rowShift);
+        scale(c, 1 - strength * smoothstep(0.55, 0.9, f));
+        scale(c, 1 - 0.8 * smoothstep(0.55, 1.0, std::hypot(cx / 1.6, cy / 1.5)));
+        double shine = 0.063 * (1 - smoothstep(0, 0.7, std::hypot((px - 0.28) / 0.55, (py - 0.10) / 0.35)));
+        c = {c.r + shine, c.g + shine, c.b + shine};
+        scale(c, 1 - smoothstep(0.85, 1.0, corner));
+        return c;
+    }
+
+private:
+    static double smoothstep(double e0, double e1, double x) {
+        double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+        return t * t * (3 - 2 * t);
+    }
+    static void scale(Rgb& c, double k) { c = {c.r * k, c.g * k, c.b * k}; }
+
+    Rgb texel(int x, int y) const {
+        const uint8_t* p = &frame_[(size_t(y) * W + x) * 4];
+        return {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0};
+    }
+    // Bilinear between texel centres, clamped to the edge.
+    Rgb linear(double u, double v) const {
+        double x = u * W - 0.5, y = v * H - 0.5;
+        int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+        double a = x - x0, b = y - y0;
+        auto at = [&](int tx, int ty) { return texel(std::clamp(tx, 0, W - 1), std::clamp(ty, 0, H - 1)); };
+        Rgb s00 = at(x0, y0), s10 = at(x0 + 1, y0), s01 = at(x0, y0 + 1), s11 = at(x0 + 1, y0 + 1);
+        auto mix = [&](double c00, double c10, double c01, double c11) {
+            return (c00 * (1 - a) + c10 * a) * (1 - b) + (c01 * (1 - a) + c11 * a) * b;
+        };
+        return {mix(s00.r, s10.r, s01.r, s11.r), mix(s00.g, s10.g, s01.g, s11.g), mix(s00.b, s10.b, s01.b, s11.b)};
+    }
+
+    const Frame& frame_;
+    std::array<double, 4> crop_ = {0, 0, 1, 1};
+};
+
+int byte(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+
+int difference(QRgb gpu, const Reference::Rgb& cpu) {
+    return std::max({std::abs(qRed(gpu) - byte(cpu.r)), std::abs(qGreen(gpu) - byte(cpu.g)),
+                     std::abs(qBlue(gpu) - byte(cpu.b))});
+}
+
+// Pixels of the GPU's picture that match no reference within `tolerance`.
+// Where the formulas step (a texel edge, the foot of a scanline, the rim of
+// the glass) a pixel centre a hair away may land on either side, so a
+// pixel also matches the reference taken a hundredth of a pixel around it;
+// a texel row's edge is a scanline's foot too, and the GPU may round the two
+// apart, so the scanlines also move by a hair on their own.
+std::string mismatches(const QImage& gpu, const Reference& ref, int tolerance = 2) {
+    int bad = 0;
+    std::string first;
+    const double w = gpu.width(), h = gpu.height(), e = 0.01;
+    for (int y = 0; y < gpu.height(); ++y)
+        for (int x = 0; x < gpu.width(); ++x) {
+            QRgb p = gpu.pixel(x, y);
+            auto near = [&](double dx, double dy, double rows) {
+                return difference(p, ref.at((x + 0.5 + dx) / w, (y + 0.5 + dy) / h, h, rows)) <= tolerance;
+            };
+            if (near(0, 0, 0)) continue;
+            bool matched = false;
+            for (double rows : {-e, 0.0, e})
+                for (double dy : {-e, 0.0, e})
+                    for (double dx : {-e, 0.0, e}) matched = matched || near(dx, dy, rows);
+            if (matched) continue;
+            if (++bad == 1) {
+                Reference::Rgb c = ref.at((x + 0.5) / w, (y + 0.5) / h, h);
+                first = "first at " + std::to_string(x) + "," + std::to_string(y) + ": gpu " +
+                        std::to_string(qRed(p)) + " " + std::to_string(qGreen(p)) + " " + std::to_string(qBlue(p)) +
+                        ", cpu " + std::to_string(byte(c.r)) + " " + std::to_string(byte(c.g)) + " " +
+                        std::to_string(byte(c.b));
+            }
+        }
+    return bad ? std::to_string(bad) + " pixels differ, " + first : "";
+}
+
+class CrtRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureGlApp();
+        host = std::make_unique<QWidget>();
+        try {
+            renderer = makeCrtRenderer(host.get());
+        } catch (const kit::MachineError& e) {
+            GTEST_SKIP() << "no OpenGL here (run the tests under xvfb-run): " << e.what();
+        }
+        host->show();  // a hidden widget keeps its old buffer through a resize
+    }
+
+    QImage grab(int width, int height) {
+        renderer->widget()->resize(width, height);
+        return static_cast<QOpenGLWidget*>(renderer->widget())->grabFramebuffer();
+    }
+    void show(const Frame& frame) {
+        renderer->upload(frame.data());
+        renderer->hasFrame = true;
+    }
+
+    std::unique_ptr<QWidget> host;
+    std::unique_ptr<CrtRenderer> renderer;  // goes before its host
+};
+
+bool allBlack(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) != 0) return false;
+    return true;
+}
+
+TEST_F(CrtRendererTest, WithoutAFrameThePictureIsBlack) {
+    QImage before = grab(320, 240);
+    ASSERT_FALSE(before.isNull());
+    EXPECT_TRUE(allBlack(before)) << "nothing was ever uploaded";
+
+    show(plainFrame(255, 255, 255));
+    EXPECT_FALSE(allBlack(grab(320, 240)));
+    renderer->hasFrame = false;
+    EXPECT_TRUE(allBlack(grab(320, 240))) << "the texture still holds white, but there is no frame to show";
+}
+
+TEST_F(CrtRendererTest, PictureFollowsTheFormulas) {
+    struct Case {
+        bool apple;
+        int width, height;
+        const char* what;
+    };
+    const Case cases[] = {
+        {false, 640, 480, "one device pixel a row: no scanlines"},
+        {false, 640, 960, "two a row: half strength"},
+        {false, 800, 1200, "2.5 a row: full strength"},
+        {true, 560, 384, "Apple IIe crop, one a row"},
+        {true, 700, 960, "Apple IIe crop, 384 scanlines at full strength"},
+        {false, 333, 217, "shrunk below the frame"},
+    };
+    Frame frame = testFrame();
+    for (const Case& c : cases) {
+        renderer->apple = c.apple;
+        show(frame);
+        QImage gpu = grab(c.width, c.height);
+        ASSERT_EQ(gpu.size(), QSize(c.width, c.height)) << c.what;
+        EXPECT_EQ(mismatches(gpu, Reference(frame, c.apple)), "") << c.what;
+    }
+}
+
+TEST_F(CrtRendererTest, ANewFrameReplacesTheLastOne) {
+    // The first frame goes in before the widget has a context, the second into a live texture.
+    Frame first = testFrame(1), second = testFrame(2);
+    show(first);
+    EXPECT_EQ(mismatches(grab(640, 480), Reference(first, false)), "");
+    show(second);
+    EXPECT_EQ(mismatches(grab(640, 480), Reference(second, false)), "");
+}
+
+TEST_F(CrtRendererTest, CornersAndWhatTheCurvePushesOutAreBlack) {
+    show(plainFrame(255, 255, 255));
+    QImage image = grab(640, 480);
+    for (QPoint p : {QPoint(0, 0), QPoint(639, 0), QPoint(0, 479), QPoint(639, 479), QPoint(3, 3), QPoint(636, 476)})
+        EXPECT_EQ(image.pixel(p) & 0xFFFFFF, 0u) << p.x() << "," << p.y();
+    // The bent glass pushes the edges out of the picture, except near their middles.
+    for (QPoint p : {QPoint(0, 120), QPoint(0, 360), QPoint(160, 0), QPoint(480, 479)})
+        EXPECT_EQ(image.pixel(p) & 0xFFFFFF, 0u) << p.x() << "," << p.y();
+    EXPECT_GT(qGreen(image.pixel(320, 240)), 200);
+}
+
+TEST_F(CrtRendererTest, ScanlinesDarkenTheFootOfEachRowOnlyWhenThereIsRoom) {
+    show(plainFrame(160, 160, 160));
+    // Down the middle column, away from the reflection: row to row change.
+    auto ripple = [&](int height) {
+        QImage image = grab(640, height);
+        int most = 0;
+        for (int y = height / 2; y < height * 3 / 4; ++y)
+            most = std::max(most, std::abs(qGreen(image.pixel(320, y)) - qGreen(image.pixel(320, y + 1))));
+        return most;
+    };
+    EXPECT_LE(ripple(480), 1) << "one device pixel a row";
+    EXPECT_LE(ripple(720), 1) << "1.5 a row";
+    EXPECT_GE(ripple(1200), 40) << "full strength 0.24 of about 200";
+}
+
+TEST_F(CrtRendererTest, AppleModeShowsOnlyTheInnerPicture) {
+    // A red border around a green 560 x 384 middle from pixel 40, 48.
+    Frame frame = plainFrame(255, 0, 0);
+    for (int y = 48; y < 48 + 384; ++y)
+        for (int x = 40; x < 40 + 560; ++x) {
+            uint8_t* p = &frame[(size_t(y) * W + x) * 4];
+            p[0] = 0;
+            p[1] = 255;
+        }
+    renderer->apple = true;
+    show(frame);
+    QImage image = grab(560, 384);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ASSERT_LE(qRed(image.pixel(x, y)), qGreen(image.pixel(x, y)) / 2 + 40) << x << "," << y;
+}
+
+TEST_F(CrtRendererTest, AnEmptyDrawableDrawsNothingUntilItHasASize) {
+    show(plainFrame(255, 255, 255));
+    renderer->widget()->resize(640, 0);
+    renderer->draw();
+    QApplication::processEvents();
+    EXPECT_FALSE(allBlack(grab(640, 480)));
+}
+
+// The screen view with the look switched on: the machine's frames go through
+// the renderer, which lies over the screen rectangle but leaves the keys and
+// the mouse to the view.
+TEST(CrtScreenView, TheMachinesFramesShowThroughTheLook) {
+    ensureGlApp();
+    try {
+        makeCrtRenderer(nullptr);
+    } catch (const kit::MachineError& e) {
+        GTEST_SKIP() << "no OpenGL here (run the tests under xvfb-run): " << e.what();
+    }
+    test::World world;
+    std::unique_ptr<Emulator> e =
+        world.start(test::writeMachine(world.dir, "echo", "w65c02s", test::echoProgram, test::usbAndVideo));
+    QMainWindow window;
+    auto* view = new ScreenView(e.get());
+    window.setCentralWidget(view);
+    window.resize(960, 720);
+    window.show();
+    view->link().stop();  // the test steps the frames
+    test::runFrames(*e, world, 20);
+
+    e->crt.set(true);
+    ASSERT_TRUE(view->crt()) << (e->failure.get() ? *e->failure.get() : "");
+    EXPECT_FALSE(e->failure.get());
+    EXPECT_TRUE(view->accessibilityLabel().endsWith(", CRT look"));
+    EXPECT_TRUE(view->crt()->hasFrame) << "the frame on show went in when the look came on";
+    test::runFrames(*e, world, 2);
+
+    QWidget* crt = view->crt()->widget();
+    EXPECT_EQ(QRectF(crt->geometry()), view->screenRect());
+    QPoint middle = view->mapTo(&window, view->rect().center());
+    EXPECT_EQ(window.childAt(middle), view) << "clicks over the look reach the screen view";
+    EXPECT_FALSE(crt->focusPolicy() & Qt::ClickFocus);
+
+    Frame frame(size_t(W) * H * 4);
+    ASSERT_TRUE(e->machine.withFrame([&](const uint8_t* pixels, size_t) { std::copy_n(pixels, frame.size(), frame.data()); }));
+    QImage picture = static_cast<QOpenGLWidget*>(crt)->grabFramebuffer();
+    EXPECT_FALSE(allBlack(picture));
+    EXPECT_EQ(mismatches(picture, Reference(frame, false)), "");
+
+    e->appleMode.set(true);
+    EXPECT_TRUE(view->crt()->apple);
+    EXPECT_EQ(mismatches(static_cast<QOpenGLWidget*>(crt)->grabFramebuffer(), Reference(frame, true)), "");
+
+    e->setPower(false);  // no frame: the tube goes dark
+    EXPECT_FALSE(view->crt()->hasFrame);
+    EXPECT_TRUE(allBlack(static_cast<QOpenGLWidget*>(crt)->grabFramebuffer()));
+
+    e->crt.set(false);
+    EXPECT_FALSE(view->crt());
+    EXPECT_FALSE(view->accessibilityLabel().endsWith(", CRT look"));
+}
+
+TEST(CrtLookDefault, EnvironmentFirstThenTheSavedChoice) {
+    struct Case {
+        const char* env;  // QZE_CRT, or none
+        std::optional<bool> saved;
+        bool on;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt, false}, {nullptr, true, true},  {nullptr, false, false}, {"", true, true},
+        {"1", false, true},             {"1", std::nullopt, true}, {"0", true, false},   {"yes", true, false},
+    };
+    for (const Case& c : cases) {
+        Environment::Values values;
+        if (c.env) values["QZE_CRT"] = c.env;
+        kit::MemorySettings settings;
+        if (c.saved) settings.setBool(crtLookKey, *c.saved);
+        EXPECT_EQ(crtLookDefault(Environment(values), settings), c.on)
+            << (c.env ? c.env : "unset") << " / " << (c.saved ? int(*c.saved) : -1);
+    }
+}
+
+}  // namespace
+}  // namespace qze::app
