@@ -145,6 +145,15 @@ CatalogSheet::CatalogSheet(const CatalogRequest& request, Emulator& emulator, QW
     refresh();
 }
 
+CatalogSheet* CatalogSheet::present(Emulator& emulator, QWidget* window) {
+    if (!emulator.catalog.get()) return nullptr;
+    auto* sheet = new CatalogSheet(*emulator.catalog.get(), emulator, window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, &emulator, [&emulator] { emulator.catalog.set(std::nullopt); });
+    sheet->open();
+    return sheet;
+}
+
 void CatalogSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     model_->load();

@@ -28,6 +28,10 @@ class CatalogSheet : public QDialog {
 public:
     CatalogSheet(const CatalogRequest& request, Emulator& emulator, QWidget* parent = nullptr);
 
+    // Opens a sheet over the window for the Emulator's catalog request, which
+    // is cleared when the sheet closes; none while no request is held.
+    static CatalogSheet* present(Emulator& emulator, QWidget* window);
+
     CatalogModel& model() { return *model_; }
 
     // Escape and Cancel: stop a running take, else close.

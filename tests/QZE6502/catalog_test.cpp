@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -599,14 +600,18 @@ TEST_F(CatalogSheetTest, ReturnTakesEscapeCancelsTheTakeThenCloses) {
     EXPECT_FALSE(sheet->isVisible());
 }
 
-TEST_F(CatalogSheetTest, ATakenItemClosesTheSheet) {
+TEST_F(CatalogSheetTest, ATakenItemClosesTheSheetAndClearsTheRequest) {
     Emulator& e = start(loopProgram, "sd C100-C17F\n");
     index(CatalogFolder::sd, {item(CatalogFolder::sd, "card.img", pattern(64 * 512, 8))});
-    open({CatalogSlot::sd, 0});
-    ASSERT_TRUE(settle([&] { return !sheet->model().loading; }));
-    QTest::mouseClick(find<QPushButton>("catalog-take"), Qt::LeftButton);
-    ASSERT_TRUE(settle([&] { return !sheet->isVisible(); }));
-    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    QWidget window;
+    EXPECT_FALSE(CatalogSheet::present(e, &window)) << "no request";
+    e.catalog.set(CatalogRequest{CatalogSlot::sd, 0});
+    QPointer<CatalogSheet> shown = CatalogSheet::present(e, &window);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(settle([&] { return shown && !shown->model().loading; }));
+    QTest::mouseClick(shown->findChild<QPushButton*>("catalog-take"), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return !shown; })) << "closed, and gone";
+    EXPECT_FALSE(e.catalog.get());
     EXPECT_EQ(e.sdName.get(), "card.img");
 }
 
