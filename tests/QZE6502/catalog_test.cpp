@@ -22,6 +22,7 @@
 #include "tests/QZE6502/app_test.h"
 #include "tests/QZEKit/gzip_fixture.h"
 #include "tests/QZEKit/https_server.h"
+#include "tests/support/media_programs.h"
 
 namespace qze::app::test {
 namespace {
@@ -32,6 +33,8 @@ using kit::CatalogFolder;
 using kit::CatalogSlot;
 using nlohmann::json;
 using Mode = kit::test::Reply::Mode;
+using emu::test::WRITE_A_TURN;
+using emu::test::WRITE_THEN_POLL;
 
 // Loopback requests must not go through a proxy the environment names.
 const bool noProxy = [] { return setenv("NO_PROXY", "127.0.0.1", 1) == 0 && setenv("no_proxy", "127.0.0.1", 1) == 0; }();
@@ -64,46 +67,6 @@ Bytes pattern(size_t size, uint8_t seed) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed);
     return bytes;
 }
-
-// Waits for the card and writes bytes 0-255 twice into sector 0, over and over.
-const Program writeAlways = {
-    0xAD, 0x01, 0xC1,  // wait: LDA $C101  status
-    0x29, 0xC0,        // AND #$C0  busy, ready
-    0xC9, 0x40,        // CMP #$40  ready only
-    0xD0, 0xF7,        // BNE wait
-    0xA9, 0x01,        // LDA #1
-    0x8D, 0x0A, 0xC1,  // STA $C10A  count
-    0xA9, 0x30,        // LDA #$30  write
-    0x8D, 0x03, 0xC1,  // STA $C103  command
-    0xA0, 0x00,        // LDY #0
-    0xA2, 0x02,        // LDX #2
-    0xAD, 0x01, 0xC1,  // drq: LDA $C101
-    0x29, 0x08,        // AND #$08  data request
-    0xF0, 0xF9,        // BEQ drq
-    0x8C, 0x0C, 0xC1,  // STY $C10C  data
-    0xC8,              // INY
-    0xD0, 0xF3,        // BNE drq
-    0xCA,              // DEX
-    0xD0, 0xF0,        // BNE drq
-    0x4C, 0x00, 0xF0,  // JMP wait
-};
-
-// Turns the Disk II motor on and writes for more than a turn of the disk.
-const Program writeATurn = {
-    0xAD, 0x89, 0xC0,  // LDA $C089  motor on
-    0xAD, 0x8A, 0xC0,  // LDA $C08A  first drive
-    0xAD, 0x8D, 0xC0,  // LDA $C08D  Q6 high
-    0xAD, 0x8F, 0xC0,  // LDA $C08F  Q7 high: write
-    0xA2, 0x00,        // LDX #0
-    0xA0, 0x00,        // LDY #0
-    0x88,              // DEY
-    0xD0, 0xFD,        // BNE *-1
-    0xCA,              // DEX
-    0xD0, 0xF8,        // BNE back to LDY
-    0xAD, 0x8E, 0xC0,  // LDA $C08E  Q7 low: read
-    0xAD, 0x88, 0xC0,  // LDA $C088  motor off
-    0x4C, 0x1C, 0xF0,  // JMP *
-};
 
 const std::string diskCard = "clock disk2 hz=2040968\ndisk2 C080-C0FF\n";
 
@@ -302,7 +265,7 @@ TEST_F(CatalogTest, TakingANewCardKeepsItInsertsItAndClosesTheSheet) {
 }
 
 TEST_F(CatalogTest, ACardAlreadyKeptIsUsedReplacedOrLeftAlone) {
-    Emulator& e = start(writeAlways, "sd C100-C17F\n");
+    Emulator& e = start(WRITE_THEN_POLL, "sd C100-C17F\n");
     const Bytes card = pattern(64 * 512, 7);
     index(CatalogFolder::sd, {item(CatalogFolder::sd, "card.img", card)});
     auto model = loaded({CatalogSlot::sd, 0});
@@ -340,8 +303,8 @@ TEST_F(CatalogTest, ACardAlreadyKeptIsUsedReplacedOrLeftAlone) {
     EXPECT_TRUE(e.unsavedChanges().empty());
     EXPECT_EQ(contents(file), card) << "nothing old written at quit either";
 
-    // Use My Copy: the kept file, with the machine's changes. The program
-    // starts over: the card left in the middle of its write.
+    // Use My Copy: the kept file, with the machine's changes; the program
+    // starts over to write them.
     e.machine.reset();
     runFrames(e, world, 30);
     ASSERT_TRUE(e.sd->hasChanges(e.machine));
@@ -353,7 +316,7 @@ TEST_F(CatalogTest, ACardAlreadyKeptIsUsedReplacedOrLeftAlone) {
 }
 
 TEST_F(CatalogTest, ADiskGoesIntoTheRequestedDriveAndReplacingOneInUseDropsItsChanges) {
-    Emulator& e = start(writeATurn, diskCard);
+    Emulator& e = start(WRITE_A_TURN, diskCard);
     // A sequencer of zeros: the drive writes whatever the program asks.
     e.machine.setAppleRoms(std::nullopt, std::nullopt, std::nullopt,
                            world.dir.write("seq.rom", std::vector<unsigned char>(256, 0)));
