@@ -10,13 +10,13 @@ namespace {
 
 constexpr const char* joystickKeysKey = "joystickKeys";
 
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+}  // namespace
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? separator : "") + parts[i];
     return text;
 }
-
-}  // namespace
 
 Emulator::Emulator(Host host)
     : host_(std::move(host)),
@@ -223,7 +223,7 @@ void Emulator::setPower(bool on) {
     screenDark();
     writeBackSd("The power is off, but");
     std::vector<std::string> failed = flushDisks();
-    if (!failed.empty() && !failure.get()) failure.set("The power is off, but " + join(failed, "; "));
+    if (!failed.empty() && !failure.get()) failure.set("The power is off, but " + joined(failed, "; "));
 }
 
 void Emulator::setPaused(bool pause) {

@@ -52,6 +52,9 @@ using FrameImage = std::optional<QImage>;
 // bytes are not a whole frame.
 FrameImage makeFrameImage(const uint8_t* pixels, size_t count);
 
+// The parts with the separator between them.
+std::string joined(const std::vector<std::string>& parts, const std::string& separator);
+
 class Emulator : public Observed {
     Q_OBJECT
 public:

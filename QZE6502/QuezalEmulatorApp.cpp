@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMainWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -39,9 +38,15 @@ Emulator::Host AppDelegate::systemHost(kit::Settings& settings, Environment envi
     return host;
 }
 
-// Media that could not be written keep the application from quitting only
-// once the quit check can ask about them; nothing is tracked yet that could fail.
-bool AppDelegate::confirmQuit() { return emulator->unsavedChanges().empty(); }
+// Every changed medium is written back first; only what could not be
+// written is asked about.
+bool AppDelegate::confirmQuit() {
+    std::vector<std::string> lost = emulator->unsavedChanges();
+    if (lost.empty()) return true;
+    Alert alert{"Some changes aren't saved", joined(lost, "\n\n") + "\n\nQuit anyway, and lose them?",
+                {"Don't Quit", "Quit Anyway"}, Alert::Style::warning};
+    return emulator->ask(alert) == 1;
+}
 
 const std::vector<QuezalEmulatorApp::Scene>& QuezalEmulatorApp::scenes() {
     static const std::vector<Scene> all = {
@@ -77,17 +82,11 @@ QWidget* QuezalEmulatorApp::openWindow(const QString& id) {
     }
     for (const Scene& scene : scenes()) {
         if (scene.id != id || !scene.content) continue;
-        QWidget* window;
-        if (id == "main") {
-            auto* main = new QMainWindow;
-            main->setCentralWidget(scene.content(emulator()));
-            window = main;
-        } else {
-            window = scene.content(emulator());
-            window->setWindowFlag(Qt::Window);
-        }
+        QWidget* window = scene.content(emulator());
+        window->setWindowFlag(Qt::Window);
         window->setObjectName(id);
-        window->setWindowTitle(scene.title);
+        // The main window keeps the title it gives itself.
+        if (window->windowTitle().isEmpty()) window->setWindowTitle(scene.title);
         if (scene.sizedToContent)
             window->adjustSize();
         else if (scene.size.isValid())

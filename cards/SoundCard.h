@@ -97,6 +97,10 @@ public:
     u8 take_host_byte();
     void post_card_byte(u8 value);
     bool in_second_window(u16 address) const;
+    // Whether the card processor sees the I/O area at $D000-$DFFF.
+    bool io_visible() const;
+    // A SID register write from the host side, taken even while the card processor runs.
+    void sid_write(u32 chip, u32 reg, u8 value);
     // Card cycles so far, counting those already spent in the instruction in progress.
     u64 present_time() const;
     // Where an access would land on a whole C64 (for the user's notes), or empty.
@@ -135,10 +139,8 @@ private:
     u8 host_read(u32 offset, bool side_effects);
     u8 bus_read(u16 address, bool side_effects);
     void bus_write(u16 address, u8 value);
-    bool io_visible() const;
     u8 io_read(u16 address, bool side_effects);
     void io_write(u16 address, u8 value);
-    void sid_write(u32 chip, u32 reg, u8 value);
     u8 sid_read(u32 chip, u32 reg);
     void start_processor();
     void run_timers(u64 cycles);

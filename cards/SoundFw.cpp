@@ -61,6 +61,7 @@ void SoundFw::size_tables(u32 tunes, u32 samples, u32 songs) {
     sample_spans_.assign(samples, Span{});
     samples_.assign(samples, Sample{});
     song_spans_.assign(songs, Span{});
+    songs_.assign(songs, SongSlot{});
 }
 
 // ---- Clock ----
@@ -80,6 +81,7 @@ void SoundFw::tick() {
         while (run_next_command()) {
         }
     if (clock_ % SAMPLES_PER_MS == 0) housekeeping();
+    if (song_.state == SONG_PLAYING) sequencer_tick();
     mix_sample();
 }
 
@@ -94,6 +96,7 @@ u64 SoundFw::samples_to_next_event() const {
 void SoundFw::housekeeping() {
     install_tick();
     watch_tune();
+    watch_streams();
     voice_tick();
     boot_timer();
 }
@@ -361,6 +364,19 @@ void SoundFw::mix_sample() {
         bus[4][1] += s;
         if (--tone_.remaining == 0) post_event(EV_TONE_ENDED, 0, {});
     }
+    if (streams_[0].open || streams_[1].open) {
+        // A stream chained to the other may play both in one sample; neither plays twice.
+        std::array<float, 2> pair{};
+        bool played[STREAMS] = {};
+        for (u32 s = 0; s < STREAMS; ++s) {
+            if (played[s]) continue;
+            played[s] = true;
+            played[stream_sample(s, pair)] = true;
+        }
+        const float g = level(3) * 0.5f;
+        bus[3][0] += pair[0] * g;
+        bus[3][1] += pair[1] * g;
+    }
     if (song_tone_.on) {
         const float s =
             static_cast<float>(square(song_tone_.phase, song_tone_.step)) * song_tone_.amplitude * level(1);
@@ -459,8 +475,11 @@ void SoundFw::reset_mixer() {
 
 void SoundFw::stop_all() {
     stop_sid_tune();
+    for (u32 s = 0; s < STREAMS; ++s)
+        if (streams_[s].open) restart_stream(s, true);
     tone_ = {};
     boot_ = {};
+    stop_song();
     for (u32 v = 0; v < VOICES; ++v) release_voice(v, false);
     port_.silence();
 }
@@ -468,6 +487,9 @@ void SoundFw::stop_all() {
 void SoundFw::clear_slots() {
     // Nothing may go on writing into a place that is being forgotten.
     cancel_transfer();
+    // The streams' rings are forgotten with everything else: the store is the program's again.
+    for (u32 s = 0; s < STREAMS; ++s) close_stream(s);
+    for (u32 i = 0; i < songs_.size(); ++i) forget_song(i);
     for (u32 i = 0; i < tunes_.size(); ++i) {
         tune_spans_[i] = {};
         tunes_[i].reset();

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,8 @@ public:
     static constexpr u32 BUSES = 6;
     static constexpr u32 VOLUMES = 5;
     static constexpr u32 STREAMS = 2;
+    static constexpr u32 TRACKS = 8;
+    static constexpr u32 SONG_QUEUE = 32;
 
     static constexpr u32 VOICES = 22;
     static constexpr u32 SID_VOICES = 6;
@@ -90,6 +93,14 @@ public:
         EV_TUNE_ENDED = 35,
         EV_NOTE_ENDED = 48,
         EV_NOTE_TAKEN = 49,
+        EV_SONG_MARKER = 64,
+        EV_SONG_LOW_WATER = 65,
+        EV_SONG_ENDED = 66,
+        EV_STREAM_WANTS_DATA = 80,
+        EV_STREAM_DRY = 81,
+        EV_STREAM_RESUMED = 82,
+        EV_STREAM_CHAINED = 83,
+        EV_STREAM_ENDED = 84,
         EV_TONE_ENDED = 96,
     };
 
@@ -103,6 +114,26 @@ public:
         TUNE_CRASHED = 5,
         TUNE_FINISHED = 6,
     };
+
+    // Stream states (3 is what the status command reports while paused).
+    enum : u8 {
+        STREAM_CLOSED = 0,
+        STREAM_BUFFERING = 1,
+        STREAM_PLAYING = 2,
+        STREAM_PAUSED = 3,
+        STREAM_STARVED = 4,
+        STREAM_ENDED = 5,
+        STREAM_RATE_TOO_HIGH = 128,
+        STREAM_UNDECODABLE = 129,
+    };
+    enum : u8 { FORMAT_PCM = 0, FORMAT_MP3 = 1 };
+    // PCM flags.
+    enum : u8 { PCM_STEREO = 0x01, PCM_16BIT = 0x02 };
+
+    // Song player states, and the kinds of song tracks and events.
+    enum : u8 { SONG_STOPPED = 0, SONG_PLAYING = 1, SONG_PAUSED = 2 };
+    enum : u8 { TRACK_SID = 0, TRACK_WAVE = 1, TRACK_TONE = 2 };
+    enum : u8 { SONG_NOTE = 0, SONG_FREQUENCY = 1, SONG_REST = 2, SONG_PARAMS = 3, SONG_VOLUME = 4, SONG_MARKER = 5 };
 
     // Voice states.
     enum : u8 { VOICE_FREE = 0, VOICE_NOTE = 1, VOICE_HELD = 2 };
@@ -196,15 +227,95 @@ public:
         u64 last_use = 0;
     };
 
-    // What the store knows of a stream: its ring and the upload into it.
+    // The MP3 framer and decoder of one stream (SoundFwMp3.h).
+    struct Mp3;
+
+    // A PCM or MP3 stream playing from its ring in the store.
     struct Stream {
         Span ring;
         Span upload;
-        u64 read = 0;
+        u64 read = 0;   // byte counts; the ring offset is the count mod the ring size
         u64 write = 0;
-        u64 upload_start = 0;
+        u64 upload_start = 0;  // the write position when the current upload began
         bool data_ended = false;
         bool end_after_upload = false;
+
+        u8 state = STREAM_CLOSED;
+        bool open = false;
+        bool paused = false;
+        bool requested = false;  // event 80 sent since the last upload
+        bool waiting = false;    // for the stream chained before it
+        bool starved = false;
+        u64 silent_now = 0;  // silent frames in the current starvation
+        u8 format = FORMAT_PCM;
+        u8 pcm_flags = 0;
+        u32 pcm_rate = 0;
+        u32 request_threshold = 32'768;  // bytes of free ring
+        u32 start_reserve = 500;         // ms
+        i32 next = -1;
+        u64 frames = 0;
+        u64 silent = 0;
+        u16 starvations = 0;
+        u16 bit_rate = 0;  // kbps
+        u64 phase = 0;     // in 1/48,000
+        std::array<std::int16_t, 2> previous{};
+        std::array<std::int16_t, 2> current{};
+        std::shared_ptr<Mp3> mp3;
+        u32 reserve = 0;  // ms, as last reported by event 80
+        bool reserve_low = false;
+        u32 requests = 0;
+        u32 uploads = 0;
+    };
+
+    using TrackParams = std::array<u8, 8>;
+
+    struct SongEvent {
+        u8 kind = 0;
+        u8 track = 0;
+        u32 frequency = 0;  // 1/16 Hz
+        u32 delta = 0;      // us
+        u32 duration = 0;   // us
+        u8 value = 0;       // volume or marker
+        TrackParams params{};
+    };
+
+    struct SongSlot {
+        u8 mask = 0;
+        std::array<TrackParams, TRACKS> params{};
+        std::vector<SongEvent> events;
+        std::array<u32, TRACKS> notes{};  // notes and rests per track
+        bool parsed = false;
+    };
+
+    struct QueuedSong {
+        u16 slot = 0;
+        bool free_when_done = false;
+    };
+
+    struct SongPlayer {
+        u8 state = SONG_STOPPED;
+        i32 current = -1;
+        bool free_when_done = false;
+        std::deque<QueuedSong> queue;
+        bool started = false;
+        u64 start_us = 0;
+        u64 pause_us = 0;
+        u32 low_water = 0;  // 0 = off
+    };
+
+    struct Track {
+        i32 voice = -1;
+        bool tone = false;
+        TrackParams params{};
+        u8 volume = 255;
+        std::vector<u32> events;  // indices into the song's events
+        u64 next = 0;
+        u64 next_time = 0;  // us
+        u64 off_time = 0;   // us
+        bool pending = false;
+        bool done = false;
+        bool was_running = false;
+        u32 notes_left = 0;
     };
 
     struct Tone {
@@ -303,6 +414,8 @@ public:
 
     // Mixer.
     void start_tone(u32 hz, u32 ms, u8 volume);
+    // Every decoded stream frame, at the stream's own rate, also goes to the capture buffer.
+    void set_stream_capture(bool on) { stream_capture_ = on; }
     void set_volume(u32 bus, u8 level) { volumes_[bus] = level; }
     void set_gains(u8 left, u8 right) {
         gain_left_ = left;
@@ -314,6 +427,8 @@ public:
         capture_source_ = source;
     }
     std::vector<std::int16_t>& capture() { return capture_; }
+    // Where the hardware hands over what the SID card made before a change.
+    std::vector<u32>& sid_input() { return sid_in_; }
 
     // Store and uploads.
     Span* span_of(u8 kind, u8 index);
@@ -352,6 +467,36 @@ public:
     void set_sid_frequency(u32 voice, i64 frequency);
     u32 resident_samples() const;
 
+    // Streams. Payload of open: stream, format, rate u16, PCM flags, request threshold u24, start reserve u16.
+    u8 open_stream(std::span<const u8> payload);
+    void close_stream(u32 stream);
+    void reset_stream_decoder(u32 stream);
+    u32 stream_buffered(u32 stream) const;
+    // Adds the stream's next output sample to the pair; the stream that played it (another when chained).
+    u32 stream_sample(u32 stream, std::array<float, 2>& pair);
+    // The stream's next frame; a chained stream that takes over becomes the stream.
+    bool next_stream_frame(u32& stream, std::array<std::int16_t, 2>& frame);
+    void watch_streams();
+    // The length of the MPEG audio Layer III frame with this header, or 0.
+    static u32 mp3_frame_length(const u8* header);
+    // Commands 81-88: the status, and the reply payload of 87.
+    u8 stream_command(u8 type, u8 tag, std::span<const u8> payload, std::vector<u8>& reply);
+    u32 underruns() const { return underruns_; }
+
+    // Song player.
+    u8 parse_song(u32 slot);
+    u8 start_song(u32 slot, bool free_when_done);
+    void stop_song();
+    void sequencer_tick();
+    u8 pause_song();
+    u8 resume_song();
+    u32 queued_notes(u32 track) const;
+    u32 queued_total() const;
+    void set_low_water(u32 mark) { song_.low_water = mark; }
+    const SongPlayer& song_player() const { return song_; }
+    const SongSlot& song(u32 slot) const { return songs_[slot]; }
+    const Track& track(u32 t) const { return tracks_[t]; }
+
     // Boot sound and update blob.
     void start_boot_sound(const BootSound& record, const u8* image);
     void stop_boot_sound();
@@ -387,6 +532,7 @@ public:
     u8 reserved_tune_slot() const { return static_cast<u8>(tunes_.size() - 1); }
     const TunePlayer& tune_player() const { return player_; }
     Stream& stream(u32 n) { return streams_[n]; }
+    const Stream& stream(u32 n) const { return streams_[n]; }
 
     const Voice& voice(u32 n) const { return voices_[n]; }
     const Instrument& instrument(u32 slot) const { return instruments_[slot]; }
@@ -412,6 +558,18 @@ private:
 
     // Commands and events.
     bool run_next_command();
+    u8 run_command(u8 type, u8 tag, const u8* payload, u32 length, std::vector<u8>& out);
+    void identify(std::vector<u8>& out) const;
+    u8 abort_upload(std::vector<u8>& out);
+    u8 begin_tune_upload(u8 tag, const u8* payload);
+    void tune_status(std::vector<u8>& out);
+    u8 tune_info(u8 slot, std::vector<u8>& out) const;
+    u8 begin_sample_upload(u8 tag, const u8* payload);
+    u8 clear(u8 what);
+    u8 begin_song_upload(u8 tag, const u8* payload);
+    bool song_queued(u32 slot) const;
+    u8 play_song_command(u8 slot, u8 mode);
+    void song_status(std::vector<u8>& out) const;
     const Span* command_target(const Command& command) const;
     Command take_command(std::deque<Command>::iterator it);
     void push_event_bytes(std::span<const u8> bytes);
@@ -437,12 +595,30 @@ private:
     i32 instrument_sample(u8 slot) const;
     bool voice_available(u32 voice) const;
     u8 wave_group(u32 voice) const { return voices_[voice].state == VOICE_HELD ? 32 : 0; }
+    // Both oscillators of a wave voice set running in the voice's mode.
+    void run_wave_voice(u32 voice);
+    bool wave_voice_running(u32 voice);
     void voice_tick();
     void sid_voice_tick(u32 voice);
     void wave_voice_tick(u32 voice);
     void evict(Sample& sample);
     bool place_sample(u32 slot);
     u8 wave_byte(const Sample& sample, u8 byte) const;
+
+    // Streams.
+    void restart_stream(u32 stream, bool keep_rate);
+    bool stream_uploading(u32 stream) const;
+    bool pcm_frame(Stream& stream, std::array<std::int16_t, 2>& frame);
+
+    // Song player.
+    void run_song_event(u32 track, const SongEvent& event, u64 time);
+    void gate_track(u32 track, bool on);
+    void apply_track_params(u32 track, const TrackParams& params);
+    void song_note(u32 track, u32 frequency);
+    void count_song_note(u32 track);
+    i32 song_sample(const TrackParams& params) const;
+    u64 now_us() const { return clock_ * 125 / 6; }
+    void forget_song(u32 slot);
 
     // Boot sound and update blob.
     void boot_sound_tick();
@@ -497,6 +673,12 @@ private:
     Span batch_span_;
     Span blob_span_;
     std::array<Stream, STREAMS> streams_{};
+    u32 underruns_ = 0;
+    bool stream_capture_ = false;
+
+    std::vector<SongSlot> songs_;
+    SongPlayer song_;
+    std::array<Track, TRACKS> tracks_{};
 
     TunePlayer player_;
 

@@ -113,6 +113,14 @@ const BootSound& bootsound::builtin() {
 
 void SoundFw::start_boot_sound(const BootSound& record, const u8* image) {
     boot_record_ = record;
+    // The boot sound takes the whole wave chip: a song playing on wave voices
+    // stops rather than go on writing into the boot sound's oscillators.
+    for (u32 v = SID_VOICES; v < VOICES; ++v) {
+        if (voices_[v].state == VOICE_HELD) {
+            stop_song();
+            break;
+        }
+    }
     for (u32 v = SID_VOICES; v < VOICES; ++v) release_voice(v, false);
     // The sound's samples take wave RAM below page 320; samples above it stay.
     for (Sample& s : samples_)

@@ -96,9 +96,11 @@ u8 SoundFw::check_upload(u64 size, const Span& span) const {
 u8 SoundFw::begin_upload(u8 kind, u8 tag, u8 index, u32 size, Span& span) {
     if (transfer_.active || transfer_.completing) return UPLOAD_STATE;
     span = {};
-    u64 offset;
-    if (!find_store_space(size, offset)) return NO_ROOM;
-    span = Span{.used = true, .offset = offset, .length = size, .crc = 0, .pending = true};
+    u64 offset = 0;
+    // Stream bytes go into the stream's ring, not into a place of their own.
+    const bool stream = kind == KIND_STREAM;
+    if (!stream && !find_store_space(size, offset)) return NO_ROOM;
+    span = Span{.used = !stream, .offset = offset, .length = size, .crc = 0, .pending = true};
     transfer_ = Transfer{.active = true,
                          .kind = kind,
                          .tag = tag,
@@ -170,6 +172,16 @@ void SoundFw::finish_transfer() {
         if (t.index < samples_.size()) finish_sample_upload(t.index);
         break;
     case KIND_BATCH: payload[1] = finish_batch_upload(t.index, payload); break;
+    case KIND_SONG:
+        if (t.index < songs_.size()) {
+            if (parse_song(t.index) == OK) {
+                soundfw::append32(payload, static_cast<u32>(songs_[t.index].events.size()));
+            } else {
+                song_spans_[t.index] = {};
+                payload[1] = BAD_DATA;
+            }
+        }
+        break;
     default: break;
     }
     post_event(EV_UPLOAD_DONE, t.tag, payload);

@@ -324,9 +324,19 @@ void SoundFw::start_wave_voice(u32 voice, u32 sample, u64 rate) {
         port_.wave_write(WaveChip::REG_POINTER + o, page);
     }
     set_wave_volume(voice, voices_[voice].attack ? 0 : 255);
+    run_wave_voice(voice);
+}
+
+void SoundFw::run_wave_voice(u32 voice) {
+    const u8 mode = voices_[voice].loop ? 0 : WaveChip::CONTROL_ONE_SHOT;
+    const u8 first = first_oscillator(voice);
     for (u8 k = 0; k < 2; ++k)
         port_.wave_write(static_cast<u8>(WaveChip::REG_CONTROL + first + k),
-                         static_cast<u8>(group + (k ? WaveChip::CONTROL_CHANNEL1 : 0) + mode));
+                         static_cast<u8>(wave_group(voice) + (k ? WaveChip::CONTROL_CHANNEL1 : 0) + mode));
+}
+
+bool SoundFw::wave_voice_running(u32 voice) {
+    return !(port_.wave_read(WaveChip::REG_CONTROL + first_oscillator(voice)) & WaveChip::HALT);
 }
 
 void SoundFw::set_wave_volume(u32 voice, u32 level) {

@@ -31,9 +31,4 @@ void register_module_devices(DeviceRegistry& registry) {
     registry.add(pending_type("dpsound", DeviceType::RANGE, true));
 }
 
-void register_sound_devices(DeviceRegistry& registry) {
-    registry.add(pending_type("sound", DeviceType::RANGE, true,
-                              {{"memsize", "memsize: only the sound card takes a memory size"}}));
-}
-
 }  // namespace qze::emu

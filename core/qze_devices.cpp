@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "cards/DpVideo.h"
+#include "cards/SidTune.h"
+#include "cards/SoundEngine.h"
 #include "cards/VideoCard.h"
 #include "core/qze.h"
 #include "core/qze_handle.h"
@@ -422,25 +424,88 @@ size_t qze_take_samples(QzeHandle* h, float* out, size_t frames) {
 }
 
 // ---- sound card and tunes ----
-// No machine has a sound engine yet: the records stay zero and the voices -1.
 
 qze_sid_card_record qze_sid_card_status(QzeHandle* h) {
-    qze_sid_card_record none{};
-    return with_session(h, none, [&](Session&) { return none; });
+    qze_sid_card_record r{};
+    return with_session(h, r, [&](Session& s) {
+        SoundEngine* engine = s.sound_now();
+        if (!engine) return r;
+        SoundCard& card = engine->card();
+        const Cpu6502& cpu = card.cpu();
+        r.valid = 1;
+        r.pc = cpu.PC;
+        r.a = cpu.A;
+        r.x = cpu.X;
+        r.y = cpu.Y;
+        r.s = cpu.S;
+        r.p = cpu.P;
+        r.run_state = static_cast<uint8_t>(cpu.run_state);
+        r.cycles = cpu.cycles;
+        r.port_direction = card.port_direction();
+        r.port_data = card.port_data();
+        r.timer_counter = card.timer_counter();
+        r.timer_latch = card.timer_latch();
+        r.timer_running = card.timer_running() ? 1 : 0;
+        r.frame_flag = card.frame_flag() ? 1 : 0;
+        r.mailbox_enable = card.frame_enable();
+        r.raster_line = static_cast<uint16_t>(card.raster_line());
+        return r;
+    });
 }
 
-int qze_sid_voice(QzeHandle* h, uint32_t, uint32_t) {
-    return with_session(h, -1, [](Session&) { return -1; });
+int qze_sid_voice(QzeHandle* h, uint32_t sid, uint32_t voice) {
+    return with_session(h, -1, [&](Session& s) {
+        SoundEngine* engine = s.sound_now();
+        if (!engine) return -1;
+        engine->card().catch_up();
+        const SidChip::Voice& v = engine->card().sid(sid & 1).voice(voice % 3);
+        return (v.hold_zero ? 1 << 10 : 0) | v.state << 8 | v.level;
+    });
 }
 
+// The firmware's state, as far as a status display wants it: besides the
+// tune player, 2 the song player, 3 and 4 streams 0 and 1, 12 the streams'
+// underruns, 16 the boot sound playing, 17 an upload under way, 36 the
+// tune player's slot.
 qze_sound_status_record qze_sound_status(QzeHandle* h) {
-    qze_sound_status_record none{};
-    return with_session(h, none, [&](Session&) { return none; });
+    qze_sound_status_record r{};
+    return with_session(h, r, [&](Session& s) {
+        SoundEngine* engine = s.sound_now();
+        if (!engine) return r;
+        const SoundFw& fw = engine->firmware();
+        r.valid = 1;
+        r.player_state = fw.tune_player().state;
+        r.state2 = fw.song_player().state;
+        r.state3 = fw.stream(0).state;
+        r.state4 = fw.stream(1).state;
+        r.store_free = static_cast<uint32_t>(std::min<u64>(fw.store_free(), 0xFFFFFFFF));
+        r.state12 = fw.underruns();
+        r.state16 = fw.boot_playing() ? 1 : 0;
+        r.pointer_set = fw.transfer().target ? 1 : 0;
+        h->voice_map.assign(SoundFw::VOICES, '.');
+        for (u32 v = 0; v < SoundFw::VOICES; ++v) {
+            const u8 state = fw.voice(v).state;
+            if (state == SoundFw::VOICE_NOTE) h->voice_map[v] = 'E';
+            if (state == SoundFw::VOICE_HELD) h->voice_map[v] = 'M';
+        }
+        r.voice_map = h->voice_map.c_str();
+        r.queued_total = fw.queued_total();
+        r.state36 = fw.tune_player().slot;
+        return r;
+    });
 }
 
 int qze_sid_registers(QzeHandle* h, uint8_t* out) {
     if (!out) return 0;
-    return with_session(h, 0, [](Session&) { return 0; });
+    return with_session(h, 0, [&](Session& s) {
+        SoundEngine* engine = s.sound_now();
+        if (!engine) return 0;
+        for (u32 chip = 0; chip < 2; ++chip) {
+            const auto& shadow = engine->card().shadow(chip);
+            std::copy_n(shadow.begin(), SoundFwPort::SID_REGISTERS, out + chip * SoundFwPort::SID_REGISTERS);
+        }
+        return static_cast<int>(2 * SoundFwPort::SID_REGISTERS);
+    });
 }
 
 bool qze_tune_running(QzeHandle* h) {
@@ -460,8 +525,30 @@ void qze_stop_tune(QzeHandle* h) {
 }
 
 qze_tune_record qze_tune_info(QzeHandle* h) {
-    qze_tune_record none{};
-    return with_session(h, none, [&](Session&) { return none; });
+    qze_tune_record r{};
+    return with_session(h, r, [&](Session& s) {
+        const SidTune* tune = s.loaded_tune();
+        if (!tune) return r;
+        h->tune_name = tune->name;
+        h->tune_author = tune->author;
+        h->tune_released = tune->released;
+        h->tune_notes.clear();
+        for (const std::string& line : s.tune_notes()) {
+            if (!h->tune_notes.empty()) h->tune_notes += '\n';
+            h->tune_notes += line;
+        }
+        r.valid = 1;
+        r.name = h->tune_name.c_str();
+        r.author = h->tune_author.c_str();
+        r.released = h->tune_released.c_str();
+        r.notes = h->tune_notes.c_str();
+        r.songs = tune->songs;
+        r.current_song = s.current_song();
+        r.rsid = tune->rsid ? 1 : 0;
+        r.ntsc = ((tune->flags >> 2) & 3) == 2 ? 1 : 0;
+        r.sid8580 = ((tune->flags >> 4) & 3) == 2 ? 1 : 0;
+        return r;
+    });
 }
 
 // ---- real-time clock ----

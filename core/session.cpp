@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "cards/DpCard.h"
+#include "cards/SidTune.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "devices/ConsoleCard.h"

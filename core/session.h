@@ -29,6 +29,10 @@ class JoystickPorts;
 class Qz2Bridge;
 class SdCard;
 class SdMedia;
+class SoundCard;
+class SoundCard3;
+class SoundEngine;
+struct SidTune;
 class UsbCard;
 class VideoCard;
 class DpVideo;
@@ -166,11 +170,19 @@ public:
     // without one.
     BackplaneBridge* bring_clock_up();
 
-    // Tunes need a sound engine, which no machine has yet.
+    // Tunes: the sound engine's firmware plays them; song 0 is the tune's start song.
     bool load_tune(std::span<const u8> bytes, u32 song, std::string& error);
     bool select_song(u32 song, std::string& error);
-    void stop_tune() {}
-    bool tune_running() const { return false; }
+    void stop_tune();
+    bool tune_running() const;
+    // The engine's SID card, or none.
+    SoundCard* sid_card() const;
+    // The sound engine brought up to the present, or none.
+    SoundEngine* sound_now();
+    // The loaded tune, or none; its current song and the notes of its layout.
+    const SidTune* loaded_tune() const { return tune_.get(); }
+    u32 current_song() const { return song_; }
+    const std::vector<std::string>& tune_notes() const { return tune_notes_; }
 
     // Reads the ROM set files, concatenated in list order; absent when any
     // of them cannot be read.
@@ -182,6 +194,7 @@ private:
 
     void find_services();
     void restore_services();
+    void forget_tune();
     bool panel_operation(u32 address, bool space, u8 operation);
 
     template <class Cpu>
@@ -209,6 +222,10 @@ private:
     Disk2Card* disk2_ = nullptr;
     SdCard* sd_ = nullptr;
     JoystickPorts* sticks_ = nullptr;
+    SoundCard3* sound_card_ = nullptr;
+    // The engine to use and the device that runs it.
+    SoundEngine* engine_ = nullptr;
+    Device* engine_device_ = nullptr;
     BackplaneBridge* clock_owner_ = nullptr;
     // The device the scheduler brings up to the present before a clock read.
     Device* clock_device_ = nullptr;
@@ -229,6 +246,11 @@ private:
 
     // Emptied at every rebuild.
     std::vector<float> speaker_;
+    std::vector<float> engine_samples_;  // stereo
+    std::unique_ptr<SidTune> tune_;
+    std::vector<u8> tune_bytes_;
+    u32 song_ = 0;
+    std::vector<std::string> tune_notes_;
     u32 switch_register_ = 0;
     bool panel_halt_ = false;
     bool panel_bus_cycle_ = false;

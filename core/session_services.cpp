@@ -6,6 +6,8 @@
 
 #include "core/session.h"
 #include "cards/DpVideo.h"
+#include "cards/SidTune.h"
+#include "cards/SoundCard3.h"
 #include "cards/VideoCard.h"
 #include "core/file_write.h"
 #include "devices/BackplaneBridge.h"
@@ -39,6 +41,9 @@ void Session::find_services() {
     qz2_ = machine_->first_device<Qz2Bridge>();
     disk2_ = machine_->first_device<Disk2Card>();
     sd_ = machine_->first_device<SdCard>();
+    sound_card_ = machine_->first_device<SoundCard3>();
+    engine_ = sound_card_ ? &sound_card_->engine() : nullptr;
+    engine_device_ = sound_card_;
     sticks_ = nullptr;
     for (const auto& p : machine_->peripherals()) {
         if (auto* ports = dynamic_cast<JoystickPorts*>(p.get())) {
@@ -65,7 +70,10 @@ void Session::find_services() {
 
 void Session::restore_services() {
     speaker_.clear();
+    engine_samples_.clear();
     if (usb_) usb_->set_sample_rate(sample_rate_);
+    if (engine_) engine_->set_output_rate(sample_rate_);
+    forget_tune();
     if (disk2_) {
         for (u32 d = 0; d < 2; ++d)
             disk2_->controller().insert(d, disks_[d] ? disks_[d] : std::make_shared<DiskImage>());
@@ -205,28 +213,51 @@ void Session::remove_usb_pad(u32 slot) {
 
 void Session::set_sample_rate(u32 hz) {
     sample_rate_ = hz;
+    if (engine_) engine_->set_output_rate(hz);
     if (usb_) usb_->set_sample_rate(hz);
+    engine_samples_.clear();
     speaker_.clear();
 }
 
-size_t Session::take_samples(float* out, size_t frames) {
-    // No machine has a sound engine yet, so the speaker is the only source.
-    if (sample_rate_ == 0 || !usb_) return 0;
-    const size_t half = sample_rate_ / 2;
-    size_t had = speaker_.size();
-    speaker_.resize(had + half);
-    speaker_.resize(had + usb_->take_samples(speaker_.data() + had, half));
+SoundEngine* Session::sound_now() {
+    if (!engine_) return nullptr;
+    machine_->catch_up(*engine_device_);
+    return engine_;
+}
 
-    size_t n = std::min(frames, speaker_.size());
-    for (size_t i = 0; i < n; ++i) {
-        float v = std::clamp(speaker_[i], -1.0f, 1.0f);
-        out[2 * i] = v;
-        out[2 * i + 1] = v;
+size_t Session::take_samples(float* out, size_t frames) {
+    // The sound engine and the USB card's speaker, mixed.
+    if (sample_rate_ == 0 || (!engine_ && !usb_)) return 0;
+    const size_t half = sample_rate_ / 2;
+    if (SoundEngine* engine = sound_now()) {
+        const size_t had = engine_samples_.size();
+        engine_samples_.resize(had + 2 * half);
+        engine_samples_.resize(had + 2 * size_t{engine->read_samples(engine_samples_.data() + had, static_cast<u32>(half))});
     }
-    speaker_.erase(speaker_.begin(), speaker_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (usb_) {
+        const size_t had = speaker_.size();
+        speaker_.resize(had + half);
+        speaker_.resize(had + usb_->take_samples(speaker_.data() + had, half));
+    }
+
+    size_t n = frames;
+    if (engine_) n = std::min(n, engine_samples_.size() / 2);
+    if (usb_) n = std::min(n, speaker_.size());
+    for (size_t i = 0; i < n; ++i) {
+        const float speaker = usb_ ? speaker_[i] : 0.0f;
+        for (size_t c = 0; c < 2; ++c) {
+            const float engine = engine_ ? engine_samples_[2 * i + c] : 0.0f;
+            out[2 * i + c] = std::clamp(engine + speaker, -1.0f, 1.0f);
+        }
+    }
     // Old sound is dropped rather than played late when the host falls behind.
-    if (speaker_.size() > half)
-        speaker_.erase(speaker_.begin(), speaker_.end() - static_cast<std::ptrdiff_t>(half));
+    auto consume = [&](std::vector<float>& buffer, size_t per_frame) {
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n * per_frame));
+        if (buffer.size() > half * per_frame)
+            buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(half * per_frame));
+    };
+    if (engine_) consume(engine_samples_, 2);
+    if (usb_) consume(speaker_, 1);
     return n;
 }
 
@@ -315,14 +346,73 @@ void Session::sync_rtc(i64 host_ms) {
     sync_offset_ = clock_ms - host_ms;
 }
 
-bool Session::load_tune(std::span<const u8>, u32, std::string& error) {
-    error = "this machine has no sound card";
-    return false;
+void Session::forget_tune() {
+    tune_.reset();
+    tune_bytes_.clear();
+    song_ = 0;
+    tune_notes_.clear();
 }
 
-bool Session::select_song(u32, std::string& error) {
-    error = "this machine has no sound card";
-    return false;
+bool Session::load_tune(std::span<const u8> bytes, u32 song, std::string& error) {
+    SoundEngine* engine = sound_now();
+    if (!engine) {
+        error = "this machine has no sound card";
+        return false;
+    }
+    std::optional<SidTune> tune = parse_sid(bytes, error);
+    if (!tune) return false;
+    SoundFw& fw = engine->firmware();
+    const u8 status = fw.load_tune(bytes, song, error);
+    if (status != SoundFw::OK) {
+        // The tune that played before comes back.
+        std::string ignored;
+        if (tune_) fw.load_tune(tune_bytes_, song_, ignored);
+        machine_->reschedule(*engine_device_);
+        return false;
+    }
+    machine_->reschedule(*engine_device_);
+    tune_ = std::make_unique<SidTune>(std::move(*tune));
+    tune_bytes_.assign(bytes.begin(), bytes.end());
+    song_ = song ? song : tune_->start_song;
+    std::string ignored;
+    const SidPlacement placement = prepare_sid_tune(*tune_, song_, ignored);
+    tune_notes_ = placement.valid ? placement.notes : std::vector<std::string>{};
+    error.clear();
+    return true;
 }
+
+bool Session::select_song(u32 song, std::string& error) {
+    SoundEngine* engine = sound_now();
+    if (!engine) {
+        error = "this machine has no sound card";
+        return false;
+    }
+    if (!tune_) {
+        error = "no tune";
+        return false;
+    }
+    const u8 status = engine->firmware().play_song(song, error);
+    machine_->reschedule(*engine_device_);
+    if (status != SoundFw::OK) return false;
+    song_ = song ? song : tune_->start_song;
+    error.clear();
+    return true;
+}
+
+void Session::stop_tune() {
+    if (SoundEngine* engine = sound_now()) {
+        engine->firmware().stop_sid_tune();
+        machine_->reschedule(*engine_device_);
+    }
+    forget_tune();
+}
+
+bool Session::tune_running() const {
+    if (!engine_) return false;
+    const u8 state = engine_->firmware().tune_player().state;
+    return state == SoundFw::TUNE_STARTING || state == SoundFw::TUNE_PLAYING || state == SoundFw::TUNE_STALLED;
+}
+
+SoundCard* Session::sid_card() const { return engine_ ? &engine_->card() : nullptr; }
 
 }  // namespace qze::emu

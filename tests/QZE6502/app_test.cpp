@@ -41,6 +41,9 @@ Emulator::Host World::host() {
     auto fakePads = std::make_unique<FakeControllers>();
     pads = fakePads.get();
     h.controllers = std::move(fakePads);
+    auto fakeDialogs = std::make_unique<FakeDialogs>();
+    dialogs = fakeDialogs.get();
+    h.dialogs = std::move(fakeDialogs);
     h.mediaTime = [c = clock, step = clockStep] {
         double now = *c;
         *c += *step;

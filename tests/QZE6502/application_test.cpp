@@ -42,7 +42,7 @@ TEST(Application, StartsOnTheQz1TypesReadsTheScreenAndQuits) {
     QWidget* main = app.mainWindow();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->objectName(), "main");
-    EXPECT_EQ(main->windowTitle(), "Quezal Emulator");
+    EXPECT_EQ(main->windowTitle().toStdString(), "Quezal Emulator \u2014 QZ-1") << "the version's title of the machine";
     EXPECT_EQ(main->size(), QSize(960, 720));
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(app.openWindow("main"), main) << "an open window comes to the front";

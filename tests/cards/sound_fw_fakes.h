@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cards/SidTune.h"
@@ -151,6 +152,12 @@ inline std::vector<FwRecord> read_records(SoundFw& fw) {
     return out;
 }
 
+// Byte strings joined, for building frames and files.
+inline std::vector<u8> operator+(std::vector<u8> a, const std::vector<u8>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline std::vector<u8> le_bytes(u64 v, u32 n) {
     std::vector<u8> out;
     for (u32 i = 0; i < n; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
@@ -169,6 +176,29 @@ struct FwRig {
         for (u8 b : frame) fw.write_command_byte(b, phase);
     }
     std::vector<FwRecord> records() { return read_records(fw); }
+    // Runs one command at once and gives its reply; events go to `events`.
+    FwRecord command(u8 type, const std::vector<u8>& payload, u8 tag = 0x42) {
+        std::vector<u8> frame{type, static_cast<u8>(payload.size()), tag};
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        fw.execute(frame);
+        FwRecord reply;
+        reply.status = 0xEE;  // none came
+        for (FwRecord& r : records()) {
+            if (r.type == 1)
+                reply = std::move(r);
+            else
+                events.push_back(std::move(r));
+        }
+        return reply;
+    }
+    // The events that came since the last call, in order.
+    std::vector<FwRecord> take_events() {
+        for (FwRecord& r : records()) events.push_back(std::move(r));
+        std::vector<FwRecord> out;
+        out.swap(events);
+        return out;
+    }
+    std::vector<FwRecord> events;
     // Uploads the bytes into a span; the firmware finishes it in the next sample.
     u8 upload(u8 kind, u8 index, const std::vector<u8>& bytes, u8 tag = 0x5A) {
         SoundFw::Span* span = fw.span_of(kind, index);

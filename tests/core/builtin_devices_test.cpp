@@ -1,4 +1,4 @@
-// The device types of video, apertures, USB, Disk II, SD, serial and the
+// The device types of video, apertures, USB, Disk II, sound, SD, serial and the
 // VIA-pin peripherals: their options, messages and link steps.
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/SoundCard3.h"
 #include "cards/VideoCard.h"
 #include "core/apertures.h"
 #include "core/builtin_links.h"
@@ -83,6 +84,10 @@ TEST(DeviceTypes, EveryMessageWordForWord) {
         {"disk2 0-7F\ndisk2 80-FF", "m.machine:2: disk2: only one per machine"},
         {"clock master hz=6300000000/22\nclock cpu ticks=35\ndisk2 0-7F",
          "m.machine:3: disk2: needs 'clock disk2' (its sequencer's clock)"},
+        // sound
+        {"sound 0-7F memsize=16", "m.machine:1: memsize: want the sound card's store in MB, 2, 4 or 8"},
+        {"sound 0-7F memsize=3", "m.machine:1: memsize: want the sound card's store in MB, 2, 4 or 8"},
+        {"sound 0-7F\nsound 80-FF", "m.machine:2: sound: only one per machine"},
         // sd
         {"sd 0-7F rev=0", "m.machine:1: sd: rev= wants 1 or 2"},
         {"sd 0-7F\nsd 80-FF", "m.machine:2: sd: only one per machine"},
@@ -314,6 +319,21 @@ TEST(DeviceTypes, SdRevisionTwoIsWordWide) {
     ASSERT_TRUE(one && two);
     EXPECT_EQ(one->first_device<SdCard>()->peek(SdCard::IDENT), two->first_device<SdCard>()->peek(SdCard::IDENT) - 1)
         << "the identification byte tells the revisions apart";
+}
+
+TEST(DeviceTypes, SoundStoreSizeIsTheLastMemsize) {
+    struct Case {
+        const char* line;
+        u32 units;
+    } cases[] = {{"sound 0-7F", 128}, {"sound 0-7F memsize=2", 32}, {"sound 0-7F memsize=8 memsize=4", 64}};
+    for (const Case& c : cases) {
+        auto m = must_build(c.line);
+        ASSERT_NE(m, nullptr);
+        auto* card = m->first_device<SoundCard3>();
+        ASSERT_NE(card, nullptr) << c.line;
+        EXPECT_EQ(card->firmware().store_units(), c.units) << c.line;
+        EXPECT_EQ(card->peek(SoundCard3::REG_STORE), c.units) << c.line;
+    }
 }
 
 TEST(DeviceTypes, SerialOptionsWaitAndTheVIAOfItsModule) {

@@ -145,8 +145,7 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"rom 0-FE a.bin", "m.machine:1: rom: cannot load " + folder.file("a.bin")},
         {"rom 0-FF /dev/zero", "m.machine:1: rom: cannot load /dev/zero"},
         {"dma DF00-DF0F rev=5", "m.machine:1: dma: rev= wants 3 or 4"},
-        // types still to come
-        {"sound C000-C0FF", "m.machine:1: sound: this device type is not available yet"},
+        {"sound C000-C07F memsize=16", "m.machine:1: memsize: want the sound card's store in MB, 2, 4 or 8"},
         // whole-file messages
         {"cpu w65c02s\nclock cpu hz=1000000", "m.machine: describes no devices"},
         {"", "m.machine: describes no devices"},

@@ -2,6 +2,8 @@
 // BIOS and label file, booted and driven only through the qze_ interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -147,12 +149,12 @@ TEST_F(Qz1, BootsToItsBannerAndPromptOnTerminalAndScreen) {
     uint64_t cycles = run_until("\n*");
     EXPECT_LT(cycles, CPU_HZ / 4) << "the prompt comes well within a second";
     EXPECT_NE(out.find("QZ-1 BIOS 1.0   2024-05-06 07:08:09\r\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("RAM 1024K  COM1  USB  VIDEO  PANEL  SD  DMA  DISK II\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("RAM 1024K  COM1  USB  VIDEO  PANEL  SOUND  SD  DMA  DISK II\r\n"), std::string::npos) << out;
 
     run(2 * FRAME);
     std::vector<std::string> rows = screen();
     EXPECT_EQ(rows[0], "QZ-1 BIOS 1.0   2024-05-06 07:08:09");
-    EXPECT_EQ(rows[1], "RAM 1024K  COM1  USB  VIDEO  PANEL  SD  DMA  DISK II");
+    EXPECT_EQ(rows[1], "RAM 1024K  COM1  USB  VIDEO  PANEL  SOUND  SD  DMA  DISK II");
     EXPECT_EQ(rows[2], "");
     EXPECT_EQ(rows[3], "*") << "the prompt, with the cursor after it";
 
@@ -196,6 +198,24 @@ TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
     power_on(SW1);
     run_until("\n*");
     EXPECT_EQ(qze_peek(h, SPLASH), 0);
+}
+
+TEST_F(Qz1, ColdStartPlaysTheBootSoundUnlessSw1IsSet) {
+    // Machine time from a cold start to the first sample above a level.
+    auto first_sound = [&](uint32_t switches, uint64_t limit) {
+        qze_set_sample_rate(h, 48'000);
+        power_on(switches);
+        std::vector<float> samples(2 * 48'000);
+        for (uint64_t cycles = 0; cycles < limit; cycles += CPU_HZ / 50) {
+            run(CPU_HZ / 50);
+            const size_t n = qze_take_samples(h, samples.data(), 48'000);
+            for (size_t i = 0; i < 2 * n; ++i)
+                if (std::abs(samples[i]) > 0.05f) return cycles;
+        }
+        return limit;
+    };
+    EXPECT_LT(first_sound(0, CPU_HZ / 4), CPU_HZ / 4) << "the BIOS asks for it early";
+    EXPECT_EQ(first_sound(SW1, CPU_HZ / 4), CPU_HZ / 4) << "a quiet start";
 }
 
 TEST_F(Qz1, MonitorExaminesDepositsAndRuns) {
@@ -304,7 +324,7 @@ TEST(Qz1Kit, AppleIIeEntryWantsRamUpToTheIIeRom) {
         << qze_error(h);
     std::string out;
     qze_type_text(h, "C806R\r", 6);
-    for (int i = 0; i < 100 && out.find("0EFFFF.") == std::string::npos; ++i) {
+    for (int i = 0; i < 100 && out.find("0EFFFF.\r\n") == std::string::npos; ++i) {
         qze_run(h, 20'000);
         size_t n = 0;
         const char* text = qze_take_output(h, &n);

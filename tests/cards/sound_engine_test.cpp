@@ -1,0 +1,309 @@
+// The sound engine (the SID card, the wave chip and the firmware on the
+// master time line) and the sound card's registers around it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "cards/SidTune.h"
+#include "cards/SoundCard3.h"
+#include "cards/SoundEngine.h"
+#include "tests/cards/sid_files.h"
+#include "tests/cards/sound_fw_fakes.h"
+
+namespace qze::emu {
+namespace {
+
+using test::le_bytes;
+using test::operator+;
+using test::SidFile;
+
+using Bytes = std::vector<u8>;
+
+u64 tick_of(u64 samples) { return SoundEngine::CODEC.to_master(samples); }
+
+struct EngineRig {
+    std::unique_ptr<SoundEngine> engine = std::make_unique<SoundEngine>(32);
+    u64 samples = 0;
+    void run(u64 n) {
+        samples += n;
+        engine->run_to(tick_of(samples));
+    }
+    void run_ms(u64 ms) { run(ms * SoundFw::SAMPLES_PER_MS); }
+    SoundFw& fw() { return engine->firmware(); }
+    std::vector<float> read(u32 frames) {
+        std::vector<float> out(2 * frames);
+        out.resize(2 * engine->read_samples(out.data(), frames));
+        return out;
+    }
+};
+
+TEST(SoundEngine, RunsTheFirmwareOnTheCodecClock) {
+    EngineRig r;
+    EXPECT_TRUE(r.engine->run_to(tick_of(10)));
+    EXPECT_EQ(r.fw().clock(), 10u);
+    EXPECT_FALSE(r.engine->run_to(tick_of(10) + 1)) << "not yet the next sample";
+    EXPECT_EQ(r.engine->sample_phase(), ((tick_of(10) + 1) * 11 - 10 * 65'625) * 1'000'000 / 65'625);
+    EXPECT_FALSE(r.engine->run_to(tick_of(10))) << "time never goes back";
+    EXPECT_TRUE(r.engine->run_to(tick_of(1000) + 5));
+    EXPECT_EQ(r.fw().clock(), 1000u);
+    EXPECT_EQ(r.engine->samples(), 1000u);
+    EXPECT_EQ(r.engine->next_event_tick(), tick_of(1000 + r.fw().samples_to_next_event()));
+}
+
+TEST(SoundEngine, OutputAtTheHostRate) {
+    EngineRig r;
+    r.run(100);
+    EXPECT_EQ(r.read(10).size(), 0u) << "no host rate";
+    r.engine->set_output_rate(48'000);
+    EXPECT_EQ(r.read(10).size(), 0u) << "what came before the rate is gone";
+
+    r.fw().set_capture(true, 6);
+    r.run(20);
+    r.fw().start_tone(1000, 100, 255);
+    r.run(200);
+    const std::vector<std::int16_t> made = r.fw().capture();
+    const std::vector<float> out = r.read(1000);
+    ASSERT_EQ(out.size(), made.size() - 2) << "the last frame waits for the one after it";
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], made[i] / 32'768.0f) << i;
+
+    EngineRig one;
+    one.engine->set_output_rate(48'000);
+    one.run(1);
+    EXPECT_EQ(one.read(10).size(), 0u) << "never past the buffered data";
+
+    EngineRig cd;
+    cd.engine->set_output_rate(44'100);
+    u64 frames = 0;
+    for (int i = 0; i < 100; ++i) {
+        cd.run_ms(10);
+        frames += cd.read(2000).size() / 2;
+    }
+    EXPECT_NEAR(static_cast<double>(frames), 44'100, 2);
+
+    // A host that reads too little hears the newest second.
+    EngineRig slow;
+    slow.engine->set_output_rate(48'000);
+    for (int i = 0; i < 5; ++i) {
+        slow.run_ms(1000);
+        slow.read(10);
+    }
+    slow.run_ms(500);
+    EXPECT_LE(slow.read(200'000).size() / 2, 48'000u + 24'000);
+}
+
+TEST(SoundEngine, TheWaveChipStepsAtItsOwnRate) {
+    EngineRig r;
+    SoundEngine& e = *r.engine;
+    const Bytes ram(0x8000, 0x80);
+    e.wave_ram_write(0, ram.data(), static_cast<u32>(ram.size()));
+    e.wave_write(WaveChip::REG_ENABLE, 62);  // 32 oscillators
+    e.wave_write(WaveChip::REG_FREQ_LO, 1);
+    e.wave_write(WaveChip::REG_SIZE, 0x3F);
+    e.wave_write(WaveChip::REG_CONTROL, 0);
+    std::array<std::int16_t, 4> groups{};
+    for (int i = 0; i < 48'000; ++i) e.wave_sample(groups);
+    EXPECT_EQ(e.wave().oscillator(0).acc, 26'320u) << "7,159,090 / 272 steps a second";
+
+    // Wave RAM writes stop at its end.
+    const Bytes two = {1, 2};
+    e.wave_ram_write(0x1FFFF, two.data(), 2);
+    EXPECT_EQ(e.wave().wave_ram()[0x1FFFF], 1);
+    EXPECT_EQ(e.wave().wave_ram()[0], 0x80);
+    e.wave_ram_write(0x20000, two.data(), 2);
+}
+
+TEST(SoundEngine, WaveGroupsAreScaledAndRounded) {
+    EngineRig r;
+    SoundEngine& e = *r.engine;
+    const Bytes ram(0x8000, 0xFF);
+    e.wave_ram_write(0, ram.data(), static_cast<u32>(ram.size()));
+    // Oscillator 0 on channel 0 (group 0), 1 on channel 1 (group 1), 2 on 2, 3 on 3, at full volume.
+    for (u8 o = 0; o < 4; ++o) {
+        e.wave_write(WaveChip::REG_FREQ_LO + o, 1);
+        e.wave_write(WaveChip::REG_SIZE + o, 0x3F);
+        e.wave_write(WaveChip::REG_VOLUME + o, 255);
+        e.wave_write(WaveChip::REG_CONTROL + o, static_cast<u8>(o << 4));
+    }
+    e.wave_write(WaveChip::REG_ENABLE, 6);  // 4 oscillators
+    std::array<std::int16_t, 4> groups{};
+    for (int i = 0; i < 10; ++i) e.wave_sample(groups);
+    // (255 - 128) x 255 per step: x 32,768 / 261,120 is 4,063.5, away from zero.
+    EXPECT_EQ(groups, (std::array<std::int16_t, 4>{4064, 4064, 4064, 4064}));
+}
+
+TEST(SoundEngine, ATuneTakesTheCardAndThePlayWatchFollowsIt) {
+    EngineRig r;
+    r.run_ms(30);
+    SidFile file;  // INIT: STA $C000; RTS. PLAY: INC $C001; RTS.
+    std::string error;
+    ASSERT_EQ(r.fw().load_tune(file.bytes(), 0, error), 0) << error;
+    EXPECT_EQ(r.engine->tunes_started(), 1u);
+    EXPECT_EQ(r.engine->card().control(), SoundCard::CONTROL_RUN);
+    r.run_ms(200);
+    EXPECT_NEAR(r.engine->play_calls(), 10, 1) << "50 play calls a second";
+    EXPECT_GT(r.engine->play_latency(), 6u);
+    EXPECT_LT(r.engine->play_latency(), 200u);
+    EXPECT_EQ(r.fw().tune_player().state, SoundFw::TUNE_PLAYING);
+    EXPECT_FALSE(r.engine->card().irq()) << "the stub's reports never hold the line";
+    u16 pc = 0;
+    EXPECT_FALSE(r.engine->card_stopped(pc));
+
+    // Paused, the SIDs are muted by their volume bits alone.
+    r.engine->sid_write(0, 24, 0x5F);
+    r.engine->pause_sid(true);
+    EXPECT_EQ(r.engine->card().shadow(0)[24], 0x50);
+    EXPECT_EQ(r.engine->card().control(), 0);
+    const u32 calls = r.engine->play_calls();
+    r.run_ms(100);
+    EXPECT_EQ(r.engine->play_calls(), calls) << "the card processor stops";
+    r.engine->pause_sid(false);
+    EXPECT_EQ(r.engine->card().shadow(0)[24], 0x5F);
+    EXPECT_EQ(r.engine->card().control(), SoundCard::CONTROL_RUN);
+
+    r.engine->stop_sid_tune();
+    for (u32 reg = 0; reg < SoundFwPort::SID_REGISTERS; ++reg) ASSERT_EQ(r.engine->card().shadow(0)[reg], 0);
+}
+
+TEST(SoundEngine, AOneSidTuneLeavesTheSecondSidToTheNotes) {
+    EngineRig r;
+    r.run_ms(30);
+    for (u8 reg = 0; reg < 7; ++reg) r.engine->sid_write(1, reg, static_cast<u8>(0x10 + reg));
+    r.engine->sid_write(1, 24, 0x0F);
+    const auto before = r.engine->card().shadow(1);
+    std::string error;
+    ASSERT_EQ(r.fw().load_tune(SidFile{}.bytes(), 0, error), 0);
+    r.run_ms(50);
+    EXPECT_EQ(r.engine->card().shadow(1), before);
+    EXPECT_EQ(r.fw().tune_player().chips, 1);
+
+    // A two-SID tune takes both and mutes both when paused.
+    SidFile stereo;
+    stereo.version = 3;
+    stereo.second_sid = 0x50;
+    ASSERT_EQ(r.fw().load_tune(stereo.bytes(), 0, error), 0) << error;
+    r.run_ms(50);
+    for (u32 chip = 0; chip < 2; ++chip) r.engine->sid_write(chip, 24, 0x3C);
+    r.engine->pause_sid(true);
+    EXPECT_EQ(r.engine->card().shadow(0)[24], 0x30);
+    EXPECT_EQ(r.engine->card().shadow(1)[24], 0x30);
+    r.engine->pause_sid(false);
+    EXPECT_EQ(r.engine->card().shadow(1)[24], 0x3C);
+}
+
+TEST(SoundEngine, SidOutputReachesTheFirmware) {
+    EngineRig r;
+    r.engine->set_output_rate(48'000);
+    r.run_ms(30);
+    r.read(100'000);
+    // A note on SID 0: a pulse at full volume.
+    const u8 step[15] = {1, 255, 0xF4, 0x01, 0x41, 0x00, 0x40, 0x00, 0x00, 0x08, 0x00, 0xF0, 0, 0, 0};
+    ASSERT_TRUE(r.fw().define_instrument(1, SoundFw::INSTRUMENT_SID, step));
+    u8 handle = 0;
+    const u8 note[7] = {1, 255, 128, 0, 0, 0, 1};
+    ASSERT_EQ(r.fw().play_note(note, handle), 0);
+    r.run_ms(100);
+    float peak = 0;
+    for (float v : r.read(100'000)) peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 0.02f);
+}
+
+TEST(SoundCard3, Registers) {
+    SoundCard3 card(64);
+    EXPECT_EQ(card.peek(127), 163);
+    EXPECT_EQ(card.read(127 + 128), 163) << "mirrored every 128 bytes";
+    EXPECT_EQ(card.peek(14), 64);
+    EXPECT_EQ(card.peek(15), 255);
+    EXPECT_EQ(card.peek(16), 1);
+    EXPECT_EQ(card.peek(17), 1);
+    EXPECT_EQ(card.peek(4), 255);
+    EXPECT_EQ(card.peek(1) & 0x01, 0) << "not ready before the boot delay";
+    card.sync(tick_of(960));
+    EXPECT_EQ(card.peek(1) & 0x03, 0x03) << "ready, room for commands";
+    EXPECT_EQ(card.sticky_flags(), 8) << "ready became sticky";
+
+    // A command and its reply through the byte ports.
+    card.write(3, 7);
+    card.write(3, 1);
+    card.write(3, 0x21);
+    card.write(3, 0x13);
+    EXPECT_EQ(card.peek(4), 255);
+    card.sync(tick_of(965));
+    EXPECT_EQ(card.peek(6), 6);
+    EXPECT_EQ(card.peek(1) & 0x04, 0x04) << "events waiting";
+    EXPECT_EQ(card.peek(5), 0) << "a peek takes nothing";
+    EXPECT_EQ(card.peek(6), 6);
+    Bytes reply;
+    for (int i = 0; i < 6; ++i) reply.push_back(card.read(5));
+    EXPECT_EQ(reply, (Bytes{1, 4, 0x21, 0, 3, 0}));
+    EXPECT_EQ(card.read(5), 0) << "empty";
+
+    // A frame of bad length is refused with status 2 and shows in the status.
+    card.write(3, 4);
+    card.write(3, 0);
+    card.write(3, 0x22);
+    EXPECT_EQ(card.peek(2), 2);
+    EXPECT_EQ(card.peek(1) & 0x40, 0x40);
+    EXPECT_EQ(card.rejected_bytes(), 0u);
+    card.write(7, 0);
+    EXPECT_EQ(card.rejected_bytes(), 1u) << "no upload takes it";
+}
+
+TEST(SoundCard3, InterruptsAndResets) {
+    SoundCard3 card(32);
+    card.sync(tick_of(960));
+    EXPECT_FALSE(card.irq()) << "masked";
+    card.write(12, 0xFF);
+    EXPECT_EQ(card.peek(12), 15);
+    EXPECT_TRUE(card.irq()) << "ready";
+    EXPECT_EQ(card.peek(13), 8);
+    card.write(13, 8);
+    EXPECT_FALSE(card.irq());
+    for (u8 b : {97, 0, 1}) card.write(3, b);  // beep
+    card.sync(tick_of(970));
+    EXPECT_TRUE(card.irq()) << "events waiting";
+    EXPECT_EQ(card.peek(13), 1);
+    EXPECT_TRUE(card.peek(1) & 0x80);
+
+    card.write(0, 0x81);
+    EXPECT_EQ(card.peek(6), 0) << "a soft reset empties the events";
+    EXPECT_EQ(card.peek(12), 0);
+    EXPECT_EQ(card.peek(0), 0);
+    EXPECT_EQ(card.peek(1) & 0x01, 1) << "and keeps the firmware ready";
+    card.write(0, 64 | 1);
+    EXPECT_EQ(card.peek(0), 1);
+    EXPECT_EQ(card.peek(1) & 0x01, 0) << "a whole reset waits out the boot delay again";
+}
+
+TEST(SoundCard3, UploadsByteByByteAndByDma) {
+    SoundCard3 card(32);
+    card.sync(tick_of(960));
+    card.write(0, 1);  // DMA on
+    EXPECT_FALSE(card.dma_request());
+    for (u8 b : Bytes{32, 4, 0x31, 1} + le_bytes(300, 3)) card.write(3, b);
+    card.sync(tick_of(965));
+    EXPECT_TRUE(card.dma_request());
+    EXPECT_EQ(card.peek(1) & 0x18, 0x18) << "an upload in progress";
+    EXPECT_EQ(card.peek(11), 0x31);
+    EXPECT_EQ(card.read(8), 300 & 0xFF);
+    card.write(7, 0xAA);
+    card.dma_write16(0x4241, false);
+    EXPECT_EQ(card.peek(8), (300 - 3) & 0xFF) << "live";
+    EXPECT_EQ(card.read(9), 300 >> 8) << "latched";
+    const SoundFw::Span& span = card.firmware().transfer().target[0];
+    const u8* store = card.engine().firmware().store() + span.offset;
+    EXPECT_EQ(Bytes(store, store + 3), (Bytes{0xAA, 0x41, 0x42})) << "a word goes low byte first";
+    for (int i = 0; i < 296; ++i) card.dma_write8(0, false);
+    EXPECT_TRUE(card.dma_request());
+    card.dma_write8(0, true);
+    EXPECT_FALSE(card.dma_request());
+    card.sync(tick_of(970));
+    EXPECT_EQ(card.sticky_flags() & 2, 2) << "upload done";
+    EXPECT_EQ(card.peek(8), 0);
+    card.reset();
+    EXPECT_EQ(card.sticky_flags(), 0);
+    EXPECT_EQ(card.peek(0), 0);
+}
+
+}  // namespace
+}  // namespace qze::emu

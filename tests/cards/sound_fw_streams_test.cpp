@@ -1,0 +1,461 @@
+// The firmware's two streams: PCM and MP3 from rings in the store, their
+// requests, starvation, chaining, commands, and the MP3 framer over streams
+// that the fixture script encoded from tones.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cards/SoundFwMp3.h"
+#include "tests/cards/sound_fw_fakes.h"
+
+namespace qze::emu {
+namespace {
+
+using test::FwRecord;
+using test::FwRig;
+using test::le_bytes;
+using test::operator+;
+
+constexpr u8 PCM = SoundFw::FORMAT_PCM;
+constexpr u8 MP3 = SoundFw::FORMAT_MP3;
+constexpr u8 STEREO16 = SoundFw::PCM_STEREO | SoundFw::PCM_16BIT;
+
+std::vector<u8> fixture(const std::string& name) {
+    std::ifstream in(std::string(QZE_MP3_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// 16-bit little-endian mono PCM of these values.
+std::vector<u8> pcm16(std::initializer_list<int> values) {
+    std::vector<u8> out;
+    for (int v : values) {
+        out.push_back(static_cast<u8>(v));
+        out.push_back(static_cast<u8>(v >> 8));
+    }
+    return out;
+}
+
+struct StreamRig : FwRig {
+    StreamRig() {
+        boot();
+        fw.set_stream_capture(true);
+    }
+    u8 open(u8 n, u8 format, u32 rate = 0, u8 flags = 0, u32 threshold = 0, u32 reserve = 0) {
+        std::vector<u8> p{n, format};
+        p = p + le_bytes(rate, 2);
+        p.push_back(flags);
+        p = p + le_bytes(threshold, 3) + le_bytes(reserve, 2);
+        return command(80, p).status;
+    }
+    // An upload through the byte port, finished by the next sample.
+    u8 send_data(u8 n, const std::vector<u8>& bytes) {
+        const u8 status = command(81, std::vector<u8>{n} + le_bytes(bytes.size(), 3)).status;
+        if (status) return status;
+        for (u8 b : bytes) fw.write_data_byte(b);
+        fw.tick();
+        return 0;
+    }
+    u8 end(u8 n) { return command(82, {n}).status; }
+    // Runs until the stream has ended or failed, or the time is up.
+    void play_out(u8 n, u64 limit_ms = 5000) {
+        for (u64 ms = 0; ms < limit_ms; ++ms) {
+            const u8 state = fw.stream(n).state;
+            if (state == SoundFw::STREAM_ENDED || state >= SoundFw::STREAM_RATE_TOO_HIGH ||
+                state == SoundFw::STREAM_CLOSED)
+                return;
+            run_ms(1);
+        }
+    }
+    std::vector<std::int16_t>& frames() { return fw.capture(); }
+};
+
+struct Decoded {
+    std::vector<std::int16_t> frames;  // left and right
+    u8 state = 0;
+    u32 rate = 0;
+};
+
+// A whole MP3 stream uploaded at once and played to its end.
+Decoded decode(const std::vector<u8>& bytes) {
+    StreamRig r;
+    EXPECT_EQ(r.open(0, MP3), 0);
+    EXPECT_EQ(r.send_data(0, bytes), 0);
+    r.end(0);
+    r.play_out(0);
+    return {r.frames(), r.fw.stream(0).state, r.fw.stream(0).mp3 ? r.fw.stream(0).mp3->rate : 0};
+}
+
+TEST(SoundFwMp3, FrameLengthsFromTheHeader) {
+    struct Case {
+        u8 h[4];
+        u32 length;
+    } cases[] = {
+        {{0xFF, 0xFB, 0x90, 0x64}, 417},  // MPEG-1, 128 kbps, 44.1 kHz
+        {{0xFF, 0xFB, 0x92, 0x64}, 418},  // padded
+        {{0xFF, 0xFA, 0xE4, 0x00}, 960},  // 320 kbps, 48 kHz, with CRC
+        {{0xFF, 0xF3, 0x40, 0x00}, 104},  // MPEG-2, 32 kbps, 22.05 kHz
+        {{0xFF, 0xE3, 0x20, 0x00}, 104},  // MPEG-2.5, 16 kbps, 11.025 kHz
+        {{0xFF, 0xEB, 0x90, 0x00}, 0},    // reserved version
+        {{0xFF, 0xFD, 0x90, 0x00}, 0},    // Layer II
+        {{0xFF, 0xFB, 0xF0, 0x00}, 0},    // bit rate 15
+        {{0xFF, 0xFB, 0x00, 0x00}, 0},    // free format
+        {{0xFF, 0xFB, 0x9C, 0x00}, 0},    // reserved sample rate
+        {{0xFE, 0xFB, 0x90, 0x00}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SoundFw::mp3_frame_length(c.h), c.length) << std::hex << int(c.h[1]) << int(c.h[2]);
+}
+
+TEST(SoundFwMp3, EncodedStreamsPlayWhole) {
+    // Half a second of tone: the LAME tag's delay and padding are taken off,
+    // so a tagged stream plays exactly the frames that were encoded.
+    struct Case {
+        const char* file;
+        u64 frames;
+        u32 rate;
+        double seconds;  // of tone
+    } cases[] = {
+        {"cbr.mp3", 22'050, 44'100, 0.5},
+        {"vbr.mp3", 22'050, 44'100, 0.5},
+        {"mpeg2.mp3", 11'025, 22'050, 0.5},
+        {"mpeg25.mp3", 5'512, 11'025, 0.5},
+        {"cbr_untagged.mp3", 21 * 1152, 44'100, 0.5},
+        {"cbr48.mp3", 12 * 1152, 48'000, 0.25},
+    };
+    for (const Case& c : cases) {
+        const Decoded d = decode(fixture(c.file));
+        EXPECT_EQ(d.state, SoundFw::STREAM_ENDED) << c.file;
+        EXPECT_EQ(d.frames.size() / 2, c.frames) << c.file;
+        EXPECT_EQ(d.rate, c.rate) << c.file;
+        // A 1 kHz tone at -6 dB: loud, and swinging through zero twice a millisecond.
+        int peak = 0;
+        u32 swings = 0;
+        int side = 0;
+        for (size_t i = 0; i < d.frames.size(); i += 2) {
+            const int v = d.frames[i];
+            peak = std::max(peak, std::abs(v));
+            const int now = v > 4000 ? 1 : v < -4000 ? -1 : side;
+            swings += now != side && side != 0;
+            side = now;
+        }
+        EXPECT_GT(peak, 12'000) << c.file;
+        EXPECT_NEAR(swings, c.seconds * 2000, 3) << c.file;
+    }
+}
+
+TEST(SoundFwMp3, TheLameTagDropsTheEncoderDelayAndKeepsBackThePadding) {
+    const Decoded tagged = decode(fixture("cbr.mp3"));
+    const Decoded plain = decode(fixture("cbr_untagged.mp3"));
+    ASSERT_EQ(tagged.frames.size(), 2u * 22'050);
+    // Encoder delay 576 plus the decoder's 529: the same sound, 1,105 frames in.
+    const std::vector<std::int16_t> middle(plain.frames.begin() + 2 * 1105, plain.frames.begin() + 2 * (1105 + 22'050));
+    EXPECT_EQ(tagged.frames, middle);
+}
+
+TEST(SoundFwMp3, TagsAndJunkAreSkipped) {
+    const Decoded plain = decode(fixture("cbr_untagged.mp3"));
+    ASSERT_EQ(plain.frames.size(), 2u * 21 * 1152);
+    const std::vector<u8> stream = fixture("cbr_untagged.mp3");
+    // ID3v2.3 with size bytes 00 00 02 01: 257 bytes after its 10.
+    std::vector<u8> id3v23 = {'I', 'D', '3', 3, 0, 0, 0, 0, 2, 1};
+    id3v23.resize(267, 0);
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+    } cases[] = {
+        {"id3v2.3 of 267 bytes", id3v23 + stream},
+        {"id3v2.3 from lame", fixture("id3v23.mp3")},
+        {"id3v2.4 from ffmpeg", fixture("id3v24.mp3")},
+        {"id3v2.4 with a footer", fixture("id3v24_footer.mp3")},
+        {"id3v1 at the end", fixture("id3v1.mp3")},
+        {"100 bytes of junk between frames", fixture("junk.mp3")},
+        {"60,000 zeros first", std::vector<u8>(60'000, 0) + stream},
+        {"two tags in a row", id3v23 + id3v23 + stream},
+    };
+    for (const Case& c : cases) {
+        const Decoded d = decode(c.bytes);
+        EXPECT_EQ(d.state, SoundFw::STREAM_ENDED) << c.name;
+        EXPECT_EQ(d.frames, plain.frames) << c.name;
+    }
+}
+
+TEST(SoundFwMp3, StreamsWithoutFramesFail) {
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+        u8 state;
+    } cases[] = {
+        {"70,000 zeros before the frames", fixture("zeros_then_frames.mp3"), SoundFw::STREAM_UNDECODABLE},
+        {"a tag of 8 MB", {'I', 'D', '3', 4, 0, 0, 0x03, 0x7F, 0x7F, 0x76}, SoundFw::STREAM_UNDECODABLE},
+        {"a tag beyond 8 MB is junk", {'I', 'D', '3', 4, 0, 0, 0x03, 0x7F, 0x7F, 0x77}, SoundFw::STREAM_ENDED},
+        {"nothing but junk, ended early", std::vector<u8>(1000, 0x55), SoundFw::STREAM_ENDED},
+    };
+    for (const Case& c : cases) {
+        StreamRig r;
+        ASSERT_EQ(r.open(0, MP3), 0);
+        ASSERT_EQ(r.send_data(0, c.bytes), 0);
+        r.end(0);
+        r.play_out(0, 200);
+        EXPECT_EQ(r.fw.stream(0).state, c.state) << c.name;
+        EXPECT_TRUE(r.frames().empty()) << c.name;
+        const FwRecord status = r.command(87, {0});
+        ASSERT_EQ(status.payload.size(), 21u);
+        EXPECT_EQ(status.payload[0], c.state) << c.name;
+    }
+}
+
+TEST(SoundFwMp3, DataInDribsThroughASmallRingPlaysAsInOnePiece) {
+    const std::vector<u8> once = fixture("cbr_untagged.mp3");
+    const std::vector<u8> bytes = once + once + once;
+    const Decoded whole = decode(bytes);
+    ASSERT_EQ(whole.frames.size(), 2u * 3 * 21 * 1152);
+
+    for (u32 piece : {7u, 1000u}) {
+        StreamRig r;
+        // The rest of the store is taken, so the ring is 20,000 bytes and wraps.
+        r.fw.sample_span(0) = SoundFw::Span{.used = true, .offset = 0, .length = r.fw.store_length() - 40'000};
+        ASSERT_EQ(r.open(0, MP3, 0, 0, 4000), 0);
+        ASSERT_EQ(r.fw.stream(0).ring.length, 20'000u);
+        size_t sent = 0;
+        for (u64 ms = 0; ms < 20'000 && r.fw.stream(0).state != SoundFw::STREAM_ENDED; ++ms) {
+            const SoundFw::Stream& s = r.fw.stream(0);
+            while (sent < bytes.size() && s.ring.length + s.read - s.write >= piece) {
+                const size_t n = std::min<size_t>(piece, bytes.size() - sent);
+                ASSERT_EQ(r.send_data(0, {bytes.begin() + sent, bytes.begin() + sent + n}), 0);
+                sent += n;
+                if (sent == bytes.size()) r.end(0);
+            }
+            r.run_ms(1);
+        }
+        EXPECT_EQ(r.frames(), whole.frames) << "pieces of " << piece;
+    }
+}
+
+TEST(SoundFwMp3, A44kStreamIsResampledTo48k) {
+    StreamRig r;
+    ASSERT_EQ(r.open(0, MP3), 0);
+    ASSERT_EQ(r.send_data(0, fixture("cbr_untagged.mp3")), 0);
+    r.end(0);
+    r.fw.tick();  // the first frame tells the rate
+    const u64 first = r.fw.stream(0).frames;
+    r.fw.run(24'000);
+    EXPECT_EQ(r.fw.stream(0).frames - first, 22'050u) << "44,100 stream frames per 48,000 samples";
+}
+
+TEST(SoundFwStreams, EightBitMonoSilenceIsZero) {
+    StreamRig r;
+    ASSERT_EQ(r.open(0, PCM, 8000, 0), 0);
+    ASSERT_EQ(r.send_data(0, std::vector<u8>(80, 0x80)), 0);
+    r.end(0);
+    r.fw.set_capture(true, 3);
+    r.play_out(0, 100);
+    EXPECT_EQ(r.fw.stream(0).frames, 80u);
+    for (std::int16_t v : r.frames()) ASSERT_EQ(v, 0);
+    const std::vector<std::int16_t> stream_frames(r.frames().begin(), r.frames().begin() + 160);
+    EXPECT_EQ(stream_frames, std::vector<std::int16_t>(160, 0));
+}
+
+TEST(SoundFwStreams, PcmAt48kPassesThroughAndHalfVolumeReachesTheBus) {
+    StreamRig r;
+    ASSERT_EQ(r.open(0, PCM, 48'000, STEREO16, 0, 1), 0);
+    std::vector<u8> data;
+    for (int i = 0; i < 100; ++i) data = data + le_bytes(static_cast<u16>(i * 300), 2) + le_bytes(static_cast<u16>(-i * 300), 2);
+    ASSERT_EQ(r.send_data(0, data), 0);
+    r.end(0);
+    r.fw.set_capture(true, 3);
+    r.fw.run(50);
+    // Each stream frame plays in the sample that takes it; the bus carries half of it.
+    const std::vector<std::int16_t>& c = r.frames();
+    ASSERT_GE(c.size(), 4u * 50);
+    EXPECT_EQ(c[0], 0);
+    EXPECT_EQ(c[2], 300);
+    EXPECT_EQ(c[3], -300);
+}
+
+TEST(SoundFwStreams, TheReserveHoldsPlayBackUntilItIsBuffered) {
+    // 8 kHz 8-bit mono: 8 bytes a millisecond, so 500 ms are 4,000 bytes.
+    StreamRig r;
+    ASSERT_EQ(r.open(0, PCM, 8000, 0), 0);
+    ASSERT_EQ(r.send_data(0, std::vector<u8>(3992, 0x90)), 0);
+    r.run_ms(20);
+    EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_BUFFERING);
+    EXPECT_EQ(r.fw.stream(0).frames, 0u);
+    ASSERT_EQ(r.send_data(0, std::vector<u8>(8, 0x90)), 0);
+    r.run_ms(1);
+    EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_PLAYING);
+
+    StreamRig early;
+    ASSERT_EQ(early.open(0, PCM, 8000, 0), 0);
+    ASSERT_EQ(early.send_data(0, std::vector<u8>(100, 0x90)), 0);
+    early.run_ms(5);
+    EXPECT_EQ(early.fw.stream(0).state, SoundFw::STREAM_BUFFERING);
+    early.end(0);
+    early.run_ms(1);
+    EXPECT_GT(early.fw.stream(0).frames, 0u) << "ended data starts at once";
+}
+
+TEST(SoundFwStreams, RequestsStarvationAndRecovery) {
+    StreamRig r;
+    ASSERT_EQ(r.open(1, PCM, 48'000, SoundFw::PCM_16BIT, 0, 1), 0);
+    const u32 ring = static_cast<u32>(r.fw.stream(1).ring.length);
+    EXPECT_EQ(ring, r.fw.store_length() / 2) << "half the free store";
+    r.run_ms(1);
+    auto events = r.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, SoundFw::EV_STREAM_WANTS_DATA);
+    EXPECT_EQ(events[0].tag, 1);
+    EXPECT_EQ(events[0].payload, le_bytes(ring, 4) + le_bytes(0, 4) + std::vector<u8>{1});
+    r.run_ms(5);
+    EXPECT_TRUE(r.take_events().empty()) << "one request until data comes";
+
+    std::vector<u8> data(200, 0);  // 100 frames
+    ASSERT_EQ(r.send_data(1, data), 0);
+    r.take_events();
+    EXPECT_EQ(r.fw.stream(1).frames, 1u) << "playing from the sample that finished the upload";
+    r.fw.run(99);
+    EXPECT_EQ(r.fw.stream(1).frames, 100u);
+    r.fw.run(10);
+    events = r.take_events();
+    bool dry = false;
+    for (const FwRecord& e : events) {
+        if (e.type != SoundFw::EV_STREAM_DRY) continue;
+        dry = true;
+        EXPECT_EQ(e.payload, le_bytes(100, 4) + le_bytes(1, 2));
+    }
+    EXPECT_TRUE(dry);
+    EXPECT_EQ(r.fw.stream(1).state, SoundFw::STREAM_STARVED);
+    EXPECT_EQ(r.fw.underruns(), 1u);
+
+    ASSERT_EQ(r.send_data(1, data), 0);
+    events = r.take_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, SoundFw::EV_UPLOAD_DONE);
+    events.erase(events.begin());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].type, SoundFw::EV_STREAM_RESUMED);
+    EXPECT_EQ(events[0].payload[0], 100);
+    EXPECT_EQ(r.fw.stream(1).state, SoundFw::STREAM_PLAYING);
+}
+
+TEST(SoundFwStreams, AChainedStreamTakesOverInTheSameSample) {
+    StreamRig r;
+    ASSERT_EQ(r.open(0, PCM, 48'000, SoundFw::PCM_16BIT, 0, 1), 0);
+    ASSERT_EQ(r.open(1, PCM, 48'000, SoundFw::PCM_16BIT, 0, 1), 0);
+    ASSERT_EQ(r.command(83, {0, 1}).status, 0);
+    ASSERT_EQ(r.send_data(0, pcm16({1, 2, 3, 4, 5})), 0);
+    ASSERT_EQ(r.send_data(1, pcm16({101, 102, 103, 104, 105, 106, 107, 108})), 0);
+    r.end(0);
+    r.end(1);
+    r.take_events();
+    r.fw.run(20);
+    std::vector<int> left;
+    for (size_t i = 0; i < r.frames().size(); i += 2) left.push_back(r.frames()[i]);
+    EXPECT_EQ(left, (std::vector<int>{1, 2, 3, 4, 5, 101, 102, 103, 104, 105, 106, 107, 108}));
+    EXPECT_FALSE(r.fw.stream(0).open);
+    std::vector<FwRecord> events = r.take_events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].type, SoundFw::EV_STREAM_CHAINED);
+    EXPECT_EQ(events[0].tag, 1);
+    EXPECT_EQ(events[0].payload, std::vector<u8>{0});
+    EXPECT_EQ(events[1].type, SoundFw::EV_STREAM_ENDED);
+    EXPECT_EQ(events[1].tag, 1);
+    EXPECT_EQ(events[1].payload, le_bytes(8, 4));
+}
+
+TEST(SoundFwStreams, CommandStatuses) {
+    StreamRig r;
+    struct Case {
+        u8 type;
+        std::vector<u8> payload;
+        u8 status;
+    } closed[] = {
+        {80, {2, 0, 0x40, 0x1F, 0, 0, 0, 0, 0, 0}, 2},   // stream 2
+        {80, {0, 2, 0x40, 0x1F, 0, 0, 0, 0, 0, 0}, 2},   // format 2
+        {80, {0, 0, 0x40, 0x1F, 4, 0, 0, 0, 0, 0}, 2},   // flags 4
+        {80, {0, 0, 0x3F, 0x1F, 0, 0, 0, 0, 0, 0}, 2},   // 7,999 Hz
+        {80, {0, 0, 0x81, 0xBB, 0, 0, 0, 0, 0, 0}, 2},   // 48,001 Hz
+        {81, {0, 1, 0, 0}, 8},  {81, {0, 0, 0, 0}, 2}, {81, {2, 1, 0, 0}, 2},
+        {82, {0}, 8}, {84, {0}, 8}, {85, {0}, 8}, {86, {0}, 8}, {88, {0}, 8}, {82, {2}, 2},
+        {83, {0, 1}, 8}, {83, {0, 0}, 2}, {83, {0, 2}, 2},
+    };
+    for (const Case& c : closed) EXPECT_EQ(r.command(c.type, c.payload).status, c.status) << int(c.type);
+
+    ASSERT_EQ(r.open(0, PCM, 8000, 0), 0);
+    EXPECT_EQ(r.command(81, std::vector<u8>{0} + le_bytes(r.fw.stream(0).ring.length + 1, 3)).status, 4);
+    EXPECT_EQ(r.command(85, {0}).status, 8) << "not paused";
+    EXPECT_EQ(r.command(84, {0}).status, 0);
+    EXPECT_EQ(r.command(84, {0}).status, 8) << "already paused";
+    EXPECT_EQ(r.command(87, {0}).payload[0], SoundFw::STREAM_PAUSED);
+    EXPECT_EQ(r.command(85, {0}).status, 0);
+    ASSERT_EQ(r.command(81, {0, 10, 0, 0}).status, 0);
+    EXPECT_EQ(r.command(81, {0, 10, 0, 0}).status, 7) << "an upload is busy";
+    EXPECT_EQ(r.command(82, {0}).status, 0) << "ends after the upload";
+    for (int i = 0; i < 10; ++i) r.fw.write_data_byte(0x80);
+    r.fw.tick();
+    EXPECT_TRUE(r.fw.stream(0).data_ended);
+    EXPECT_EQ(r.command(81, {0, 1, 0, 0}).status, 8) << "its data has ended";
+
+    // The ring takes half the store; a second stream half of what is left.
+    ASSERT_EQ(r.open(1, PCM, 8000, 0), 0);
+    EXPECT_EQ(r.fw.stream(1).ring.length, r.fw.store_length() / 4);
+    EXPECT_EQ(r.open(1, PCM, 8000, 0, r.fw.store_length() / 2), 4) << "a ring below the request threshold";
+    EXPECT_FALSE(r.fw.stream(1).open);
+    EXPECT_EQ(r.command(88, {0}).status, 0);
+    EXPECT_EQ(r.fw.store_free(), r.fw.store_length());
+}
+
+TEST(SoundFwStreams, StatusRestartAndAbort) {
+    StreamRig r;
+    ASSERT_EQ(r.open(0, PCM, 8000, SoundFw::PCM_STEREO), 0);
+    ASSERT_EQ(r.send_data(0, std::vector<u8>(1600, 0x80)), 0);  // 100 ms
+    FwRecord status = r.command(87, {0});
+    ASSERT_EQ(status.payload.size(), 21u);
+    const std::vector<u8> expected = std::vector<u8>{SoundFw::STREAM_BUFFERING, PCM} + le_bytes(8000, 2) +
+                                     std::vector<u8>{SoundFw::PCM_STEREO} + le_bytes(1600, 4) + le_bytes(100, 4) +
+                                     le_bytes(0, 4) + le_bytes(0, 2) + le_bytes(0, 2);
+    EXPECT_EQ(status.payload, expected);
+
+    r.end(0);
+    r.run_ms(10);
+    ASSERT_EQ(r.command(81, {0, 0, 1, 0}).status, 8) << "ended";
+    ASSERT_EQ(r.command(86, {0}).status, 0);
+    EXPECT_EQ(r.fw.stream(0).read, r.fw.stream(0).write) << "a restart drops what was buffered";
+    EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_BUFFERING);
+    EXPECT_FALSE(r.fw.stream(0).data_ended);
+
+    // An abort keeps what the decoder already read of the upload.
+    StreamRig a;
+    ASSERT_EQ(a.open(0, PCM, 8000, SoundFw::PCM_STEREO, 0, 1), 0);
+    ASSERT_EQ(a.command(81, {0, 0, 1, 0}).status, 0);  // 256 bytes
+    for (int i = 0; i < 100; ++i) a.fw.write_data_byte(0x80);
+    a.end(0);
+    a.run_ms(5);  // 40 frames of 2 bytes
+    const FwRecord abort = a.command(15, {});
+    EXPECT_EQ(abort.payload, le_bytes(80, 3));
+    EXPECT_EQ(a.fw.stream(0).write, a.fw.stream(0).read);
+    EXPECT_TRUE(a.fw.stream(0).data_ended) << "ended as it was told during the upload";
+    EXPECT_EQ(a.command(15, {}).status, 7) << "no upload";
+}
+
+TEST(SoundFwStreams, StopAllRestartsAndForgetClosesStreams) {
+    StreamRig r;
+    ASSERT_EQ(r.open(0, MP3), 0);
+    ASSERT_EQ(r.send_data(0, fixture("cbr_untagged.mp3")), 0);
+    r.end(0);
+    r.run_ms(20);
+    ASSERT_EQ(r.fw.stream(0).mp3->rate, 44'100u);
+    EXPECT_EQ(r.command(2, {}).status, 0);
+    EXPECT_TRUE(r.fw.stream(0).open);
+    EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_BUFFERING);
+    EXPECT_EQ(r.fw.stream(0).read, r.fw.stream(0).write);
+    EXPECT_EQ(r.fw.stream(0).mp3->rate, 44'100u) << "the sample rate is kept";
+    EXPECT_EQ(r.command(3, {}).status, 0);
+    EXPECT_FALSE(r.fw.stream(0).open);
+    EXPECT_EQ(r.fw.store_free(), r.fw.store_length());
+}
+
+}  // namespace
+}  // namespace qze::emu
