@@ -92,7 +92,7 @@ CatalogSheet::CatalogSheet(const CatalogRequest& request, Emulator& emulator, QW
     list_->setAccessibleName("Catalog items");
     list_->setFixedWidth(240);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    main->addWidget(list_, 0, Qt::AlignTop);
+    main->addWidget(list_);
     particulars_ = new QScrollArea;
     particulars_->setObjectName("catalog-particulars");
     particulars_->setWidgetResizable(true);
@@ -145,12 +145,9 @@ CatalogSheet::CatalogSheet(const CatalogRequest& request, Emulator& emulator, QW
     refresh();
 }
 
-CatalogSheet* CatalogSheet::present(Emulator& emulator, QWidget* window) {
-    if (!emulator.catalog.get()) return nullptr;
-    auto* sheet = new CatalogSheet(*emulator.catalog.get(), emulator, window);
+CatalogSheet* CatalogSheet::make(const CatalogRequest& request, Emulator& emulator, QWidget* window) {
+    auto* sheet = new CatalogSheet(request, emulator, window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, &emulator, [&emulator] { emulator.catalog.set(std::nullopt); });
-    sheet->open();
     return sheet;
 }
 

@@ -28,9 +28,9 @@ class CatalogSheet : public QDialog {
 public:
     CatalogSheet(const CatalogRequest& request, Emulator& emulator, QWidget* parent = nullptr);
 
-    // Opens a sheet over the window for the Emulator's catalog request, which
-    // is cleared when the sheet closes; none while no request is held.
-    static CatalogSheet* present(Emulator& emulator, QWidget* window);
+    // A sheet over the window that deletes itself once closed, as the main
+    // window shows it for the Emulator's catalog request.
+    static CatalogSheet* make(const CatalogRequest& request, Emulator& emulator, QWidget* window);
 
     CatalogModel& model() { return *model_; }
 

@@ -17,6 +17,7 @@
 
 #include "QZE6502/CatalogModel.h"
 #include "QZE6502/CatalogView.h"
+#include "QZE6502/ContentView.h"
 #include "QZEKit/FileIO.h"
 #include "QZEKit/FileWrite.h"
 #include "tests/QZE6502/app_test.h"
@@ -38,29 +39,6 @@ using emu::test::WRITE_THEN_POLL;
 
 // Loopback requests must not go through a proxy the environment names.
 const bool noProxy = [] { return setenv("NO_PROXY", "127.0.0.1", 1) == 0 && setenv("no_proxy", "127.0.0.1", 1) == 0; }();
-
-// Answers alerts from a script and remembers them.
-struct Script {
-    std::vector<int> answers;
-    std::vector<Alert> asked;
-};
-
-class ScriptedDialogs final : public Dialogs {
-public:
-    explicit ScriptedDialogs(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-    int ask(const Alert& alert) override {
-        script_->asked.push_back(alert);
-        if (script_->answers.empty()) return dismissed;
-        int answer = script_->answers.front();
-        script_->answers.erase(script_->answers.begin());
-        return answer;
-    }
-    std::optional<fs::path> saveFile(const SavePanel&) override { return std::nullopt; }
-    std::vector<fs::path> openFiles(const OpenPanel&) override { return {}; }
-
-private:
-    std::shared_ptr<Script> script_;
-};
 
 Bytes pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
@@ -95,7 +73,6 @@ protected:
     }
     Emulator& startChosen() {
         Emulator::Host host = world.host();
-        host.dialogs = std::make_unique<ScriptedDialogs>(script);
         host.trust = certificate.cert;
         emulator = std::make_unique<Emulator>(std::move(host));
         return *emulator;
@@ -154,7 +131,6 @@ protected:
     kit::test::Certificate certificate;
     kit::test::HttpsServer server;
     World world;
-    std::shared_ptr<Script> script = std::make_shared<Script>();
     std::unique_ptr<Emulator> emulator;
 };
 
@@ -282,10 +258,10 @@ TEST_F(CatalogTest, ACardAlreadyKeptIsUsedReplacedOrLeftAlone) {
         return true;
     };
 
-    script->answers = {2};  // Cancel
+    world.dialogs->answers = {2};  // Cancel
     EXPECT_FALSE(take(*model));
-    ASSERT_EQ(script->asked.size(), 1u);
-    const Alert& alert = script->asked[0];
+    ASSERT_EQ(world.dialogs->alerts.size(), 1u);
+    const Alert& alert = world.dialogs->alerts[0];
     EXPECT_EQ(alert.message, "card.img is already here");
     EXPECT_EQ(alert.informative, "A copy from the catalog is in " + file.parent_path().string() +
                                      ", with any changes the machine made to it. Use that copy, or replace it "
@@ -296,7 +272,7 @@ TEST_F(CatalogTest, ACardAlreadyKeptIsUsedReplacedOrLeftAlone) {
     EXPECT_TRUE(e.sd->hasChanges(e.machine));
 
     // Replace It: the card in use goes without writing back, so the fresh bytes win.
-    script->answers = {1};
+    world.dialogs->answers = {1};
     EXPECT_TRUE(take(*model));
     EXPECT_EQ(contents(file), card);
     EXPECT_EQ(*e.machine.exportSd(), card);
@@ -308,11 +284,11 @@ TEST_F(CatalogTest, ACardAlreadyKeptIsUsedReplacedOrLeftAlone) {
     e.machine.reset();
     runFrames(e, world, 30);
     ASSERT_TRUE(e.sd->hasChanges(e.machine));
-    script->answers = {0};
+    world.dialogs->answers = {0};
     EXPECT_TRUE(take(*model));
     EXPECT_TRUE(written(contents(file)));
     EXPECT_EQ(e.sdName.get(), "card.img");
-    EXPECT_EQ(script->asked.size(), 3u);
+    EXPECT_EQ(world.dialogs->alerts.size(), 3u);
 }
 
 TEST_F(CatalogTest, ADiskGoesIntoTheRequestedDriveAndReplacingOneInUseDropsItsChanges) {
@@ -341,14 +317,14 @@ TEST_F(CatalogTest, ADiskGoesIntoTheRequestedDriveAndReplacingOneInUseDropsItsCh
     e.machine.run(400'000);
     ASSERT_TRUE(e.disks[0]->hasChanges(e.machine));
 
-    script->answers = {1};  // Replace It
+    world.dialogs->answers = {1};  // Replace It
     EXPECT_TRUE(take(*first));
     EXPECT_EQ(contents(kept("Disks", "work.dsk")), disk);
     EXPECT_EQ(e.drives->at(0).name, "work.dsk");
     EXPECT_FALSE(e.disks[0]->hasChanges(e.machine));
     EXPECT_TRUE(e.unsavedChanges().empty());
     EXPECT_EQ(contents(kept("Disks", "work.dsk")), disk);
-    EXPECT_EQ(script->asked.size(), 1u) << "only the name-taken question";
+    EXPECT_EQ(world.dialogs->alerts.size(), 1u) << "only the name-taken question";
 }
 
 TEST_F(CatalogTest, TakesThatFailShowWhyAndInstallNothing) {
@@ -408,6 +384,13 @@ TEST_F(CatalogTest, CancellingDuringOrAfterTheTransfer) {
     EXPECT_EQ(model->why, "The download was cancelled.");
     EXPECT_FALSE(done);
     EXPECT_FALSE(fs::exists(kept("Cards", "fast.img")));
+
+    // Quitting stops a transfer that would otherwise wait a minute for bytes.
+    model->select("slow.img");
+    model->take([&] { done = true; });
+    ASSERT_TRUE(settle([&] { return model->progress && model->progress->starts_with("1000 bytes"); }));
+    emulator.reset();
+    EXPECT_FALSE(done);
 }
 
 TEST_F(CatalogTest, RomPartsJoinTheSetAndOtherSlotsAreRefused) {
@@ -563,14 +546,15 @@ TEST_F(CatalogSheetTest, ReturnTakesEscapeCancelsTheTakeThenCloses) {
     EXPECT_FALSE(sheet->isVisible());
 }
 
-TEST_F(CatalogSheetTest, ATakenItemClosesTheSheetAndClearsTheRequest) {
+TEST_F(CatalogSheetTest, TheMainWindowShowsTheSheetForTheRequestUntilTheTakenItemClosesIt) {
     Emulator& e = start(loopProgram, "sd C100-C17F\n");
     index(CatalogFolder::sd, {item(CatalogFolder::sd, "card.img", pattern(64 * 512, 8))});
-    QWidget window;
-    EXPECT_FALSE(CatalogSheet::present(e, &window)) << "no request";
+    ContentView window(e);
+    window.catalogSheet = CatalogSheet::make;
     e.catalog.set(CatalogRequest{CatalogSlot::sd, 0});
-    QPointer<CatalogSheet> shown = CatalogSheet::present(e, &window);
+    QPointer<CatalogSheet> shown = window.findChild<CatalogSheet*>();
     ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
     ASSERT_TRUE(settle([&] { return shown && !shown->model().loading; }));
     QTest::mouseClick(shown->findChild<QPushButton*>("catalog-take"), Qt::LeftButton);
     ASSERT_TRUE(settle([&] { return !shown; })) << "closed, and gone";
