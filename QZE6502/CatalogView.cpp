@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "QZE6502/Emulator.h"
@@ -153,7 +154,8 @@ CatalogSheet* CatalogSheet::make(const CatalogRequest& request, Emulator& emulat
 
 void CatalogSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    model_->load();
+    // Shown by the window, not brought back from being minimised.
+    if (!event->spontaneous()) model_->load();
 }
 
 void CatalogSheet::reject() {
