@@ -52,6 +52,7 @@ SoundFw::SoundFw(SoundFwPort& port, u8* memory, u64 size, SoundFwHost& host) : S
     store_ = memory;
     store_length_ = size;
     size_tables(256, 4096, 1024);
+    module_.size_tables(256, 4096, 1024);
     reset();
 }
 
@@ -206,7 +207,7 @@ u64 SoundFw::queued_reply_bytes() const {
 
 void SoundFw::post_event(u8 type, u8 tag, std::span<const u8> payload) {
     if (host_) {
-        host_->post_event(type, tag, OK, payload);
+        module_event(type, tag, payload);
         return;
     }
     if (type / 16 >= 8 || !((event_mask_ >> (type / 16)) & 1)) return;
@@ -277,6 +278,7 @@ double SoundFw::square(double& phase, double step) {
 
 void SoundFw::start_tone(u32 hz, u32 ms, u8 volume) {
     if (tone_.remaining) post_event(EV_TONE_ENDED, 0, {});
+    module_.tone_tag = module_.pending_tone_tag;
     tone_.phase = 0;
     tone_.step = hz / static_cast<double>(RATE);
     tone_.amplitude = static_cast<float>((volume ? volume : 128) / 255.0 * 0.25);
@@ -383,6 +385,8 @@ void SoundFw::mix_sample() {
         bus[1][0] += s;
         bus[1][1] += s;
     }
+    const u8 mod = module_.mod.state();
+    if (mod == ModPlayer::PLAYING || (mod == ModPlayer::ENDED && !module_.mod_reported)) mix_mod(bus[5]);
 
     float sum[2] = {0, 0};
     for (const auto& b : bus) {
@@ -461,6 +465,7 @@ void SoundFw::soft_reset() {
 
 void SoundFw::reset_mixer() {
     volumes_.fill(255);
+    module_.mod_volume = 255;
     gain_left_ = 255;
     gain_right_ = 255;
     eq_gains_.fill(0);

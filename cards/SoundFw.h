@@ -24,6 +24,7 @@
 #include "cards/Dsp.h"
 #include "cards/SidTune.h"
 #include "cards/SoundFwBoot.h"
+#include "cards/SoundFwModule.h"
 #include "core/types.h"
 
 namespace qze::emu {
@@ -47,6 +48,8 @@ public:
     static constexpr u32 STREAMS = 2;
     static constexpr u32 TRACKS = 8;
     static constexpr u32 SONG_QUEUE = 32;
+    static constexpr u32 STREAM_THRESHOLD = 32'768;  // free ring bytes that ask for data
+    static constexpr u32 MIN_PCM_RATE = 8'000;
 
     static constexpr u32 VOICES = 22;
     static constexpr u32 SID_VOICES = 6;
@@ -485,6 +488,10 @@ public:
 
     // Song player.
     u8 parse_song(u32 slot);
+    // Command 65: mode bit 0 queues behind a song playing, bit 1 frees the slot at its end.
+    u8 play_song_command(u32 slot, u8 mode);
+    // Whether every wave sample the song's tracks and parameter events name is there.
+    bool song_samples_present(u32 slot) const;
     u8 start_song(u32 slot, bool free_when_done);
     void stop_song();
     void sequencer_tick();
@@ -502,6 +509,36 @@ public:
     void stop_boot_sound();
     BlobCheck check_update_blob() const;
     u8 install_update_blob();
+
+    // Module mode: objects, uploads, resets and the MOD player (SoundFwModule.cpp).
+    enum : u8 { EV_MOD_POSITION = 128, EV_MOD_ENDED = 129 };
+    SoundFwModule& module() { return module_; }
+    const SoundFwModule& module() const { return module_; }
+    const SoundFwObject* module_object(u16 id) const;
+    // The first free slot of an object kind (tunes up to 254); -1 when none.
+    i32 free_slot(u8 kind) const;
+    // The object id slot i of a kind was loaded from (streams: 0-1); 0 when none.
+    u16 slot_object(u8 kind, u32 slot) const;
+    // The sample slot of a sample object; -1 when the id names none.
+    i32 sample_slot_of(u16 id) const;
+    u8 upload_object(u16 id, u32 length, u8 kind, u16 slot);
+    void upload_done(u8 type, u16 id, u8& status, std::vector<u8>& extra);
+    void begin_batch(u8 first, u32 length);
+    // Forgets the object, then has the module remove it.
+    void remove_object(u16 id);
+    void forget_object(u16 id);
+    u8 object_busy(u16 id) const;
+    u32 object_length(u16 id, u32 stored) const;
+    void module_abort();
+    void module_reset();
+    void module_soft_reset();
+    // Command 80's payload: opens a stream over a new ring object.
+    u8 open_stream_object(std::span<const u8> payload, u8 tag);
+    // Command 81's payload: a stream upload into the ring object's stream.
+    u8 stream_data(u16 id, u32 count);
+    void start_mod(u16 id, u8 position, u8 options, u8 separation, u32 duration_ms, u32 fade_ms, u8 tag);
+    void stop_mod();
+    void play_boot_object(u16 id);
 
     // State.
     bool module_mode() const { return host_ != nullptr; }
@@ -568,7 +605,6 @@ private:
     u8 clear(u8 what);
     u8 begin_song_upload(u8 tag, const u8* payload);
     bool song_queued(u32 slot) const;
-    u8 play_song_command(u8 slot, u8 mode);
     void song_status(std::vector<u8>& out) const;
     const Span* command_target(const Command& command) const;
     Command take_command(std::deque<Command>::iterator it);
@@ -607,6 +643,8 @@ private:
 
     // Streams.
     void restart_stream(u32 stream, bool keep_rate);
+    // Closes the stream and takes the settings; with a ring it opens over it, decoder reset.
+    void set_up_stream(u32 stream, u8 format, u8 flags, u32 rate, u32 threshold, u32 reserve, const Span* ring);
     bool stream_uploading(u32 stream) const;
     bool pcm_frame(Stream& stream, std::array<std::int16_t, 2>& frame);
 
@@ -630,6 +668,12 @@ private:
     void halt_boot_oscillators();
     void boot_timer();
     void install_tick();
+
+    // Module mode.
+    void module_event(u8 type, u8 tag, std::span<const u8> payload);
+    void forget_sample(u32 slot);
+    void stream_upload_done(u16 id, u8 status);
+    void mix_mod(std::array<float, 2>& bus);
 
     SoundFwPort& port_;
     SoundFwHost* host_ = nullptr;
@@ -731,6 +775,8 @@ private:
     u8 running_bank_ = 0;
     u8 boot_bank_ = 0;
     Installation install_;
+
+    SoundFwModule module_;
 };
 
 }  // namespace qze::emu

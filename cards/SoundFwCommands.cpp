@@ -362,13 +362,13 @@ bool SoundFw::song_queued(u32 slot) const {
     return std::any_of(song_.queue.begin(), song_.queue.end(), [&](const QueuedSong& q) { return q.slot == slot; });
 }
 
-u8 SoundFw::play_song_command(u8 slot, u8 mode) {
-    if (!span_of(KIND_SONG, slot) || mode > 3) return BAD_ARGUMENT;
+u8 SoundFw::play_song_command(u32 slot, u8 mode) {
+    if (slot >= songs_.size() || mode > 3) return BAD_ARGUMENT;
     if (!songs_[slot].parsed) return ABSENT;
     const bool free_when_done = mode & 2;
     if ((mode & 1) && song_.state != SONG_STOPPED) {
         if (song_.queue.size() >= SONG_QUEUE) return BUSY;
-        song_.queue.push_back(QueuedSong{slot, free_when_done});
+        song_.queue.push_back(QueuedSong{static_cast<u16>(slot), free_when_done});
         return OK;
     }
     stop_song();

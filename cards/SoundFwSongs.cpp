@@ -164,11 +164,16 @@ void SoundFw::stop_song() {
         if (tr.voice >= 0) release_voice(static_cast<u32>(tr.voice), false);
     tracks_.fill(Track{});
     song_tone_.on = false;
-    // Module mode: the module deletes the song's object.
-    if (song_.free_when_done && song_.current >= 0 && !module_mode()) forget_song(static_cast<u32>(song_.current));
+    const i32 freed = song_.free_when_done ? song_.current : -1;
     const u32 mark = song_.low_water;
     song_ = SongPlayer{};
     song_.low_water = mark;
+    if (freed < 0) return;
+    // Module mode: the song is an object, and the module deletes it.
+    if (module_mode())
+        remove_object(slot_object(SoundFwObject::SONG, static_cast<u32>(freed)));
+    else
+        forget_song(static_cast<u32>(freed));
 }
 
 u8 SoundFw::pause_song() {
@@ -233,6 +238,11 @@ void SoundFw::sequencer_tick() {
     const i32 finished = song_.current;
     const u64 start = song_.start_us;
     std::deque<QueuedSong> queue = std::move(song_.queue);
+    if (module_mode()) {
+        // Its object may go with the stop; the event still names it.
+        module_.ended_song = slot_object(SoundFwObject::SONG, static_cast<u32>(finished));
+        module_.ended_song_tag = module_.song_tags[static_cast<u32>(finished)];
+    }
     stop_song();
     while (!queue.empty()) {
         const QueuedSong next = queue.front();
@@ -288,10 +298,20 @@ void SoundFw::count_song_note(u32 t) {
     post_event(EV_SONG_LOW_WATER, 0, payload);
 }
 
-// A wave track's sample: card mode names its slot in parameter byte 1.
+// A wave track's sample: card mode names its slot in parameter byte 1,
+// module mode a sample object in bytes 1-2.
 i32 SoundFw::song_sample(const TrackParams& p) const {
-    if (module_mode()) return -1;
+    if (module_mode()) return sample_slot_of(static_cast<u16>(p[1] | p[2] << 8));
     return p[1] < samples_.size() ? p[1] : -1;
+}
+
+bool SoundFw::song_samples_present(u32 slot) const {
+    const SongSlot& song = songs_[slot];
+    auto present = [this](const TrackParams& p) { return p[P_KIND] != TRACK_WAVE || song_sample(p) >= 0; };
+    for (u32 t = 0; t < TRACKS; ++t)
+        if (((song.mask >> t) & 1) && !present(song.params[t])) return false;
+    return std::all_of(song.events.begin(), song.events.end(),
+                       [&](const SongEvent& e) { return e.kind != SONG_PARAMS || present(e.params); });
 }
 
 void SoundFw::song_note(u32 t, u32 frequency) {

@@ -14,10 +14,8 @@ using soundfw::le24;
 
 namespace {
 
-constexpr u32 DEFAULT_THRESHOLD = 32'768;
 constexpr u32 DEFAULT_RESERVE_MS = 500;
 constexpr u64 BIG_RING = 4 * 1024 * 1024;
-constexpr u32 MIN_PCM_RATE = 8'000;
 constexpr u32 UNKNOWN_KBPS = 128;  // until the first frame tells
 constexpr u32 MAX_HOPS = 4;
 
@@ -36,26 +34,33 @@ u8 SoundFw::open_stream(std::span<const u8> p) {
     if (n >= STREAMS || format > FORMAT_MP3 || flags > (PCM_STEREO | PCM_16BIT)) return BAD_ARGUMENT;
     if (format == FORMAT_PCM && (rate < MIN_PCM_RATE || rate > RATE)) return BAD_ARGUMENT;
 
-    close_stream(n);
+    // The stream keeps these settings even when no ring is found.
+    set_up_stream(n, format, flags, rate, le24(&p[5]), le16(&p[8]), nullptr);
     Stream& s = streams_[n];
-    s.format = format;
-    s.pcm_flags = flags;
-    s.pcm_rate = rate;
-    const u32 threshold = le24(&p[5]);
-    const u32 reserve = le16(&p[8]);
-    s.request_threshold = threshold ? threshold : DEFAULT_THRESHOLD;
-    s.start_reserve = reserve ? reserve : DEFAULT_RESERVE_MS;
 
     // Half of what is free, so that the other stream finds room too.
     const u64 free = store_free();
     const u64 size = free > 2 * BIG_RING - 1 ? BIG_RING : free / 2 / 4 * 4;
     u64 offset = 0;
     if (size < s.request_threshold || !find_store_space(size, offset)) return NO_ROOM;
-    s.ring = Span{.used = true, .offset = offset, .length = size, .crc = 0, .pending = false};
+    const Span ring{.used = true, .offset = offset, .length = size, .crc = 0, .pending = false};
+    set_up_stream(n, format, flags, rate, s.request_threshold, s.start_reserve, &ring);
+    return OK;
+}
+
+void SoundFw::set_up_stream(u32 n, u8 format, u8 flags, u32 rate, u32 threshold, u32 reserve, const Span* ring) {
+    close_stream(n);
+    Stream& s = streams_[n];
+    s.format = format;
+    s.pcm_flags = flags;
+    s.pcm_rate = rate;
+    s.request_threshold = threshold ? threshold : STREAM_THRESHOLD;
+    s.start_reserve = reserve ? reserve : DEFAULT_RESERVE_MS;
+    if (!ring) return;
+    s.ring = *ring;
     s.state = STREAM_BUFFERING;
     s.open = true;
     reset_stream_decoder(n);
-    return OK;
 }
 
 void SoundFw::close_stream(u32 n) {

@@ -62,7 +62,8 @@ i64 pitched(const SoundFw::Voice& v) {
 
 i32 SoundFw::instrument_sample(u8 slot) const {
     const Instrument& ins = instruments_[slot];
-    if (ins.type != INSTRUMENT_WAVE || module_mode()) return -1;
+    if (ins.type != INSTRUMENT_WAVE) return -1;
+    if (module_mode()) return sample_slot_of(module_.instrument_samples[slot]);
     return ins.bytes[I_SAMPLE] < samples_.size() ? ins.bytes[I_SAMPLE] : -1;
 }
 

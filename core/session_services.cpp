@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/session.h"
+#include "cards/DpSound.h"
 #include "cards/DpVideo.h"
 #include "cards/SidTune.h"
 #include "cards/SoundCard3.h"
@@ -44,6 +45,12 @@ void Session::find_services() {
     sound_card_ = machine_->first_device<SoundCard3>();
     engine_ = sound_card_ ? &sound_card_->engine() : nullptr;
     engine_device_ = sound_card_;
+    if (!engine_) {
+        if (auto* module = machine_->first_device<DpSound>()) {
+            engine_ = &module->engine();
+            engine_device_ = module;
+        }
+    }
     sticks_ = nullptr;
     for (const auto& p : machine_->peripherals()) {
         if (auto* ports = dynamic_cast<JoystickPorts*>(p.get())) {

@@ -62,4 +62,22 @@ struct SidFile {
     }
 };
 
+// A tune that starts a pulse wave on SID 0 from its init routine.
+inline SidFile pulse_tune() {
+    SidFile file;
+    file.name = "Pulse";
+    file.code = {
+        0xA9, 0x0F, 0x8D, 0x18, 0xD4,  // lda #$0F / sta $D418
+        0xA9, 0x00, 0x8D, 0x05, 0xD4,  // lda #$00 / sta $D405
+        0xA9, 0xF0, 0x8D, 0x06, 0xD4,  // lda #$F0 / sta $D406
+        0xA9, 0x20, 0x8D, 0x01, 0xD4,  // lda #$20 / sta $D401
+        0xA9, 0x08, 0x8D, 0x03, 0xD4,  // lda #$08 / sta $D403
+        0xA9, 0x41, 0x8D, 0x04, 0xD4,  // lda #$41 / sta $D404
+        0x60,                          // rts
+        0x60,                          // play: rts
+    };
+    file.play = 0x1000 + 31;
+    return file;
+}
+
 }  // namespace qze::emu::test

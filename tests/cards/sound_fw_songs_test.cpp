@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cards/WaveChip.h"
+#include "tests/cards/song_files.h"
 #include "tests/cards/sound_fw_fakes.h"
 
 namespace qze::emu {
@@ -19,29 +20,14 @@ using test::operator+;
 constexpr u32 MS = SoundFw::SAMPLES_PER_MS;
 
 using Bytes = std::vector<u8>;
-
-// Track parameters: kind, then bytes 1-7.
-Bytes sid_track(u8 control = 0x41, u8 volume = 0xF0) { return {0, control, 0x09, 0xA0, 0x00, 0x08, volume, 0}; }
-Bytes wave_track(u8 sample, u8 base_note, u8 loop = 0) { return {1, sample, base_note, loop, 0, 0, 200, 128}; }
-Bytes tone_track(u8 volume = 255) { return {2, 0, 0, 0, 0, 0, volume, 0}; }
-
-Bytes note(u8 track, u8 midi, u32 delta, u32 duration) {
-    return Bytes{static_cast<u8>(track), midi} + le_bytes(delta, 4) + le_bytes(duration, 4);
-}
-Bytes frequency(u8 track, u32 f16, u32 delta, u32 duration) {
-    return Bytes{static_cast<u8>(0x10 | track)} + le_bytes(f16, 3) + le_bytes(delta, 4) + le_bytes(duration, 4);
-}
-Bytes rest(u8 track, u32 delta) { return Bytes{static_cast<u8>(0x20 | track)} + le_bytes(delta, 4); }
-Bytes marker(u8 track, u8 value) { return {static_cast<u8>(0x50 | track), value}; }
-
-// A song file of these tracks (in order from track 0) and events.
-Bytes song(const std::vector<Bytes>& tracks, const std::vector<Bytes>& events) {
-    Bytes b{1, static_cast<u8>((1u << tracks.size()) - 1), 0, 0};
-    b = b + le_bytes(events.size(), 4);
-    for (const Bytes& t : tracks) b = b + t;
-    for (const Bytes& e : events) b = b + e;
-    return b;
-}
+using test::frequency;
+using test::marker;
+using test::note;
+using test::rest;
+using test::sid_track;
+using test::song;
+using test::tone_track;
+using test::wave_track;
 
 struct SongRig : FwRig {
     SongRig() { boot(); }

@@ -387,10 +387,11 @@ TEST(SoundFwStore, ModuleModeHandsEventsToTheHost) {
     EXPECT_EQ(fw.tune_slots(), 256u);
     EXPECT_EQ(fw.sample_slots(), 4096u);
     fw.set_event_mask(0);
+    fw.module().tone_tag = 9;
     const u8 payload[2] = {1, 2};
-    fw.post_event(32, 9, payload);
+    fw.post_event(SoundFw::EV_TONE_ENDED, 0, payload);
     ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0].type, 32);
+    EXPECT_EQ(host.events[0].type, SoundFw::EV_TONE_ENDED);
     EXPECT_EQ(host.events[0].tag, 9);
     EXPECT_EQ(host.events[0].payload, (std::vector<u8>{1, 2}));
     EXPECT_EQ(fw.events_waiting(), 0u);

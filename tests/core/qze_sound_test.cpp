@@ -10,6 +10,7 @@
 
 #include "core/qze.h"
 #include "tests/cards/sid_files.h"
+#include "tests/core/loudest.h"
 #include "tests/core/session_machine.h"
 #include "tests/support/temp_folder.h"
 
@@ -49,16 +50,7 @@ struct SoundMachine {
     ~SoundMachine() { qze_destroy(h); }
 
     // The loudest sample of the next stretch of machine time.
-    float loudest(double seconds) {
-        std::vector<float> out(2 * 48'000);
-        float peak = 0;
-        for (double t = 0; t < seconds; t += 0.05) {
-            qze_run(h, CPU_HZ / 20);
-            const size_t n = qze_take_samples(h, out.data(), 48'000);
-            for (size_t i = 0; i < 2 * n; ++i) peak = std::max(peak, std::abs(out[i]));
-        }
-        return peak;
-    }
+    float loudest(double seconds) { return test::loudest(h, CPU_HZ / 20, static_cast<int>(std::lround(seconds * 20))); }
 };
 
 TEST(QzeSound, TheProgramsBootSoundAndBeepAreHeard) {
@@ -102,21 +94,8 @@ TEST(QzeSound, ATuneLoadedFromOutside) {
     EXPECT_STRNE(qze_error(h), "");
     EXPECT_FALSE(qze_tune_running(h));
 
-    // A tune that plays a pulse on SID 0 from its init routine.
-    SidFile file;
-    file.name = "Pulse";
+    SidFile file = test::pulse_tune();
     file.songs = 2;
-    file.code = {
-        0xA9, 0x0F, 0x8D, 0x18, 0xD4,  // lda #$0F / sta $D418
-        0xA9, 0x00, 0x8D, 0x05, 0xD4,  // lda #$00 / sta $D405
-        0xA9, 0xF0, 0x8D, 0x06, 0xD4,  // lda #$F0 / sta $D406
-        0xA9, 0x20, 0x8D, 0x01, 0xD4,  // lda #$20 / sta $D401
-        0xA9, 0x08, 0x8D, 0x03, 0xD4,  // lda #$08 / sta $D403
-        0xA9, 0x41, 0x8D, 0x04, 0xD4,  // lda #$41 / sta $D404
-        0x60,                          // rts
-        0x60,                          // play: rts
-    };
-    file.play = 0x1000 + 31;
     const std::vector<u8> tune = file.bytes();
     qze_run(h, CPU_HZ / 20);
     ASSERT_TRUE(qze_load_tune(h, tune.data(), tune.size(), 0)) << qze_error(h);
