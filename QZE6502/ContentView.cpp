@@ -248,11 +248,12 @@ void ContentView::refresh() {
 
 void ContentView::fillClock() {
     const std::vector<kit::Speed>& speeds = emulator_.speeds.get();
-    if (speeds != clockSpeeds_ || clock_->count() != static_cast<int>(speeds.size())) {
+    const uint32_t native = emulator_.machine.isOpen() ? emulator_.machine.nativeHz() : 0;
+    if (speeds != clockSpeeds_ || native != clockNative_ || clock_->count() != static_cast<int>(speeds.size())) {
         clockSpeeds_ = speeds;
+        clockNative_ = native;
         clock_->clear();
-        for (const kit::Speed& speed : speeds)
-            clock_->addItem(text(clockEntryText(speed, emulator_.machine.isOpen() ? emulator_.machine.nativeHz() : 0)));
+        for (const kit::Speed& speed : speeds) clock_->addItem(text(clockEntryText(speed, native)));
     }
     for (size_t i = 0; i < clockSpeeds_.size(); ++i)
         if (clockSpeeds_[i] == emulator_.speed.get()) clock_->setCurrentIndex(static_cast<int>(i));

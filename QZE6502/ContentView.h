@@ -80,6 +80,7 @@ private:
     QComboBox* clock_;
     QLabel* status_;
     std::vector<kit::Speed> clockSpeeds_;
+    uint32_t clockNative_ = 0;
     bool alerting_ = false;
     QPointer<QWidget> sheet_;
 };

@@ -51,8 +51,11 @@ std::optional<double> Environment::seconds(const std::string& name) const {
 }
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ec;
-    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+    std::error_code ea, eb;
+    std::filesystem::path ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
+    // Paths that cannot be resolved are compared as written, never as two empty ones.
+    if (ea || eb) return absolutePath(a.string()) == absolutePath(b.string());
+    return ca == cb;
 }
 
 std::filesystem::path absolutePath(const std::string& path) {
