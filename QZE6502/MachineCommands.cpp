@@ -17,6 +17,9 @@ using kit::CatalogSlot;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
+// A file name's "&" is no mnemonic.
+QString menuTitle(QString title) { return title.replace('&', "&&"); }
+
 }  // namespace
 
 bool MachineCommands::appleReady(const Emulator& e) {
@@ -41,7 +44,7 @@ MachineCommands::MachineCommands(Emulator& emulator, QMenuBar* bar, OpenWindow o
         return [&e, slot, drive] { e.catalog.set(CatalogRequest{slot, drive}); };
     };
 
-    QMenu* file = bar->addMenu("&File");
+    QMenu* file = bar->addMenu("File");
     file->setObjectName("menu-file");
     add(file, "menu-qz2", text(MachineChoice::kitTitle(MachineChoice::kitPath)), "",
         [&e] { e.choose(MachineChoice::builtInKit(e.resources())); });
@@ -54,15 +57,15 @@ MachineCommands::MachineCommands(Emulator& emulator, QMenuBar* bar, OpenWindow o
     });
     add(file, "menu-quit", "Quit", "Ctrl+Q", [] { QuezalEmulatorApp::requestTermination(); });
 
-    QMenu* edit = bar->addMenu("&Edit");
+    QMenu* edit = bar->addMenu("Edit");
     edit->setObjectName("menu-edit");
     add(edit, "menu-settings", "Settings\u2026", "Ctrl+,", open("settings"));
 
-    QMenu* view = bar->addMenu("&View");
+    QMenu* view = bar->addMenu("View");
     view->setObjectName("menu-view");
     add(view, "menu-crt", "CRT Look", "Ctrl+Shift+K", [&e] { e.crt.set(!e.crt.get()); }, true);
 
-    QMenu* machine = bar->addMenu("&Machine");
+    QMenu* machine = bar->addMenu("Machine");
     machine->setObjectName("menu-machine");
     machine->setToolTipsVisible(true);
     add(machine, "menu-power", "Power On", "Ctrl+Shift+P", [&e] { e.setPower(!e.powered.get()); });
@@ -88,7 +91,7 @@ MachineCommands::MachineCommands(Emulator& emulator, QMenuBar* bar, OpenWindow o
     add(machine, "menu-debugger", "Debugger", "Ctrl+Shift+D", open("debugger"));
     add(machine, "menu-panel", "Front Panel", "Ctrl+Shift+F", open("panel"));
 
-    QMenu* apple = bar->addMenu("&Apple II");
+    QMenu* apple = bar->addMenu("Apple II");
     apple->setObjectName("menu-apple");
     apple->setToolTipsVisible(true);
     add(apple, "menu-load-roms", "Load IIe ROMs\u2026", "", [&e] { e.choosingRoms.set(true); });
@@ -105,7 +108,7 @@ MachineCommands::MachineCommands(Emulator& emulator, QMenuBar* bar, OpenWindow o
     add(apple, "menu-reboot", "Reboot (Control-Open Apple-Reset)", "", [&e] { e.sendResetChord(true); });
     apple->addSeparator();
     for (int drive = 0; drive < 2; ++drive) {
-        QMenu* menu = apple->addMenu(driveTitle(e, drive));
+        QMenu* menu = apple->addMenu(menuTitle(driveTitle(e, drive)));
         const QString prefix = "menu-drive" + QString::number(drive + 1) + "-";
         menu->setObjectName(prefix + "menu");
         add(menu, prefix + "insert", "Insert Disk\u2026", "", [&e, drive] {
@@ -122,7 +125,7 @@ MachineCommands::MachineCommands(Emulator& emulator, QMenuBar* bar, OpenWindow o
         driveMenus_.push_back(menu);
     }
 
-    QMenu* help = bar->addMenu("&Help");
+    QMenu* help = bar->addMenu("Help");
     help->setObjectName("menu-help");
     add(help, "menu-about", "About " + text(appDisplayName()), "", [] { showAboutPanel(); });
 
@@ -213,7 +216,7 @@ void MachineCommands::refresh() {
         const DriveState& state = e.drives->at(drive);
         const bool in = state.info.has_value();
         const QString prefix = "menu-drive" + QString::number(drive + 1) + "-";
-        driveMenus_[drive]->setTitle(driveTitle(e, drive));
+        driveMenus_[drive]->setTitle(menuTitle(driveTitle(e, drive)));
         action(prefix + "insert")->setEnabled(disk);
         action(prefix + "catalog")->setEnabled(disk);
         action(prefix + "save-as")->setEnabled(in);

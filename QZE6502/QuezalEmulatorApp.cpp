@@ -130,6 +130,8 @@ void QuezalEmulatorApp::terminateWithoutAsking() {
 
 void QuezalEmulatorApp::finish() {
     terminating_ = true;
+    // No download or lookup outlives the quit.
+    emulator().tasks().cancelAll();
     if (QWidget* main = windows_["main"]) main->close();  // its guard closes the others first
     for (auto& [id, window] : windows_)
         if (window) window->close();

@@ -61,6 +61,13 @@ std::unique_ptr<Emulator> World::start(const std::string& machineFile) {
     return std::make_unique<Emulator>(host());
 }
 
+std::unique_ptr<Emulator> startQz1(World& world) {
+    ensureQtApp();
+    world.builtKits = true;
+    world.env["QZE_MACHINE"] = "qz1";
+    return world.start();
+}
+
 void runFrames(Emulator& emulator, World& world, int frames) {
     for (int i = 0; i < frames; ++i) {
         world.advance(1.0 / 60);

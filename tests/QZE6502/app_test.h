@@ -137,6 +137,9 @@ struct World {
     void advance(double seconds) { *clock += seconds; }
 };
 
+// Starts the QZ-1 kit the build staged.
+std::unique_ptr<Emulator> startQz1(World& world);
+
 // Runs frame steps 1/60 s apart.
 void runFrames(Emulator& emulator, World& world, int frames);
 // Runs frame steps until the terminal shows the text after position from; false after limit steps.

@@ -20,12 +20,9 @@ using test::World;
 
 const std::string testRoms = std::string(QZE_ASM_DIR) + "/tests/machines/asm/";
 
-std::unique_ptr<Emulator> startQz1(World& world) {
-    test::ensureQtApp();
-    world.builtKits = true;
-    world.env["QZE_MACHINE"] = "qz1";
+std::unique_ptr<Emulator> startQz1WithSupport(World& world) {
     world.env["QZE_SUPPORT_DIR"] = world.dir.file("support");
-    return world.start();
+    return test::startQz1(world);
 }
 
 // Our stand-in ROM from the build, with the byte by which a IIe ROM is known
@@ -44,7 +41,7 @@ std::string writeDsk(const World& world, const std::string& name) {
 
 TEST(AppleIIe, RomsFromThePanelThenStartAppleIIe) {
     World world;
-    auto e = startQz1(world);
+    auto e = startQz1WithSupport(world);
     ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
     ContentView view(*e, [](const QString&) {});
     MachineCommands& menus = *view.commands();
@@ -110,7 +107,7 @@ TEST(AppleIIe, AKeptSetIsReplacedOnlyOnceTheMachineTookTheNewOne) {
 
 TEST(AppleIIe, RomFilesThatAreNoRom) {
     World world;
-    auto e = startQz1(world);
+    auto e = startQz1WithSupport(world);
     ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
     const std::string big = world.dir.write("big.rom", std::string(20'000, 'x'));
     fs::create_directory(world.dir.file("folder.rom"));
@@ -134,7 +131,7 @@ TEST(AppleIIe, RomFilesThatAreNoRom) {
 
 TEST(AppleIIe, DisksGoIntoTheirDrivesAndShowInTheMenusAndStatus) {
     World world;
-    auto e = startQz1(world);
+    auto e = startQz1WithSupport(world);
     ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
     ContentView view(*e, [](const QString&) {});
     MachineCommands& menus = *view.commands();

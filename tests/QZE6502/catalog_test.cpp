@@ -23,7 +23,8 @@
 #include "tests/QZE6502/app_test.h"
 #include "tests/QZEKit/gzip_fixture.h"
 #include "tests/QZEKit/https_server.h"
-#include "tests/support/media_programs.h"
+#include "tests/support/disk_programs.h"
+#include "tests/support/sd_programs.h"
 
 namespace qze::app::test {
 namespace {
@@ -34,8 +35,8 @@ using kit::CatalogFolder;
 using kit::CatalogSlot;
 using nlohmann::json;
 using Mode = kit::test::Reply::Mode;
-using emu::test::WRITE_A_TURN;
-using emu::test::WRITE_THEN_POLL;
+using emu::test::disk_write_a_turn;
+using emu::test::sd_write_then_poll;
 
 // Loopback requests must not go through a proxy the environment names.
 const bool noProxy = [] { return setenv("NO_PROXY", "127.0.0.1", 1) == 0 && setenv("no_proxy", "127.0.0.1", 1) == 0; }();
@@ -63,12 +64,6 @@ protected:
 
     Emulator& start(const Program& program = loopProgram, const std::string& extra = "") {
         world.env["QZE_MACHINE"] = writeMachine(world.dir, "m.machine", "w65c02s", program, extra);
-        return startChosen();
-    }
-    // The QZ-1 kit the build staged.
-    Emulator& startQz1() {
-        world.builtKits = true;
-        world.env["QZE_MACHINE"] = "qz1";
         return startChosen();
     }
     Emulator& startChosen() {
@@ -241,7 +236,7 @@ TEST_F(CatalogTest, TakingANewCardKeepsItInsertsItAndClosesTheSheet) {
 }
 
 TEST_F(CatalogTest, ACardAlreadyKeptIsUsedReplacedOrLeftAlone) {
-    Emulator& e = start(WRITE_THEN_POLL, "sd C100-C17F\n");
+    Emulator& e = start(sd_write_then_poll, "sd C100-C17F\n");
     const Bytes card = pattern(64 * 512, 7);
     index(CatalogFolder::sd, {item(CatalogFolder::sd, "card.img", card)});
     auto model = loaded({CatalogSlot::sd, 0});
@@ -292,7 +287,7 @@ TEST_F(CatalogTest, ACardAlreadyKeptIsUsedReplacedOrLeftAlone) {
 }
 
 TEST_F(CatalogTest, ADiskGoesIntoTheRequestedDriveAndReplacingOneInUseDropsItsChanges) {
-    Emulator& e = start(WRITE_A_TURN, diskCard);
+    Emulator& e = start(disk_write_a_turn, diskCard);
     // A sequencer of zeros: the drive writes whatever the program asks.
     e.machine.setAppleRoms(std::nullopt, std::nullopt, std::nullopt,
                            world.dir.write("seq.rom", std::vector<unsigned char>(256, 0)));
@@ -394,7 +389,8 @@ TEST_F(CatalogTest, CancellingDuringOrAfterTheTransfer) {
 }
 
 TEST_F(CatalogTest, RomPartsJoinTheSetAndOtherSlotsAreRefused) {
-    Emulator& e = startQz1();
+    emulator = startQz1(world);
+    Emulator& e = *emulator;
     kit::CatalogItem item;
     item.file = "part.rom";
     item.title = "Part";

@@ -165,10 +165,7 @@ TEST(MainWindow, AFailureComesUpInAnAlertAndOkClearsIt) {
 
 TEST(MainWindow, StartAtLockIsShownDisabledWithTheReason) {
     World world;
-    world.builtKits = true;
-    world.env["QZE_MACHINE"] = "qz1";
-    test::ensureQtApp();
-    auto e = world.start();
+    auto e = test::startQz1(world);
     ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
     ContentView view(*e, [](const QString&) {});
     QAction* reset = view.commands()->action("menu-reset");
@@ -187,10 +184,7 @@ TEST(MainWindow, StartAtLockIsShownDisabledWithTheReason) {
 
 TEST(MainWindow, FreshQzdosCardOnlyForTheKitFromTheApplication) {
     World world;
-    world.builtKits = true;
-    world.env["QZE_MACHINE"] = "qz1";
-    test::ensureQtApp();
-    auto e = world.start();
+    auto e = test::startQz1(world);
     ContentView view(*e, [](const QString&) {});
     EXPECT_FALSE(view.commands()->action("menu-fresh-card")->isEnabled());
     EXPECT_FALSE(view.findChild<CapsLamp*>("caps-lamp")->isVisibleTo(&view)) << "no W65C816S";

@@ -7,13 +7,12 @@
 #include "QZEKit/FileIO.h"
 #include "QZEKit/Machine.h"
 #include "tests/QZEKit/kit_machine.h"
-#include "tests/support/media_programs.h"
+#include "tests/support/disk_programs.h"
 
 namespace qze::kit {
 namespace {
 
 namespace fs = std::filesystem;
-using emu::test::WRITE_A_TURN;
 
 
 // A machine whose Disk II card has a sequencer PROM of zeros: it writes
@@ -21,7 +20,7 @@ using emu::test::WRITE_A_TURN;
 class DiskFileTest : public ::testing::Test {
 protected:
     DiskFileTest() : sequencer(rig.dir.write("seq.rom", std::vector<unsigned char>(256, 0))) {
-        opened = rig.open("w65c02s", WRITE_A_TURN, "disk2 C080-C0FF\n");
+        opened = rig.open("w65c02s", emu::test::disk_write_a_turn, "disk2 C080-C0FF\n");
         if (opened) machine().setAppleRoms(std::nullopt, std::nullopt, std::nullopt, sequencer);
     }
 

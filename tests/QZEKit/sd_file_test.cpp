@@ -7,14 +7,14 @@
 #include "QZEKit/FileIO.h"
 #include "QZEKit/Machine.h"
 #include "tests/QZEKit/kit_machine.h"
-#include "tests/support/media_programs.h"
+#include "tests/support/sd_programs.h"
 
 namespace qze::kit {
 namespace {
 
 namespace fs = std::filesystem;
-using emu::test::WRITE_THEN_POLL;
 
+const std::vector<unsigned char>& WRITE_THEN_POLL = emu::test::sd_write_then_poll;
 
 class SdFileTest : public ::testing::Test {
 protected:
