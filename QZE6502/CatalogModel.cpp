@@ -138,8 +138,12 @@ void CatalogModel::take(std::function<void()> onDone) {
     }
     std::weak_ptr<CatalogModel> weak = weak_from_this();
     Emulator* receiver = &emulator_;
-    options.progress = [weak, receiver](int64_t received, int64_t expected) {
-        post(weak, receiver, progressText(received, expected));
+    // The transfer reports often; only a new text is worth a trip to the main thread.
+    options.progress = [weak, receiver, last = std::string()](int64_t received, int64_t expected) mutable {
+        std::string text = progressText(received, expected);
+        if (text == last) return;
+        last = text;
+        post(weak, receiver, std::move(text));
     };
     task = emulator_.tasks().run<kit::Bytes>(
         receiver,

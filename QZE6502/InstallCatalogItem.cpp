@@ -21,11 +21,9 @@ bool installSd(std::span<const uint8_t> bytes, const kit::CatalogItem& item, Emu
     if (!target) return false;
     emulator.insertSd(*target);
     const bool inserted = emulator.sd && sameFile(emulator.sd->url(), *target);
-    // Only the card put in here: one left in the slot by a refused insertion is not touched.
-    if (inserted && item.protect && !emulator.sdReadOnly.get()) {
-        emulator.machine.setSdWriteProtect(true);
-        emulator.sdProtected.set(true);
-    }
+    // Only the card put in here: one left in the slot by a refused insertion
+    // is not touched, nor one that a read-only file already protects.
+    if (inserted && item.protect) emulator.setSdProtected(true);
     return inserted;
 }
 

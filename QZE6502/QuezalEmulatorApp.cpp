@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "QZE6502/CatalogView.h"
 #include "QZE6502/ContentView.h"
 #include "QZE6502/DebuggerWindow.h"
 #include "QZE6502/PanelWindow.h"
@@ -54,7 +55,12 @@ bool AppDelegate::confirmQuit() {
 
 const std::vector<QuezalEmulatorApp::Scene>& QuezalEmulatorApp::scenes() {
     static const std::vector<Scene> all = {
-        {"main", "Quezal Emulator", QSize(960, 720), [](Emulator& e) { return new ContentView(e); }},
+        {"main", "Quezal Emulator", QSize(960, 720),
+         [](Emulator& e) {
+             auto* content = new ContentView(e);
+             content->catalogSheet = CatalogSheet::make;
+             return content;
+         }},
         {"terminal", "Serial Terminal", QSize(700, 520), [](Emulator& e) { return new TerminalWindow(e); }},
         {"debugger", "Debugger", QSize(600, 620), [](Emulator& e) { return new DebuggerWindow(e); }},
         {"panel", "Front Panel", QSize(880, 300), [](Emulator& e) { return new PanelWindow(e, e.lamps); }, true},
