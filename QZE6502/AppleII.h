@@ -1,9 +1,12 @@
-// What the user interface shows of one Disk II drive.
+// What the user interface shows of one Disk II drive, and the file types
+// the disk panel offers.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "QZE6502/Dialogs.h"
 #include "QZEKit/MachineRecords.h"
 
 namespace qze::app {
@@ -14,5 +17,8 @@ struct DriveState {
     bool spinning = false;
     friend bool operator==(const DriveState&, const DriveState&) = default;
 };
+
+// Disk images by their extensions, then any file.
+const std::vector<FileType>& diskFileTypes();
 
 }  // namespace qze::app

@@ -2,27 +2,297 @@
 
 #include <cstdio>
 
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
+
+#include "QZE6502/About.h"
+#include "QZE6502/MachineCommands.h"
+#include "QZE6502/QuezalEmulatorApp.h"
 
 namespace qze::app {
 
-ContentView::ContentView(Emulator& emulator, QWidget* parent)
-    : QWidget(parent), emulator_(emulator), screen_(new ScreenView(&emulator, this)) {
-    QPalette black = palette();
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+std::string megahertz(double hz) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f MHz", hz / 1e6);
+    return buffer;
+}
+
+QWidget* spacer(QWidget* parent) {
+    auto* space = new QWidget(parent);
+    space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return space;
+}
+
+}  // namespace
+
+// Caps lamp.
+
+CapsLamp::CapsLamp(QWidget* parent) : QWidget(parent) {
+    setObjectName("caps-lamp");
+    setToolTip("The machine's Caps Lock light (its keyboard's, not this computer's)");
+    setOn(false);
+}
+
+void CapsLamp::setOn(bool on) {
+    on_ = on;
+    setAccessibleName(on ? "CAPS on" : "CAPS off");
+    setAccessibleDescription(on ? "on" : "off");
+    update();
+}
+
+QSize CapsLamp::sizeHint() const {
+    QFont font = this->font();
+    font.setPointSize(10);
+    font.setWeight(QFont::DemiBold);
+    font.setStyleHint(QFont::Monospace);
+    return QSize(4 + 8 + 4 + QFontMetrics(font).horizontalAdvance("CAPS") + 4, 20);
+}
+
+void CapsLamp::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor secondary = palette().color(QPalette::PlaceholderText);
+    QColor dim = secondary;
+    dim.setAlphaF(0.25f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(on_ ? QColor(Qt::green) : dim);
+    painter.drawEllipse(QRectF(4, height() / 2.0 - 4, 8, 8));
+    QFont font = this->font();
+    font.setPointSize(10);
+    font.setWeight(QFont::DemiBold);
+    font.setFamily("monospace");
+    painter.setFont(font);
+    painter.setPen(on_ ? palette().color(QPalette::WindowText) : secondary);
+    painter.drawText(QRect(16, 0, width() - 16, height()), Qt::AlignLeft | Qt::AlignVCenter, "CAPS");
+}
+
+// Texts.
+
+std::string clockEntryText(const kit::Speed& speed, uint32_t nativeHz) {
+    if (speed.kind() != kit::Speed::Kind::native) return speed.label();
+    return "Native (" + megahertz(nativeHz) + ")";
+}
+
+std::string statusLine(const Emulator& e) {
+    std::vector<std::string> parts;
+    parts.push_back(e.powered.get() ? megahertz(e.measuredHz.get()) : "off");
+    if (const std::optional<std::string>& card = e.sdName.get())
+        parts.push_back("SD: " + *card + (e.sdProtected.get() ? " (protected)" : "") +
+                        (e.sdBusy.get() ? " \u25CF" : ""));
+    if (const std::optional<std::string>& note = e.cardNote.get()) parts.push_back(*note);
+    for (std::string& segment : e.appleStatus()) parts.push_back(std::move(segment));
+    if (e.powered.get() && e.halted.get()) parts.push_back("halted");
+    return joined(parts, " \u00B7 ");
+}
+
+// The window.
+
+ContentView::ContentView(Emulator& emulator, OpenWindow openWindow, QWidget* parent)
+    : QMainWindow(parent), emulator_(emulator), openWindow_(std::move(openWindow)) {
+    if (!openWindow_)
+        openWindow_ = [](const QString& id) {
+            if (QuezalEmulatorApp* app = QuezalEmulatorApp::instance()) app->openWindow(id);
+        };
+    auto* back = new QWidget(this);
+    QPalette black = back->palette();
     black.setColor(QPalette::Window, Qt::black);
-    setPalette(black);
-    setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
+    back->setPalette(black);
+    back->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(back);
     layout->setContentsMargins(0, 0, 0, 0);
+    screen_ = new ScreenView(&emulator, back);
     layout->addWidget(screen_);
     screen_->setMinimumSize(kit::Machine::screenWidth, kit::Machine::screenHeight);
     screen_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // Until the window has its alert, failures are told on standard error.
-    connect(&emulator_, &Observed::changed, this, [this](Field field) {
-        if (field == Field::failure && emulator_.failure.get())
-            std::fprintf(stderr, "Quezal Emulator: %s\n", emulator_.failure.get()->c_str());
+    setCentralWidget(back);
+
+    commands_ = new MachineCommands(emulator_, menuBar(), openWindow_);
+
+    QToolBar* bar = addToolBar("Toolbar");
+    bar->setObjectName("toolbar");
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    Emulator& e = emulator_;
+    auto add = [&](const char* name, const char* label, const char* icon, const char* help, auto act) {
+        QAction* item = bar->addAction(QIcon::fromTheme(icon), label);
+        item->setObjectName(name);
+        item->setToolTip(help);
+        connect(item, &QAction::triggered, this, act);
+        return item;
+    };
+    QAction* power = add("tb-power", "Power", "system-shutdown", "The power switch: on is a cold start",
+                         [&e](bool on) { e.setPower(on); });
+    power->setCheckable(true);
+    add("tb-reset", "Reset", "view-refresh", "START: a hard reset through the north bridge", [&e] { e.pressStart(); });
+    caps_ = new CapsLamp(bar);
+    capsAction_ = bar->addWidget(caps_);
+    bar->addWidget(spacer(bar));
+    clock_ = new QComboBox(bar);
+    clock_->setObjectName("tb-clock");
+    clock_->setToolTip("The CPU's clock: the machine's own, a slower one, or as fast as this computer can");
+    clock_->setAccessibleName("Clock");
+    bar->addWidget(clock_);
+    connect(clock_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && static_cast<size_t>(index) < clockSpeeds_.size()) emulator_.speed.set(clockSpeeds_[index]);
     });
-    if (emulator_.failure.get()) std::fprintf(stderr, "Quezal Emulator: %s\n", emulator_.failure.get()->c_str());
+    bar->addWidget(spacer(bar));
+    add("tb-sd", "SD Card", "media-flash", "Put an SD card image in the slot", [&e] { e.choosingCard.set(true); });
+    add("tb-eject", "Eject", "media-eject", "Take the card out, its changes written to its file", [&e] { e.ejectSd(); });
+    add("tb-terminal", "Terminal", "utilities-terminal", "The serial terminal: COM1",
+        [this] { openWindow_("terminal"); });
+    add("tb-debugger", "Debugger", "tools-report-bug",
+        "The debugger: registers, the disassembly, memory, breakpoints and the bus trace",
+        [this] { openWindow_("debugger"); });
+
+    status_ = new QLabel(this);
+    status_->setObjectName("status");
+    statusBar()->addWidget(status_, 1);
+
+    connect(&emulator_, &Observed::changed, this, &ContentView::observe);
+    refresh();
+    showTitle();
+    // Start-up's failure, if any, comes up once the window is there.
+    if (emulator_.failure.get()) observe(Field::failure);
+}
+
+QAction* ContentView::toolbarAction(const QString& name) const { return findChild<QAction*>(name); }
+
+QString ContentView::status() const { return status_->text(); }
+
+void ContentView::observe(Field field) {
+    switch (field) {
+    case Field::choice:
+        showTitle();
+        break;
+    case Field::failure:
+        if (const std::optional<std::string>& failure = emulator_.failure.get()) {
+            // Also for whoever started the program from a terminal.
+            std::fprintf(stderr, "Quezal Emulator: %s\n", failure->c_str());
+            if (!alerting_) QTimer::singleShot(0, this, &ContentView::showFailure);
+        }
+        break;
+    case Field::catalog:
+        showCatalog();
+        break;
+    case Field::choosingCard:
+        whenChosen(emulator_.choosingCard, [this] {
+            std::vector<std::filesystem::path> files = emulator_.dialogs().openFiles({{anyData()}, false});
+            emulator_.choosingCard.set(false);
+            if (!files.empty()) emulator_.insertSd(files.front());
+        });
+        break;
+    case Field::choosingRoms:
+        whenChosen(emulator_.choosingRoms, [this] {
+            std::vector<std::filesystem::path> files = emulator_.dialogs().openFiles({{anyData()}, true});
+            emulator_.choosingRoms.set(false);
+            if (!files.empty()) emulator_.loadRoms(files);
+        });
+        break;
+    case Field::choosingDisk:
+        whenChosen(emulator_.choosingDisk, [this] {
+            std::vector<std::filesystem::path> files = emulator_.dialogs().openFiles({diskFileTypes(), false});
+            emulator_.choosingDisk.set(false);
+            if (!files.empty()) emulator_.insertDisk(emulator_.diskDrive, files.front(), false);
+        });
+        break;
+    case Field::choosingMachine:
+        whenChosen(emulator_.choosingMachine, [this] {
+            std::vector<std::filesystem::path> files = emulator_.dialogs().openFiles({MachineChoice::fileTypes(), false});
+            emulator_.choosingMachine.set(false);
+            if (!files.empty()) emulator_.choose(MachineChoice(files.front()));
+        });
+        break;
+    default:
+        break;
+    }
+    refresh();
+}
+
+void ContentView::whenChosen(Published<bool>& flag, std::function<void()> panel) {
+    if (!flag.get()) return;
+    // After the event in hand, so the menu that set the flag has closed.
+    QTimer::singleShot(0, this, [this, &flag, panel = std::move(panel)] {
+        if (!flag.get()) return;
+        Emulator::FrameHold hold(emulator_);
+        panel();
+    });
+}
+
+void ContentView::refresh() {
+    Emulator& e = emulator_;
+    const bool powered = e.powered.get();
+    QAction* power = toolbarAction("tb-power");
+    power->setChecked(powered);
+    QAction* reset = toolbarAction("tb-reset");
+    const std::optional<std::string>& ignored = e.startIgnored.get();
+    reset->setEnabled(powered && !ignored);
+    reset->setToolTip(ignored ? text(*ignored) : "START: a hard reset through the north bridge");
+    capsAction_->setVisible(e.is65816.get() && e.machine.isOpen() && e.machine.hasUsb());
+    caps_->setOn(e.capsLight.get());
+    fillClock();
+    toolbarAction("tb-sd")->setEnabled(e.machine.isOpen() && e.machine.hasSd());
+    toolbarAction("tb-eject")->setVisible(e.sdName->has_value());
+    status_->setText(text(statusLine(e)));
+}
+
+void ContentView::fillClock() {
+    const std::vector<kit::Speed>& speeds = emulator_.speeds.get();
+    const uint32_t native = emulator_.machine.isOpen() ? emulator_.machine.nativeHz() : 0;
+    if (speeds != clockSpeeds_ || native != clockNative_ || clock_->count() != static_cast<int>(speeds.size())) {
+        clockSpeeds_ = speeds;
+        clockNative_ = native;
+        clock_->clear();
+        for (const kit::Speed& speed : speeds) clock_->addItem(text(clockEntryText(speed, native)));
+    }
+    for (size_t i = 0; i < clockSpeeds_.size(); ++i)
+        if (clockSpeeds_[i] == emulator_.speed.get()) clock_->setCurrentIndex(static_cast<int>(i));
+}
+
+void ContentView::showTitle() {
+    const std::optional<MachineChoice>& choice = emulator_.choice.get();
+    setWindowTitle(text(kit::AppVersion(appInfo()).windowTitle(choice ? choice->title : "QZ-2")));
+}
+
+void ContentView::showFailure() {
+    alerting_ = true;
+    // A failure set while the alert is up comes up next.
+    while (std::optional<std::string> shown = emulator_.failure.get()) {
+        emulator_.ask({*shown, "", {"OK"}, Alert::Style::warning});
+        if (emulator_.failure.get() == shown) emulator_.failure.set(std::nullopt);
+    }
+    alerting_ = false;
+}
+
+void ContentView::showCatalog() {
+    const std::optional<CatalogRequest>& request = emulator_.catalog.get();
+    if (sheet_) {
+        // Replaced or withdrawn: the old sheet's closing must not end the new request.
+        disconnect(sheet_, nullptr, this, nullptr);
+        sheet_->close();
+        sheet_ = nullptr;
+    }
+    if (!request) return;
+    QWidget* sheet = catalogSheet ? catalogSheet(*request, emulator_, this) : nullptr;
+    if (!sheet) {
+        // Nothing to show it in: the request ends here.
+        QTimer::singleShot(0, this, [this] { emulator_.catalog.set(std::nullopt); });
+        return;
+    }
+    sheet_ = sheet;
+    // However it closes, the request ends with it.
+    connect(sheet, &QObject::destroyed, this, [this] { emulator_.catalog.set(std::nullopt); });
+    sheet->show();
 }
 
 }  // namespace qze::app

@@ -10,13 +10,13 @@ namespace {
 
 constexpr const char* joystickKeysKey = "joystickKeys";
 
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+}  // namespace
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? separator : "") + parts[i];
     return text;
 }
-
-}  // namespace
 
 Emulator::Emulator(Host host)
     : host_(std::move(host)),
@@ -48,7 +48,34 @@ Emulator::Emulator(Host host)
     if (machine.isOpen() && sdImage) insertSd(*sdImage);
 }
 
-Emulator::~Emulator() = default;
+Emulator::~Emulator() { tasks_.cancelAll(); }
+
+int Emulator::ask(const Alert& alert) {
+    FrameHold hold(*this);
+    return dialogs().ask(alert);
+}
+
+std::optional<std::filesystem::path> Emulator::saveFile(const SavePanel& panel) {
+    FrameHold hold(*this);
+    return dialogs().saveFile(panel);
+}
+
+Dialogs& Emulator::dialogs() {
+    if (host_.dialogs) return *host_.dialogs;
+    if (!qtDialogs_) qtDialogs_ = std::make_unique<QtDialogs>();
+    return *qtDialogs_;
+}
+
+kit::Catalog::FetchOptions Emulator::fetchOptions() const {
+    kit::Catalog::FetchOptions options;
+    options.trust = host_.trust;
+    return options;
+}
+
+CatalogIndex& Emulator::catalogIndex() {
+    if (!catalogIndex_) catalogIndex_ = std::make_unique<CatalogIndex>();
+    return *catalogIndex_;
+}
 
 kit::CommandKeyMap Emulator::initialCommandKeys() const {
     if (std::optional<std::string> forced = environment().nonEmpty("QZE_CMD_KEYS")) {
@@ -105,6 +132,7 @@ void Emulator::screenDark() {
 }
 
 void Emulator::forgetSdCard() {
+    sd.reset();
     sdName.set(std::nullopt);
     sdProtected.set(false);
     sdReadOnly.set(false);
@@ -112,14 +140,19 @@ void Emulator::forgetSdCard() {
 }
 
 void Emulator::forgetDrives() {
+    disks = {};
     diskAutosaveFailed = {false, false};
     drives.set(std::vector<DriveState>(2));
+    cartridge.set(std::nullopt);
 }
 
 void Emulator::forgetQzdosCard() {
+    if (cardTask) cardTask->cancel();
+    cardTask.reset();
     cardFetching.set(false);
     cardNote.set(std::nullopt);
     waitingForCard = false;
+    qzdosInUse.reset();
 }
 
 void Emulator::open(const MachineChoice& c, bool fetchCard) {
@@ -190,7 +223,7 @@ void Emulator::setPower(bool on) {
     screenDark();
     writeBackSd("The power is off, but");
     std::vector<std::string> failed = flushDisks();
-    if (!failed.empty() && !failure.get()) failure.set("The power is off, but " + join(failed, "; "));
+    if (!failed.empty() && !failure.get()) failure.set("The power is off, but " + joined(failed, "; "));
 }
 
 void Emulator::setPaused(bool pause) {
@@ -224,6 +257,26 @@ void Emulator::applySpeed() {
         machine.setCpuHz(speed->rate().value_or(0));
         break;
     }
+}
+
+void Emulator::pressBreak() {
+    if (!powered.get() || !machine.hasUsb()) return;
+    constexpr uint32_t pause = 0x48;
+    machine.usbKey(pause, true);
+    machine.usbKey(pause, false);
+}
+
+void Emulator::startAppleIIe() {
+    if (!powered.get() || startRefusal()) return;
+    keyboard().releaseAll();
+    machine.reset();
+    machine.typeBytes("C806R\r");
+}
+
+void Emulator::setJoystickKeys(bool on) {
+    joysticks().setKeysOn(on);
+    settings().setBool(joystickKeysKey, on);
+    notify(Field::joystickKeys);
 }
 
 bool Emulator::capsLockSynced() const { return powered.get() && is65816.get() && machine.hasUsb(); }

@@ -8,29 +8,39 @@
 // speaker's sample queue.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <QImage>
 
 #include "QZE6502/AppleII.h"
+#include "QZE6502/CatalogModel.h"
+#include "QZE6502/Dialogs.h"
 #include "QZE6502/Environment.h"
 #include "QZE6502/Input.h"
 #include "QZE6502/MachineChoice.h"
 #include "QZE6502/Panel.h"
 #include "QZE6502/Published.h"
 #include "QZE6502/Speaker.h"
+#include "QZE6502/Tasks.h"
 #include "QZEKit/Breakpoints.h"
+#include "QZEKit/CatalogDownload.h"
+#include "QZEKit/Cartridges.h"
 #include "QZEKit/CommandKeyMap.h"
+#include "QZEKit/DiskFile.h"
 #include "QZEKit/Joysticks.h"
 #include "QZEKit/KeyMap.h"
 #include "QZEKit/Machine.h"
+#include "QZEKit/QZ2Card.h"
+#include "QZEKit/SdFile.h"
 #include "QZEKit/Settings.h"
 #include "QZEKit/Terminal.h"
 
@@ -41,6 +51,9 @@ using FrameImage = std::optional<QImage>;
 // 640 x 480 pixels, red, green, blue and an ignored fourth byte; none when the
 // bytes are not a whole frame.
 FrameImage makeFrameImage(const uint8_t* pixels, size_t count);
+
+// The parts with the separator between them.
+std::string joined(const std::vector<std::string>& parts, const std::string& separator);
 
 class Emulator : public Observed {
     Q_OBJECT
@@ -58,6 +71,8 @@ public:
         std::unique_ptr<ControllerSource> controllers;
         Clock mediaTime;  // none: the steady clock
         Date date;        // none: the system clock
+        std::unique_ptr<Dialogs> dialogs;  // none: the desktop's
+        std::string trust;  // PEM certificates downloads trust instead of the system's; tests' own
     };
 
     static constexpr double longestStep = 0.1;
@@ -116,7 +131,7 @@ public:
     // The list of the open machine: wide on a W65C816S.
     kit::Breakpoints& breakpoints();
 
-    // Front panel, Apple IIe and media operations the steps above call.
+    // Front panel.
     void applyPanel();
     // The panel's switches and keys (Panel.cpp); nothing moves while the key is at LOCK.
     void panelRun();
@@ -133,22 +148,77 @@ public:
     // would ignore it now, for a disabled control's tooltip; none when it acts.
     std::optional<std::string> startRefusal() const;
     void pressStart();
+
+    // The menus' other actions on the running machine.
+    void pressBreak();
+    // START, then the BIOS's Apple IIe entry typed at its monitor.
+    void startAppleIIe();
+    void setJoystickKeys(bool on);
+
+    // Apple IIe mode and the Disk II drives.
     void setUpAppleII();
+    void loadRoms(const std::vector<std::filesystem::path>& files);
+    void useCartridge(const kit::Cartridge& set);
+    void ejectRoms();
+    void machineRebuilt();
+    void sendResetChord(bool reboot);
+    void insertDisk(int drive, const std::filesystem::path& file, bool protect);
+    void ejectDisk(int drive);
+    void setDiskProtected(int drive, bool on);
+    bool saveDiskAs(int drive);
+    // Why the drive's changes could not be written; none when written or nothing to write.
+    std::optional<std::string> saveDisk(int drive);
+    bool confirmDiskChanges(int drive, const std::string& action);
+    // The kept file, or none when the user cancelled; throws kit::FileError.
+    std::optional<std::filesystem::path> keepCatalogDisk(std::span<const uint8_t> bytes, const std::string& name);
     void autosaveDisks(double now);
     std::vector<std::string> flushDisks();  // the drives' messages that failed
     void refreshDrives();
-    bool confirmDiskChanges(int drive, const std::string& action);
+    std::vector<std::string> appleStatus() const;
+    double diskAutosaveQuiet();
+    // The drive loses its disk and the disk's changes.
+    void dropDisk(int drive);
+
+    // The SD card.
     void insertSd(const std::filesystem::path& file);
     bool writeBackSd(const std::string& prefix);
+    void ejectSd();
+    void saveSdAs();
+    void setSdProtected(bool on);
     void tickSd(double now);
+    double sdQuiet();
+    // The card leaves the slot with its changes.
+    void dropSdCard();
+
+    // The QZDOS card.
+    const std::optional<kit::QZ2Card>& shippedCard();
+    std::optional<std::string> latestCardURL() const;
     void startCardLookup();
+    void applyCardResult(const Outcome<kit::QZ2Card::Choice>& result, const kit::QZ2Card& shipped);
+    void freshCard();
+    void fetchFreshCard(const kit::QZ2Card& card);
+    void applyFreshCard(const kit::QZ2Card& card, const Outcome<kit::Bytes>& result);
+
     // Writes back every medium; the messages of those that failed.
     std::vector<std::string> unsavedChanges();
 
+    // Questions and file panels; the frame steps wait while one is up.
+    int ask(const Alert& alert);
+    std::optional<std::filesystem::path> saveFile(const SavePanel& panel);
+    Dialogs& dialogs();
+
+    // Background work, cancelled and joined before the model goes.
+    Tasks& tasks() { return tasks_; }
+    // How downloads are made: the trusted certificates; the caller adds the rest.
+    kit::Catalog::FetchOptions fetchOptions() const;
+    CatalogIndex& catalogIndex();
+
     kit::Settings& settings() { return *host_.settings; }
+    const kit::Settings& settings() const { return *host_.settings; }
     const Environment& environment() const { return host_.environment; }
     const Resources& resources() const { return host_.resources; }
     std::filesystem::path supportFolder() const;
+    std::filesystem::path folder(const char* name) const { return supportFolder() / name; }
     double mediaTime() const;
     std::chrono::system_clock::time_point date() const;
 
@@ -164,13 +234,16 @@ public:
     kit::Breakpoints narrowBreakpoints;
     Published<bool> halted{*this, Field::halted, false};
     Published<bool> appleMode{*this, Field::appleMode, false};
+    Published<std::optional<kit::Cartridge>> cartridge{*this, Field::cartridge};
     Published<std::vector<DriveState>> drives{*this, Field::drives, std::vector<DriveState>(2)};
     Published<bool> crt;
     Published<kit::CommandKeyMap> commandKeys;
+    Published<std::optional<CatalogRequest>> catalog{*this, Field::catalog};
     Published<bool> choosingRoms{*this, Field::choosingRoms, false};
     Published<bool> choosingDisk{*this, Field::choosingDisk, false};
     int diskDrive = 0;
-    std::vector<bool> diskAutosaveFailed = {false, false};
+    std::array<std::optional<kit::DiskFile>, 2> disks;
+    std::array<bool, 2> diskAutosaveFailed = {false, false};
     Published<std::optional<MachineChoice>> choice{*this, Field::choice};
     Published<bool> is65816{*this, Field::is65816, false};
     Published<bool> hasPanel{*this, Field::hasPanel, false};
@@ -187,12 +260,15 @@ public:
     Published<std::optional<std::string>> cardNote{*this, Field::cardNote};
     Published<bool> cardFetching{*this, Field::cardFetching, false};
     bool waitingForCard = false;  // the frame step does not run the machine
+    std::shared_ptr<TaskHandle> cardTask;
+    std::optional<kit::QZ2Card> qzdosInUse;
     Published<std::optional<std::string>> sdName{*this, Field::sdName};
     Published<bool> sdBusy{*this, Field::sdBusy, false};
     Published<bool> sdProtected{*this, Field::sdProtected, false};
     Published<bool> sdReadOnly{*this, Field::sdReadOnly, false};
     Published<bool> choosingCard{*this, Field::choosingCard, false};
     Published<bool> serialCaps{*this, Field::serialCaps, true};
+    std::optional<kit::SdFile> sd;
     bool autosaveFailed = false;
     Published<double> measuredHz{*this, Field::measuredHz, 0.0};
     FrameImage frameImage;
@@ -207,6 +283,8 @@ public:
 
     // The host keyboard's Caps Lock, as the screen view last saw it.
     bool hostCapsLock = false;
+    // Why START would be ignored now; none when it resets. Follows the frame steps.
+    Published<std::optional<std::string>> startIgnored{*this, Field::startIgnored};
 
 private:
     kit::CommandKeyMap initialCommandKeys() const;
@@ -224,6 +302,11 @@ private:
     std::unique_ptr<kit::Joysticks> joysticks_;
     std::unique_ptr<kit::Breakpoints> wideBreakpoints_;
     std::vector<float> samples_;  // one step's sound, reused
+    std::optional<double> sdQuiet_, diskQuiet_;
+    std::optional<std::optional<kit::QZ2Card>> shippedCard_;
+    std::unique_ptr<QtDialogs> qtDialogs_;
+    std::unique_ptr<CatalogIndex> catalogIndex_;
+    Tasks tasks_;  // last: its threads stop before anything else goes
 };
 
 }  // namespace qze::app

@@ -1,5 +1,7 @@
 #include "QZE6502/Environment.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -37,6 +39,23 @@ std::optional<std::filesystem::path> Environment::path(const std::string& name) 
     std::optional<std::string> v = nonEmpty(name);
     if (!v) return std::nullopt;
     return absolutePath(*v);
+}
+
+std::optional<double> Environment::seconds(const std::string& name) const {
+    std::optional<std::string> v = nonEmpty(name);
+    if (!v) return std::nullopt;
+    char* end = nullptr;
+    double value = std::strtod(v->c_str(), &end);
+    if (end != v->c_str() + v->size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ea, eb;
+    std::filesystem::path ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
+    // Paths that cannot be resolved are compared as written, never as two empty ones.
+    if (ea || eb) return absolutePath(a.string()) == absolutePath(b.string());
+    return ca == cb;
 }
 
 std::filesystem::path absolutePath(const std::string& path) {

@@ -26,6 +26,8 @@ public:
     // A path named by a variable that is set and not empty; a relative one is
     // taken from the working directory.
     std::optional<std::filesystem::path> path(const std::string& name) const;
+    // A number of seconds; none when unset or not a finite number.
+    std::optional<double> seconds(const std::string& name) const;
 
     const Values& values() const { return values_; }
 
@@ -35,5 +37,8 @@ private:
 
 // A path given by the user, relative ones from the working directory.
 std::filesystem::path absolutePath(const std::string& path);
+
+// The two paths lead to one file (links followed).
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace qze::app

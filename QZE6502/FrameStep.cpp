@@ -91,6 +91,7 @@ void Emulator::frameStep() {
 
     halted.setIfChanged(machine.isHalted() || paused.get());
     lamps.refresh(machine, powered.get());
+    startIgnored.setIfChanged(startRefusal());
     syncCapsLock();
     std::optional<kit::UsbLeds> leds = powered.get() && is65816.get() && machine.hasUsb() ? machine.usbLeds() : std::nullopt;
     capsLight.setIfChanged(leds && leds->contains(kit::UsbLeds::capsLock));

@@ -88,8 +88,8 @@ bool MachineChoice::isBuiltInKit(const Resources& resources) const {
     return kit && *kit == *this;
 }
 
-const std::vector<std::string>& MachineChoice::fileTypes() {
-    static const std::vector<std::string> types = {"Machine descriptions (*.machine)", "All files (*)"};
+const std::vector<FileType>& MachineChoice::fileTypes() {
+    static const std::vector<FileType> types = {{"Machine descriptions", {"machine"}}, anyData()};
     return types;
 }
 

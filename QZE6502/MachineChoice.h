@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QZE6502/Dialogs.h"
 #include "QZE6502/Environment.h"
 
 namespace qze::app {
@@ -55,8 +56,8 @@ struct MachineChoice {
 
     bool isBuiltInKit(const Resources& resources) const;
 
-    // Name filters for the "open machine file" picker: descriptions first, then any file.
-    static const std::vector<std::string>& fileTypes();
+    // What the "open machine file" panel offers: descriptions first, then any file.
+    static const std::vector<FileType>& fileTypes();
     // "qz2/0.12" gives "QZ-2 0.12 Kit".
     static std::string kitTitle(const std::string& kitPath);
 

@@ -41,6 +41,8 @@ enum class Field {
     sdReadOnly,
     choosingCard,
     serialCaps,
+    joystickKeys,
+    startIgnored,
     measuredHz,
 };
 

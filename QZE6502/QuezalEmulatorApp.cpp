@@ -6,10 +6,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMainWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "QZE6502/CatalogView.h"
 #include "QZE6502/ContentView.h"
 #include "QZE6502/DebuggerWindow.h"
 #include "QZE6502/PanelWindow.h"
@@ -43,13 +43,24 @@ Emulator::Host AppDelegate::systemHost(kit::Settings& settings, Environment envi
     return host;
 }
 
-// Media that could not be written keep the application from quitting only
-// once the quit check can ask about them; nothing is tracked yet that could fail.
-bool AppDelegate::confirmQuit() { return emulator->unsavedChanges().empty(); }
+// Every changed medium is written back first; only what could not be
+// written is asked about.
+bool AppDelegate::confirmQuit() {
+    std::vector<std::string> lost = emulator->unsavedChanges();
+    if (lost.empty()) return true;
+    Alert alert{"Some changes aren't saved", joined(lost, "\n\n") + "\n\nQuit anyway, and lose them?",
+                {"Don't Quit", "Quit Anyway"}, Alert::Style::warning};
+    return emulator->ask(alert) == 1;
+}
 
 const std::vector<QuezalEmulatorApp::Scene>& QuezalEmulatorApp::scenes() {
     static const std::vector<Scene> all = {
-        {"main", "Quezal Emulator", QSize(960, 720), [](Emulator& e) { return new ContentView(e); }},
+        {"main", "Quezal Emulator", QSize(960, 720),
+         [](Emulator& e) {
+             auto* content = new ContentView(e);
+             content->catalogSheet = CatalogSheet::make;
+             return content;
+         }},
         {"terminal", "Serial Terminal", QSize(700, 520), [](Emulator& e) { return new TerminalWindow(e); }},
         {"debugger", "Debugger", QSize(600, 620), [](Emulator& e) { return new DebuggerWindow(e); }},
         {"panel", "Front Panel", QSize(880, 300), [](Emulator& e) { return new PanelWindow(e, e.lamps); }, true},
@@ -81,17 +92,10 @@ QWidget* QuezalEmulatorApp::openWindow(const QString& id) {
     }
     for (const Scene& scene : scenes()) {
         if (scene.id != id || !scene.content) continue;
-        QWidget* window;
-        if (id == "main") {
-            auto* main = new QMainWindow;
-            main->setCentralWidget(scene.content(emulator()));
-            window = main;
-        } else {
-            window = scene.content(emulator());
-            window->setWindowFlag(Qt::Window);
-        }
+        QWidget* window = scene.content(emulator());
+        window->setWindowFlag(Qt::Window);
         window->setObjectName(id);
-        // The content may set a fuller title (the terminal's subtitle).
+        // The content may set a fuller title (the main window's, the terminal's subtitle).
         if (window->windowTitle().isEmpty()) window->setWindowTitle(scene.title);
         if (scene.sizedToContent)
             window->adjustSize();
@@ -130,6 +134,8 @@ void QuezalEmulatorApp::terminateWithoutAsking() {
 
 void QuezalEmulatorApp::finish() {
     terminating_ = true;
+    // No download or lookup outlives the quit.
+    emulator().tasks().cancelAll();
     if (QWidget* main = windows_["main"]) main->close();  // its guard closes the others first
     for (auto& [id, window] : windows_)
         if (window) window->close();

@@ -50,6 +50,9 @@ Emulator::Host World::host() {
     auto fakePads = std::make_unique<FakeControllers>();
     pads = fakePads.get();
     h.controllers = std::move(fakePads);
+    auto fakeDialogs = std::make_unique<FakeDialogs>();
+    dialogs = fakeDialogs.get();
+    h.dialogs = std::move(fakeDialogs);
     h.mediaTime = [c = clock, step = clockStep] {
         double now = *c;
         *c += *step;
@@ -65,6 +68,13 @@ Emulator::Host World::host() {
 std::unique_ptr<Emulator> World::start(const std::string& machineFile) {
     if (!machineFile.empty() && !env.count("QZE_MACHINE")) env["QZE_MACHINE"] = machineFile;
     return std::make_unique<Emulator>(host());
+}
+
+std::unique_ptr<Emulator> startQz1(World& world) {
+    ensureQtApp();
+    world.builtKits = true;
+    world.env["QZE_MACHINE"] = "qz1";
+    return world.start();
 }
 
 void runFrames(Emulator& emulator, World& world, int frames) {

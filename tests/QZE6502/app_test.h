@@ -82,6 +82,42 @@ public:
     std::vector<Controller> list;
 };
 
+// Answers the model's questions and panels in place of the user, and keeps
+// what was asked.
+class FakeDialogs final : public Dialogs {
+public:
+    int ask(const Alert& alert) override {
+        alerts.push_back(alert);
+        if (onAsk) onAsk(alert);
+        if (answers.empty()) return dismissed;
+        int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    std::optional<std::filesystem::path> saveFile(const SavePanel& panel) override {
+        savePanels.push_back(panel);
+        if (saveAnswers.empty()) return std::nullopt;
+        std::optional<std::filesystem::path> answer = saveAnswers.front();
+        saveAnswers.erase(saveAnswers.begin());
+        return answer;
+    }
+    std::vector<std::filesystem::path> openFiles(const OpenPanel& panel) override {
+        openPanels.push_back(panel);
+        if (openAnswers.empty()) return {};
+        std::vector<std::filesystem::path> answer = openAnswers.front();
+        openAnswers.erase(openAnswers.begin());
+        return answer;
+    }
+
+    std::vector<int> answers;  // in turn; dismissed once they run out
+    std::vector<std::optional<std::filesystem::path>> saveAnswers;
+    std::vector<std::vector<std::filesystem::path>> openAnswers;
+    std::vector<Alert> alerts;
+    std::vector<SavePanel> savePanels;
+    std::vector<OpenPanel> openPanels;
+    std::function<void(const Alert&)> onAsk;
+};
+
 // Everything an Emulator takes, kept by the test; the Emulator owns the
 // audio and controllers, the test keeps pointers to script them.
 struct World {
@@ -96,12 +132,16 @@ struct World {
     bool audioStarts = true;
     FakeAudio* audio = nullptr;
     FakeControllers* pads = nullptr;
+    FakeDialogs* dialogs = nullptr;
 
     Emulator::Host host();
     // Starts an Emulator on the machine file (QZE_MACHINE), unless env names one already.
     std::unique_ptr<Emulator> start(const std::string& machineFile = "");
     void advance(double seconds) { *clock += seconds; }
 };
+
+// Starts the QZ-1 kit the build staged.
+std::unique_ptr<Emulator> startQz1(World& world);
 
 // Runs frame steps 1/60 s apart.
 void runFrames(Emulator& emulator, World& world, int frames);

@@ -31,6 +31,37 @@ namespace {
 namespace fs = std::filesystem;
 using test::World;
 
+// The test is the display link, with its own clock, and reads the screen's
+// picture as text in the kits' font.
+struct ScreenLink {
+    World& world;
+    ScreenView& screen;
+    std::vector<uint8_t> font = emu::test::kit_font();
+
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            world.advance(1.0 / 60);
+            screen.tick();
+        }
+    }
+    std::vector<std::string> rows() const {
+        if (screen.picture().isNull()) return std::vector<std::string>(30);  // dark
+        QImage picture = screen.picture().convertToFormat(QImage::Format_RGBX8888);
+        return emu::test::frame_text(picture.constBits(), font);
+    }
+    // Runs frames until a row passes the test; the row's number, or -1.
+    template <class Test>
+    int runUntilRow(int most, Test test) {
+        for (int i = 0; i <= most; ++i) {
+            std::vector<std::string> now = rows();
+            for (size_t r = 0; r < now.size(); ++r)
+                if (test(now[r])) return int(r);
+            frames(1);
+        }
+        return -1;
+    }
+};
+
 TEST(Application, StartsOnTheQz1TypesReadsTheScreenAndQuits) {
     test::ensureQtApp();
     World world;
@@ -42,7 +73,7 @@ TEST(Application, StartsOnTheQz1TypesReadsTheScreenAndQuits) {
     QWidget* main = app.mainWindow();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->objectName(), "main");
-    EXPECT_EQ(main->windowTitle(), "Quezal Emulator");
+    EXPECT_EQ(main->windowTitle().toStdString(), "Quezal Emulator \u2014 QZ-1") << "the version's title of the machine";
     EXPECT_EQ(main->size(), QSize(960, 720));
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(app.openWindow("main"), main) << "an open window comes to the front";
@@ -56,19 +87,9 @@ TEST(Application, StartsOnTheQz1TypesReadsTheScreenAndQuits) {
     e.setPower(false);
     e.setPower(true);
 
-    // The test is the display link, with its own clock.
-    auto frames = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            world.advance(1.0 / 60);
-            screen->tick();
-        }
-    };
-    const std::vector<uint8_t> font = emu::test::kit_font();
-    auto rows = [&] {
-        if (screen->picture().isNull()) return std::vector<std::string>(30);  // dark
-        QImage picture = screen->picture().convertToFormat(QImage::Format_RGBX8888);
-        return emu::test::frame_text(picture.constBits(), font);
-    };
+    ScreenLink link{world, *screen};
+    auto frames = [&](int n) { link.frames(n); };
+    auto rows = [&] { return link.rows(); };
     for (int i = 0; i < 60 && rows()[3] != "*"; ++i) frames(1);
     ASSERT_EQ(rows()[3], "*") << "the prompt";
     EXPECT_EQ(rows()[0].rfind("QZ-1 BIOS 1.0", 0), 0u) << rows()[0];
@@ -89,6 +110,45 @@ TEST(Application, StartsOnTheQz1TypesReadsTheScreenAndQuits) {
     QApplication::processEvents();
     EXPECT_TRUE(app.terminated()) << "nothing unsaved: quits without a question";
     EXPECT_FALSE(main->isVisible());
+}
+
+TEST(Application, StartsOnTheQz2BootsQzdosFromTheBuiltCardAndQuits) {
+    test::ensureQtApp();
+    World world;
+    world.builtKits = true;
+    world.env["QZE_SUPPORT_DIR"] = world.dir.file("support");
+    // The card the build made, as the run command gives it; a copy, since
+    // the application writes a changed card back.
+    const std::string card = world.dir.file("qzdos.img");
+    fs::copy_file(test::builtMachines + "/0.12/qzdos-0.1.img", card);
+    world.env["QZE_SD_IMAGE"] = card;
+    QuezalEmulatorApp app(world.host());
+    QWidget* main = app.mainWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->windowTitle().toStdString(), "Quezal Emulator \u2014 QZ-2") << "the QZ-2 is the machine at start";
+    auto* screen = main->findChild<ScreenView*>("screen");
+    ASSERT_NE(screen, nullptr);
+    Emulator& e = app.emulator();
+    ASSERT_TRUE(e.powered.get()) << e.failure.get().value_or("");
+    e.machine.setSwitchRegister(test::quietStart);
+    e.setPower(false);
+    e.setPower(true);
+
+    ScreenLink link{world, *screen};
+    auto isPrompt = [](const std::string& row) { return row.starts_with("SD>"); };
+    ASSERT_GE(link.runUntilRow(120, isPrompt), 0) << "QZDOS's prompt within two seconds";
+
+    QApplication::setActiveWindow(main);
+    screen->setFocus();
+    QTest::keyClicks(screen, "ver");
+    QTest::keyClick(screen, Qt::Key_Return);
+    const int answer = link.runUntilRow(60, [](const std::string& row) { return row == "QZDOS 0.1 (firmware 0.12)"; });
+    ASSERT_GE(answer, 1) << "QZDOS's answer, on the screen";
+    EXPECT_EQ(link.rows()[answer - 1].rfind("SD> ver", 0), 0u) << "the command as typed, above it";
+
+    EXPECT_FALSE(main->close()) << "closing the main window asks to quit instead";
+    QApplication::processEvents();
+    EXPECT_TRUE(app.terminated()) << "nothing unsaved: quits without a question";
 }
 
 // The built program, started with its environment; stderr to a file.

@@ -12,10 +12,8 @@ using test::World;
 
 const std::string testRoms = std::string(QZE_ASM_DIR) + "/tests/machines/asm/";
 
-std::unique_ptr<Emulator> startQz1(World& world) {
-    world.builtKits = true;
-    world.env["QZE_MACHINE"] = "qz1";
-    auto e = world.start();
+std::unique_ptr<Emulator> startQuietQz1(World& world) {
+    auto e = test::startQz1(world);
     if (!e->powered.get()) return e;
     // A quiet cold start: the BIOS writes to the screen at once.
     e->machine.setSwitchRegister(test::quietStart);
@@ -26,7 +24,7 @@ std::unique_ptr<Emulator> startQz1(World& world) {
 
 TEST(Qz1Kit, OpensFromTheBuildAndBootsThroughTheFrameStep) {
     World world;
-    auto e = startQz1(world);
+    auto e = startQuietQz1(world);
     ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
     EXPECT_EQ(e->choice.get()->title, "QZ-1");
     EXPECT_EQ(e->choice.get()->symbols, std::filesystem::path(test::builtMachines) / "1.0" / "bios.rom.lbl");
@@ -56,7 +54,7 @@ TEST(Qz1Kit, OpensFromTheBuildAndBootsThroughTheFrameStep) {
 
 TEST(Qz1Kit, AppleIIeModeForcesItsRateEvenAtMaxSpeed) {
     World world;
-    auto e = startQz1(world);
+    auto e = startQuietQz1(world);
     ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
     e->machine.setAppleRoms(testRoms + "iie_test_rom.bin", testRoms + "iie_test_chars.bin", std::nullopt,
                             std::nullopt);

@@ -84,7 +84,8 @@ TEST(MachineChoice, KitTitles) {
     EXPECT_EQ(MachineChoice::kitTitle("qz1"), "QZ-1 qz1 Kit");
     EXPECT_EQ(MachineChoice::kitTitle("/qz2//1.0/"), "QZ-2 1.0 Kit");
     EXPECT_EQ(MachineChoice::kitTitle(""), "  Kit") << "the whole (empty) path, a blank, no last part";
-    EXPECT_EQ(MachineChoice::fileTypes().back(), "All files (*)");
+    EXPECT_EQ(nameFilter(MachineChoice::fileTypes().front()), "Machine descriptions (*.machine)");
+    EXPECT_EQ(MachineChoice::fileTypes().back(), anyData());
 }
 
 TEST(MachineChoice, ChooseSwitchesOnlyToAnotherMachine) {

@@ -14,8 +14,13 @@ using test::World;
 TEST(Qz2Kit, OpensFromTheBuildAndStartsItsFirmwareThroughTheFrameStep) {
     World world;
     world.builtKits = true;
+    // A blank card named at start: no QZDOS card is looked up, and the
+    // firmware, finding no QZDOS on it, stays in its monitor.
+    world.env["QZE_SUPPORT_DIR"] = world.dir.file("support");
+    world.env["QZE_SD_IMAGE"] = world.dir.write("blank.img", std::string(1 << 20, '\0'));
     auto e = world.start();
     ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
+    EXPECT_FALSE(e->waitingForCard);
     EXPECT_EQ(e->choice.get()->title, "QZ-2");
     EXPECT_TRUE(e->choice.get()->isBuiltInKit(e->resources()));
     EXPECT_EQ(e->choice.get()->symbols, std::filesystem::path(test::builtMachines) / "0.12" / "qz-2.lbl");

@@ -7,36 +7,20 @@
 #include "QZEKit/FileIO.h"
 #include "QZEKit/Machine.h"
 #include "tests/QZEKit/kit_machine.h"
+#include "tests/support/disk_programs.h"
 
 namespace qze::kit {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Turns the motor on, writes for some 330,000 processor cycles (more than a
-// turn of the disk at the controller's pace), then stops and idles.
-const std::vector<unsigned char> WRITE_A_TURN = {
-    0xAD, 0x89, 0xC0,  // LDA $C089  motor on
-    0xAD, 0x8A, 0xC0,  // LDA $C08A  first drive
-    0xAD, 0x8D, 0xC0,  // LDA $C08D  Q6 high
-    0xAD, 0x8F, 0xC0,  // LDA $C08F  Q7 high: write
-    0xA2, 0x00,        // LDX #0
-    0xA0, 0x00,        // LDY #0
-    0x88,              // DEY
-    0xD0, 0xFD,        // BNE *-1
-    0xCA,              // DEX
-    0xD0, 0xF8,        // BNE back to LDY
-    0xAD, 0x8E, 0xC0,  // LDA $C08E  Q7 low: read
-    0xAD, 0x88, 0xC0,  // LDA $C088  motor off
-    0x4C, 0x1C, 0xF0,  // JMP *
-};
 
 // A machine whose Disk II card has a sequencer PROM of zeros: it writes
 // bits that no sector reader can make sense of.
 class DiskFileTest : public ::testing::Test {
 protected:
     DiskFileTest() : sequencer(rig.dir.write("seq.rom", std::vector<unsigned char>(256, 0))) {
-        opened = rig.open("w65c02s", WRITE_A_TURN, "disk2 C080-C0FF\n");
+        opened = rig.open("w65c02s", emu::test::disk_write_a_turn, "disk2 C080-C0FF\n");
         if (opened) machine().setAppleRoms(std::nullopt, std::nullopt, std::nullopt, sequencer);
     }
 

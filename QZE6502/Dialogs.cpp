@@ -1,0 +1,74 @@
+#include "QZE6502/Dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace qze::app {
+
+namespace {
+
+QWidget* activeWindow() { return QApplication::activeWindow(); }
+
+QString filters(const std::vector<FileType>& types) {
+    QStringList list;
+    for (const FileType& type : types) list << QString::fromStdString(nameFilter(type));
+    if (list.isEmpty()) list << QString::fromStdString(nameFilter(anyData()));
+    return list.join(";;");
+}
+
+}  // namespace
+
+const FileType& anyData() {
+    static const FileType any{"Any file", {}};
+    return any;
+}
+
+std::string nameFilter(const FileType& type) {
+    std::string patterns;
+    for (const std::string& extension : type.extensions) patterns += (patterns.empty() ? "*." : " *.") + extension;
+    return type.name + " (" + (patterns.empty() ? "*" : patterns) + ")";
+}
+
+int QtDialogs::ask(const Alert& alert) {
+    QMessageBox box(alert.style == Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information,
+                    QApplication::applicationDisplayName(), QString::fromStdString(alert.message), QMessageBox::NoButton,
+                    activeWindow());
+    box.setObjectName("alert");
+    box.setInformativeText(QString::fromStdString(alert.informative));
+    std::vector<QPushButton*> buttons;
+    // One role for all keeps the buttons in the order given.
+    for (const std::string& title : alert.buttons) {
+        QPushButton* button = box.addButton(QString::fromStdString(title), QMessageBox::ActionRole);
+        if (title == "Cancel") box.setEscapeButton(button);
+        buttons.push_back(button);
+    }
+    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    box.exec();
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    return dismissed;
+}
+
+std::optional<std::filesystem::path> QtDialogs::saveFile(const SavePanel& panel) {
+    QString start = QDir::home().filePath(QString::fromStdString(panel.suggestedName));
+    QString chosen = QFileDialog::getSaveFileName(activeWindow(), QString(), start, filters(panel.types));
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.toStdString());
+}
+
+std::vector<std::filesystem::path> QtDialogs::openFiles(const OpenPanel& panel) {
+    QStringList chosen;
+    if (panel.several)
+        chosen = QFileDialog::getOpenFileNames(activeWindow(), QString(), QString(), filters(panel.types));
+    else if (QString one = QFileDialog::getOpenFileName(activeWindow(), QString(), QString(), filters(panel.types));
+             !one.isEmpty())
+        chosen << one;
+    std::vector<std::filesystem::path> files;
+    for (const QString& file : chosen) files.emplace_back(file.toStdString());
+    return files;
+}
+
+}  // namespace qze::app

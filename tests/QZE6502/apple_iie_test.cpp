@@ -1,0 +1,175 @@
+// The Apple IIe mode and the Disk II drives through the menus and the model,
+// on the QZ-1 kit from the build with our stand-in ROMs from the build.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
+#include "QZE6502/ContentView.h"
+#include "QZE6502/MachineCommands.h"
+#include "QZEKit/Cartridges.h"
+#include "QZEKit/FileIO.h"
+#include "tests/QZE6502/app_test.h"
+
+namespace qze::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::World;
+
+const std::string testRoms = std::string(QZE_ASM_DIR) + "/tests/machines/asm/";
+
+std::unique_ptr<Emulator> startQz1WithSupport(World& world) {
+    world.env["QZE_SUPPORT_DIR"] = world.dir.file("support");
+    return test::startQz1(world);
+}
+
+// Our stand-in ROM from the build, with the byte by which a IIe ROM is known
+// (at $FBB3, past the stand-in's code) put in.
+std::string writeIieRom(const World& world) {
+    kit::Bytes rom = kit::readWholeFile(testRoms + "iie_test_rom.bin", kit::Cartridges::ROM_BYTES, "a ROM");
+    EXPECT_EQ(rom.at(0x3BB3), 0xFF) << "the stand-in's code reaches the mark";
+    rom.at(0x3BB3) = 0x06;
+    return world.dir.write("iie.rom", std::vector<unsigned char>(rom.begin(), rom.end()));
+}
+
+// A 143,360-byte DOS-order image.
+std::string writeDsk(const World& world, const std::string& name) {
+    return world.dir.write(name, std::string(143'360, '\0'));
+}
+
+TEST(AppleIIe, RomsFromThePanelThenStartAppleIIe) {
+    World world;
+    auto e = startQz1WithSupport(world);
+    ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
+    ContentView view(*e, [](const QString&) {});
+    MachineCommands& menus = *view.commands();
+    EXPECT_TRUE(menus.action("menu-load-roms")->isEnabled()) << "the QZ-1's north bridge has the Apple IIe mode";
+    EXPECT_FALSE(menus.action("menu-start-iie")->isEnabled()) << "no ROM set yet";
+    EXPECT_FALSE(menus.menu("menu-other-roms")->isEnabled());
+    EXPECT_TRUE(menus.action("menu-drive1-insert")->isEnabled()) << "the QZ-1 has a Disk II";
+    ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
+
+    world.dialogs->openAnswers.push_back({testRoms + "iie_test_chars.bin", writeIieRom(world)});
+    menus.action("menu-load-roms")->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(world.dialogs->openPanels.size(), 1u);
+    EXPECT_TRUE(world.dialogs->openPanels[0].several);
+    ASSERT_TRUE(e->cartridge->has_value()) << e->failure.get().value_or("");
+    const fs::path kept = fs::path(world.dir.file("support")) / "Apple II";
+    EXPECT_EQ(kit::Cartridges::load(kept), e->cartridge.get()) << "kept for the next start";
+    EXPECT_TRUE(menus.action("menu-start-iie")->isEnabled());
+    EXPECT_TRUE(menus.menu("menu-other-roms")->isEnabled());
+    EXPECT_FALSE(menus.action("menu-control-reset")->isEnabled()) << "not in the mode yet";
+
+    menus.action("menu-start-iie")->trigger();
+    for (int i = 0; i < 120 && !e->appleMode.get(); ++i) test::runFrames(*e, world, 1);
+    ASSERT_TRUE(e->appleMode.get()) << e->terminal.text();
+    test::runFrames(*e, world, 10);
+    EXPECT_EQ(e->machine.peek(0x0400), 'Q' | 0x80) << "our stand-in ROM's mark on the text screen";
+    EXPECT_NE(view.status().toStdString().find(" \u00B7 Apple II"), std::string::npos) << view.status().toStdString();
+    EXPECT_TRUE(menus.action("menu-control-reset")->isEnabled());
+    EXPECT_TRUE(menus.action("menu-reboot")->isEnabled());
+
+    // Powering off and on keeps the set the machine was built with.
+    e->setPower(false);
+    e->setPower(true);
+    EXPECT_TRUE(e->cartridge->has_value());
+
+    menus.action("menu-eject-roms")->trigger();
+    EXPECT_FALSE(e->cartridge->has_value()) << e->failure.get().value_or("");
+    EXPECT_FALSE(kit::Cartridges::load(kept)) << "the kept files are gone";
+    EXPECT_FALSE(menus.action("menu-start-iie")->isEnabled());
+}
+
+TEST(AppleIIe, AKeptSetIsReplacedOnlyOnceTheMachineTookTheNewOne) {
+    World world;
+    test::ensureQtApp();
+    const fs::path support = world.dir.file("support");
+    world.env["QZE_SUPPORT_DIR"] = support.string();
+    kit::Cartridge old{kit::Bytes(kit::Cartridges::ROM_BYTES, 0x11), std::nullopt, std::nullopt, std::nullopt};
+    kit::Cartridges::save(old, support / "Apple II");
+    // A 6502 machine without the Apple IIe north bridge refuses every set.
+    auto e = world.start(test::writeMachine(world.dir, "plain", "w65c02s", test::loopProgram, ""));
+    ASSERT_TRUE(e->machine.isOpen());
+    EXPECT_EQ(e->failure.get().value_or("").rfind("The Apple IIe ROM didn't go in: ", 0), 0u)
+        << e->failure.get().value_or("");
+    EXPECT_FALSE(e->cartridge->has_value());
+    e->failure.set(std::nullopt);
+
+    e->loadRoms({writeIieRom(world)});
+    EXPECT_EQ(e->failure.get().value_or("").rfind("The Apple IIe ROM didn't go in: ", 0), 0u)
+        << e->failure.get().value_or("");
+    EXPECT_EQ(kit::Cartridges::load(support / "Apple II"), old) << "the user's kept set is untouched";
+    EXPECT_FALSE(e->cartridge->has_value());
+}
+
+TEST(AppleIIe, RomFilesThatAreNoRom) {
+    World world;
+    auto e = startQz1WithSupport(world);
+    ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
+    const std::string big = world.dir.write("big.rom", std::string(20'000, 'x'));
+    fs::create_directory(world.dir.file("folder.rom"));
+    struct Case {
+        std::string file;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {big, "big.rom: 20000 bytes is no IIe ROM (want 16 KB, two 8 KB halves, a 4 KB character ROM, and the "
+              "Disk II's two 256-byte PROMs)"},
+        {world.dir.file("missing.rom"), "missing.rom: cannot open (No such file or directory)"},
+        {world.dir.file("folder.rom"), "folder.rom: cannot open"},
+    };
+    for (const Case& c : cases) {
+        e->failure.set(std::nullopt);
+        e->loadRoms({writeIieRom(world), c.file});
+        EXPECT_EQ(e->failure.get().value_or("").substr(0, c.failure.size()), c.failure) << c.file;
+        EXPECT_FALSE(e->cartridge->has_value()) << "nothing of the set goes in";
+    }
+}
+
+TEST(AppleIIe, DisksGoIntoTheirDrivesAndShowInTheMenusAndStatus) {
+    World world;
+    auto e = startQz1WithSupport(world);
+    ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
+    ContentView view(*e, [](const QString&) {});
+    MachineCommands& menus = *view.commands();
+    const std::string disk = writeDsk(world, "dos.dsk");
+
+    world.dialogs->openAnswers.push_back({disk});
+    menus.action("menu-drive2-insert")->trigger();
+    EXPECT_EQ(e->diskDrive, 1) << "the panel fills drive 2";
+    QApplication::processEvents();
+    ASSERT_TRUE(e->disks[1]) << e->failure.get().value_or("");
+    EXPECT_EQ(e->drives->at(1).name, "dos.dsk");
+    EXPECT_EQ(menus.menu("menu-drive2-menu")->title(), "Drive 2: dos.dsk");
+    EXPECT_EQ(e->appleStatus(), std::vector<std::string>{"D2: dos.dsk"});
+    EXPECT_TRUE(menus.action("menu-drive2-eject")->isEnabled());
+    EXPECT_TRUE(menus.action("menu-drive2-protect")->isEnabled());
+    EXPECT_FALSE(menus.action("menu-drive2-protect")->isChecked());
+    menus.action("menu-drive2-protect")->trigger();
+    EXPECT_TRUE(menus.action("menu-drive2-protect")->isChecked());
+
+    // One file in two drives would have each overwrite the other's changes.
+    e->insertDisk(0, disk, false);
+    EXPECT_EQ(e->failure.get(), "Cannot use dos.dsk as a disk: it is in drive 2 already");
+    EXPECT_FALSE(e->drives->at(0).info);
+
+    // A refused image leaves the drive's disk in, still kept in step with its file.
+    const std::string bad = world.dir.write("bad.dsk", std::string(1000, '\0'));
+    e->insertDisk(1, bad, false);
+    EXPECT_EQ(e->failure.get().value_or("").rfind("Cannot use bad.dsk as a disk: ", 0), 0u)
+        << e->failure.get().value_or("");
+    ASSERT_TRUE(e->disks[1]);
+    EXPECT_EQ(kit::fileName(e->disks[1]->url()), "dos.dsk");
+    EXPECT_EQ(e->drives->at(1).name, "dos.dsk");
+
+    menus.action("menu-drive2-eject")->trigger();
+    EXPECT_FALSE(e->disks[1]);
+    EXPECT_EQ(menus.menu("menu-drive2-menu")->title(), "Drive 2");
+    EXPECT_TRUE(e->appleStatus().empty());
+}
+
+}  // namespace
+}  // namespace qze::app

@@ -1,0 +1,230 @@
+// The main window offscreen: its menus, toolbar, status line, file panels
+// and failure alert follow the model; the About panel's texts.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+
+#include "QZE6502/About.h"
+#include "QZE6502/ContentView.h"
+#include "QZE6502/MachineCommands.h"
+#include "tests/QZE6502/app_test.h"
+
+namespace qze::app {
+namespace {
+
+using test::World;
+
+struct Window {
+    explicit Window(World& world, const std::string& extra = "", const std::string& cpu = "w65c02s") {
+        test::ensureQtApp();
+        emulator = world.start(test::writeMachine(world.dir, "m", cpu, test::loopProgram, extra));
+        view = std::make_unique<ContentView>(*emulator, [this](const QString& id) { opened.push_back(id); });
+    }
+    QAction* menu(const char* name) const { return view->commands()->action(name); }
+    QAction* tool(const char* name) const { return view->toolbarAction(name); }
+
+    std::unique_ptr<Emulator> emulator;
+    std::unique_ptr<ContentView> view;
+    std::vector<QString> opened;
+};
+
+TEST(MainWindow, MenusAndToolbarFollowAPlainMachine) {
+    World world;
+    Window w(world);
+    Emulator& e = *w.emulator;
+    ASSERT_TRUE(e.powered.get()) << e.failure.get().value_or("");
+    EXPECT_EQ(w.view->windowTitle().toStdString(), "Quezal Emulator \u2014 m");
+    EXPECT_EQ(w.menu("menu-power")->text(), "Power Off");
+    EXPECT_TRUE(w.menu("menu-reset")->isEnabled());
+    EXPECT_FALSE(w.menu("menu-break")->isEnabled()) << "a 6502-family machine has no Break";
+    for (const char* name : {"menu-insert-sd", "menu-save-sd", "menu-save-sd-as", "menu-protect-sd", "menu-eject-sd",
+                             "menu-catalog-sd", "menu-fresh-card", "menu-panel", "menu-load-roms", "menu-start-iie",
+                             "menu-control-reset", "menu-drive1-insert", "menu-drive2-eject"})
+        EXPECT_FALSE(w.menu(name)->isEnabled()) << name;
+    EXPECT_FALSE(w.tool("tb-sd")->isEnabled()) << "no SD slot";
+    EXPECT_FALSE(w.tool("tb-eject")->isVisible());
+    EXPECT_EQ(w.view->commands()->menu("menu-drive2-menu")->title(), "Drive 2");
+    EXPECT_EQ(w.view->commands()->menu("menu-clock")->actions()[0]->text(), "1.02 MHz");
+    auto* clock = w.view->findChild<QComboBox*>("tb-clock");
+    ASSERT_EQ(clock->count(), 3);
+    EXPECT_EQ(clock->itemText(1), "Native (1.02 MHz)") << "the toolbar names the native rate, the menu does not";
+    EXPECT_EQ(w.view->commands()->menu("menu-clock")->actions()[1]->text(), "Native");
+    EXPECT_TRUE(w.view->commands()->menu("menu-clock")->actions()[1]->isChecked());
+
+    w.view->commands()->menu("menu-clock")->actions()[2]->trigger();
+    EXPECT_EQ(e.speed.get(), kit::Speed::max());
+    EXPECT_EQ(clock->currentIndex(), 2);
+
+    w.menu("menu-power")->trigger();
+    EXPECT_FALSE(e.powered.get());
+    EXPECT_EQ(w.menu("menu-power")->text(), "Power On");
+    EXPECT_FALSE(w.menu("menu-reset")->isEnabled());
+    EXPECT_FALSE(w.tool("tb-reset")->isEnabled());
+    EXPECT_FALSE(w.tool("tb-power")->isChecked());
+    EXPECT_EQ(w.view->status().toStdString().rfind("off", 0), 0u);
+    EXPECT_TRUE(clock->isEnabled());
+    w.tool("tb-power")->trigger();
+    EXPECT_TRUE(e.powered.get());
+
+    w.menu("menu-joystick-keys")->trigger();
+    EXPECT_TRUE(w.menu("menu-joystick-keys")->isChecked());
+    EXPECT_EQ(world.settings.boolValue("joystickKeys"), true) << "kept for the next start";
+    w.menu("menu-crt")->trigger();
+    EXPECT_EQ(w.menu("menu-crt")->isChecked(), e.crt.get());
+
+    w.tool("tb-debugger")->trigger();
+    w.menu("menu-terminal")->trigger();
+    EXPECT_EQ(w.opened, (std::vector<QString>{"debugger", "terminal"}));
+}
+
+TEST(MainWindow, TheSdCardGoesInThroughItsPanelAndShowsInTheStatusLine) {
+    World world;
+    Window w(world, "sd C100-C17F\n");
+    Emulator& e = *w.emulator;
+    ASSERT_TRUE(e.powered.get()) << e.failure.get().value_or("");
+    EXPECT_TRUE(w.menu("menu-insert-sd")->isEnabled());
+    EXPECT_TRUE(w.menu("menu-catalog-sd")->isEnabled()) << "a 6502-family machine with a slot";
+    EXPECT_FALSE(w.menu("menu-save-sd")->isEnabled()) << "no card yet";
+    const std::string card = world.dir.write("card.img", std::string(64 * 512, '\xE5'));
+    world.dialogs->openAnswers.push_back({card});
+    w.tool("tb-sd")->trigger();
+    EXPECT_TRUE(e.choosingCard.get());
+    QApplication::processEvents();
+    EXPECT_FALSE(e.choosingCard.get()) << "the panel closed";
+    ASSERT_EQ(world.dialogs->openPanels.size(), 1u);
+    EXPECT_FALSE(world.dialogs->openPanels[0].several);
+    EXPECT_EQ(e.sdName.get(), "card.img") << e.failure.get().value_or("");
+    EXPECT_TRUE(w.tool("tb-eject")->isVisible());
+    for (const char* name : {"menu-save-sd", "menu-save-sd-as", "menu-protect-sd", "menu-eject-sd"})
+        EXPECT_TRUE(w.menu(name)->isEnabled()) << name;
+
+    w.menu("menu-protect-sd")->trigger();
+    EXPECT_TRUE(e.sdProtected.get());
+    EXPECT_TRUE(w.menu("menu-protect-sd")->isChecked());
+    e.sdBusy.set(true);
+    e.measuredHz.set(1'020'484);
+    e.halted.set(true);
+    EXPECT_EQ(w.view->status().toStdString(),
+              "1.02 MHz \u00B7 SD: card.img (protected) \u25CF \u00B7 halted");
+
+    w.menu("menu-eject-sd")->trigger();
+    EXPECT_FALSE(e.sdName->has_value());
+    EXPECT_FALSE(w.tool("tb-eject")->isVisible());
+    EXPECT_FALSE(w.menu("menu-save-sd")->isEnabled());
+}
+
+TEST(MainWindow, StatusLineSegments) {
+    World world;
+    test::ensureQtApp();
+    auto e = world.start(test::writeMachine(world.dir, "m", "w65c02s", test::loopProgram, ""));
+    struct Case {
+        bool powered;
+        std::optional<std::string> card;
+        bool protect, busy;
+        std::optional<std::string> note;
+        bool halted;
+        std::string line;
+    };
+    const Case cases[] = {
+        {true, std::nullopt, false, false, std::nullopt, false, "2.00 MHz"},
+        {false, "games.img", true, false, std::nullopt, true, "off \u00B7 SD: games.img (protected)"},
+        {true, "q.img", false, true, "looking", true, "2.00 MHz \u00B7 SD: q.img \u25CF \u00B7 looking \u00B7 halted"},
+    };
+    for (const Case& c : cases) {
+        e->powered.set(c.powered);
+        e->measuredHz.set(2e6);
+        e->sdName.set(c.card);
+        e->sdProtected.set(c.protect);
+        e->sdBusy.set(c.busy);
+        e->cardNote.set(c.note);
+        e->halted.set(c.halted);
+        EXPECT_EQ(statusLine(*e), c.line);
+    }
+}
+
+TEST(MainWindow, AFailureComesUpInAnAlertAndOkClearsIt) {
+    World world;
+    Window w(world);
+    Emulator& e = *w.emulator;
+    world.dialogs->answers = {0, 0};
+    // The second failure arrives while the first is shown.
+    world.dialogs->onAsk = [&](const Alert& alert) {
+        if (alert.message == "first") e.failure.set("second");
+    };
+    e.failure.set("first");
+    QApplication::processEvents();
+    ASSERT_EQ(world.dialogs->alerts.size(), 2u);
+    EXPECT_EQ(world.dialogs->alerts[0].message, "first");
+    EXPECT_EQ(world.dialogs->alerts[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(world.dialogs->alerts[1].message, "second");
+    EXPECT_FALSE(e.failure->has_value());
+}
+
+TEST(MainWindow, StartAtLockIsShownDisabledWithTheReason) {
+    World world;
+    auto e = test::startQz1(world);
+    ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
+    ContentView view(*e, [](const QString&) {});
+    QAction* reset = view.commands()->action("menu-reset");
+    EXPECT_TRUE(reset->isEnabled());
+    EXPECT_TRUE(view.toolbarAction("tb-reset")->isEnabled());
+    EXPECT_TRUE(view.commands()->action("menu-panel")->isEnabled()) << "the QZ-1 has a console card";
+    PanelSwitches locked = e->panel.get();
+    locked.locked = true;
+    e->panel.set(locked);
+    test::runFrames(*e, world, 1);
+    EXPECT_FALSE(reset->isEnabled());
+    EXPECT_EQ(reset->toolTip(), "The key switch is at LOCK: START does nothing until it turns back to RUN.");
+    EXPECT_FALSE(view.toolbarAction("tb-reset")->isEnabled());
+    EXPECT_EQ(view.toolbarAction("tb-reset")->toolTip(), reset->toolTip());
+}
+
+TEST(MainWindow, FreshQzdosCardOnlyForTheKitFromTheApplication) {
+    World world;
+    auto e = test::startQz1(world);
+    ContentView view(*e, [](const QString&) {});
+    EXPECT_FALSE(view.commands()->action("menu-fresh-card")->isEnabled());
+    EXPECT_FALSE(view.findChild<CapsLamp*>("caps-lamp")->isVisibleTo(&view)) << "no W65C816S";
+}
+
+TEST(About, NamesCreditsLinkAndVersion) {
+    using Info = kit::AppVersion::Info;
+    struct Case {
+        Info info;
+        std::string name, credits;
+        std::optional<std::string> link, appVersion, version;
+    };
+    const std::string site = "https://example.org/qze";
+    const Case cases[] = {
+        {{}, "Quezal Emulator", "", std::nullopt, std::nullopt, std::nullopt},
+        {{{"CFBundleDisplayName", 3LL}, {"NSHumanReadableCopyright", std::string("(c) us, " + site)}},
+         "Quezal Emulator", "(c) us, " + site, site, std::nullopt, std::nullopt},
+        {{{"CFBundleDisplayName", std::string("QZE")}, {"NSHumanReadableCopyright", std::string(site + " and more")}},
+         "QZE", site + " and more", std::nullopt, std::nullopt, std::nullopt},
+        {{{"CFBundleShortVersionString", std::string("1.2")}, {"CFBundleVersion", std::string("45")},
+          {"QZEPrerelease", std::string("beta 3")}},
+         "Quezal Emulator", "", std::nullopt, "1.2 beta 3", "45"},
+    };
+    for (const Case& c : cases) {
+        AboutContent about = aboutContent(c.info);
+        EXPECT_EQ(about.name, c.name);
+        EXPECT_EQ(about.credits, c.credits);
+        EXPECT_EQ(about.link, c.link) << c.credits;
+        if (c.link) {
+            EXPECT_EQ(about.linkAt, about.credits.size() - c.link->size());
+        }
+        EXPECT_EQ(about.applicationVersion, c.appVersion);
+        EXPECT_EQ(about.version, c.version);
+    }
+    EXPECT_EQ(appDisplayName(), "Quezal Emulator");
+    test::ensureQtApp();
+    World world;
+    Window w(world);
+    EXPECT_EQ(w.menu("menu-about")->text(), "About Quezal Emulator");
+}
+
+}  // namespace
+}  // namespace qze::app

@@ -1,0 +1,100 @@
+// The QZDOS card lookup when the kit from the application opens, with no
+// network: the newest kept card goes into the empty slot, in the background,
+// and the machine waits for it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <QCoreApplication>
+
+#include "QZEKit/FileIO.h"
+#include "QZEKit/QZ2Card.h"
+#include "tests/QZE6502/app_test.h"
+
+namespace qze::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::World;
+
+// The application's resources in the test's folder: a stand-in for the kit
+// and the card it ships with; a kept card of the kit in the support folder.
+struct CardWorld : World {
+    CardWorld() {
+        env["QZE_SUPPORT_DIR"] = file("support");
+        env["QZE_QZDOS_LATEST"] = "";  // no look on the network
+        fs::create_directory(dir / "0.12");
+        fs::rename(test::writeMachine(dir, "kit", "w65c02s", test::loopProgram, "sd C100-C17F\n"),
+                   dir / "0.12" / "qz-2.machine");
+        const kit::QZ2Card shipped("https://example.invalid/qz-2/qzdos/qzdos-1.img.gz", std::string(64, 'a'),
+                                   std::string(64, 'b'), "1", MachineChoice::kitPath);
+        kit::Bytes json = shipped.jsonData();
+        dir.write("0.12/qz2-card.json", std::vector<unsigned char>(json.begin(), json.end()));
+        const kit::QZ2Card newer("https://example.invalid/qz-2/qzdos/qzdos-2.img.gz", std::string(64, 'c'),
+                                 std::string(64, 'd'), "2", MachineChoice::kitPath);
+        keptCard = newer.keep(kit::Bytes(64 * 512, 0xE5), fs::path(file("support")) / "Cards");
+    }
+    std::string file(const std::string& name) const { return dir.file(name); }
+    // Main-thread events until the lookup's outcome was applied.
+    static bool settle(Emulator& e) {
+        for (int i = 0; i < 5000 && e.cardFetching.get(); ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return !e.cardFetching.get();
+    }
+    fs::path keptCard;
+};
+
+TEST(QzdosCard, TheKeptCardGoesInOnceTheLookupEnds) {
+    test::ensureQtApp();
+    CardWorld world;
+    auto e = world.start();
+    ASSERT_TRUE(e->machine.isOpen()) << e->failure.get().value_or("");
+    ASSERT_TRUE(e->choice.get()->isBuiltInKit(e->resources()));
+    EXPECT_TRUE(e->waitingForCard);
+    EXPECT_EQ(e->cardNote.get(), "looking for the latest QZDOS\u2026");
+    const uint64_t before = e->machine.cycles();
+    test::runFrames(*e, world, 3);
+    EXPECT_EQ(e->machine.cycles(), before) << "the machine waits for its card";
+
+    ASSERT_TRUE(CardWorld::settle(*e));
+    EXPECT_FALSE(e->waitingForCard);
+    ASSERT_TRUE(e->sd) << e->cardNote.get().value_or("");
+    EXPECT_EQ(e->sd->url(), world.keptCard);
+    EXPECT_EQ(e->qzdosInUse->version, "2");
+    test::runFrames(*e, world, 3);
+    EXPECT_GT(e->machine.cycles(), before);
+}
+
+TEST(QzdosCard, ACardPutInMeanwhileStaysAndAnotherMachineDropsTheOutcome) {
+    test::ensureQtApp();
+    {
+        CardWorld world;
+        auto e = world.start();
+        const fs::path mine = world.dir / "mine.img";
+        kit::writeFileAtomically(mine, kit::Bytes(64 * 512, 0));
+        e->insertSd(mine);
+        EXPECT_TRUE(e->cardNote->has_value()) << "an insertion leaves the lookup's note while it runs";
+        ASSERT_TRUE(CardWorld::settle(*e));
+        EXPECT_EQ(e->sd->url(), mine);
+        EXPECT_EQ(e->qzdosInUse->version, "2") << "the card the lookup settled on";
+    }
+    {
+        CardWorld world;
+        auto e = world.start();
+        e->choose(MachineChoice(fs::path(test::writeMachine(world.dir, "other", "w65c02s", test::loopProgram,
+                                                            "sd C100-C17F\n"))));
+        EXPECT_FALSE(e->cardFetching.get());
+        EXPECT_FALSE(e->waitingForCard) << "the new machine runs at once";
+        e->tasks().waitAll();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(e->sd) << "the dropped lookup put no card in";
+        EXPECT_FALSE(e->cardNote->has_value());
+    }
+}
+
+}  // namespace
+}  // namespace qze::app
