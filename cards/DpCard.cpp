@@ -449,7 +449,10 @@ void DpCard::soft_reset() {
     remove_all_objects();
     allocated_.clear();
     deferred_frees_.clear();
-    if (powered_) std::fill_n(memory_.get(), memory_size_, u8{0});
+    if (powered_) {
+        std::fill_n(memory_.get(), memory_size_, u8{0});
+        writes_.mark_all();
+    }
     module_soft_reset();
     upload_.clear();
     upload_complete_ = false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/WriteStamps.h"
 #include "core/device.h"
 #include "core/timebase.h"
 
@@ -357,8 +358,12 @@ public:
     void start_segment_transfer(u8 mode, u8 tag, u8 type, u16 id, std::vector<Segment> segments);
     void retry_deferred_frees();
 
-    // Module memory: bytes past the end read 0xFF.
-    std::span<u8> memory() { return {memory_.get(), memory_size_}; }
+    // Module memory: bytes past the end read 0xFF. Taking it writable counts
+    // as a write to all of it, for a module that tracks its writes.
+    std::span<u8> memory() {
+        writes_.mark_all();
+        return {memory_.get(), memory_size_};
+    }
     std::span<const u8> memory() const { return {memory_.get(), memory_size_}; }
     u8 memory_at(u64 offset) const { return offset < memory_size_ ? memory_[offset] : u8{0xFF}; }
 
@@ -379,6 +384,11 @@ protected:
     u8 status_register();
     // Runs the commands waiting in the ring (after something held them back).
     void process_commands();
+    // When each part of module memory was written; off until the module calls track().
+    WriteStamps& write_stamps() { return writes_; }
+    const WriteStamps& write_stamps() const { return writes_; }
+    // Writable module memory for a module that marks what it writes itself.
+    std::span<u8> unmarked_memory() { return {memory_.get(), memory_size_}; }
 
 private:
     struct Record {
@@ -466,6 +476,7 @@ private:
     u32 memory_size_ = 0;
     // calloc: memory a module never touches costs no page.
     std::unique_ptr<u8[], Free> memory_;
+    WriteStamps writes_;
     std::map<u16, Object> objects_;
     std::map<u32, u32> allocated_;
     std::map<u32, u32> deferred_frees_;

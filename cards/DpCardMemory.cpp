@@ -58,7 +58,10 @@ u8 DpCard::create_object(u16 id, u64 size, u8 flags, Object** entry) {
     if (at == NEVER) at = find_gap(0, usable, n);
     if (at == NEVER) return NO_MEMORY;
     allocated_[static_cast<u32>(at)] = static_cast<u32>(n);
-    if (flags & CREATE_ZERO) std::fill_n(memory_.get() + at, n, u8{0});
+    if (flags & CREATE_ZERO) {
+        std::fill_n(memory_.get() + at, n, u8{0});
+        writes_.mark(at, n);
+    }
     Object& o = objects_[id];
     o = Object{};
     o.offset = static_cast<u32>(at);
@@ -124,6 +127,7 @@ bool DpCard::write_object(u16 id, u64 offset, std::span<const u8> bytes) {
     const Object* o = find_object(id);
     if (!o || offset + bytes.size() > o->size) return false;
     std::copy(bytes.begin(), bytes.end(), memory_.get() + o->offset + offset);
+    writes_.mark(o->offset + offset, bytes.size());
     return true;
 }
 
@@ -136,6 +140,7 @@ u8 DpCard::move_object(Object& object, u64 low, u64 high, u8 no_room) {
     if (at == NEVER) return no_room;
     // The gap is free memory, so it cannot overlap the object's own region.
     std::memcpy(memory_.get() + at, memory_.get() + object.offset, object.size);
+    writes_.mark(at, object.size);
     allocated_[static_cast<u32>(at)] = object.size;
     const u32 old = object.offset;
     object.offset = static_cast<u32>(at);
@@ -228,6 +233,7 @@ u8 DpCard::copy_command(const Command& c) {
     const u64 length = c.u32_at(12);
     if (from + length > source->size || to + length > target->size) return OUT_OF_OBJECT;
     std::memmove(memory_.get() + target->offset + to, memory_.get() + source->offset + from, length);
+    writes_.mark(target->offset + to, length);
     return DONE;
 }
 
@@ -244,6 +250,7 @@ u8 DpCard::fill_command(const Command& c) {
     if (offset + count > o->size) return OUT_OF_OBJECT;
     u8* at = memory_.get() + o->offset + offset;
     for (u64 i = 0; i < count; ++i) at[i] = pattern[width == 2 ? (i & 1) : 0];
+    writes_.mark(o->offset + offset, count);
     return DONE;
 }
 
@@ -335,7 +342,10 @@ void DpCard::dma_write8(u8 value, bool last) {
         if (dma_.moved < dma_.target.size()) dma_.target[dma_.moved] = value;
     } else if (dma_.segment < dma_.segments.size()) {
         const u64 at = u64{dma_.segments[dma_.segment].offset} + dma_.inside;
-        if (at < memory_size_) memory_[at] = value;
+        if (at < memory_size_) {
+            memory_[at] = value;
+            writes_.mark(at);
+        }
     }
     advance_transfer();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "cards/Splash.h"
 
@@ -65,7 +66,7 @@ DpCard::Identity DpVideo::module_identity() {
     return id;
 }
 
-DpVideo::DpVideo() : DpCard(module_identity()) {}
+DpVideo::DpVideo() : DpCard(module_identity()) { write_stamps().track(std::as_const(*this).memory().size()); }
 
 // ---- registers ----
 
@@ -122,6 +123,7 @@ u8 DpVideo::module_peek(u32 offset) {
 }
 
 void DpVideo::module_write(u32 offset, u8 value) {
+    look_stale_ = true;
     switch (offset) {
     case 0: mode_ = value & 0x0F; return;
     case 1: background_ = value; return;
@@ -151,6 +153,11 @@ void DpVideo::module_write(u32 offset, u8 value) {
 }
 
 // ---- splash ----
+
+MemoryView DpVideo::memory_view() const {
+    std::span<const u8> m = memory();
+    return MemoryView{m.data(), static_cast<u32>(m.size())};
+}
 
 MemoryView DpVideo::object_view(const Object& object) const {
     std::span<const u8> m = memory();
@@ -284,47 +291,131 @@ void DpVideo::run_module(u64 tick) {
 
 void DpVideo::draw_line(u32 y) {
     Pixel* row = frames_.row(y);
+    Kept& kept = kept_[frames_.count & 1][y];
     if (apple_ && apple_->apple_mode()) {
+        kept.valid = false;
         apple_->draw_line(MemoryView{char_rom_.data(), static_cast<u32>(char_rom_.size())}, 0, frames_.count, y, row);
         return;
     }
     if (splash_active_) {
+        kept.valid = false;
         draw_splash_line(object_view(splash_), splash_count_, y, row);
         return;
     }
-    if (!(mode_ & MODE_DISPLAY)) {
-        std::fill(row, row + FRAME_WIDTH, BLACK);
+    if (look_stale_ || !line_cache_) update_look();
+    const bool blink_off = frames_.count & 16;
+    if (line_cache_ && kept.valid && kept.look == look_ && (!kept.blinks || kept.blink_off == blink_off) &&
+        reads_unchanged(y, kept.composed_at)) {
+        frames_.collisions |= kept.collisions;
         return;
     }
-    const MemoryView memory{this->memory().data(), static_cast<u32>(this->memory().size())};
-    Palette palette;
-    const Latched& p = latch_.palette;
-    if (p.found && p.entry.size >= PALETTE_BYTES)
-        palette = load_palette(memory, p.entry.offset);
+    u8 collisions = 0;
+    if (look_.display)
+        compose(y, row, collisions);
     else
-        palette.fill(BLACK);
-    LayerView a, b;
-    const bool show_a = layer_view(0, a) == Shown::DRAWN;
-    const bool show_b = layer_view(1, b) == Shown::DRAWN;
-    const Latched& table = latch_.sprites;
+        std::fill(row, row + FRAME_WIDTH, BLACK);
+    frames_.collisions |= collisions;
+    kept.valid = true;
+    kept.composed_at = write_stamps().now();
+    kept.collisions = collisions;
+    kept.blinks = line_blinks(y);
+    kept.blink_off = blink_off;
+    kept.look = look_;
+    // Any write from here on is newer than this line.
+    write_stamps().advance();
+}
+
+void DpVideo::update_look() {
+    look_stale_ = false;
+    Look k;
+    if (mode_ & MODE_DISPLAY) {
+        k.display = true;
+        k.mode = mode_;
+        k.background = background_;
+        k.sprite_hires = sprite_hires_;
+        const Latched& p = latch_.palette;
+        k.palette = p.found && p.entry.size >= PALETTE_BYTES;
+        if (k.palette) k.palette_offset = p.entry.offset;
+        k.show_a = layer_view(0, k.a) == Shown::DRAWN;
+        k.show_b = layer_view(1, k.b) == Shown::DRAWN;
+        if (!k.show_a) k.a = LayerView{};
+        if (!k.show_b) k.b = LayerView{};
+        const Latched& table = latch_.sprites;
+        k.sprites = table.found && table.entry.size >= SPRITE_TABLE_BYTES && latch_.patterns.found;
+        if (k.sprites) {
+            k.sprite_table = table.entry.offset;
+            k.sprite_patterns = latch_.patterns.entry.offset;
+        }
+    }
+    look_ = k;
+}
+
+void DpVideo::update_palette() {
+    const WriteStamps& writes = write_stamps();
+    if (line_cache_ && palette_loaded_ && palette_from_memory_ == look_.palette &&
+        (!look_.palette || (palette_offset_ == look_.palette_offset &&
+                            writes.unchanged_since(palette_offset_, PALETTE_BYTES, palette_loaded_at_))))
+        return;
+    if (look_.palette)
+        palette_ = load_palette(memory_view(), look_.palette_offset);
+    else
+        palette_.fill(BLACK);
+    palette_loaded_ = true;
+    palette_from_memory_ = look_.palette;
+    palette_offset_ = look_.palette_offset;
+    palette_loaded_at_ = writes.now();
+}
+
+// Whether any memory line y reads was written after `since`.
+bool DpVideo::reads_unchanged(u32 y, u64 since) const {
+    if (!look_.display) return true;
+    const WriteStamps& writes = write_stamps();
+    auto unchanged = [&](const ByteRange* ranges, u32 count) {
+        for (u32 i = 0; i < count; ++i)
+            if (!writes.unchanged_since(ranges[i].offset, ranges[i].length, since)) return false;
+        return true;
+    };
+    ByteRange ranges[2];
+    if (look_.palette && !writes.unchanged_since(look_.palette_offset, PALETTE_BYTES, since)) return false;
+    if ((look_.mode & MODE_LAYER_A) && look_.show_a && !unchanged(ranges, layer_reads(look_.a, y, ranges)))
+        return false;
+    if ((look_.mode & MODE_LAYER_B) && look_.show_b && !unchanged(ranges, layer_reads(look_.b, y, ranges)))
+        return false;
+    if ((look_.mode & MODE_SPRITES) && look_.sprites &&
+        !unchanged(ranges, sprite_reads(look_.sprite_table, look_.sprite_patterns, ranges)))
+        return false;
+    return true;
+}
+
+bool DpVideo::line_blinks(u32 y) const {
+    if (!look_.display) return false;
+    const MemoryView memory = memory_view();
+    return ((look_.mode & MODE_LAYER_A) && look_.show_a && text_blinks(memory, look_.a, y)) ||
+           ((look_.mode & MODE_LAYER_B) && look_.show_b && text_blinks(memory, look_.b, y));
+}
+
+void DpVideo::compose(u32 y, Pixel* row, u8& collisions) {
+    update_palette();
     LineSetup setup;
-    setup.palette = &palette;
-    setup.mode = mode_;
-    setup.background = background_;
-    setup.sprite_hires = sprite_hires_;
-    setup.layer_a = show_a ? &a : nullptr;
-    setup.layer_b = show_b ? &b : nullptr;
-    setup.sprites_enabled = table.found && table.entry.size >= SPRITE_TABLE_BYTES && latch_.patterns.found;
-    setup.sprite_table = table.entry.offset;
-    setup.sprite_patterns = latch_.patterns.entry.offset;
+    setup.palette = &palette_;
+    setup.mode = look_.mode;
+    setup.background = look_.background;
+    setup.sprite_hires = look_.sprite_hires;
+    setup.layer_a = look_.show_a ? &look_.a : nullptr;
+    setup.layer_b = look_.show_b ? &look_.b : nullptr;
+    setup.sprites_enabled = look_.sprites;
+    setup.sprite_table = look_.sprite_table;
+    setup.sprite_patterns = look_.sprite_patterns;
     setup.frame = frames_.count;
-    setup.collisions = &frames_.collisions;
-    compose_line(memory, setup, y, row);
+    setup.collisions = &collisions;
+    compose_line(memory_view(), setup, y, row);
 }
 
 void DpVideo::start_line(u32 y) {
     if (y == line_compare_) flags_ |= IRQ_LINE;
     if (y != VideoBeam::VBLANK_LINE) return;
+    // The latch, the splash and the frame counter all move here.
+    look_stale_ = true;
     latch_frame();
     step_splash();
     retry_deferred_frees();
@@ -339,6 +430,7 @@ void DpVideo::start_line(u32 y) {
 // ---- resets ----
 
 void DpVideo::module_reset() {
+    look_stale_ = true;
     mode_ = background_ = irq_enable_ = flags_ = 0;
     line_compare_ = 0;
     sprite_hires_ = 0;
@@ -354,11 +446,13 @@ void DpVideo::module_reset() {
 }
 
 void DpVideo::module_abort() {
+    look_stale_ = true;
     stop_splash();
     frame_wait_ = frame_released_ = false;
 }
 
 void DpVideo::module_soft_reset() {
+    look_stale_ = true;
     char_rom_.clear();
     char_upload_.clear();
     latch_ = FrameLatch{};
@@ -439,7 +533,7 @@ u8 DpVideo::create_surface(const Command& c, Reply& reply) {
         return BAD_ARGUMENT;
     const u32 stride = ((bits_of(depth) * width + 15) >> 3) & ~1u;
     const u64 bytes = u64{stride} * height;
-    if (bytes > memory().size()) return NO_MEMORY;
+    if (bytes > std::as_const(*this).memory().size()) return NO_MEMORY;
     Object* o = nullptr;
     const u8 status = create_object(c.u16_at(0), bytes, c.u8_at(7), &o);
     if (status != DONE) return status;
@@ -503,10 +597,12 @@ u32 DpVideo::get_pixel(const Object& s, u32 x, u32 y) const {
 }
 
 void DpVideo::put_pixel(const Object& s, u32 x, u32 y, u32 value) {
-    std::span<u8> m = memory();
+    std::span<u8> m = unmarked_memory();
     const u64 row = u64{s.offset} + u64{y} * s.stride;
     auto store = [&](u64 at, u8 keep, u8 bits) {
-        if (at < m.size()) m[at] = static_cast<u8>((m[at] & keep) | bits);
+        if (at >= m.size()) return;
+        m[at] = static_cast<u8>((m[at] & keep) | bits);
+        write_stamps().mark(at);
     };
     switch (s.depth) {
     case 1: {
@@ -540,8 +636,9 @@ u8 DpVideo::fill_rect(const Command& c) {
     const u32 colour = c.u16_at(10) & mask_of(o->depth);
     for (u32 row = y; row < bottom; ++row) {
         if (o->depth == 3) {
-            std::span<u8> m = memory();
-            std::fill_n(m.data() + o->offset + u64{row} * o->stride + x, right - x, static_cast<u8>(colour));
+            const u64 at = o->offset + u64{row} * o->stride + x;
+            std::fill_n(unmarked_memory().data() + at, right - x, static_cast<u8>(colour));
+            write_stamps().mark(at, right - x);
             continue;
         }
         for (u32 col = x; col < right; ++col) put_pixel(*o, col, row, colour);

@@ -29,13 +29,25 @@ inline void fill(u16* out, u32 x, u32 count, u32 value) {
     }
 }
 
+// Text: 30 rows of cells, each cell a character and an attribute byte; a
+// 4 KB font of 16-byte glyphs.
+constexpr u32 FONT_BYTES = 256 * 16;
+
+struct TextRow {
+    u64 map_row;    // the row's cells
+    u64 glyph_row;  // the line within every glyph
+};
+
+TextRow text_row(const LayerView& l, u32 line, u32 cells) {
+    const u32 r = (line + l.scroll_y) % 480;
+    return {l.map_base + u64{r / 16} * cells * 2, l.font_base + r % 16};
+}
+
 template <u32 SCALE>
 void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) {
     constexpr u32 CELLS = SCALE == 1 ? 80 : 40;
     constexpr u32 LAYER_WIDTH = CELLS * 8;
-    const u32 r = (line + l.scroll_y) % 480;
-    const u64 row_base = l.map_base + u64{r / 16} * CELLS * 2;
-    const u64 glyph_row = l.font_base + r % 16;
+    const auto [row_base, glyph_row] = text_row(l, line, CELLS);
     const bool blink_mode = l.mode & LAYER_BLINK;
     const bool blink_off = (frame & 16) != 0;
     const u32 bank = u32{l.palette_bank} << 4;
@@ -68,15 +80,32 @@ void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) 
     }
 }
 
-void draw_tiles(MemoryView m, const LayerView& l, u32 line, u16* out) {
-    const u32 s = (l.mode & LAYER_TILE16) ? 16 : 8;
-    const bool bpp8 = l.mode & LAYER_TILE8BPP;
-    const u32 w = (l.mode & LAYER_MAP_WIDE) ? 64 : 32;
+// Tiles: a map of 32 or 64 entries square, naming up to 1024 tiles.
+struct TileRow {
+    u32 s;  // tile side
+    bool bpp8;
+    u32 w;  // map entries across
+    u32 row_bytes;
+    u32 tile_bytes;
+    u32 ly;       // the layer line shown
+    u64 map_row;  // its map entries
+};
+
+TileRow tile_row(const LayerView& l, u32 line) {
+    TileRow t;
+    t.s = (l.mode & LAYER_TILE16) ? 16 : 8;
+    t.bpp8 = l.mode & LAYER_TILE8BPP;
+    t.w = (l.mode & LAYER_MAP_WIDE) ? 64 : 32;
     const u32 h = (l.mode & LAYER_MAP_TALL) ? 64 : 32;
-    const u32 row_bytes = bpp8 ? s : s / 2;
-    const u32 tile_bytes = row_bytes * s;
-    const u32 ly = line / 2 + l.scroll_y;
-    const u64 map_row = l.map_base + u64{(ly / s) % h} * w * 2;
+    t.row_bytes = t.bpp8 ? t.s : t.s / 2;
+    t.tile_bytes = t.row_bytes * t.s;
+    t.ly = line / 2 + l.scroll_y;
+    t.map_row = l.map_base + u64{(t.ly / t.s) % h} * t.w * 2;
+    return t;
+}
+
+void draw_tiles(MemoryView m, const LayerView& l, u32 line, u16* out) {
+    const auto [s, bpp8, w, row_bytes, tile_bytes, ly, map_row] = tile_row(l, line);
     const u32 bank = u32{l.palette_bank} << 4;
 
     // One tile row at a time; each layer pixel covers two screen pixels.
@@ -108,17 +137,23 @@ void draw_tiles(MemoryView m, const LayerView& l, u32 line, u16* out) {
     }
 }
 
+// The bitmap row a line shows.
+u64 bitmap_row(const LayerView& l, u32 line) {
+    const u32 mode = l.mode & LAYER_MODE_MASK;
+    const u32 height = std::max<u32>(l.height, 1);
+    const u32 ly = ((mode == 3 ? line / 2 : line) + l.scroll_y) % height;
+    return l.map_base + u64{ly} * l.stride;
+}
+
 void draw_bitmap(MemoryView m, const LayerView& l, u32 line, u16* out) {
     const u32 mode = l.mode & LAYER_MODE_MASK;
     const u32 width = std::max<u32>(l.width, 1);
-    const u32 height = std::max<u32>(l.height, 1);
     const u32 bank = u32{l.palette_bank} << 4;
     // Modes 3 and 4 show a 512-pixel picture centred at x 64-575.
     const bool centred = mode == 3 || mode == 4;
     const u32 first = centred ? 64 : 0;
     const u32 last = centred ? 576 : FRAME_WIDTH;
-    const u32 ly = ((mode == 3 ? line / 2 : line) + l.scroll_y) % height;
-    const u64 row = l.map_base + u64{ly} * l.stride;
+    const u64 row = bitmap_row(l, line);
 
     u32 lx = l.scroll_x % width;
     for (u32 x = first; x < last; ++x) {
@@ -283,6 +318,48 @@ void draw_layer(MemoryView memory, const LayerView& layer, u32 line, u16* out, u
         draw_bitmap(memory, layer, line, out);
         break;
     }
+}
+
+u32 layer_reads(const LayerView& layer, u32 line, ByteRange (&out)[2]) {
+    switch (layer.mode & LAYER_MODE_MASK) {
+    case 0:
+    case 1: {
+        const u32 cells = (layer.mode & LAYER_MODE_MASK) == 0 ? 80 : 40;
+        out[0] = {text_row(layer, line, cells).map_row, cells * 2u};
+        out[1] = {layer.font_base, FONT_BYTES};
+        return 2;
+    }
+    case 2: {
+        const TileRow t = tile_row(layer, line);
+        out[0] = {t.map_row, t.w * 2u};
+        out[1] = {layer.font_base, 1024u * t.tile_bytes};
+        return 2;
+    }
+    default: {
+        // A row never reads past its width in 16-bit pixels, whatever the stride says.
+        const u64 widest = u64{std::max<u32>(layer.width, 1)} * 2;
+        out[0] = {bitmap_row(layer, line), std::max<u64>(layer.stride, widest)};
+        return 1;
+    }
+    }
+}
+
+bool text_blinks(MemoryView memory, const LayerView& layer, u32 line) {
+    const u32 mode = layer.mode & LAYER_MODE_MASK;
+    if (mode > 1 || !(layer.mode & LAYER_BLINK)) return false;
+    const u32 cells = mode == 0 ? 80 : 40;
+    const u64 row = text_row(layer, line, cells).map_row;
+    for (u32 cell = 0; cell < cells; ++cell)
+        if (memory.at(row + cell * 2 + 1) & 0x80) return true;
+    return false;
+}
+
+u32 sprite_reads(u32 table, u32 patterns, ByteRange (&out)[2]) {
+    out[0] = {table, SPRITES * SPRITE_BYTES};
+    // An entry names its pattern in 256-byte steps over 8 MB; a row is at most
+    // 64 bytes of a 64-row pattern.
+    out[1] = {patterns, (u64{0x7FFF} << 8) + 64 * 64};
+    return 2;
 }
 
 void draw_sprites_640(MemoryView memory, u32 table, u32 patterns, u32 line, SpriteCells& cells,

@@ -62,6 +62,8 @@ struct LayerView {
     u32 stride = 0;
     u32 width = 1;
     u32 height = 1;
+
+    bool operator==(const LayerView&) const = default;
 };
 
 // Layer mode byte bits.
@@ -104,8 +106,22 @@ struct SpriteCells {
     std::array<u8, FRAME_WIDTH> groups;
 };
 
+// A stretch of card memory that drawing a line reads.
+struct ByteRange {
+    u64 offset = 0;
+    u64 length = 0;
+};
+
 Palette load_palette(MemoryView memory, u32 address);
 void draw_layer(MemoryView memory, const LayerView& layer, u32 line, u16* out, u64 frame);
+// The memory draw_layer reads for `line`: the row of the map or bitmap, and
+// the font or tiles. Returns how many of `out` it filled.
+u32 layer_reads(const LayerView& layer, u32 line, ByteRange (&out)[2]);
+// Whether `line` of a text layer in blink mode has a blinking cell, so that
+// it shows the frame counter.
+bool text_blinks(MemoryView memory, const LayerView& layer, u32 line);
+// The memory the sprites of any line may read: the table and every pattern row it can name.
+u32 sprite_reads(u32 table, u32 patterns, ByteRange (&out)[2]);
 // Resolution set: 640 cells, 640-pixel sprites on `line`, the others doubled on line / 2.
 void draw_sprites_640(MemoryView memory, u32 table, u32 patterns, u32 line, SpriteCells& cells,
                       u8& collisions);

@@ -28,6 +28,8 @@ private:
 };
 
 // 512 KB at F00000-F7FFFF onto the video module's window.
+// No plain pages: the module must see every write, since it keeps composed
+// lines for as long as the memory they read is unchanged.
 class DpAperture final : public Device {
 public:
     u64 size() const override { return DpVideo::WINDOW; }

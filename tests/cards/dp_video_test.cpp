@@ -3,6 +3,8 @@
 // object id, the splash, the Apple IIe screen and the aperture.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,11 @@ struct Video : test::ModuleHost<DpVideo> {
         const u64 target = card.frame_counter() + n;
         const u64 tick = DpVideo::DOT.to_master(480 * 800 + (target - 1) * FRAME_DOTS);
         while (bus.tick_of(bus.counter()) < tick) bus.idle();
+        bus.catch_up(card);
+    }
+    void lines(u32 n) {
+        const u64 until = bus.tick_of(bus.counter()) + DpVideo::DOT.to_master(u64{n} * 800);
+        while (bus.tick_of(bus.counter()) < until) bus.idle();
         bus.catch_up(card);
     }
     void reg16(u32 reg, u16 v) {
@@ -465,6 +472,196 @@ TEST(DpVideoSplash, AnImageSpoiledWhilePlayingStopsIt) {
     v.set(9, 0);
     v.frames(1);
     EXPECT_EQ(v.card.free_bytes(), before + 256);
+}
+
+// Lines kept from an earlier frame against every line composed afresh,
+// frame by frame, through changes of every kind landing anywhere in a frame.
+TEST(DpVideoFrame, KeptLinesMatchFreshComposition) {
+    struct Side {
+        Video v;
+        DpAperture aperture;
+        FakeApple apple;
+        explicit Side(bool cache) {
+            v.card.set_line_cache(cache);
+            aperture.set_target(&v.card);
+            v.card.set_apple_screen(&apple);
+        }
+        // Objects in the window are written through the aperture at their offset.
+        void poke(u16 id, u32 offset, std::initializer_list<u8> bytes) {
+            u32 at = v.card.find_object(id)->offset + offset;
+            for (u8 b : bytes) aperture.write(at++, b);
+        }
+    };
+    Side kept(true), fresh(false);
+    constexpr u8 WINDOW = DpCard::CREATE_IN_WINDOW;
+    constexpr u8 SHOW_ALL = MODE_DISPLAY | MODE_LAYER_A | MODE_LAYER_B | MODE_SPRITES;
+    auto bytes = [](u32 n, auto value) {
+        std::vector<u8> out(n);
+        for (u32 i = 0; i < n; ++i) out[i] = static_cast<u8>(value(i));
+        return out;
+    };
+    auto fill = [](u16 id, u32 offset, u32 count, u8 a, u8 b) {
+        std::vector<u8> p = le16s({id});
+        put(p, offset, 4);
+        put(p, count, 4);  // 24 bits and a spare byte
+        p.insert(p.end(), {2, a, b});
+        return p;
+    };
+    auto text = [](u16 surface, u16 x, u16 y, u16 font, const char* chars) {
+        std::vector<u8> p = le16s({surface, x, y, font});
+        p.insert(p.end(), {16, 0, 0x2A, 0, 0x05, 0, static_cast<u8>(std::strlen(chars))});
+        p.insert(p.end(), chars, chars + std::strlen(chars));
+        return p;
+    };
+    struct Step {
+        const char* what;
+        std::function<void(Side&)> act;
+        u32 frames;
+    } steps[] = {
+        {"objects made and filled",
+         [&](Side& s) {
+             Video& v = s.v;
+             ASSERT_EQ(v.create(10, 512, WINDOW), 0);  // palettes
+             ASSERT_EQ(v.create(11, 512), 0);
+             ASSERT_TRUE(v.write_bytes(10, 0, bytes(512, [](u32 i) { return i * 37 + 5; })));
+             ASSERT_TRUE(v.write_bytes(11, 0, bytes(512, [](u32 i) { return i * 11 + 1; })));
+             ASSERT_EQ(v.create(1, 4800, WINDOW), 0);  // text map with blinking cells
+             ASSERT_TRUE(v.write_bytes(1, 0, bytes(4800, [](u32 i) {
+                 const u32 cell = i / 2;  // two blinking cells, on rows 1 and 21
+                 return i & 1 ? (cell == 85 || cell == 1700 ? 0xB4 : 0x1F + cell % 5 * 0x10) : cell * 7 + 32;
+             })));
+             ASSERT_EQ(v.create(2, 4096), 0);  // font
+             ASSERT_TRUE(v.write_bytes(2, 0, bytes(4096, [](u32 i) { return (i * 29) ^ (i >> 4); })));
+             ASSERT_EQ(v.surface(20, 640, 480, 3).status, 0);  // 8-bit bitmap
+             ASSERT_EQ(v.create(3, 2048), 0);                   // tile map and tiles
+             ASSERT_EQ(v.create(4, 32 * 1024), 0);
+             ASSERT_EQ(v.status(DpCard::FILL, fill(3, 0, 2048, 0x05, 0x10)), 0);
+             ASSERT_EQ(v.status(DpCard::FILL, fill(4, 0, 32 * 1024, 0x1F, 0xE2)), 0);
+             ASSERT_EQ(v.create(30, 512, WINDOW | DpCard::CREATE_ZERO), 0);  // sprites
+             ASSERT_EQ(v.create(31, 4096), 0);
+             ASSERT_EQ(v.status(DpCard::FILL, fill(31, 0, 4096, 0x3C, 0x0F)), 0);
+         },
+         1},
+        {"blinking text on layer A",
+         [](Side& s) {
+             Video& v = s.v;
+             v.reg16(10, 10);
+             v.reg16(17, 1);
+             v.reg16(19, 2);
+             v.set(16, LAYER_BLINK);
+             v.set(0, MODE_DISPLAY | MODE_LAYER_A);
+         },
+         36},
+        {"characters typed through the aperture", [](Side& s) { s.poke(1, 2 * 85, {'Q', 0x9E, 'Z', 0x2C}); }, 2},
+        {"a palette entry by DMA", [](Side& s) { ASSERT_TRUE(s.v.write_bytes(10, 2 * 0x0F, {0x34, 0x02})); }, 2},
+        {"a palette entry through the aperture", [](Side& s) { s.poke(10, 2 * 0x04, {0x00, 0x0F}); }, 2},
+        {"scrolled", [](Side& s) { s.v.reg16(21, 3); s.v.reg16(23, 21); }, 2},
+        {"a bitmap on layer B, filled by command",
+         [](Side& s) {
+             Video& v = s.v;
+             v.set(32, 6);
+             v.reg16(33, 20);
+             ASSERT_EQ(v.status(DpVideo::FILL_RECT, le16s({20, 100, 40, 300, 200, 0x77})), 0);
+             v.set(0, MODE_DISPLAY | MODE_LAYER_A | MODE_LAYER_B);
+         },
+         2},
+        {"a line, text and a blit drawn into the bitmap",
+         [&](Side& s) {
+             Video& v = s.v;
+             ASSERT_EQ(v.status(DpVideo::LINE, le16s({20, 0, 479, 639, 3, 0x42})), 0);
+             ASSERT_EQ(v.status(DpVideo::TEXT, text(20, 120, 60, 2, "kept")), 0);
+             ASSERT_EQ(v.status(DpVideo::BLIT, le16s({20, 100, 40, 20, 400, 300, 64, 64, 3, 0, 0, 0})), 0);
+         },
+         2},
+        {"sprites that collide",
+         [](Side& s) {
+             s.poke(30, 0, {0x00, 0x00, 100, 0x80, 40, 0, 3 << 2 | 0x10, 0x50});
+             s.poke(30, 8, {0x00, 0x80, 50, 0x00, 20, 0, 2 << 2 | 0x30, 0x13});
+             Video& v = s.v;
+             v.reg16(12, 30);
+             v.reg16(64, 31);
+             v.set(14, 1);
+             v.set(0, SHOW_ALL);
+         },
+         3},
+        {"a sprite moved", [](Side& s) { s.poke(30, 2, {90}); }, 2},
+        {"a sprite pattern rewritten", [](Side& s) { ASSERT_TRUE(s.v.write_bytes(31, 64, {0, 0, 0x99, 0x99})); }, 2},
+        {"layer A turned to tiles",
+         [](Side& s) {
+             Video& v = s.v;
+             v.set(16, 2);
+             v.reg16(17, 3);
+             v.reg16(19, 4);
+         },
+         2},
+        {"the tile map copied over by command",
+         [](Side& s) {
+             std::vector<u8> p = le16s({1});
+             put(p, 100, 4);
+             p.insert(p.end(), {3, 0});
+             put(p, 10, 4);
+             put(p, 600, 4);
+             ASSERT_EQ(s.v.status(DpCard::COPY, p), 0);
+         },
+         2},
+        {"background, bank and resolution", [](Side& s) { s.v.set(1, 0x33); s.v.set(25, 5); s.v.set(14, 0); }, 2},
+        {"another palette object", [](Side& s) { s.v.reg16(10, 11); }, 2},
+        {"the palette object removed", [](Side& s) { ASSERT_EQ(s.v.status(DpCard::DELETE, le16s({11})), 0); }, 2},
+        {"back to text",
+         [](Side& s) {
+             Video& v = s.v;
+             v.reg16(10, 10);
+             v.set(16, LAYER_BLINK);
+             v.reg16(17, 1);
+             v.reg16(19, 2);
+         },
+         2},
+        {"the splash",
+         [](Side& s) {
+             Video& v = s.v;
+             ASSERT_EQ(v.create(5, SPLASH_HEADER), 0);
+             v.fill(5, 0, splash_image(3));
+             v.reg16(66, 5);
+             v.set(9, 1);
+         },
+         6},
+        {"Apple IIe mode", [](Side& s) { s.apple.on = true; }, 2},
+        {"back from Apple IIe mode", [](Side& s) { s.apple.on = false; }, 2},
+        {"display off", [](Side& s) { s.v.set(0, 0); }, 2},
+        {"display on", [](Side& s) { s.v.set(0, SHOW_ALL); }, 2},
+        {"a raster split",
+         [](Side& s) {
+             s.v.set(0, MODE_DISPLAY | MODE_LAYER_B);
+             s.v.lines(100);
+             s.v.set(0, SHOW_ALL);
+         },
+         2},
+        {"soft reset", [](Side& s) { s.v.set(DpCard::CONTROL, 0x40); }, 2},
+    };
+    u32 landing = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // Each change lands at another line of the frame.
+        landing = (landing + 173) % 520;
+        for (Side* s : {&kept, &fresh}) {
+            s->v.lines(landing);
+            step.act(*s);
+        }
+        for (u32 f = 0; f < step.frames; ++f) {
+            kept.v.frames(1);
+            fresh.v.frames(1);
+            ASSERT_EQ(kept.v.card.frame_counter(), fresh.v.card.frame_counter());
+            u32 wrong = 0, first = FRAME_PIXELS;
+            for (u32 i = 0; i < FRAME_PIXELS; ++i)
+                if (kept.v.card.frame()[i] != fresh.v.card.frame()[i] && wrong++ == 0) first = i;
+            EXPECT_EQ(wrong, 0u) << "frame " << f << ", first at line " << first / FRAME_WIDTH;
+            EXPECT_EQ(kept.v.reg(5), fresh.v.reg(5)) << "frame " << f;
+            EXPECT_EQ(kept.v.reg(8), fresh.v.reg(8)) << "frame " << f;
+            // Cleared, so that each frame shows its own collisions.
+            kept.v.set(5, 0xFF);
+            fresh.v.set(5, 0xFF);
+        }
+    }
 }
 
 TEST(DpVideoAperture, ShowsTheWindow) {
