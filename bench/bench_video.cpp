@@ -111,10 +111,12 @@ void BM_SplashLine(benchmark::State& state) {
 }
 BENCHMARK(BM_SplashLine);
 
-// Whole frames through a device's beam: 525 lines, 480 of them drawn.
-void frame_rate(benchmark::State& state, Device& device) {
+// Whole frames through a device's beam: 525 lines, 480 of them drawn; `between` runs before each.
+template <typename Between>
+void frame_rate(benchmark::State& state, Device& device, Between between) {
     u64 dots = 0;
     for (auto _ : state) {
+        between();
         dots += 800 * 525;
         device.sync(VideoBeam::DOT.to_master(dots));
     }
@@ -128,15 +130,14 @@ void BM_CardFrame(benchmark::State& state) {
     for (u32 i = 0; i < 80 * 30 * 2; ++i) card.vram_poke(i, static_cast<u8>(i * 7));
     card.write(19, 0x01);  // font at 0x100
     card.write(0, MODE_DISPLAY | MODE_LAYER_A);
-    frame_rate(state, card);
+    frame_rate(state, card, [] {});
 }
 BENCHMARK(BM_CardFrame);
 
 // The same text frame through the video module: map, font and palette are
-// objects, latched at each frame; it should cost at most twice the card's.
-void BM_ModuleFrame(benchmark::State& state) {
-    DpVideo video;
-    video.create_object(1, 80 * 30 * 2, 0);
+// objects, latched at each frame.
+void text_module(DpVideo& video) {
+    video.create_object(1, 80 * 30 * 2, DpCard::CREATE_IN_WINDOW);
     video.create_object(2, 4096, 0);
     video.create_object(3, 512, 0);
     std::vector<u8> map(80 * 30 * 2);
@@ -149,9 +150,42 @@ void BM_ModuleFrame(benchmark::State& state) {
     const std::pair<u32, u8> regs[] = {{10, 3}, {11, 0}, {17, 1}, {18, 0}, {19, 2}, {20, 0},
                                        {0, MODE_DISPLAY | MODE_LAYER_A}};
     for (auto [reg, value] : regs) video.module_write(reg, value);
-    frame_rate(state, video);
+}
+
+// Nothing changes, so after two frames every line is kept.
+void BM_ModuleFrame(benchmark::State& state) {
+    DpVideo video;
+    text_module(video);
+    frame_rate(state, video, [] {});
 }
 BENCHMARK(BM_ModuleFrame);
+
+// One character typed per frame through the aperture: its text row is composed again.
+void BM_ModuleFrameTyping(benchmark::State& state) {
+    DpVideo video;
+    text_module(video);
+    const u32 map = video.find_object(1)->offset;
+    u32 cell = 0;
+    frame_rate(state, video, [&] {
+        video.aperture_write(map + 2 * cell, static_cast<u8>(cell));
+        cell = (cell + 1) % (80 * 30);
+    });
+}
+BENCHMARK(BM_ModuleFrameTyping);
+
+// The whole map rewritten every frame: every line is composed, as with no
+// keeping at all; it should cost at most twice the card's.
+void BM_ModuleFrameRewritten(benchmark::State& state) {
+    DpVideo video;
+    text_module(video);
+    const u32 map = video.find_object(1)->offset;
+    u8 value = 0;
+    frame_rate(state, video, [&] {
+        ++value;
+        for (u32 i = 0; i < 80 * 30 * 2; i += 2) video.aperture_write(map + i, value);
+    });
+}
+BENCHMARK(BM_ModuleFrameRewritten);
 
 }  // namespace
 }  // namespace qze::emu

@@ -184,12 +184,14 @@ void draw_splash_line(MemoryView image, u32 frame, u32 line, Pixel* out) {
         }
     }
 
+    Pixel colours[SPLASH_COLOURS];
+    for (u32 i = 0; i < SPLASH_COLOURS; ++i) colours[i] = COLOUR12[m.colour_at(COLOUR_TABLE + 2 * i)];
     for (u32 x = 0; x < FRAME_WIDTH; ++x) {
         u32 index = level[x] | group[x];
         // Groups 0x10 and 0x20 together would index past the 48 colours; the
         // sprite's own group 0x20 wins.
         if (index >= SPLASH_COLOURS) index = 0x20 | (index & 0x0F);
-        out[x] = COLOUR12[m.colour_at(COLOUR_TABLE + 2 * index)];
+        out[x] = colours[index];
     }
 }
 
