@@ -135,8 +135,8 @@ void BM_CardFrame(benchmark::State& state) {
 BENCHMARK(BM_CardFrame);
 
 // The same text frame through the video module: map, font and palette are
-// objects, latched at each frame.
-void text_module(DpVideo& video) {
+// objects, latched at each frame. Returns where the map is.
+u32 text_module(DpVideo& video) {
     video.create_object(1, 80 * 30 * 2, DpCard::CREATE_IN_WINDOW);
     video.create_object(2, 4096, 0);
     video.create_object(3, 512, 0);
@@ -150,6 +150,7 @@ void text_module(DpVideo& video) {
     const std::pair<u32, u8> regs[] = {{10, 3}, {11, 0}, {17, 1}, {18, 0}, {19, 2}, {20, 0},
                                        {0, MODE_DISPLAY | MODE_LAYER_A}};
     for (auto [reg, value] : regs) video.module_write(reg, value);
+    return video.find_object(1)->offset;
 }
 
 // Nothing changes, so after two frames every line is kept.
@@ -163,8 +164,7 @@ BENCHMARK(BM_ModuleFrame);
 // One character typed per frame through the aperture: its text row is composed again.
 void BM_ModuleFrameTyping(benchmark::State& state) {
     DpVideo video;
-    text_module(video);
-    const u32 map = video.find_object(1)->offset;
+    const u32 map = text_module(video);
     u32 cell = 0;
     frame_rate(state, video, [&] {
         video.aperture_write(map + 2 * cell, static_cast<u8>(cell));
@@ -177,8 +177,7 @@ BENCHMARK(BM_ModuleFrameTyping);
 // keeping at all; it should cost at most twice the card's.
 void BM_ModuleFrameRewritten(benchmark::State& state) {
     DpVideo video;
-    text_module(video);
-    const u32 map = video.find_object(1)->offset;
+    const u32 map = text_module(video);
     u8 value = 0;
     frame_rate(state, video, [&] {
         ++value;

@@ -1,8 +1,11 @@
 // The video module takes its commands from whatever program the machine
 // runs: records, data port bytes and register writes in any order and with
-// any arguments must stay inside module memory and the rings.
+// any arguments must stay inside module memory and the rings. A second
+// module composes every line afresh; the two must show the same frames and
+// answer the same.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cards/DpVideo.h"
@@ -20,11 +23,33 @@ struct Input {
     u8 next() { return at < size ? data[at++] : 0; }
 };
 
+// The module under test, which keeps lines, and its fresh twin.
+struct Twins {
+    DpVideo kept, fresh;
+
+    Twins() { fresh.set_line_cache(false); }
+    void write(u32 offset, u8 value) {
+        kept.write(offset, value);
+        fresh.write(offset, value);
+    }
+    u8 read(u32 offset) {
+        const u8 value = kept.read(offset);
+        if (fresh.read(offset) != value) __builtin_trap();
+        return value;
+    }
+    u8 peek(u32 offset) { return kept.peek(offset); }
+    void sync(u64 tick) {
+        kept.sync(tick);
+        fresh.sync(tick);
+        if (std::memcmp(kept.frame(), fresh.frame(), FRAME_PIXELS * sizeof(Pixel)) != 0) __builtin_trap();
+    }
+};
+
 // Command types worth sending: the common ones and the module's own.
 constexpr u8 TYPES[] = {0,   1,   2,   3,   4,   5,   6,   8,   9,   16,  17,  18,  19,  20,  21,
                         22,  23,  24,  ' ', '!', '0', '1', '@', 'A', 'B', 'C', 'D', 'P', 'p', 0xF0};
 
-void command(DpVideo& video, Input& in, u16& write) {
+void command(Twins& video, Input& in, u16& write) {
     const u8 type = TYPES[in.next() % sizeof TYPES];
     const u8 length = static_cast<u8>(in.next() % 253);
     const u32 size = 4 + ((length + 3u) & ~3u);
@@ -40,7 +65,7 @@ void command(DpVideo& video, Input& in, u16& write) {
     video.write(DpCard::COMMAND_WRITE_HIGH, static_cast<u8>(write >> 8));
 }
 
-void drain(DpVideo& video) {
+void drain(Twins& video) {
     const u8 low = video.read(DpCard::REPLY_WRITE_LOW);
     video.write(DpCard::REPLY_READ_LOW, low);
     video.write(DpCard::REPLY_READ_HIGH, video.read(DpCard::REPLY_WRITE_HIGH));
@@ -51,7 +76,7 @@ void drain(DpVideo& video) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 0x4000) return 0;
     Input in{data, size};
-    DpVideo video;
+    Twins video;
     u64 tick = DpCard::MS.to_master(21);
     video.sync(tick);
     u16 write = 0;
