@@ -208,6 +208,8 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     Machine& m = *machine_;
     ConsoleCard* card = console_card_;
     if constexpr (CARD) card->settle();
+    // The host may have reached devices since the last run.
+    m.devices_touched();
     while (cpu.cycles < end) {
         if constexpr (CARD) {
             if (!card->quiet() && card->take_reset_request()) reset_machine();
@@ -245,6 +247,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
         if (usb_ && usb_->take_nmi_request()) cpu.nmi();
         if (cpu.cycles >= next_pump_) {
             pump_console();
+            m.devices_touched();
             next_pump_ = cpu.cycles + PUMP_INTERVAL;
             // A card that watched for a DMA cycle need not go on.
             if constexpr (CARD) card->settle();
