@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,10 @@ inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t swi
     qze_set_switch_register(h, switches);
     qze_power_on(h);
     if (!kit.card.empty()) {
-        std::ifstream in(folder + kit.card, std::ios::binary);
-        std::vector<uint8_t> card{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ifstream in(folder + kit.card, std::ios::binary | std::ios::ate);
+        std::vector<uint8_t> card(static_cast<size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(card.data()), static_cast<std::streamsize>(card.size()));
         qze_insert_sd(h, card.data(), card.size(), kit.card.c_str());
     }
     qze_set_sample_rate(h, AUDIO_HZ);

@@ -124,6 +124,21 @@ public:
     }
     // Something outside the bus (typed input, the host, a reset) reached a device.
     void devices_touched() { irq_stale_ = true; }
+    // Idle cycles (a processor waiting for an interrupt) that can pass at
+    // once: nothing is due before them, no master wants the bus, the
+    // interrupt line is known and quiet. Each is a cycle idle() would count.
+    u64 idle_room() const {
+        if ((blocked_ & (BLOCK_MASTER | BLOCK_EXTERNAL | BLOCK_OFF)) || irq_stale_ || irq_line_ ||
+            service_cycle_ <= counter_ + 1)
+            return 0;
+        return service_cycle_ - counter_ - 1;
+    }
+    void pass_idle(u64 cycles) {
+        stolen_ = 0;
+        master_ = 0;
+        wait_ = 0;
+        counter_ += cycles;
+    }
     void sync_all();
 
     // Bus: the 16-bit processor paths. Plain memory is read and written

@@ -233,6 +233,14 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 if (cpu.run_state == Cpu::WAITING) waiting_gate_ = card->halted();
             }
         }
+        if (cpu.run_state == Cpu::WAITING && !cpu.observer && (!CARD || card->quiet())) {
+            // Waiting for an interrupt with nothing due: the cycles up to
+            // the next event, pump or end pass at once.
+            u64 until = std::min(end, next_pump_);
+            u64 room = std::min(m.idle_room(), until > cpu.cycles + 1 ? until - cpu.cycles - 1 : 0);
+            cpu.cycles += room;
+            m.pass_idle(room);
+        }
         cpu.step();
         if (m.service()) cpu.irq();
         // One reset request per instruction; the USB card's waits behind the bridge's.

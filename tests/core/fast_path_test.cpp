@@ -107,7 +107,8 @@ TEST(FastPath, WholeMachinesRunCycleForCycleAsTheLongWay) {
 // The built QZ-2 kit as the application runs it: a cold start with the
 // splash and the boot sound, QZDOS from the built card, commands typed. Off,
 // the decoder also asks every device for the interrupt line after every
-// instruction; the picture and the sound must come out the same as well.
+// instruction and a waiting processor idles cycle by cycle; the picture and
+// the sound must come out the same as well. Untraced, the waits pass at once.
 struct KitOutcome {
     std::vector<std::vector<TraceRow>> slices;
     std::vector<u64> state;
@@ -116,7 +117,7 @@ struct KitOutcome {
     std::string output;
 };
 
-KitOutcome run_kit(bool fast) {
+KitOutcome run_kit(bool fast, bool traced) {
     const std::string kit = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
     Session::Options options;
     options.description = kit + "qz-2.machine";
@@ -134,11 +135,15 @@ KitOutcome run_kit(bool fast) {
     std::vector<float> samples(2 * 4'096);
     for (const std::string& text : typed) {
         s->type_text(text);
-        EXPECT_TRUE(s->set_trace(true, 1 << 20, error)) << error;
+        if (traced) {
+            EXPECT_TRUE(s->set_trace(true, 1 << 20, error)) << error;
+        }
         s->run(700'000);
-        std::vector<TraceRow> rows(s->recorder_rows());
-        s->copy_trace(rows.data(), rows.size());
-        r.slices.push_back(std::move(rows));
+        if (traced) {
+            std::vector<TraceRow> rows(s->recorder_rows());
+            s->copy_trace(rows.data(), rows.size());
+            r.slices.push_back(std::move(rows));
+        }
         for (size_t n; (n = s->take_samples(samples.data(), samples.size() / 2)) != 0;)
             r.samples.insert(r.samples.end(), samples.begin(), samples.begin() + 2 * static_cast<long>(n));
         const Pixel* frame = s->video_module()->frame();
@@ -152,15 +157,19 @@ KitOutcome run_kit(bool fast) {
 }
 
 TEST(FastPath, TheBuiltQz2KitRunsCycleForCycleAsTheLongWay) {
-    KitOutcome slow = run_kit(false);
-    KitOutcome fast = run_kit(true);
+    KitOutcome slow = run_kit(false, true);
+    KitOutcome fast = run_kit(true, true);
+    KitOutcome untraced = run_kit(true, false);
     EXPECT_NE(slow.output.find("Hello from HELLO.PRG"), std::string::npos) << slow.output;
-    EXPECT_EQ(fast.output, slow.output);
-    EXPECT_EQ(fast.state, slow.state);
-    EXPECT_EQ(fast.frames, slow.frames);
     EXPECT_TRUE(std::any_of(slow.samples.begin(), slow.samples.end(), [](float v) { return v != 0; }))
         << "the boot sound is heard";
-    EXPECT_TRUE(fast.samples == slow.samples) << "the sound differs";
+    for (const KitOutcome* o : {&fast, &untraced}) {
+        SCOPED_TRACE(o == &fast ? "traced" : "untraced");
+        EXPECT_EQ(o->output, slow.output);
+        EXPECT_EQ(o->state, slow.state);
+        EXPECT_EQ(o->frames, slow.frames);
+        EXPECT_TRUE(o->samples == slow.samples) << "the sound differs";
+    }
     ASSERT_EQ(fast.slices.size(), slow.slices.size());
     for (size_t i = 0; i < slow.slices.size(); ++i) {
         const auto& a = slow.slices[i];
