@@ -82,7 +82,8 @@ TEST(FastPath, WholeMachinesRunCycleForCycleAsTheLongWay) {
         const char* name;
         std::string (*write)(const TempFolder&);
     };
-    const Machine machines[] = {{"qz1", test::write_qz1_exercise}, {"qz2", test::write_qz2_exercise}};
+    const Machine machines[] = {
+        {"qz1", test::write_qz1_exercise}, {"qz2", test::write_qz2_exercise}, {"doze", test::write_doze}};
     for (const Machine& m : machines) {
         SCOPED_TRACE(m.name);
         TempFolder dir;
