@@ -478,7 +478,12 @@ TEST(DpSound, ItsInterruptRisesAsWhenSyncedEveryCycle) {
         void (*start)(Sound&);
     };
     const Case cases[] = {
-        {"a tone's end", [](Sound& h) { EXPECT_EQ(h.status(96, {0xE8, 0x03, 7, 0, 100}), 0); }},
+        {"a tone's end",
+         [](Sound& h) {
+             // Started a few samples into a millisecond, it ends inside one too.
+             for (int i = 0; i < 1000; ++i) h.bus.idle();
+             EXPECT_EQ(h.status(96, {0xE8, 0x03, 7, 0, 100}), 0);
+         }},
         {"a MOD's end",
          [](Sound& h) {
              ASSERT_EQ(h.load_mod(3, two_positions()), 0);
