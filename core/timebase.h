@@ -35,6 +35,7 @@ struct ClockDomain {
     // Master ticks to whole local cycles, rounded down.
     u64 to_local(u64 ticks) const {
         u64 p;
+        if (kind == 0) return ticks / num;
         if (kind == 2 && !__builtin_mul_overflow(ticks, den, &p)) return p / num;
         return to_local_slow(ticks);
     }
