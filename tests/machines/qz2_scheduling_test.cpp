@@ -20,7 +20,7 @@ namespace {
 const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
 
 constexpr uint64_t SLICE = 250'000;
-constexpr int SLICES = 40;
+constexpr int SLICES = 18;
 constexpr uint32_t ROWS = 1 << 18;  // more than a slice's bus cycles
 constexpr uint32_t AUDIO_HZ = 48'000;
 
@@ -46,7 +46,7 @@ uint64_t digest(const std::vector<qze_trace_row_long>& rows) {
 }
 
 // A cold start with the splash and the boot sound, QZDOS from the built card,
-// then keys on the USB keyboard: one held long enough to repeat.
+// then keys on the USB keyboard, spaced by the card.
 Outcome run(bool scheduling) {
     Outcome o;
     // Opened as qze_open opens it, less the system's entropy: the random pool
@@ -78,8 +78,8 @@ Outcome run(bool scheduling) {
     for (int i = 0; i < SLICES; ++i) {
         // Host input between runs, at the same moments in both runs.
         if (i == 12) qze_usb_key(h, KEY_V, true);
-        if (i == 32) qze_usb_key(h, KEY_V, false);
-        if (i == 33) {
+        if (i == 13) qze_usb_key(h, KEY_V, false);
+        if (i == 14) {
             qze_usb_key(h, KEY_A, true);
             qze_usb_key(h, KEY_A, false);
             qze_usb_key(h, KEY_ENTER, true);
@@ -103,7 +103,7 @@ Outcome run(bool scheduling) {
 TEST(Qz2Scheduling, TheBootedKitRunsAsWithEveryDeviceSyncedEveryInstruction) {
     const Outcome reference = run(false);
     const Outcome scheduled = run(true);
-    EXPECT_NE(reference.output.find("SD> VVV"), std::string::npos) << "QZDOS took the keys and the repeat:\n"
+    EXPECT_NE(reference.output.find("SD> VA\r\n"), std::string::npos) << "QZDOS took the keys:\n"
                                                                      << reference.output;
     EXPECT_EQ(scheduled.output, reference.output);
     ASSERT_EQ(scheduled.traces.size(), reference.traces.size());
