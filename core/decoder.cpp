@@ -497,6 +497,13 @@ void Decoder::set_fast_path(bool on) {
     routes_changed();
 }
 
+void Decoder::sync_every_instruction(Device& device) {
+    u32 entry = device.scheduler_entry_;
+    if (entry >= entries_.size() || entries_[entry].device != &device || !entries_[entry].clocked) return;
+    if (std::find(unscheduled_.begin(), unscheduled_.end(), entry) == unscheduled_.end()) unscheduled_.push_back(entry);
+    refresh_service_cycle();
+}
+
 void NorthBridge::routes_changed() {
     if (route_listener_) route_listener_->routes_changed();
 }

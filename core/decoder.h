@@ -280,6 +280,9 @@ public:
     void plain_changed(Device& device);
     // Off sends every processor access the long way, as a reference for tests.
     void set_fast_path(bool on);
+    // Syncs a scheduled device after every instruction as well, as the
+    // reference a test compares its scheduling with.
+    void sync_every_instruction(Device& device);
 
     u8 cycle_kind() const { return cycle_kind_; }
     void set_cycle_kind(u8 kind) { cycle_kind_ = kind; }

@@ -77,6 +77,8 @@ public:
     bool irq() override { return (irq_enable_ & irq_status_ & valid_mask_) != 0; }
     bool clocked() const override { return true; }
     void sync(u64 master_tick) override;
+    bool scheduled() const override { return true; }
+    u64 next_event() override;
     bool dma_request() override { return ring_count_ != 0; }
     u8 dma_read8(bool last) override;
 
@@ -141,9 +143,28 @@ private:
         bool down;
     };
 
+    // Host input arrives between the machine's runs: the card first comes up
+    // to the present, as its clock reads it, and its next event may move.
+    class HostInput {
+    public:
+        explicit HostInput(UsbCard& card) : card_(card) {
+            if (card_.scheduler_) card_.scheduler_->catch_up(card_);
+        }
+        ~HostInput() {
+            if (card_.scheduler_) card_.scheduler_->reschedule(card_);
+        }
+        HostInput(const HostInput&) = delete;
+        HostInput& operator=(const HostInput&) = delete;
+
+    private:
+        UsbCard& card_;
+    };
+
     u8 access(u32 offset, bool side_effects);
     bool ctrl() const { return (modifiers_ & 0x11) != 0; }
     bool must_wait(const KeyChange& k) const;
+    // Whether the key waits for the program to take the last character.
+    bool held_by_strobe(const KeyChange& k) const;
     void load_key(u8 code);
     bool buttons_due() const;
     void apply_buttons(u8 bits);
