@@ -77,6 +77,18 @@ bool same(const TraceRow& a, const TraceRow& b) {
            a.module == b.module && a.flags == b.flags && a.bank == b.bank;
 }
 
+void expect_same_slices(const std::vector<std::vector<TraceRow>>& fast,
+                        const std::vector<std::vector<TraceRow>>& slow) {
+    ASSERT_EQ(fast.size(), slow.size());
+    for (size_t i = 0; i < slow.size(); ++i) {
+        const auto& a = slow[i];
+        const auto& b = fast[i];
+        ASSERT_EQ(b.size(), a.size()) << "slice " << i;
+        for (size_t k = 0; k < a.size(); ++k)
+            ASSERT_TRUE(same(a[k], b[k])) << "slice " << i << " row " << k << ": " << a[k] << " against " << b[k];
+    }
+}
+
 TEST(FastPath, WholeMachinesRunCycleForCycleAsTheLongWay) {
     struct Machine {
         const char* name;
@@ -93,14 +105,7 @@ TEST(FastPath, WholeMachinesRunCycleForCycleAsTheLongWay) {
             Outcome slow = run(description, false, traced);
             Outcome fast = run(description, true, traced);
             EXPECT_EQ(fast.state, slow.state);
-            ASSERT_EQ(fast.slices.size(), slow.slices.size());
-            for (size_t i = 0; i < slow.slices.size(); ++i) {
-                const auto& a = slow.slices[i];
-                const auto& b = fast.slices[i];
-                ASSERT_EQ(b.size(), a.size()) << "slice " << i;
-                for (size_t k = 0; k < a.size(); ++k)
-                    ASSERT_TRUE(same(a[k], b[k])) << "slice " << i << " row " << k << ": " << a[k] << " against " << b[k];
-            }
+            expect_same_slices(fast.slices, slow.slices);
         }
     }
 }
@@ -171,14 +176,7 @@ TEST(FastPath, TheBuiltQz2KitRunsCycleForCycleAsTheLongWay) {
         EXPECT_EQ(o->frames, slow.frames);
         EXPECT_TRUE(o->samples == slow.samples) << "the sound differs";
     }
-    ASSERT_EQ(fast.slices.size(), slow.slices.size());
-    for (size_t i = 0; i < slow.slices.size(); ++i) {
-        const auto& a = slow.slices[i];
-        const auto& b = fast.slices[i];
-        ASSERT_EQ(b.size(), a.size()) << "slice " << i;
-        for (size_t k = 0; k < a.size(); ++k)
-            ASSERT_TRUE(same(a[k], b[k])) << "slice " << i << " row " << k << ": " << a[k] << " against " << b[k];
-    }
+    expect_same_slices(fast.slices, slow.slices);
 }
 
 }  // namespace
