@@ -265,18 +265,6 @@ void UsbCard::release_all() {
         if (down_[usage]) apply_key(static_cast<u8>(usage), false);
 }
 
-bool UsbCard::take_reset_request() {
-    bool r = reset_request_;
-    reset_request_ = false;
-    return r;
-}
-
-bool UsbCard::take_nmi_request() {
-    bool r = nmi_request_;
-    nmi_request_ = false;
-    return r;
-}
-
 void UsbCard::apply_key(u8 usage, bool down) {
     if (down_[usage] == u8{down}) return;
     down_[usage] = down;

@@ -7,6 +7,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/device.h"
@@ -88,8 +89,9 @@ public:
     void key_event(u32 usage, bool down);
     void release_all();
     size_t pending_keys() const { return pending_.size(); }
-    bool take_reset_request();
-    bool take_nmi_request();
+    // Asked after every instruction: inline.
+    bool take_reset_request() { return std::exchange(reset_request_, false); }
+    bool take_nmi_request() { return std::exchange(nmi_request_, false); }
     static std::optional<u8> translate(u8 usage, u8 modifiers, u8 caps);
     void apply_key(u8 usage, bool down);
 
