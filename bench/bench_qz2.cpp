@@ -1,7 +1,9 @@
 // The QZ-2 kit booted into QZDOS from its card: QZDOS waits for a line
-// while the video module draws the text screen; the cold start with the
-// splash also draws the module's animated logo while the sound module plays
-// the boot sound. The kit's native clock is 8.18 MHz.
+// (the processor dozing in WAI) while the video module draws the text
+// screen; busy, it lists a file over and over, so the processor never
+// waits; the cold start with the splash also draws the module's animated
+// logo while the sound module plays the boot sound. The kit's native clock
+// is 8.18 MHz.
 #include "bench/kit_frames.h"
 
 namespace {
@@ -11,8 +13,10 @@ const qze::bench::Kit QZ2{"0.12", "qz-2.machine", "qz-2.lbl", "SD> ", "qzdos-0.1
 
 void BM_Qz2Qzdos(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ2, SW1); }
 void BM_Qz2Splash(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ2, 0); }
+void BM_Qz2Busy(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ2, SW1, "TYPE README.TXT\r"); }
 
 BENCHMARK(BM_Qz2Qzdos)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Qz2Splash)->Unit(benchmark::kMillisecond)->Iterations(250);
+BENCHMARK(BM_Qz2Busy)->Unit(benchmark::kMillisecond);
 
 }  // namespace

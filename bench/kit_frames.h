@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,10 @@ struct Kit {
     std::string card;         // an SD card image in the folder, or none
 };
 
-inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t switches) {
+// busy: a command typed again each time the prompt comes back, so that
+// the processor always has work.
+inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t switches,
+                           const std::string& busy = {}) {
     constexpr uint64_t FRAME = 136'364;  // 1/60 s at the kits' 8.18 MHz
     constexpr uint32_t AUDIO_HZ = 48'000;
     const std::string folder = QZE_BUILD_DIR "/machines/" + kit.folder + "/";
@@ -36,8 +38,10 @@ inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t swi
     qze_set_switch_register(h, switches);
     qze_power_on(h);
     if (!kit.card.empty()) {
-        std::ifstream in(folder + kit.card, std::ios::binary);
-        std::vector<uint8_t> card{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ifstream in(folder + kit.card, std::ios::binary | std::ios::ate);
+        std::vector<uint8_t> card(static_cast<size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(card.data()), static_cast<std::streamsize>(card.size()));
         qze_insert_sd(h, card.data(), card.size(), kit.card.c_str());
     }
     qze_set_sample_rate(h, AUDIO_HZ);
@@ -52,11 +56,20 @@ inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t swi
 
     std::vector<float> samples(2 * AUDIO_HZ / 60 + 64);
     uint64_t cycles = 0;
+    std::string since;  // the output since the command was last typed
+    if (!busy.empty()) qze_type_text(h, busy.data(), busy.size());
     for (auto _ : state) {
         qze_run(h, FRAME);
         cycles += qze_last_run_cycles(h);
         size_t n = 0;
-        benchmark::DoNotOptimize(qze_take_output(h, &n));
+        const char* text = qze_take_output(h, &n);
+        if (!busy.empty()) {
+            since.append(text, n);
+            if (since.find(kit.prompt) != std::string::npos) {
+                since.clear();
+                qze_type_text(h, busy.data(), busy.size());
+            }
+        }
         benchmark::DoNotOptimize(qze_take_samples(h, samples.data(), samples.size() / 2));
         benchmark::DoNotOptimize(qze_frame_pixels(h));
     }

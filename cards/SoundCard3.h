@@ -43,7 +43,7 @@ public:
     bool clocked() const override { return true; }
     void sync(u64 master_tick) override;
     bool scheduled() const override { return true; }
-    u64 next_event() override { return engine_.next_event_tick(); }
+    u64 next_event() override { return engine_.next_post_tick(); }
     bool dma_request() override;
     void dma_write8(u8 value, bool last) override;
     void dma_write16(u16 value, bool last) override;

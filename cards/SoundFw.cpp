@@ -94,6 +94,18 @@ u64 SoundFw::samples_to_next_event() const {
     return std::max<u64>(n, 1);
 }
 
+u64 SoundFw::samples_to_next_post() const {
+    const u8 mod = module_.mod.state();
+    if (song_.state == SONG_PLAYING || mod == ModPlayer::PLAYING || (mod == ModPlayer::ENDED && !module_.mod_reported) ||
+        std::any_of(streams_.begin(), streams_.end(), [](const Stream& s) { return s.open; }))
+        return 1;
+    // A command held back past its time may run in any sample.
+    if (!commands_.empty() && commands_.front().due <= clock_) return 1;
+    const u64 n = samples_to_next_event();
+    // A tone ends in the sample that takes its last count.
+    return tone_.remaining ? std::min<u64>(n, tone_.remaining) : n;
+}
+
 void SoundFw::housekeeping() {
     install_tick();
     watch_tune();

@@ -390,6 +390,10 @@ public:
     void run(u64 samples);
     void tick();
     u64 samples_to_next_event() const;
+    // Samples until the earliest one in which the firmware may post an event:
+    // the next event, or the very next sample while something plays that can
+    // post from inside one.
+    u64 samples_to_next_post() const;
 
     // Card-mode byte ports. phase: millionths of a sample since the last one.
     bool write_command_byte(u8 byte, u32 phase);

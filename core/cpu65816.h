@@ -73,8 +73,8 @@ private:
     };
     u8 cycle_kind(u8 kind) const { return static_cast<u8>(kind | (E << 2) | (lock << 5)); }
 
-    u8 bus_read(u32 address, u8 kind);
-    void bus_write(u32 address, u8 value, u8 kind);
+    [[gnu::always_inline]] u8 bus_read(u32 address, u8 kind);
+    [[gnu::always_inline]] void bus_write(u32 address, u8 value, u8 kind);
     u8 bus_read_any(u32 address, u8 kind);
     void bus_write_any(u32 address, u8 value, u8 kind);
     [[gnu::noinline]] u8 bus_read_out_of_line(u32 address, u8 kind) { return bus_read_any(address, kind); }

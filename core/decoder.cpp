@@ -211,6 +211,7 @@ void Decoder::reschedule_entry(u32 entry) {
 }
 
 void Decoder::reschedule(Device& device) {
+    irq_stale_ = true;
     u32 entry = device.scheduler_entry_;
     if (entry < entries_.size() && entries_[entry].device == &device && entries_[entry].clocked)
         reschedule_entry(entry);
@@ -253,9 +254,7 @@ bool Decoder::service_devices() {
         reschedule_entry(entry);
     }
     refresh_service_cycle();
-    for (Device* d : irq_list_)
-        if (d->irq()) return true;
-    return false;
+    return poll_irq();
 }
 
 // ---- the long way, and what it learns about plain pages ----
@@ -265,6 +264,7 @@ u8 Decoder::device_read_caught_up(i32 index, u32 where) {
     u32 entry = slots_[index].entry;
     run_entry(entry, counter_ - 1);
     u8 v = r.device->read(offset_in(index, where));
+    irq_stale_ = true;
     if (entries_[entry].scheduled) reschedule_entry(entry);
     return v;
 }
@@ -274,6 +274,7 @@ void Decoder::device_write_caught_up(i32 index, u32 where, u8 value) {
     u32 entry = slots_[index].entry;
     run_entry(entry, counter_ - 1);
     r.device->write(offset_in(index, where), value);
+    irq_stale_ = true;
     if (entries_[entry].scheduled) {
         reschedule_entry(entry);
         check_forced_rate();
@@ -283,7 +284,7 @@ void Decoder::device_write_caught_up(i32 index, u32 where, u8 value) {
 template <bool WRITE>
 u8 Decoder::access16(u16 address, u8 value) {
     stolen_ = 0;
-    u32 master = (blocked_ & BLOCK_MASTER) ? bus_master_->take_bus(*this) : 0;
+    u32 master = (blocked_ & BLOCK_MASTER) ? grant_master() : 0;
     u32 where;
     bool writable = true;
     if (WRITE) last_written_ = value;
@@ -328,7 +329,7 @@ u8 Decoder::access24(u32 address, u8 value) {
     u32 external = 0;
     if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
-    u32 master = (blocked_ & BLOCK_MASTER) ? bus_master_->take_bus(*this) : 0;
+    u32 master = (blocked_ & BLOCK_MASTER) ? grant_master() : 0;
     address &= 0xFFFFFF;
     if (WRITE) last_written_ = value;
     Route r;
@@ -374,7 +375,7 @@ void Decoder::idle_granting() {
     u32 external = 0;
     if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
-    u32 master = (blocked_ & BLOCK_MASTER) ? bus_master_->take_bus(*this) : 0;
+    u32 master = (blocked_ & BLOCK_MASTER) ? grant_master() : 0;
     master_ = external + master;
     wait_ = master_;
     counter_ += 1;
@@ -496,6 +497,13 @@ void Decoder::set_fast_path(bool on) {
     routes_changed();
 }
 
+void Decoder::sync_every_instruction(Device& device) {
+    u32 entry = device.scheduler_entry_;
+    if (entry >= entries_.size() || entries_[entry].device != &device || !entries_[entry].clocked) return;
+    if (std::find(unscheduled_.begin(), unscheduled_.end(), entry) == unscheduled_.end()) unscheduled_.push_back(entry);
+    refresh_service_cycle();
+}
+
 void NorthBridge::routes_changed() {
     if (route_listener_) route_listener_->routes_changed();
 }
@@ -575,6 +583,7 @@ void Decoder::power_on() { notice_all(true); }
 void Decoder::cpu_reset() { notice_all(false); }
 
 void Decoder::reset_devices() {
+    irq_stale_ = true;
     for (Entry& e : entries_) e.device->reset();
 }
 
@@ -605,6 +614,7 @@ void Decoder::write_at(u32 where, u8 value) {
     u32 entry = slots_[index].entry;
     run_entry(entry, counter_);
     ranges_[index].device->write(offset_in(index, where), value);
+    irq_stale_ = true;
     if (entries_[entry].scheduled) {
         reschedule_entry(entry);
         check_forced_rate();

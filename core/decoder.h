@@ -112,13 +112,32 @@ public:
     // Every device's reset notice without the bridge's.
     void reset_devices();
     // Between instructions: due events, then the interrupt line. Inline for
-    // the common case of nothing due.
+    // the common case of nothing due. The line is asked of the devices again
+    // only once one may have changed: synced, accessed, granted the bus or
+    // told something from outside.
     bool service() {
         if (counter_ >= service_cycle_) [[unlikely]]
             return service_devices();
-        for (Device* d : irq_list_)
-            if (d->irq()) return true;
-        return false;
+        if (irq_stale_ || (blocked_ & BLOCK_OFF)) [[unlikely]]
+            return poll_irq();
+        return irq_line_;
+    }
+    // Something outside the bus (typed input, the host, a reset) reached a device.
+    void devices_touched() { irq_stale_ = true; }
+    // Idle cycles (a processor waiting for an interrupt) that can pass at
+    // once: nothing is due before them, no master wants the bus, the
+    // interrupt line is known and quiet. Each is a cycle idle() would count.
+    u64 idle_room() const {
+        if ((blocked_ & (BLOCK_MASTER | BLOCK_EXTERNAL | BLOCK_OFF)) || irq_stale_ || irq_line_ ||
+            service_cycle_ <= counter_ + 1)
+            return 0;
+        return service_cycle_ - counter_ - 1;
+    }
+    void pass_idle(u64 cycles) {
+        stolen_ = 0;
+        master_ = 0;
+        wait_ = 0;
+        counter_ += cycles;
     }
     void sync_all();
 
@@ -261,6 +280,9 @@ public:
     void plain_changed(Device& device);
     // Off sends every processor access the long way, as a reference for tests.
     void set_fast_path(bool on);
+    // Syncs a scheduled device after every instruction as well, as the
+    // reference a test compares its scheduling with.
+    void sync_every_instruction(Device& device);
 
     u8 cycle_kind() const { return cycle_kind_; }
     void set_cycle_kind(u8 kind) { cycle_kind_ = kind; }
@@ -403,8 +425,24 @@ private:
         Entry& e = entries_[entry];
         if (e.clocked && e.synced < cycle) {
             e.synced = cycle;
+            irq_stale_ = true;
             e.device->sync(time_.tick_of(cycle));
         }
+    }
+    // The bus master's transfers reach devices without the processor.
+    u32 grant_master() {
+        irq_stale_ = true;
+        return bus_master_->take_bus(*this);
+    }
+    bool poll_irq() {
+        irq_stale_ = false;
+        irq_line_ = false;
+        for (Device* d : irq_list_)
+            if (d->irq()) {
+                irq_line_ = true;
+                break;
+            }
+        return irq_line_;
     }
     void reschedule_entry(u32 entry);
     void push_event(u64 tick, u32 entry);
@@ -537,6 +575,8 @@ private:
     u32 forced_hz_ = 0;
 
     std::vector<Device*> irq_list_;
+    bool irq_line_ = false;
+    bool irq_stale_ = true;
     std::vector<u32> drq_list_;
     i32 module_table_[16];
 

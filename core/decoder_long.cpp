@@ -39,6 +39,7 @@ u64 Decoder::physical_address_long(u32 address) {
 
 u32 Decoder::run_external_master(bool charging) {
     if (!external_ || ext_running_) return 0;
+    irq_stale_ = true;
     u64 start = counter_;
     ext_running_ = true;
     charging_ = charging;

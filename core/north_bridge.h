@@ -3,6 +3,8 @@
 // 16-bit machine.
 #pragma once
 
+#include <utility>
+
 #include "core/types.h"
 
 namespace qze::emu {
@@ -49,7 +51,8 @@ public:
     virtual Route translate(u16 address, bool vector_pull, bool write);
     virtual void power_on() {}
     virtual void cpu_reset() { power_on(); }
-    virtual bool take_reset_request() { return false; }
+    // Asked after every instruction, so not virtual: a bridge sets the flag.
+    bool take_reset_request() { return std::exchange(reset_request_, false); }
     virtual u32 cpu_hz() { return 0; }
     virtual void vector_pull(u16 address, u8 last_written) {
         (void)address;
@@ -82,6 +85,10 @@ public:
     // cycle kind, and that translate answers as translate_long does in bank 0.
     virtual bool reports_route_changes() const { return false; }
     void routes_changed();
+
+protected:
+    // A reset the bridge asks of the processor, taken once.
+    bool reset_request_ = false;
 
 private:
     friend class Decoder;

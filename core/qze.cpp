@@ -176,7 +176,10 @@ bool qze_is_stopped(QzeHandle* h) {
 }
 
 bool qze_poll_irq(QzeHandle* h) {
-    return with_session(h, false, [](Session& s) { return s.machine().service(); });
+    return with_session(h, false, [](Session& s) {
+        s.machine().devices_touched();
+        return s.machine().service();
+    });
 }
 
 void qze_type_text(QzeHandle* h, const char* bytes, size_t length) {

@@ -208,6 +208,8 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     Machine& m = *machine_;
     ConsoleCard* card = console_card_;
     if constexpr (CARD) card->settle();
+    // The host may have reached devices since the last run.
+    m.devices_touched();
     while (cpu.cycles < end) {
         if constexpr (CARD) {
             if (!card->quiet() && card->take_reset_request()) reset_machine();
@@ -231,6 +233,14 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 if (cpu.run_state == Cpu::WAITING) waiting_gate_ = card->halted();
             }
         }
+        if (cpu.run_state == Cpu::WAITING && !cpu.observer && (!CARD || card->quiet())) {
+            // Waiting for an interrupt with nothing due: the cycles up to
+            // the next event, pump or end pass at once.
+            u64 until = std::min(end, next_pump_);
+            u64 room = std::min(m.idle_room(), until > cpu.cycles + 1 ? until - cpu.cycles - 1 : 0);
+            cpu.cycles += room;
+            m.pass_idle(room);
+        }
         cpu.step();
         if (m.service()) cpu.irq();
         // One reset request per instruction; the USB card's waits behind the bridge's.
@@ -245,6 +255,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
         if (usb_ && usb_->take_nmi_request()) cpu.nmi();
         if (cpu.cycles >= next_pump_) {
             pump_console();
+            m.devices_touched();
             next_pump_ = cpu.cycles + PUMP_INTERVAL;
             // A card that watched for a DMA cycle need not go on.
             if constexpr (CARD) card->settle();

@@ -39,7 +39,7 @@ u64 ClockDomain::to_master_slow(u64 count) const {
     }
 }
 
-u64 ClockDomain::to_local(u64 ticks) const {
+u64 ClockDomain::to_local_slow(u64 ticks) const {
     switch (kind) {
     case 0:
         return ticks / num;

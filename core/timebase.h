@@ -28,10 +28,17 @@ struct ClockDomain {
     u64 to_master(u64 count) const {
         u64 r;
         if (kind == 0) return __builtin_mul_overflow(count, num, &r) ? NEVER : r;
+        // A product that fits needs no 128-bit division, which costs a call.
+        if (kind == 2 && !__builtin_mul_overflow(count, num, &r)) return r / den + (r % den != 0);
         return to_master_slow(count);
     }
     // Master ticks to whole local cycles, rounded down.
-    u64 to_local(u64 ticks) const;
+    u64 to_local(u64 ticks) const {
+        u64 p;
+        if (kind == 0) return ticks / num;
+        if (kind == 2 && !__builtin_mul_overflow(ticks, den, &p)) return p / num;
+        return to_local_slow(ticks);
+    }
     // The local rate in Hz as a reduced fraction.
     Rate rate() const;
     // Whole Hz, 0 when the denominator is 0.
@@ -44,6 +51,7 @@ struct ClockDomain {
 
 private:
     u64 to_master_slow(u64 count) const;
+    u64 to_local_slow(u64 ticks) const;
 };
 
 inline constexpr ClockDomain DEFAULT_CPU{0, 35, 1, 1, 35};

@@ -97,12 +97,6 @@ void BackplaneBridge::cpu_reset() {
     routes_changed();
 }
 
-bool BackplaneBridge::take_reset_request() {
-    bool r = reset_request_;
-    reset_request_ = false;
-    return r;
-}
-
 void BackplaneBridge::vector_pull(u16 address, u8 last_written) {
     if (address != 0xFFFE || !hook_armed_ || (mode_ & MODE_APPLE)) return;
     saved_bank_ = bank_[0];

@@ -145,7 +145,6 @@ public:
     }
     void power_on() override;
     void cpu_reset() override;
-    bool take_reset_request() override;
     u32 cpu_hz() override { return (mode_ & MODE_APPLE) ? APPLE_HZ : 0; }
     void vector_pull(u16 address, u8 last_written) override;
     u8 cycle_module(u8 kind) override { return kind == 1 ? 8 : 13; }
@@ -250,7 +249,6 @@ private:
     u8 top_ = 0;
     u8 mode_ = 0;
     u8 scratch_[4] = {};
-    bool reset_request_ = false;
     AppleIo apple_io_;
     std::shared_ptr<Ds3231> clock_;
     std::unique_ptr<Atecc608> rng_;

@@ -76,12 +76,6 @@ void Qz2Bridge::cpu_reset() {
     embedded_.cpu_reset();
 }
 
-bool Qz2Bridge::take_reset_request() {
-    bool r = reset_request_;
-    reset_request_ = false;
-    return r;
-}
-
 void Qz2Bridge::reschedule(Device&) {
     if (scheduler_) scheduler_->reschedule(*this);
 }

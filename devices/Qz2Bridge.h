@@ -63,7 +63,6 @@ public:
     }
     void power_on() override;
     void cpu_reset() override;
-    bool take_reset_request() override;
     u32 cpu_hz() override { return (mode_ & MODE_APPLE) ? BackplaneBridge::APPLE_HZ : 0; }
     u8 cycle_module(u8 kind) override { return kind == 1 ? 8 : kind == 2 ? 14 : 13; }
     bool reports_route_changes() const override { return true; }
@@ -157,7 +156,6 @@ private:
     bool flash_write_ = false;
     u16 vector_base_ = VECTOR_BASE;
     u8 mode_ = 0;
-    bool reset_request_ = false;
     AppleIo apple_io_;
     u16 prepared_ = VECTOR_BASE + 60;
     Decoder* decoder_ = nullptr;

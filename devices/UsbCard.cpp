@@ -247,6 +247,7 @@ std::optional<u8> UsbCard::translate(u8 usage, u8 modifiers, u8 caps) {
 }
 
 void UsbCard::key_event(u32 usage, bool down) {
+    const HostInput input(*this);
     if (usage > 255) return;
     KeyChange k{static_cast<u8>(usage), down};
     if (pending_.empty() && now_ >= no_earlier_) {
@@ -258,21 +259,10 @@ void UsbCard::key_event(u32 usage, bool down) {
 }
 
 void UsbCard::release_all() {
+    const HostInput input(*this);
     pending_.clear();
     for (u32 usage = 0; usage < down_.size(); ++usage)
         if (down_[usage]) apply_key(static_cast<u8>(usage), false);
-}
-
-bool UsbCard::take_reset_request() {
-    bool r = reset_request_;
-    reset_request_ = false;
-    return r;
-}
-
-bool UsbCard::take_nmi_request() {
-    bool r = nmi_request_;
-    nmi_request_ = false;
-    return r;
 }
 
 void UsbCard::apply_key(u8 usage, bool down) {
@@ -306,8 +296,11 @@ void UsbCard::apply_key(u8 usage, bool down) {
 }
 
 bool UsbCard::must_wait(const KeyChange& k) const {
+    return held_by_strobe(k) && now_ - loaded_at_ < ms(STROBE_PATIENCE_MS);
+}
+
+bool UsbCard::held_by_strobe(const KeyChange& k) const {
     if (!k.down || !(key_ & 0x80)) return false;
-    if (now_ - loaded_at_ >= ms(STROBE_PATIENCE_MS)) return false;
     if (k.usage == USAGE_DELETE && ctrl()) return false;
     return translate(k.usage, modifiers_, caps_).has_value();
 }
@@ -366,6 +359,25 @@ void UsbCard::sync(u64 master_tick) {
     }
 }
 
+u64 UsbCard::next_event() {
+    u64 next = NEVER;
+    if (!pending_.empty()) {
+        const KeyChange& k = pending_.front();
+        next = held_by_strobe(k) ? std::max(no_earlier_, loaded_at_ + ms(STROBE_PATIENCE_MS)) : no_earlier_;
+    }
+    if (button_count_) next = std::min(next, buttons_read_ ? std::min(buttons_1ms_, buttons_10ms_) : buttons_10ms_);
+    if (repeat_usage_ && down_[repeat_usage_]) next = std::min(next, next_repeat_);
+    // The game port's paddle bits are read without a catch-up: the card must
+    // be synced when one of them falls.
+    if (paddles_started_) {
+        for (u8 p : paddles_) {
+            const u64 end = paddle_start_ + US.to_master(11u * p);
+            if (end > now_) next = std::min(next, end);
+        }
+    }
+    return next;
+}
+
 u8 UsbCard::led_state() const {
     if (firmware_ != FW_1_1) return leds_;
     return static_cast<u8>((leds_ & ~2) | (caps_ << 1));
@@ -378,6 +390,7 @@ u8 UsbCard::apple_buttons() const {
 // Mouse.
 
 void UsbCard::mouse_move(i32 dx, i32 dy) {
+    const HostInput input(*this);
     if (!dx && !dy) return;
     dx_ = saturate(i64{dx_} + dx);
     dy_ = saturate(i64{dy_} + dy);
@@ -387,6 +400,7 @@ void UsbCard::mouse_move(i32 dx, i32 dy) {
 }
 
 void UsbCard::mouse_position(i32 x, i32 y) {
+    const HostInput input(*this);
     const i32 cx = std::clamp<i32>(x, 0, width_);
     const i32 cy = std::clamp<i32>(y, 0, height_);
     if (mouse_mode_ & 1) {
@@ -424,6 +438,7 @@ void UsbCard::apply_buttons(u8 bits) {
 }
 
 void UsbCard::mouse_buttons(u8 bits) {
+    const HostInput input(*this);
     bits &= 0x1F;
     if (!button_count_) {
         if (bits == buttons_) return;
@@ -443,6 +458,7 @@ void UsbCard::mouse_buttons(u8 bits) {
 }
 
 void UsbCard::mouse_wheel(i32 delta) {
+    const HostInput input(*this);
     if (!delta) return;
     wheel_ = saturate(i64{wheel_} + delta);
     irq_status_ |= MOUSE_CHANGE;
@@ -465,10 +481,12 @@ void UsbCard::latch_motion() {
 // Game port and pads.
 
 void UsbCard::set_paddle(u32 index, u8 value) {
+    const HostInput input(*this);
     if (index < paddles_.size()) paddles_[index] = value;
 }
 
 void UsbCard::set_pushbuttons(u8 bits) {
+    const HostInput input(*this);
     bits &= 7;
     if (bits == pushbuttons_) return;
     pushbuttons_ = bits;
@@ -476,6 +494,7 @@ void UsbCard::set_pushbuttons(u8 bits) {
 }
 
 void UsbCard::connect_pad(u32 slot) {
+    const HostInput input(*this);
     if (revision_ != 2 || slot >= PADS || (present_ >> slot & 1)) return;
     present_ |= static_cast<u8>(1u << slot);
     pads_[slot] = 0;
@@ -483,6 +502,7 @@ void UsbCard::connect_pad(u32 slot) {
 }
 
 void UsbCard::disconnect_pad(u32 slot) {
+    const HostInput input(*this);
     if (revision_ != 2 || slot >= PADS || !(present_ >> slot & 1)) return;
     irq_status_ |= PAD_PLUG;
     if (pads_[slot]) irq_status_ |= PAD_CHANGE;
@@ -491,6 +511,7 @@ void UsbCard::disconnect_pad(u32 slot) {
 }
 
 void UsbCard::set_pad(u32 slot, u16 state) {
+    const HostInput input(*this);
     if (revision_ != 2 || slot >= PADS || !(present_ >> slot & 1)) return;
     state &= 0xFFF;
     if (state == pads_[slot]) return;
@@ -522,6 +543,7 @@ void UsbCard::click() {
 }
 
 void UsbCard::set_sample_rate(u32 rate) {
+    const HostInput input(*this);
     rate_ = rate;
     if (rate) {
         u128 den = u128{timebase::MASTER_DEN} * rate;
@@ -572,6 +594,8 @@ void UsbCard::make_samples() {
 
 size_t UsbCard::take_samples(float* destination, size_t count) {
     if (!rate_) return 0;
+    // Samples up to the present.
+    if (scheduler_) scheduler_->catch_up(*this);
     make_samples();
     size_t n = std::min(count, samples_.size());
     std::copy_n(samples_.begin(), n, destination);

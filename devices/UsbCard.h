@@ -7,6 +7,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/device.h"
@@ -77,6 +78,8 @@ public:
     bool irq() override { return (irq_enable_ & irq_status_ & valid_mask_) != 0; }
     bool clocked() const override { return true; }
     void sync(u64 master_tick) override;
+    bool scheduled() const override { return true; }
+    u64 next_event() override;
     bool dma_request() override { return ring_count_ != 0; }
     u8 dma_read8(bool last) override;
 
@@ -86,8 +89,9 @@ public:
     void key_event(u32 usage, bool down);
     void release_all();
     size_t pending_keys() const { return pending_.size(); }
-    bool take_reset_request();
-    bool take_nmi_request();
+    // Asked after every instruction: inline.
+    bool take_reset_request() { return std::exchange(reset_request_, false); }
+    bool take_nmi_request() { return std::exchange(nmi_request_, false); }
     static std::optional<u8> translate(u8 usage, u8 modifiers, u8 caps);
     void apply_key(u8 usage, bool down);
 
@@ -141,9 +145,28 @@ private:
         bool down;
     };
 
+    // Host input arrives between the machine's runs: the card first comes up
+    // to the present, as its clock reads it, and its next event may move.
+    class HostInput {
+    public:
+        explicit HostInput(UsbCard& card) : card_(card) {
+            if (card_.scheduler_) card_.scheduler_->catch_up(card_);
+        }
+        ~HostInput() {
+            if (card_.scheduler_) card_.scheduler_->reschedule(card_);
+        }
+        HostInput(const HostInput&) = delete;
+        HostInput& operator=(const HostInput&) = delete;
+
+    private:
+        UsbCard& card_;
+    };
+
     u8 access(u32 offset, bool side_effects);
     bool ctrl() const { return (modifiers_ & 0x11) != 0; }
     bool must_wait(const KeyChange& k) const;
+    // Whether the key waits for the program to take the last character.
+    bool held_by_strobe(const KeyChange& k) const;
     void load_key(u8 code);
     bool buttons_due() const;
     void apply_buttons(u8 bits);

@@ -458,3 +458,69 @@ TEST(DpSound, StreamDataWrapsAtTheRingsEnd) {
 
 }  // namespace
 }  // namespace qze::emu
+
+namespace qze::emu {
+namespace {
+
+// The cycle at which the module's interrupt line rises, polled after every
+// one-cycle instruction as the machine polls it; NEVER when not by `limit`.
+u64 until_interrupt(Sound& h, u64 limit) {
+    while (!h.bus.service()) {
+        if (h.bus.counter() >= limit) return NEVER;
+        h.bus.idle();
+    }
+    return h.bus.counter();
+}
+
+TEST(DpSound, ItsInterruptRisesAsWhenSyncedEveryCycle) {
+    struct Case {
+        const char* what;
+        void (*start)(Sound&);
+    };
+    const Case cases[] = {
+        {"a tone's end",
+         [](Sound& h) {
+             // Started a few samples into a millisecond, it ends inside one too.
+             for (int i = 0; i < 1000; ++i) h.bus.idle();
+             EXPECT_EQ(h.status(96, {0xE8, 0x03, 7, 0, 100}), 0);
+         }},
+        {"a MOD's end",
+         [](Sound& h) {
+             ASSERT_EQ(h.load_mod(3, two_positions()), 0);
+             std::vector<u8> p = {3, 0, 0, 0, 0};
+             put(p, 60, 4);  // duration
+             put(p, 0, 2);
+             EXPECT_EQ(h.status(129, p), 0);
+         }},
+    };
+    constexpr u64 LIMIT = 8'181'818 / 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The reference is synced after every cycle, as before the module had a schedule.
+        Sound every, scheduled;
+        every.bus.sync_every_instruction(every.card);
+        for (Sound* h : {&every, &scheduled}) {
+            c.start(*h);
+            h->drain();
+            h->set(DpCard::IRQ_MASK, DpCard::IRQ_REPLIES);
+        }
+        int events = 0;
+        for (;;) {
+            const u64 at = until_interrupt(every, LIMIT);
+            ASSERT_EQ(until_interrupt(scheduled, LIMIT), at);
+            if (at == NEVER) break;
+            const std::vector<HostReply> a = every.drain(), b = scheduled.drain();
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(b[i].type, a[i].type);
+                EXPECT_EQ(b[i].time, a[i].time);
+                EXPECT_EQ(b[i].payload, a[i].payload);
+            }
+            events += static_cast<int>(a.size());
+        }
+        EXPECT_GE(events, 1);
+    }
+}
+
+}  // namespace
+}  // namespace qze::emu

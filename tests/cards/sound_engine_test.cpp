@@ -8,6 +8,7 @@
 #include "cards/SidTune.h"
 #include "cards/SoundCard3.h"
 #include "cards/SoundEngine.h"
+#include "core/decoder.h"
 #include "tests/cards/sid_files.h"
 #include "tests/cards/sound_fw_fakes.h"
 
@@ -303,6 +304,37 @@ TEST(SoundCard3, UploadsByteByByteAndByDma) {
     card.reset();
     EXPECT_EQ(card.sticky_flags(), 0);
     EXPECT_EQ(card.peek(0), 0);
+}
+
+// Scheduled, the card is synced only at its next event; its interrupt line
+// must rise at the cycle it would rise at were it synced after every cycle.
+TEST(SoundCard3, ItsInterruptRisesAsWhenSyncedEveryCycle) {
+    auto rises = [](bool every) {
+        Decoder bus;
+        SoundCard3 card(32);
+        bus.map(Decoder::MapLine{.first = 0xC000, .last = 0xC07F, .device = &card, .irq = true});
+        if (every) bus.sync_every_instruction(card);
+        auto idle = [&](u64 cycles) {
+            for (u64 i = 0; i < cycles; ++i) bus.idle();
+        };
+        idle(8'181'818 / 40);  // past the boot delay, a few samples into a millisecond
+        bus.write(0xC000 + SoundCard3::REG_IRQ_MASK, 0x0F);
+        bus.write(0xC000 + SoundCard3::REG_IRQ, 0x0E);
+        // A 7 ms tone: its end comes inside a millisecond, not at one.
+        for (u8 b : {96, 5, 0x44, 0xE8, 0x03, 7, 0, 100}) bus.write(0xC000 + SoundCard3::REG_COMMAND, b);
+        std::vector<u64> out;
+        while (bus.counter() < 8'181'818 / 20) {
+            bus.idle();
+            if (!bus.service()) continue;
+            out.push_back(bus.counter());
+            while (bus.read(0xC000 + SoundCard3::REG_EVENTS)) bus.read(0xC000 + SoundCard3::REG_EVENT);
+            bus.write(0xC000 + SoundCard3::REG_IRQ, 0x0E);
+        }
+        return out;
+    };
+    const std::vector<u64> every = rises(true);
+    EXPECT_EQ(every.size(), 2u) << "the reply and the tone's end";
+    EXPECT_EQ(rises(false), every);
 }
 
 }  // namespace

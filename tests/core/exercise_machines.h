@@ -1,8 +1,9 @@
-// Two whole machines that keep every kind of memory mapping busy, for the
-// tests that compare runs cycle by cycle: a QZ-1 (W65C02S, backplane bridge,
+// Whole machines for the tests that compare runs cycle by cycle. Two keep
+// every kind of memory mapping busy: a QZ-1 (W65C02S, backplane bridge,
 // front panel rev 1) and a QZ-2 (W65C816S, its bridge, a DMA controller,
 // front panel rev 2). Their programs are tests/core/asm/qz1_exercise.s and
-// qz2_exercise.s; setting physical $0F makes either stop itself once.
+// qz2_exercise.s; setting physical $0F makes either stop itself once. A
+// third mostly waits for interrupts.
 #pragma once
 
 #include <string>
@@ -32,6 +33,16 @@ inline std::string write_qz2_exercise(const TempFolder& dir) {
                                     "via6522 3000-300F space=io irq\n"
                                     "console 7000-707F space=io rev=2\n"
                                     "dma 8000-807F space=io rev=4\n");
+}
+
+// A W65C02S that spends most of its time in WAI, woken by a VIA timer:
+// tests/core/asm/doze.s.
+inline std::string write_doze(const TempFolder& dir) {
+    return dir.write("doze.machine", "cpu w65c02s\n"
+                                     "ram 0000-7FFF\n"
+                                     "via6522 8000-800F irq\n"
+                                     "pia6821 9000-9003 name=terminal\n"
+                                     "rom F000-FFFF " QZE_ASM_DIR "/tests/core/asm/doze.bin\n");
 }
 
 }  // namespace qze::emu::test

@@ -3,13 +3,17 @@
 // with the table switched off, and their bus traces and states compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cards/DpVideo.h"
 #include "core/session.h"
+#include "devices/Ds3231.h"
 #include "tests/core/exercise_machines.h"
+#include "tests/support/disk_fixtures.h"
 
 namespace qze::emu {
 namespace {
@@ -73,12 +77,25 @@ bool same(const TraceRow& a, const TraceRow& b) {
            a.module == b.module && a.flags == b.flags && a.bank == b.bank;
 }
 
+void expect_same_slices(const std::vector<std::vector<TraceRow>>& fast,
+                        const std::vector<std::vector<TraceRow>>& slow) {
+    ASSERT_EQ(fast.size(), slow.size());
+    for (size_t i = 0; i < slow.size(); ++i) {
+        const auto& a = slow[i];
+        const auto& b = fast[i];
+        ASSERT_EQ(b.size(), a.size()) << "slice " << i;
+        for (size_t k = 0; k < a.size(); ++k)
+            ASSERT_TRUE(same(a[k], b[k])) << "slice " << i << " row " << k << ": " << a[k] << " against " << b[k];
+    }
+}
+
 TEST(FastPath, WholeMachinesRunCycleForCycleAsTheLongWay) {
     struct Machine {
         const char* name;
         std::string (*write)(const TempFolder&);
     };
-    const Machine machines[] = {{"qz1", test::write_qz1_exercise}, {"qz2", test::write_qz2_exercise}};
+    const Machine machines[] = {
+        {"qz1", test::write_qz1_exercise}, {"qz2", test::write_qz2_exercise}, {"doze", test::write_doze}};
     for (const Machine& m : machines) {
         SCOPED_TRACE(m.name);
         TempFolder dir;
@@ -88,16 +105,78 @@ TEST(FastPath, WholeMachinesRunCycleForCycleAsTheLongWay) {
             Outcome slow = run(description, false, traced);
             Outcome fast = run(description, true, traced);
             EXPECT_EQ(fast.state, slow.state);
-            ASSERT_EQ(fast.slices.size(), slow.slices.size());
-            for (size_t i = 0; i < slow.slices.size(); ++i) {
-                const auto& a = slow.slices[i];
-                const auto& b = fast.slices[i];
-                ASSERT_EQ(b.size(), a.size()) << "slice " << i;
-                for (size_t k = 0; k < a.size(); ++k)
-                    ASSERT_TRUE(same(a[k], b[k])) << "slice " << i << " row " << k << ": " << a[k] << " against " << b[k];
-            }
+            expect_same_slices(fast.slices, slow.slices);
         }
     }
+}
+
+// The built QZ-2 kit as the application runs it: a cold start with the
+// splash and the boot sound, QZDOS from the built card, commands typed. Off,
+// the decoder also asks every device for the interrupt line after every
+// instruction and a waiting processor idles cycle by cycle; the picture and
+// the sound must come out the same as well. Untraced, the waits pass at once.
+struct KitOutcome {
+    std::vector<std::vector<TraceRow>> slices;
+    std::vector<u64> state;
+    std::vector<float> samples;
+    std::vector<u64> frames;  // a digest of the shown picture after each slice
+    std::string output;
+};
+
+KitOutcome run_kit(bool fast, bool traced) {
+    const std::string kit = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
+    Session::Options options;
+    options.description = kit + "qz-2.machine";
+    options.entropy = [] { return u8{0x5A}; };
+    std::string error;
+    auto s = Session::open(options, error);
+    KitOutcome r;
+    EXPECT_TRUE(s) << error;
+    if (!s) return r;
+    s->machine().set_fast_path(fast);
+    s->set_rtc(CivilTime{2024, 5, 6, 7, 8, 9, 2}, 0);
+    s->set_sample_rate(48'000);
+    EXPECT_TRUE(s->insert_sd(test::read_bytes(kit + "qzdos-0.1.img"), "card.img", error)) << error;
+    const std::vector<std::string> typed{"", "", "", "", "", "", "", "DIR\r", "", "HELLO\r", ""};
+    std::vector<float> samples(2 * 4'096);
+    for (const std::string& text : typed) {
+        s->type_text(text);
+        if (traced) {
+            EXPECT_TRUE(s->set_trace(true, 1 << 20, error)) << error;
+        }
+        s->run(700'000);
+        if (traced) {
+            std::vector<TraceRow> rows(s->recorder_rows());
+            s->copy_trace(rows.data(), rows.size());
+            r.slices.push_back(std::move(rows));
+        }
+        for (size_t n; (n = s->take_samples(samples.data(), samples.size() / 2)) != 0;)
+            r.samples.insert(r.samples.end(), samples.begin(), samples.begin() + 2 * static_cast<long>(n));
+        const Pixel* frame = s->video_module()->frame();
+        u64 digest = 1469598103934665603ull;
+        for (u32 i = 0; i < FRAME_PIXELS; ++i) digest = (digest ^ frame[i]) * 1099511628211ull;
+        r.frames.push_back(digest);
+        r.output += s->take_output();
+    }
+    r.state = state_of(*s);
+    return r;
+}
+
+TEST(FastPath, TheBuiltQz2KitRunsCycleForCycleAsTheLongWay) {
+    KitOutcome slow = run_kit(false, true);
+    KitOutcome fast = run_kit(true, true);
+    KitOutcome untraced = run_kit(true, false);
+    EXPECT_NE(slow.output.find("Hello from HELLO.PRG"), std::string::npos) << slow.output;
+    EXPECT_TRUE(std::any_of(slow.samples.begin(), slow.samples.end(), [](float v) { return v != 0; }))
+        << "the boot sound is heard";
+    for (const KitOutcome* o : {&fast, &untraced}) {
+        SCOPED_TRACE(o == &fast ? "traced" : "untraced");
+        EXPECT_EQ(o->output, slow.output);
+        EXPECT_EQ(o->state, slow.state);
+        EXPECT_EQ(o->frames, slow.frames);
+        EXPECT_TRUE(o->samples == slow.samples) << "the sound differs";
+    }
+    expect_same_slices(fast.slices, slow.slices);
 }
 
 }  // namespace

@@ -47,6 +47,19 @@ TEST(Timebase, Conversions) {
     }
 }
 
+TEST(Timebase, RationalConversionsAgreeWhereTheProductOutgrows64Bits) {
+    // Below the edge the product fits a word; above it the conversion takes the wide way.
+    const ClockDomain d = timebase::CODEC;
+    const u64 edge = ~u64{0} / d.num;
+    for (u64 n : {edge - 1, edge, edge + 1}) {
+        const u128 ticks = (u128{n} * d.num + d.den - 1) / d.den;
+        EXPECT_EQ(d.to_master(n), static_cast<u64>(ticks)) << n;
+    }
+    const u64 back = ~u64{0} / d.den;
+    for (u64 t : {back - 1, back, back + 1})
+        EXPECT_EQ(d.to_local(t), static_cast<u64>(u128{t} * d.den / d.num)) << t;
+}
+
 TEST(Timebase, Rates) {
     struct Case {
         const char* what;

@@ -626,6 +626,70 @@ TEST(UsbCard, FollowsTheProcessorThroughTheDecoder) {
     EXPECT_EQ(bus.counter() - trigger, 90u);
 }
 
+// Scheduled, the card is synced only when its next event is due; a program
+// must see it as though it were synced after every instruction: the
+// interrupt line rising at the same cycles, and the game port's paddle bits,
+// which the Apple IIe side peeks without a catch-up, falling at the same cycles.
+TEST(UsbCard, ScheduledItRunsAsWhenSyncedEveryCycle) {
+    struct Seen {
+        std::vector<std::pair<u64, u8>> rises;  // cycle and interrupt status
+        std::vector<std::pair<u64, u8>> port;   // cycle and a new game port value
+        std::vector<u8> ring;
+    };
+    auto run = [](bool every) {
+        Decoder bus;
+        UsbCard card(2, UsbCard::FW_1_1);
+        bus.map(Decoder::MapLine{.first = 0xC000, .last = 0xC07F, .device = &card, .irq = true});
+        if (every) bus.sync_every_instruction(card);
+        bus.write(0xC000 + UsbCard::IRQ_ENABLE, 0x1F);
+        bus.write(0xC000 + UsbCard::TYPEMATIC, 0);  // repeats after 250 ms
+        Seen seen;
+        u8 port = 0xFF;
+        // 700 ms at 8.18 MHz; the host's input arrives between runs.
+        for (u64 cycle = 0; cycle < 5'727'273; ++cycle) {
+            if (cycle == 1000) {
+                // Spaced keys, a character that waits for the untaken one, a held key that repeats.
+                card.key_event(A, true);
+                card.key_event(A, false);
+                card.key_event(C, true);
+                card.key_event(C, false);
+                card.key_event(B, true);
+                // Button changes closer together than the card passes them on.
+                card.mouse_buttons(1);
+                card.mouse_buttons(0);
+                card.mouse_buttons(3);
+                card.set_paddle(0, 100);
+                card.set_paddle(2, 7);
+                bus.write(0xC000 + UsbCard::PADDLE_TRIGGER, 0);
+            }
+            // The program takes the waiting character: the held key comes 8 ms on.
+            if (cycle == 2'100'000) bus.read(0xC000 + UsbCard::STROBE);
+            if (cycle == 5'500'000) card.key_event(B, false);
+            bus.idle();
+            if (bus.service()) {
+                const u8 status = bus.read(0xC000 + UsbCard::IRQ_STATUS);
+                seen.rises.emplace_back(bus.counter(), status);
+                bus.write(0xC000 + UsbCard::IRQ_STATUS, status);
+                // Buttons once read pass the next change on after 1 ms, not 10.
+                if (status & UsbCard::MOUSE_CHANGE) bus.read(0xC000 + UsbCard::MOUSE_BUTTONS);
+            }
+            if (const u8 p = card.peek(UsbCard::GAME_PORT); p != port) {
+                seen.port.emplace_back(bus.counter(), p);
+                port = p;
+            }
+        }
+        while (card.ring_count()) seen.ring.push_back(card.pop_event());
+        return seen;
+    };
+    const Seen every = run(true);
+    const Seen scheduled = run(false);
+    EXPECT_GT(every.rises.size(), 10u);
+    EXPECT_EQ(scheduled.rises, every.rises);
+    EXPECT_EQ(every.port.size(), 4u);
+    EXPECT_EQ(scheduled.port, every.port);
+    EXPECT_EQ(scheduled.ring, every.ring);
+}
+
 TEST(UsbCard, ExportsItsTimeUnits) {
     EXPECT_EQ(UsbCard::MS.rate(), (timebase::Rate{1000, 1}));
     EXPECT_EQ(UsbCard::US.rate(), (timebase::Rate{1'000'000, 1}));

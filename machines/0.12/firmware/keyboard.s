@@ -41,10 +41,58 @@
         jsr cursor_show
 @wait:  jsr sd_poll
         jsr check_key
-        bcc @wait
-        pha
+        bcs @key
+        jsr doze
+        bra @wait
+@key:   pha
         jsr cursor_hide
         pla
+        rts
+.endproc
+
+; Waits until a key may have come or a card may have gone in or out. WAI
+; with interrupts masked wakes when the line is asserted without taking the
+; interrupt, so the devices that bring keys ask for it only for this while:
+; a program's own interrupts are never disturbed. Keeps A, X and Y.
+.proc doze
+        php
+        sei
+        pha
+        lda devices
+        and #DEV_USB
+        beq @serial
+        lda #USB_KEY_EVENT
+        sta USB_IRQ_STATUS      ; old news: it woke us last time
+        sta USB_IRQ_ENABLE
+        lda USB_KEY             ; a key latched before the clear wakes nobody
+        bmi @awake
+@serial:
+        lda devices
+        and #DEV_SERIAL
+        beq @sd
+        lda #IER_RECEIVED       ; a byte already waiting asks at once
+        sta COM1_IER
+@sd:    bit sd_wait_card
+        bpl @sleep
+        lda #SD_CHANGED         ; the change stays noted until sd_poll clears it
+        sta SD_IRQ_ENABLE
+@sleep: wai
+@awake: lda devices
+        and #DEV_USB
+        beq @quiet
+        lda #0
+        sta USB_IRQ_ENABLE
+@quiet: lda devices
+        and #DEV_SERIAL
+        beq @done
+        lda #0
+        sta COM1_IER            ; polled again
+@done:  bit sd_wait_card
+        bpl @out
+        lda #0
+        sta SD_IRQ_ENABLE
+@out:   pla
+        plp
         rts
 .endproc
 
