@@ -43,8 +43,13 @@ TextRow text_row(const LayerView& l, u32 line, u32 cells) {
     return {l.map_base + u64{r / 16} * cells * 2, l.font_base + r % 16};
 }
 
-template <u32 SCALE>
-void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) {
+// Walks a text line cell by cell, the first perhaps cut by the scroll, and
+// hands each cell's stretch to `cell(x, bit, span, glyph, fg, bg)`: `span`
+// layer pixels from glyph bit `bit` on, starting at screen pixel x, with
+// the colour indexes of set and clear bits (0: transparent). The cells
+// cover the whole line.
+template <u32 SCALE, class Cell>
+void text_cells(MemoryView m, const LayerView& l, u32 line, u64 frame, Cell&& cell) {
     constexpr u32 CELLS = SCALE == 1 ? 80 : 40;
     constexpr u32 LAYER_WIDTH = CELLS * 8;
     const auto [row_base, glyph_row] = text_row(l, line, CELLS);
@@ -52,20 +57,29 @@ void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) 
     const bool blink_off = (frame & 16) != 0;
     const u32 bank = u32{l.palette_bank} << 4;
 
-    // One cell at a time; the first may be cut by the scroll.
     u32 lx = l.scroll_x % LAYER_WIDTH;
     for (u32 x = 0; x < FRAME_WIDTH;) {
-        const u32 cell = lx / 8;
-        const u8 ch = m.at(row_base + cell * 2);
-        const u8 attr = m.at(row_base + cell * 2 + 1);
+        const u32 at = lx / 8;
+        const u8 ch = m.at(row_base + at * 2);
+        const u8 attr = m.at(row_base + at * 2 + 1);
         const u32 glyph = m.at(glyph_row + u64{ch} * 16);
         u32 fg = attr & 0x0F;
         u32 bg = blink_mode ? (attr >> 4) & 7 : attr >> 4;
         if (blink_mode && (attr & 0x80) && blink_off) fg = bg;
         fg = fg ? (fg | bank) & 0xFF : 0;
         bg = bg ? (bg | bank) & 0xFF : 0;
-        u32 bit = lx % 8;
+        const u32 bit = lx % 8;
         const u32 span = std::min(8 - bit, (FRAME_WIDTH - x) / SCALE);
+        cell(x, bit, span, glyph, fg, bg);
+        x += span * SCALE;
+        lx += span;
+        if (lx == LAYER_WIDTH) lx = 0;
+    }
+}
+
+template <u32 SCALE>
+void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) {
+    text_cells<SCALE>(m, l, line, frame, [out](u32 x, u32 bit, u32 span, u32 glyph, u32 fg, u32 bg) {
         if (fg && bg) {
             for (u32 i = 0; i < span; ++i, ++bit, x += SCALE) {
                 const u16 v = static_cast<u16>((glyph >> (7 - bit)) & 1 ? fg : bg);
@@ -75,9 +89,26 @@ void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) 
             for (u32 i = 0; i < span; ++i, ++bit, x += SCALE)
                 fill(out, x, SCALE, (glyph >> (7 - bit)) & 1 ? fg : bg);
         }
-        lx += span;
-        if (lx == LAYER_WIDTH) lx = 0;
-    }
+    });
+}
+
+// A text layer alone on the line: it draws every pixel and a transparent
+// one shows palette entry 0, as composing its layer output would give, so
+// the colours go straight to the screen.
+template <u32 SCALE>
+void draw_text_alone(MemoryView m, const LayerView& l, u32 line, const Palette& pal, Pixel* out, u64 frame) {
+    text_cells<SCALE>(m, l, line, frame, [out, &pal](u32 x, u32 bit, u32 span, u32 glyph, u32 fg, u32 bg) {
+        const Pixel set = pal[fg];
+        const Pixel clear = pal[bg];
+        Pixel* at = out + x;
+        if (span == 8) {
+            for (u32 i = 0; i < 8; ++i)
+                for (u32 k = 0; k < SCALE; ++k) at[i * SCALE + k] = (glyph >> (7 - i)) & 1 ? set : clear;
+            return;
+        }
+        for (u32 i = 0; i < span; ++i, ++bit)
+            for (u32 k = 0; k < SCALE; ++k) at[i * SCALE + k] = (glyph >> (7 - bit)) & 1 ? set : clear;
+    });
 }
 
 // Tiles: a map of 32 or 64 entries square, naming up to 1024 tiles.
@@ -373,6 +404,16 @@ void draw_sprites_320(MemoryView memory, u32 table, u32 patterns, u32 line, Spri
 }
 
 void compose_line(MemoryView memory, const LineSetup& setup, u32 line, Pixel* out) {
+    const bool sprites_on = (setup.mode & MODE_SPRITES) && setup.sprites_enabled;
+    if (!sprites_on && !((setup.mode & MODE_LAYER_B) && setup.layer_b) && (setup.mode & MODE_LAYER_A) &&
+        setup.layer_a) {
+        const LayerView& l = *setup.layer_a;
+        switch (l.mode & LAYER_MODE_MASK) {
+        case 0: return draw_text_alone<1>(memory, l, line, *setup.palette, out, setup.frame);
+        case 1: return draw_text_alone<2>(memory, l, line, *setup.palette, out, setup.frame);
+        default: break;
+        }
+    }
     u16 a[FRAME_WIDTH];
     u16 b[FRAME_WIDTH];
     std::fill(a, a + FRAME_WIDTH, LAYER_NONE);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <vector>
 
 #include "cards/ScanlineRenderer.h"
@@ -356,6 +357,44 @@ TEST(Composition, TransparentLayerShowsEntryZeroNotTheBackground) {
     EXPECT_EQ(s.picture(0, 0, 4, 1, KEYS), Picture{"0000"});
     s.mode = MODE_DISPLAY;
     EXPECT_EQ(s.picture(0, 0, 4, 1, KEYS), Picture{"...."});
+}
+
+// A text layer alone on a line goes straight to the screen; it must show
+// what its layer output shows through the palette, whatever the cells,
+// scroll, bank, blink and memory size.
+TEST(Composition, TextLayerAloneShowsItsLayerOutput) {
+    Scene s;
+    std::mt19937 random(20261217);
+    for (u8& b : s.memory) b = static_cast<u8>(random());
+    for (Pixel& p : s.palette) p = random();
+    s.mode = MODE_DISPLAY | MODE_LAYER_A;
+    for (u32 memory_size : {0x40000u, 0x1800u}) {
+        for (int round = 0; round < 64; ++round) {
+            const u8 mode = static_cast<u8>(round & 1) | (round & 2 ? LAYER_BLINK : 0);
+            s.a = LayerView{mode, static_cast<u32>(random() % 0x2000), static_cast<u32>(random() % 0x2000),
+                            static_cast<u16>(random() % 700), static_cast<u16>(random() % 500),
+                            static_cast<u8>(random() % 16)};
+            s.frame = round & 4 ? 16 : 0;
+            const MemoryView view{s.memory.data(), memory_size};
+            LineSetup setup;
+            setup.palette = &s.palette;
+            setup.mode = s.mode;
+            setup.background = BG;
+            setup.layer_a = &s.a;
+            setup.frame = s.frame;
+            for (u32 line : {0u, 15u, 16u, 241u, 479u}) {
+                std::array<u16, FRAME_WIDTH> layer;
+                layer.fill(LAYER_NONE);
+                draw_layer(view, s.a, line, layer.data(), s.frame);
+                std::array<Pixel, FRAME_WIDTH> shown{};
+                compose_line(view, setup, line, shown.data());
+                for (u32 x = 0; x < FRAME_WIDTH; ++x) {
+                    const Pixel expected = layer[x] == LAYER_NONE ? s.palette[BG] : s.palette[layer[x] & 0xFF];
+                    ASSERT_EQ(shown[x], expected) << "round " << round << " line " << line << " x " << x;
+                }
+            }
+        }
+    }
 }
 
 TEST(Layers, ReadsPastTheEndOfMemoryAreSafe) {
