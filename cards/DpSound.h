@@ -30,13 +30,6 @@ public:
     // Besides the card's own timing, the firmware's next possible event: the
     // machine needs the module only when an event may be posted.
     u64 next_event() override { return std::min(DpCard::next_event(), engine_.next_post_tick()); }
-    // A reset finds the module where the machine is: what it played up to
-    // now it played before the reset.
-    void reset() override {
-        if (scheduler_) scheduler_->catch_up(*this);
-        DpCard::reset();
-        if (scheduler_) scheduler_->reschedule(*this);
-    }
 
     u8 module_peek(u32 offset) override { return offset == 127 ? MODULE_ID : 0xFF; }
     bool module_command(const Command& command, Reply& reply) override;

@@ -569,6 +569,8 @@ void Decoder::check_forced_rate() {
 // ---- reset notices ----
 
 void Decoder::notice_all(bool power) {
+    // The bridge and the devices run up to the reset on the state they had.
+    catch_up_all();
     if (power)
         bridge_->power_on();
     else
@@ -582,9 +584,16 @@ void Decoder::notice_all(bool power) {
 void Decoder::power_on() { notice_all(true); }
 void Decoder::cpu_reset() { notice_all(false); }
 
+void Decoder::catch_up_all() {
+    for (u32 entry : clocked_) run_entry(entry, counter_);
+}
+
 void Decoder::reset_devices() {
     irq_stale_ = true;
+    catch_up_all();
     for (Entry& e : entries_) e.device->reset();
+    // A reset may move or cancel what a device had planned.
+    for (u32 entry : clocked_) reschedule_entry(entry);
 }
 
 // ---- the rest of the 16-bit processor paths ----

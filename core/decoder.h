@@ -458,6 +458,7 @@ private:
     void rederive();
     timebase::ClockDomain effective_domain() const;
     void notice_all(bool power);
+    void catch_up_all();
     // Charged device access shared by the processor and master paths.
     u8 device_read(i32 index, u32 where) {
         const Slot& slot = slots_[index];

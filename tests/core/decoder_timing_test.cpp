@@ -35,6 +35,7 @@ public:
     }
     u64 next_event() override { return event; }
     bool irq() override { return line; }
+    void reset() override { reset_at = now; }
     u8 dma_read8(bool) override {
         touched();
         return 0x33;
@@ -50,6 +51,7 @@ public:
     u64 seen = NEVER;  // the tick it had been run to when last touched
     u64 event = NEVER;
     bool line = false;
+    u64 reset_at = NEVER;  // the tick it had been run to when reset
 };
 
 // Counts processor cycles by converting the ticks since its last catch-up
@@ -146,6 +148,23 @@ TEST(DecoderTiming, DevicesAreCaughtUpToTheirAccess) {
         ArmingTimer& dev = b.*c.device;
         ASSERT_NE(dev.seen, NEVER) << "not reached";
         EXPECT_EQ(dev.seen, b.d.tick_of(b.d.counter() - c.behind));
+    }
+}
+
+// A device the bus left behind runs up to a reset on the state it had
+// before it, then takes the reset.
+TEST(DecoderTiming, ResetsFindDevicesCaughtUp) {
+    for (bool power : {false, true}) {
+        SCOPED_TRACE(power ? "power on" : "processor reset");
+        Board b;
+        b.d.read(0x1000);
+        for (int i = 0; i < 500; ++i) b.d.idle();
+        if (power)
+            b.d.power_on();
+        else
+            b.d.cpu_reset();
+        EXPECT_EQ(b.timer.reset_at, b.d.tick_of(b.d.counter()));
+        EXPECT_EQ(b.io.reset_at, b.d.tick_of(b.d.counter()));
     }
 }
 
