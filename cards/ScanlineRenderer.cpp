@@ -48,7 +48,7 @@ TextRow text_row(const LayerView& l, u32 line, u32 cells) {
 // layer pixels from glyph bit `bit` on, starting at screen pixel x, with
 // the colour indexes of set and clear bits (0: transparent). The cells
 // cover the whole line.
-template <u32 SCALE, class Cell>
+template <u32 SCALE, bool INSIDE, class Cell>
 void text_cells(MemoryView m, const LayerView& l, u32 line, u64 frame, Cell&& cell) {
     constexpr u32 CELLS = SCALE == 1 ? 80 : 40;
     constexpr u32 LAYER_WIDTH = CELLS * 8;
@@ -56,13 +56,15 @@ void text_cells(MemoryView m, const LayerView& l, u32 line, u64 frame, Cell&& ce
     const bool blink_mode = l.mode & LAYER_BLINK;
     const bool blink_off = (frame & 16) != 0;
     const u32 bank = u32{l.palette_bank} << 4;
+    // INSIDE: the row and every glyph's line lie in memory, read unchecked.
+    auto at = [&m](u64 address) { return INSIDE ? m.data[address] : m.at(address); };
 
     u32 lx = l.scroll_x % LAYER_WIDTH;
     for (u32 x = 0; x < FRAME_WIDTH;) {
-        const u32 at = lx / 8;
-        const u8 ch = m.at(row_base + at * 2);
-        const u8 attr = m.at(row_base + at * 2 + 1);
-        const u32 glyph = m.at(glyph_row + u64{ch} * 16);
+        const u32 index = lx / 8;
+        const u8 ch = at(row_base + index * 2);
+        const u8 attr = at(row_base + index * 2 + 1);
+        const u32 glyph = at(glyph_row + u64{ch} * 16);
         u32 fg = attr & 0x0F;
         u32 bg = blink_mode ? (attr >> 4) & 7 : attr >> 4;
         if (blink_mode && (attr & 0x80) && blink_off) fg = bg;
@@ -77,9 +79,21 @@ void text_cells(MemoryView m, const LayerView& l, u32 line, u64 frame, Cell&& ce
     }
 }
 
+// Runs text_cells with unchecked reads when the line's row and glyph lines
+// all lie in memory.
+template <u32 SCALE, class Cell>
+void walk_text(MemoryView m, const LayerView& l, u32 line, u64 frame, Cell&& cell) {
+    constexpr u32 CELLS = SCALE == 1 ? 80 : 40;
+    const TextRow r = text_row(l, line, CELLS);
+    if (r.map_row + CELLS * 2 <= m.length && r.glyph_row + 255 * 16 < m.length)
+        text_cells<SCALE, true>(m, l, line, frame, cell);
+    else
+        text_cells<SCALE, false>(m, l, line, frame, cell);
+}
+
 template <u32 SCALE>
 void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) {
-    text_cells<SCALE>(m, l, line, frame, [out](u32 x, u32 bit, u32 span, u32 glyph, u32 fg, u32 bg) {
+    walk_text<SCALE>(m, l, line, frame, [out](u32 x, u32 bit, u32 span, u32 glyph, u32 fg, u32 bg) {
         if (fg && bg) {
             for (u32 i = 0; i < span; ++i, ++bit, x += SCALE) {
                 const u16 v = static_cast<u16>((glyph >> (7 - bit)) & 1 ? fg : bg);
@@ -97,7 +111,7 @@ void draw_text(MemoryView m, const LayerView& l, u32 line, u16* out, u64 frame) 
 // the colours go straight to the screen.
 template <u32 SCALE>
 void draw_text_alone(MemoryView m, const LayerView& l, u32 line, const Palette& pal, Pixel* out, u64 frame) {
-    text_cells<SCALE>(m, l, line, frame, [out, &pal](u32 x, u32 bit, u32 span, u32 glyph, u32 fg, u32 bg) {
+    walk_text<SCALE>(m, l, line, frame, [out, &pal](u32 x, u32 bit, u32 span, u32 glyph, u32 fg, u32 bg) {
         const Pixel set = pal[fg];
         const Pixel clear = pal[bg];
         Pixel* at = out + x;
