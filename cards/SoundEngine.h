@@ -68,9 +68,8 @@ public:
 
     // Advances the card and the firmware to the master tick; whether the firmware ran.
     bool run_to(u64 tick);
-    // The master tick of the firmware's next event, for the machine's scheduler.
-    u64 next_event_tick() const { return CODEC.to_master(samples_ + firmware_.samples_to_next_event()); }
-    // The master tick of the first sample in which the firmware may post an event.
+    // The master tick of the first sample in which the firmware may post an
+    // event, for the machine's scheduler.
     u64 next_post_tick() const { return CODEC.to_master(samples_ + firmware_.samples_to_next_post()); }
     // 0 = none; what the firmware made so far is dropped.
     void set_output_rate(u32 hz);

@@ -49,7 +49,7 @@ TEST(SoundEngine, RunsTheFirmwareOnTheCodecClock) {
     EXPECT_TRUE(r.engine->run_to(tick_of(1000) + 5));
     EXPECT_EQ(r.fw().clock(), 1000u);
     EXPECT_EQ(r.engine->samples(), 1000u);
-    EXPECT_EQ(r.engine->next_event_tick(), tick_of(1000 + r.fw().samples_to_next_event()));
+    EXPECT_EQ(r.engine->next_post_tick(), tick_of(1000 + r.fw().samples_to_next_post()));
 }
 
 TEST(SoundEngine, OutputAtTheHostRate) {
