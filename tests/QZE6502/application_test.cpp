@@ -45,9 +45,9 @@ struct ScreenLink {
         }
     }
     std::vector<std::string> rows() const {
-        if (screen.picture().isNull()) return std::vector<std::string>(30);  // dark
+        if (screen.picture().isNull()) return std::vector<std::string>(emu::test::KIT_TEXT_ROWS);  // dark
         QImage picture = screen.picture().convertToFormat(QImage::Format_RGBX8888);
-        return emu::test::frame_text(picture.constBits(), font);
+        return emu::test::kit_text(emu::test::frame_text(picture.constBits(), font));
     }
     // Runs frames until a row passes the test; the row's number, or -1.
     template <class Test>

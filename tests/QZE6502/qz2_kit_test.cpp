@@ -36,7 +36,7 @@ TEST(Qz2Kit, OpensFromTheBuildAndStartsItsFirmwareThroughTheFrameStep) {
     test::runFrames(*e, world, 1);
     std::vector<uint8_t> font = emu::test::kit_font();
     std::vector<std::string> rows = *e->machine.withFrame(
-        [&](const uint8_t* pixels, size_t) { return emu::test::frame_text(pixels, font); });
+        [&](const uint8_t* pixels, size_t) { return emu::test::kit_text(emu::test::frame_text(pixels, font)); });
     EXPECT_EQ(rows[0].rfind("QZ-2 firmware 0.12", 0), 0u) << rows[0];
 
     // The monitor answers what the terminal types, in 24-bit addresses.

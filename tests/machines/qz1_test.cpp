@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,10 +103,10 @@ TEST_F(Qz1, ScreenScrollsWithTheOutput) {
     run_until("\n*");
     command("0.1FF");  // 32 lines, below the banner and the command
     run(2 * FRAME);
-    std::vector<std::string> rows = screen();
-    EXPECT_EQ(rows[0].substr(0, 6), "0030: ");
-    EXPECT_EQ(rows[28].substr(0, 6), "01F0: ");
-    EXPECT_EQ(rows[29], "*");
+    std::vector<std::string> rows = screen();  // the margins stay blank as it scrolls
+    EXPECT_EQ(rows[0].substr(0, 6), "0050: ");
+    EXPECT_EQ(rows[26].substr(0, 6), "01F0: ");
+    EXPECT_EQ(rows[27], "*");
 }
 
 TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
@@ -160,6 +161,23 @@ TEST_F(Qz1, MonitorExaminesDepositsAndRuns) {
         {"320G", "0320: 07\r\n?\r\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(command(c.line), c.answer) << c.line;
+}
+
+TEST_F(Qz1, TheCursorBlinksAfterThePromptAndNothingIsLeftBehind) {
+    power_on();
+    run_until("\n*");
+    command("C806");
+    run(2 * FRAME);  // a whole frame drawn since
+    std::set<std::set<uint32_t>> cursor;  // the colours of the cell after the prompt, frame by frame
+    for (int frame = 0; frame < 40; ++frame) {
+        run(FRAME);
+        std::vector<std::string> rows = screen();
+        EXPECT_EQ(rows[3], "*C806");
+        EXPECT_EQ(rows[4], "C806: 4C");
+        EXPECT_EQ(rows[5], "*");
+        cursor.insert(cell_colours(5, 1));
+    }
+    EXPECT_EQ(cursor, (std::set<std::set<uint32_t>>{{qze::test::LIGHT_GREY}, {0}})) << "a whole block, blinking";
 }
 
 TEST_F(Qz1, UsbKeysReachTheMonitor) {

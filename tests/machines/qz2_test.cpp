@@ -3,7 +3,9 @@
 // driven only through the qze_ interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,7 +136,7 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
 
     run(2 * FRAME);
     std::vector<std::string> rows = screen();
-    EXPECT_EQ(rows[29], "SD>") << "the screen follows the terminal";
+    EXPECT_EQ(rows[27], "SD>") << "the screen follows the terminal";
 }
 
 TEST_F(Qz2, QzdosTellsTheTimeClearsTheScreenAndLeavesForTheMonitorAndBack) {
@@ -294,6 +296,29 @@ TEST_F(Qz2, MonitorTakes24BitAddresses) {
         {"G", "?\r\n"},                                  // no break to go back to
     };
     for (const Case& c : cases) EXPECT_EQ(command(c.line), c.answer) << c.line;
+}
+
+TEST_F(Qz2, TheCursorBlinksAfterThePromptAndNothingIsLeftBehind) {
+    power_on(SW1);
+    insert(read_bytes(CARD));
+    run_until(QZDOS);
+    qzdos("dir");
+    run(2 * FRAME);  // a whole frame drawn since
+    const std::vector<std::string> first = screen();
+    const auto prompt = std::find(first.rbegin(), first.rend(), "SD>");
+    ASSERT_NE(prompt, first.rend()) << "the prompt, with the cursor after it";
+    const int row = static_cast<int>(first.rend() - prompt) - 1;
+    ASSERT_GE(row, 6);
+    std::set<std::set<uint32_t>> cursor;  // the colours of the cell after the prompt, frame by frame
+    for (int frame = 0; frame < 40; ++frame) {
+        run(FRAME);
+        std::vector<std::string> rows = screen();
+        EXPECT_EQ(rows[static_cast<size_t>(row) - 6], "SD> dir") << "the command as typed, nothing after it";
+        EXPECT_EQ(rows[static_cast<size_t>(row) - 2], "3 entries");
+        EXPECT_EQ(rows[static_cast<size_t>(row)], "SD>");
+        cursor.insert(cell_colours(row, 4));
+    }
+    EXPECT_EQ(cursor, (std::set<std::set<uint32_t>>{{qze::test::LIGHT_GREY}, {0}})) << "a whole block, blinking";
 }
 
 TEST_F(Qz2, BrkShowsTheRegistersAndGGoesOn) {

@@ -1,5 +1,8 @@
 #include "tests/support/frame_text.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -41,6 +44,20 @@ std::vector<std::string> frame_text(const uint8_t* frame, std::span<const uint8_
         rows.push_back(row);
     }
     return rows;
+}
+
+std::vector<std::string> kit_text(const std::vector<std::string>& rows) {
+    std::vector<std::string> text;
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const std::string& row = rows[static_cast<size_t>(r)];
+        const bool margin_row = r < KIT_MARGIN_ROWS || r >= KIT_MARGIN_ROWS + KIT_TEXT_ROWS;
+        const size_t left = std::min(row.size(), size_t{KIT_MARGIN_COLUMNS});
+        const size_t right = KIT_MARGIN_COLUMNS + KIT_TEXT_COLUMNS;
+        if (margin_row ? !row.empty() : row.find_first_not_of(' ') < left || row.size() > right)
+            ADD_FAILURE() << "text in the screen's margin, row " << r << ": \"" << row << "\"";
+        if (!margin_row) text.push_back(row.substr(left));
+    }
+    return text;
 }
 
 }  // namespace qze::emu::test

@@ -17,4 +17,13 @@ std::vector<uint8_t> kit_font();
 // their trailing blanks.
 std::vector<std::string> frame_text(const uint8_t* frame, std::span<const uint8_t> font);
 
+// The kits' firmware keeps its text off the tube's edge: a blank row above
+// and below, two blank columns on each side.
+constexpr int KIT_MARGIN_ROWS = 1, KIT_MARGIN_COLUMNS = 2;
+constexpr int KIT_TEXT_ROWS = 30 - 2 * KIT_MARGIN_ROWS, KIT_TEXT_COLUMNS = 80 - 2 * KIT_MARGIN_COLUMNS;
+
+// The text area out of frame_text's rows: 28 rows, counted from its first
+// column. A glyph in the margin fails the test that reads it.
+std::vector<std::string> kit_text(const std::vector<std::string>& rows);
+
 }  // namespace qze::emu::test

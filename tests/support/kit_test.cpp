@@ -1,6 +1,7 @@
 #include "tests/support/kit_test.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "tests/support/frame_text.h"
@@ -16,6 +17,26 @@ double local_ms(int year, int month, int day, int hour, int minute, int second) 
     t.tm_min = minute;
     t.tm_sec = second;
     return static_cast<double>(timegm(&t)) * 1000.0;
+}
+
+testing::AssertionResult in_order(const std::string& text, size_t from, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+        size_t at = text.find(part, from);
+        if (at == std::string::npos)
+            return testing::AssertionFailure() << "\"" << part << "\" does not follow in\n" << text.substr(from);
+        from = at + part.size();
+    }
+    return testing::AssertionSuccess();
+}
+
+std::string byte_run(int first, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        char text[4];
+        std::snprintf(text, sizeof text, " %02X", (first + i) & 0xFF);
+        out += text;
+    }
+    return out;
 }
 
 void KitTest::open(const std::string& description, const std::string& labels) {
@@ -104,7 +125,20 @@ uint32_t KitTest::label(const char* name) {
 std::vector<std::string> KitTest::screen() {
     static const std::vector<uint8_t> font = qze::emu::test::kit_font();
     EXPECT_EQ(font.size(), 4096u);
-    return qze::emu::test::frame_text(qze_frame_pixels(h), font);
+    return qze::emu::test::kit_text(qze::emu::test::frame_text(qze_frame_pixels(h), font));
+}
+
+std::set<uint32_t> KitTest::cell_colours(int row, int column) {
+    using namespace qze::emu::test;
+    const uint8_t* frame = qze_frame_pixels(h);
+    std::set<uint32_t> colours;
+    const int top = (row + KIT_MARGIN_ROWS) * 16, left = (column + KIT_MARGIN_COLUMNS) * 8;
+    for (int y = top; y < top + 16; ++y)
+        for (int x = left; x < left + 8; ++x) {
+            const uint8_t* p = frame + (y * 640 + x) * 4;
+            colours.insert(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
+        }
+    return colours;
 }
 
 }  // namespace qze::test

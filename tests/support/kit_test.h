@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,16 @@ namespace qze::test {
 // Local time as the real-time clock is set from it: milliseconds since 1970,
 // read as UTC.
 double local_ms(int year, int month, int day, int hour, int minute, int second);
+
+// Whether each part comes in `text` from `from` on, one after the other.
+testing::AssertionResult in_order(const std::string& text, size_t from, const std::vector<std::string>& parts);
+
+// " 00 01 02 ...": `count` bytes counting up from `first`, as the monitors
+// take and show them.
+std::string byte_run(int first, int count);
+
+// The kits' cursor: a blinking block in the text's light grey.
+constexpr uint32_t LIGHT_GREY = 0xAAAAAA;
 
 class KitTest : public ::testing::Test {
 protected:
@@ -44,7 +55,10 @@ protected:
     // The byte the panel's data lamps show.
     int data_lamps();
     uint32_t label(const char* name);
+    // The screen's text area, read from the picture (kit_text).
     std::vector<std::string> screen();
+    // The colours (0xRRGGBB) of the text area's cell at this row and column.
+    std::set<uint32_t> cell_colours(int row, int column);
 
     QzeHandle* h = qze_create();
     std::string out;  // everything the terminal sent since the last power-on

@@ -1,6 +1,9 @@
 ; The text screen on the video module: layer A in mode 0, 80 x 30 cells of
 ; 8 x 16 pixels, each cell a character and an attribute (foreground in bits
-; 0-3, background in 4-6, bit 7 blinks).
+; 0-3, background in 4-6, bit 7 blinks). Text keeps off the tube's edge: a
+; blank row above and below it and two blank columns on each side, which a
+; curved, round-cornered screen still shows whole, leave 76 x 28 for text.
+; `row` and `column` count within that area.
 ;
 ; The palette, the font and the cell map are module objects, made through
 ; the module's command ring in its window, and written from then on through
@@ -15,8 +18,12 @@
 .export clear_row, point_at_row, point_at_cursor, line_feed
 .export draw_cell, palette, row_offset, font
 
-ROWS            = 30
+ROWS            = 30            ; the map, a ring of rows
 COLUMNS         = 80
+MARGIN_ROWS     = 1             ; blank above and below the text
+MARGIN_COLUMNS  = 2             ; blank left and right of it
+TEXT_ROWS       = ROWS - 2 * MARGIN_ROWS
+TEXT_COLUMNS    = COLUMNS - 2 * MARGIN_COLUMNS
 PALETTE_ID      = 1             ; the firmware's objects in the video module
 FONT_ID         = 2
 MAP_ID          = 3
@@ -210,17 +217,16 @@ font:   .incbin "qz_font_8x16.bin"
 
 ; cell = the cursor's cell. Keeps X and Y.
 .proc point_at_cursor
+        lda row
         clc
-        lda top
-        adc row
-        cmp #ROWS
-        bcc @in_ring
-        sbc #ROWS
-@in_ring:
+        adc #MARGIN_ROWS
+        jsr ring_row
         jsr point_at_row
         A16
         lda column
         and #$00FF
+        clc
+        adc #MARGIN_COLUMNS
         asl a
         clc
         adc cell
@@ -232,9 +238,22 @@ font:   .incbin "qz_font_8x16.bin"
         rts
 .endproc
 
+; A = the map row that is A rows below the top of the screen. Keeps X and Y.
+.proc ring_row
+        clc
+        adc top
+        cmp #ROWS
+        bcc @in_ring
+        sbc #ROWS
+@in_ring:
+        rts
+.endproc
+
 ; Puts A on the screen: CR, LF and BS move the cursor, every other code is
 ; a glyph. A full line wraps when the next character comes, so that a CR LF
-; after it does not leave an empty line. Keeps A, X and Y.
+; after it does not leave an empty line, and BS at the start of a row goes
+; back to the end of the row above, where a long line wrapped. Keeps A, X
+; and Y.
 .proc screen_put
         bit screen_on
         bpl @off
@@ -246,7 +265,7 @@ font:   .incbin "qz_font_8x16.bin"
         cmp #BS
         beq @back
         lda column
-        cmp #COLUMNS
+        cmp #TEXT_COLUMNS
         bcc @put
         stz column
         jsr line_feed
@@ -265,8 +284,14 @@ font:   .incbin "qz_font_8x16.bin"
 @feed:  jsr line_feed
         bra @done
 @back:  lda column
-        beq @done
+        beq @up
         dec column
+        bra @done
+@up:    lda row
+        beq @done
+        dec row
+        lda #TEXT_COLUMNS - 1
+        sta column
 @done:  pla
 @off:   rts
 .endproc
@@ -274,16 +299,19 @@ font:   .incbin "qz_font_8x16.bin"
 ; The cursor one row down; at the bottom the screen scrolls.
 .proc line_feed
         lda row
-        cmp #ROWS - 1
+        cmp #TEXT_ROWS - 1
         bcs @scroll
         inc row
         rts
 @scroll:
-        ; The first row of the ring becomes the last one: blank it and show
-        ; the ring from the next row on (the module takes the scroll at the
-        ; next frame).
-        lda top
+        ; The screen shows the ring from its next row on (the module takes
+        ; the scroll at the next frame). The first row of text goes into
+        ; the top margin, so it is blanked; the rows that come up into the
+        ; text from the margins are blank already.
+        lda #MARGIN_ROWS
+        jsr ring_row
         jsr clear_row
+        lda top
         inc a
         cmp #ROWS
         bcc @scrolled
@@ -327,22 +355,23 @@ font:   .incbin "qz_font_8x16.bin"
 .endproc
 
 ; Glyph A with attribute X (low byte) at the cursor, unless the cursor is
-; past the end of the line or there is no screen.
+; past the end of the line or there is no screen. Keeps X and Y.
 .proc draw_cell
         bit screen_on
         bpl @skip
         pha
         lda column
-        cmp #COLUMNS
-        pla
-        bcs @skip
-        jsr point_at_cursor
+        cmp #TEXT_COLUMNS
+        bcs @past
+        jsr point_at_cursor     ; leaves the cell's bank in A: the glyph waits on the stack
+        lda 1,s
         xba
         txa
         xba
         A16
         sta [cell]
         A8
+@past:  pla
 @skip:  rts
 .endproc
 

@@ -1,6 +1,9 @@
 ; The text screen on the video card: layer A in mode 0, 80 x 30 cells of
 ; 8 x 16 pixels, each cell a character and an attribute (foreground in bits
-; 0-3, background in 4-6, bit 7 blinks).
+; 0-3, background in 4-6, bit 7 blinks). Text keeps off the tube's edge: a
+; blank row above and below it and two blank columns on each side, which a
+; curved, round-cornered screen still shows whole, leave 76 x 28 for text.
+; `row` and `column` count within that area.
 ;
 ; Video memory: the cell map at 000000 (30 rows of 160 bytes, used as a
 ; ring: scrolling moves the layer's first row, nothing is copied), the font
@@ -13,8 +16,12 @@
 .export copy_font, clear_row, point_at_cursor, line_feed, draw_cell, palette
 .export row_low, row_high
 
-ROWS            = 30
+ROWS            = 30            ; the map, a ring of rows
 COLUMNS         = 80
+MARGIN_ROWS     = 1             ; blank above and below the text
+MARGIN_COLUMNS  = 2             ; blank left and right of it
+TEXT_ROWS       = ROWS - 2 * MARGIN_ROWS
+TEXT_COLUMNS    = COLUMNS - 2 * MARGIN_COLUMNS
 FONT_PAGE       = $20           ; video memory 002000, in 256-byte pages
 PALETTE_PAGE    = $30           ; video memory 003000
 FONT_BANK       = $1E           ; ROM A's bank holding the font (offset 78000)
@@ -148,15 +155,13 @@ font:   .incbin "qz_font_8x16.bin"
 ; Points the card's memory pointer at the cursor's cell. Keeps X and Y.
 .proc point_at_cursor
         phx
+        lda row
         clc
-        lda top
-        adc row
-        cmp #ROWS
-        bcc @in_ring
-        sbc #ROWS
-@in_ring:
+        adc #MARGIN_ROWS
+        jsr ring_row
         tax
         lda column
+        adc #MARGIN_COLUMNS     ; C clear after ring_row
         asl a                   ; 2 bytes a cell; C clear, column < 128
         adc row_low,x
         sta VIDEO_POINTER
@@ -171,9 +176,24 @@ font:   .incbin "qz_font_8x16.bin"
         rts
 .endproc
 
+; A = the map row that is A rows below the top of the screen; C clear.
+; Keeps X and Y.
+.proc ring_row
+        clc
+        adc top
+        cmp #ROWS
+        bcc @in_ring
+        sbc #ROWS
+        clc
+@in_ring:
+        rts
+.endproc
+
 ; Puts A on the screen: CR, LF and BS move the cursor, every other code is
 ; a glyph. A full line wraps when the next character comes, so that a CR LF
-; after it does not leave an empty line. Keeps A, X and Y.
+; after it does not leave an empty line, and BS at the start of a row goes
+; back to the end of the row above, where a long line wrapped. Keeps A, X
+; and Y.
 .proc screen_put
         pha
         phx
@@ -189,7 +209,7 @@ font:   .incbin "qz_font_8x16.bin"
         cmp #BS
         beq @back
         lda column
-        cmp #COLUMNS
+        cmp #TEXT_COLUMNS
         bcc @put
         stz column
         jsr line_feed
@@ -205,8 +225,14 @@ font:   .incbin "qz_font_8x16.bin"
 @feed:  jsr line_feed
         bra @done
 @back:  lda column
-        beq @done
+        beq @up
         dec column
+        bra @done
+@up:    lda row
+        beq @done
+        dec row
+        lda #TEXT_COLUMNS - 1
+        sta column
 @done:  plx
         pla
         rts
@@ -215,15 +241,17 @@ font:   .incbin "qz_font_8x16.bin"
 ; The cursor one row down; at the bottom the screen scrolls.
 .proc line_feed
         lda row
-        cmp #ROWS - 1
+        cmp #TEXT_ROWS - 1
         bcs @scroll
         inc row
         rts
 @scroll:
-        ; The first row of the ring becomes the last one: blank it and show
-        ; the ring from the next row on (the card takes the scroll at the
-        ; next frame).
-        lda top
+        ; The screen shows the ring from its next row on (the card takes
+        ; the scroll at the next frame). The first row of text goes into
+        ; the top margin, so it is blanked; the rows that come up into the
+        ; text from the margins are blank already.
+        lda #MARGIN_ROWS
+        jsr ring_row
         jsr clear_row
         inc top
         lda top
@@ -278,7 +306,7 @@ font:   .incbin "qz_font_8x16.bin"
         and #CARD_VIDEO
         beq @skip
         lda column
-        cmp #COLUMNS
+        cmp #TEXT_COLUMNS
         bcs @skip
         jsr point_at_cursor
         pla
