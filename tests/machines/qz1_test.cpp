@@ -157,10 +157,76 @@ TEST_F(Qz1, MonitorExaminesDepositsAndRuns) {
         {": 43 44", ""},                            // on from after the byte shown
         {"30E.311", "030E: 00 00\r\n0310: 42 43\r\n"},
         {".313", "0312: 44 00\r\n"},                // on from after the range
+        {"311.30E", "?\r\n"},                       // an end below its start
         {"300: A9 07 8D 20 03 60 300R 320", "0320: 07\r\n"},  // several on a line
         {"320G", "0320: 07\r\n?\r\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(command(c.line), c.answer) << c.line;
+}
+
+TEST_F(Qz1, CommandsPastedAtOnceAreEachAnswered) {
+    power_on();
+    run_until("\n*");
+    // A range looks for a stop key after every line: the lines pasted
+    // behind it must wait for their turn, whole.
+    const std::string paste = "300: A9 42 8D 10 03 60\r300.33F\r300R\r310\rC806\r";
+    size_t from = out.size();
+    qze_type_text(h, paste.data(), paste.size());
+    run_until("C806: 4C\r\n*", from);
+    EXPECT_TRUE(qze::test::in_order(out, from,
+                         {"300: A9 42 8D 10 03 60\r\n*300.33F\r\n0300: A9 42 8D 10 03 60 ", "\r\n0330: ",
+                          "\r\n*300R\r\n*310\r\n0310: 42\r\n*C806\r\nC806: 4C\r\n*"}));
+}
+
+TEST_F(Qz1, EscapeStopsARangeAndTheKeysTypedBeforeItWait) {
+    power_on();
+    run_until("\n*");
+    size_t from = out.size();
+    qze_type_text(h, "0.FFFF\rC806\x1b", 12);
+    run_until("\r\n*C806", from);
+    EXPECT_EQ(out.find("0100: ", from), std::string::npos) << "stopped at once: " << out.substr(from);
+    EXPECT_EQ(command(""), "C806: 4C\r\n") << "the keys before the Escape make the next line";
+}
+
+TEST_F(Qz1, EscapeGivesTheLineUpAndPromptsAgain) {
+    power_on();
+    run_until("\n*");
+    size_t from = out.size();
+    qze_type_text(h, "C80\x1b", 4);
+    run_until("C80\\\r\n*", from);
+    EXPECT_EQ(command("C806"), "C806: 4C\r\n");
+}
+
+TEST_F(Qz1, LongLinesAreTakenWholeOrRefused) {
+    power_on();
+    run_until("\n*");
+    const std::string too_long = "Line too long: at most 159 characters\r\n";
+    struct Case {
+        std::string line;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"300:" + qze::test::byte_run(0, 51) + "  ", ""},  // 159 characters: 51 bytes
+        {"300.332", "0300:" + qze::test::byte_run(0, 16) + "\r\n0310:" + qze::test::byte_run(0x10, 16) +
+                        "\r\n0320:" + qze::test::byte_run(0x20, 16) + "\r\n0330: 30 31 32\r\n"},
+        {"310:" + qze::test::byte_run(0x55, 52), too_long},  // 160: none of it is done
+        {"310", "0310: 10\r\n"},
+        {"310: 77" + std::string(200, 'x') + std::string(200, '\b'), ""},  // past the end and back
+        {"310", "0310: 77\r\n"},
+        {"310: 66" + std::string(300, 'x') + std::string(300, '\b'), too_long},  // past counting
+        {"310", "0310: 77\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(command(c.line), c.answer) << c.line.substr(0, 12);
+
+    // Taken back across the row it wrapped onto, on the screen too.
+    const std::string typed = "C806" + std::string(100, 'x') + std::string(100, '\b');
+    qze_type_text(h, typed.data(), typed.size());
+    run(10 * FRAME);
+    std::vector<std::string> rows = screen();
+    auto last = std::find_if(rows.rbegin(), rows.rend(), [](const std::string& row) { return !row.empty(); });
+    ASSERT_NE(last, rows.rend());
+    EXPECT_EQ(*last, "*C806") << "nothing left on the row it wrapped from, nor on the one it wrapped onto";
+    EXPECT_EQ(command(""), "C806: 4C\r\n");
 }
 
 TEST_F(Qz1, TheCursorBlinksAfterThePromptAndNothingIsLeftBehind) {

@@ -293,9 +293,91 @@ TEST_F(Qz2, MonitorTakes24BitAddresses) {
         {"12345: 77", ""},
         {"12345", "012345: 77\r\n"},
         {"1FFFF.20000", "01FFFF: 00\r\n020000: 00\r\n"},  // across a bank
+        {"1011.1010", "?\r\n"},                          // an end below its start
+        {"20000.1FFFF", "?\r\n"},                        // in the bank below
         {"G", "?\r\n"},                                  // no break to go back to
     };
     for (const Case& c : cases) EXPECT_EQ(command(c.line), c.answer) << c.line;
+}
+
+TEST_F(Qz2, CommandsPastedAtOnceAreEachAnswered) {
+    power_on(SW1);
+    insert(read_bytes(CARD));
+    run_until(QZDOS);
+    // TYPE and a range look for a stop key after every line: the lines
+    // pasted behind them must wait for their turn, whole.
+    const std::string paste = "TYPE README.TXT\rMON\r5000: A9 42 8F 00 60 00 6B\r5000.503F\r5000R\r6000\rFF0000\r";
+    size_t from = out.size();
+    qze_type_text(h, paste.data(), paste.size());
+    run_until("FF0000: 5C\r\n*", from);
+    // lda #$42 / sta $006000 / rtl
+    EXPECT_TRUE(qze::test::in_order(
+        out, from,
+        {"TYPE README.TXT\r\nQZDOS 0.1 for the QZ-2\r\n", "\r\nSD> MON\r\nThe monitor. ",
+         "*5000: A9 42 8F 00 60 00 6B\r\n*5000.503F\r\n005000: A9 42 8F 00 60 00 6B ", "\r\n005030: ",
+         "\r\n*5000R\r\n*6000\r\n006000: 42\r\n*FF0000\r\nFF0000: 5C\r\n*"}));
+}
+
+TEST_F(Qz2, EscapeStopsTypeAndRangesAndTheKeysTypedBeforeItWait) {
+    power_on(SW1);
+    insert(read_bytes(CARD));
+    run_until(QZDOS);
+    size_t from = out.size();
+    qze_type_text(h, "TYPE README.TXT\rVER\x1b", 20);
+    run_until("SD> VER", from);
+    EXPECT_TRUE(qze::test::in_order(out, from, {"TYPE README.TXT\r\nQZDOS 0.1 for the QZ-2\r\n\r\nSD> VER"}))
+        << "stopped after its first line";
+    EXPECT_EQ(qzdos(""), "QZDOS 0.1 (firmware 0.12)\r\n") << "the keys before the Escape make the next line";
+
+    command("MON");
+    from = out.size();
+    qze_type_text(h, "0.FFFFFF\rFF0000\x1b", 16);
+    run_until("\r\n*FF0000", from);
+    EXPECT_EQ(out.find("000100: ", from), std::string::npos) << "stopped at once: " << out.substr(from);
+    EXPECT_EQ(command(""), "FF0000: 5C\r\n");
+}
+
+TEST_F(Qz2, LongLinesAreTakenWholeOrRefusedAndEscapeGivesALineUp) {
+    power_on(SW1);
+    insert(read_bytes(CARD));
+    run_until(QZDOS);
+    const std::string too_long = "Line too long: at most 159 characters\r\n";
+    const std::string version = "QZDOS 0.1 (firmware 0.12)\r\n";
+    EXPECT_EQ(qzdos(std::string(156, ' ') + "VER"), version) << "159 characters, all of them QZDOS's";
+    EXPECT_EQ(qzdos(std::string(157, ' ') + "VER"), too_long);
+    size_t from = out.size();
+    qze_type_text(h, "VE\x1b", 3);
+    run_until("VE\\\r\n\r\nSD> ", from);
+
+    command("MON");
+    struct Case {
+        std::string line;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"5000:" + qze::test::byte_run(0, 51) + " ", ""},  // 159 characters: 51 bytes
+        {"5000.5032", "005000:" + qze::test::byte_run(0, 16) + "\r\n005010:" + qze::test::byte_run(0x10, 16) +
+                          "\r\n005020:" + qze::test::byte_run(0x20, 16) + "\r\n005030: 30 31 32\r\n"},
+        {"5010:" + qze::test::byte_run(0x55, 51) + "  ", too_long},  // 160: none of it is done
+        {"5010", "005010: 10\r\n"},
+        {"5010: 77" + std::string(300, 'x') + std::string(300, '\b'), ""},  // past the end and back
+        {"5010", "005010: 77\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(command(c.line), c.answer) << c.line.substr(0, 12);
+    from = out.size();
+    qze_type_text(h, "FF000\x1b", 6);
+    run_until("FF000\\\r\n*", from);
+    EXPECT_EQ(command("FF0000"), "FF0000: 5C\r\n");
+
+    // Taken back across the row it wrapped onto, on the screen too.
+    const std::string typed = "FF0000" + std::string(100, 'x') + std::string(100, '\b');
+    qze_type_text(h, typed.data(), typed.size());
+    run(10 * FRAME);
+    std::vector<std::string> rows = screen();
+    auto last = std::find_if(rows.rbegin(), rows.rend(), [](const std::string& row) { return !row.empty(); });
+    ASSERT_NE(last, rows.rend());
+    EXPECT_EQ(*last, "*FF0000") << "nothing left on the row it wrapped from, nor on the one it wrapped onto";
+    EXPECT_EQ(command(""), "FF0000: 5C\r\n");
 }
 
 TEST_F(Qz2, TheCursorBlinksAfterThePromptAndNothingIsLeftBehind) {

@@ -1,7 +1,14 @@
 ; Input: the serial terminal and the USB keyboard, merged into one stream of
 ; keys, and the line editor the monitor and programs read lines with.
+;
+; A listing looks for Escape or Ctrl-C as it goes. The other keys it finds
+; meanwhile (the next command, typed or pasted ahead) are kept, in order,
+; and come before any key still in the UART or the USB card.
 
 .include "firmware.inc"
+
+; The label file names these too.
+.export raw_key, keep_key, take_waiting, drop_key, doze, text_too_long
 
 .segment "CODE"
 
@@ -16,9 +23,17 @@
 @done:  rts
 .endproc
 
-; C set and A = the next key when one waits (the terminal's first), else C
-; clear. Keeps X and Y.
+; C set and A = the next key when one waits (those kept first, then the
+; terminal's, then the keyboard's), else C clear. Keeps X and Y.
 .proc check_key
+        lda keys_count
+        bne take_waiting
+        ; fall through
+.endproc
+
+; C set and A = a key from the terminal or the keyboard, else C clear.
+; Keeps X and Y.
+.proc raw_key
         jsr serial_check
         bcs @done
         lda devices
@@ -31,6 +46,71 @@
         sec
 @done:  rts
 @none:  clc
+        rts
+.endproc
+
+; A = the oldest key kept, taken; C set. Keeps X and Y.
+.proc take_waiting
+        phx
+        lda keys
+        pha
+        ldx #0
+        jsr drop_key
+        pla
+        plx
+        sec
+        rts
+.endproc
+
+; Keeps A after the keys already kept; there is room. Keeps A, X and Y.
+.proc keep_key
+        phx
+        ldx keys_count
+        sta keys,x
+        inc keys_count
+        plx
+        rts
+.endproc
+
+; Takes the key at place X out; those after it move down one. Keeps Y.
+.proc drop_key
+@move:  inx
+        cpx keys_count
+        bcs @done
+        lda keys,x
+        sta keys - 1,x
+        bra @move
+@done:  dec keys_count
+        rts
+.endproc
+
+; C set when Escape or Ctrl-C has been typed: that key is taken, and every
+; other key stays waiting, in order, for whoever reads keys next. Keeps the
+; keys that have come, as far as there is room. Keeps X and Y.
+.proc stop_key
+        phx
+@fill:  lda keys_count
+        cmp #KEYS
+        bcs @look
+        jsr raw_key
+        bcc @look
+        jsr keep_key
+        bra @fill
+@look:  ldx #0
+@next:  cpx keys_count
+        bcs @none
+        lda keys,x
+        cmp #ESC
+        beq @stop
+        cmp #3                  ; Ctrl-C
+        beq @stop
+        inx
+        bra @next
+@stop:  jsr drop_key
+        sec
+        bra @done
+@none:  clc
+@done:  plx
         rts
 .endproc
 
@@ -96,12 +176,15 @@
         rts
 .endproc
 
-; Reads a line into the buffer at X (at most LINE_MAX characters,
-; 0-terminated), echoing it; Backspace or Delete takes a character back,
-; Escape starts again. Y = the length.
+; Reads a line into the buffer at X (LINE_MAX + 1 bytes), echoing it;
+; Backspace or Delete takes a character back. Escape gives the line up and
+; Return on a line longer than LINE_MAX characters refuses it, saying so:
+; either way the line comes back empty, and the caller asks again; nothing
+; is cut short. The line is 0-terminated; Y = its length.
 .proc get_line
         stx linep
         ldy #0
+        stz line_lost
 @key:   jsr get_key
         cmp #CR
         beq @done
@@ -114,11 +197,15 @@
         cmp #' '
         bcc @key                ; other control keys mean nothing here
         cpy #LINE_MAX
-        bcs @key                ; full: only Return, Backspace and Escape
+        bcs @long
         sta (linep),y
-        iny
-        jsr put_char
+@count: iny
+@echo:  jsr put_char
         bra @key
+@long:  cpy #$FFFF              ; shown and counted, not kept
+        bcc @count
+        ror line_lost           ; past counting: C set, bit 7 on
+        bra @echo
 @back:  cpy #0
         beq @key
         dey
@@ -133,8 +220,20 @@
         jsr put_char
         jsr new_line
         ldy #0
-        bra @key
-@done:  lda #0
+        bra @end
+@done:  jsr new_line
+        cpy #LINE_MAX + 1
+        bcs @refuse
+        bit line_lost
+        bpl @end
+@refuse:
+        PRINT text_too_long
+        ldy #0
+@end:   lda #0
         sta (linep),y
-        jmp new_line
+        rts
 .endproc
+
+.segment "TABLES": far
+text_too_long:
+        .byte .sprintf("Line too long: at most %d characters", LINE_MAX), CR, LF, 0

@@ -2,7 +2,8 @@
 ; up to 24 bits (a shorter number is in bank 0: 300 is 000300).
 ;
 ;   AAAAAA          show the byte at AAAAAA
-;   AAAAAA.BBBBBB   show AAAAAA to BBBBBB, 16 bytes a line (Escape stops it)
+;   AAAAAA.BBBBBB   show AAAAAA to BBBBBB, 16 bytes a line (Escape stops it);
+;                   an end below the start is refused
 ;   .BBBBBB         show from after the last byte shown to BBBBBB
 ;   AAAAAA: DD DD   deposit bytes from AAAAAA on
 ;   : DD DD         deposit from after the last byte shown or deposited
@@ -11,6 +12,7 @@
 ;   G               go on after a break (Pause, BRK, COP)
 ;
 ; A line may hold several commands: 1000: A9 42 6B 1000R deposits and runs.
+; Keys typed while a range is shown wait for the next line.
 ; A routine is called in native mode with an 8-bit accumulator, 16-bit index
 ; registers, the direct page and the data bank at 0.
 
@@ -18,7 +20,7 @@
 .include "services.inc"
 
 ; The label file names these too.
-.export call_mark, mark_value, step_addr, examine, put_line_head, dump
+.export call_mark, mark_value, range_ok, step_addr, examine, put_line_head, dump
 .export skip_spaces, parse_hex, hex_value, upper
 
 .segment "CODE"
@@ -102,6 +104,8 @@ range_from_addr:
         jsr skip_spaces
         jsr parse_hex
         bcc error
+        jsr range_ok
+        bcc error
         jsr dump
         stz mode
         bra next
@@ -117,7 +121,7 @@ run_mark:
         jsl call_mark
         jsr settle
         ply
-        bra next
+        brl next
 go_on:  bit break_valid
         bpl error
         jmp resume
@@ -139,6 +143,16 @@ error:  lda #'?'
         sta mark + 2
         sta addr + 2
         rts
+.endproc
+
+; C set when value is at or after addr: a range can run from addr to it.
+.proc range_ok
+        lda value + 2
+        cmp addr + 2
+        bne @done
+        ldx value
+        cpx addr
+@done:  rts
 .endproc
 
 ; addr + 1; Z set when it wrapped to 000000.
@@ -171,7 +185,8 @@ error:  lda #'?'
 .endproc
 
 ; The bytes from addr through value, a line for each 16-byte row; addr ends
-; after the last one shown. Escape or Ctrl-C stops it early.
+; after the last one shown. Escape or Ctrl-C stops it early; other keys
+; wait.
 .proc dump
         jsr put_line_head
 @byte:  jsr put_space
@@ -189,13 +204,9 @@ error:  lda #'?'
         and #$0F
         bne @byte
         jsr new_line
-        jsr check_key
-        bcc @go_on
-        cmp #ESC
-        beq @stop
-        cmp #3
-        beq @stop
-@go_on: jsr put_line_head
+        jsr stop_key
+        bcs @stop
+        jsr put_line_head
         bra @byte
 @last:  jsr step_addr
 @end:   jmp new_line

@@ -193,6 +193,8 @@ tested:
         stz break_valid
         stz sd_wait_card
         stz screen_on
+        ldx #0
+        stx keys_count          ; none kept: a start gives up what a listing kept
         lda #$80
         sta line_start
         lda #$07

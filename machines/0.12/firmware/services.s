@@ -6,7 +6,9 @@
 
 .export COLD, WARM, GETKEY, CHECKKEY, PUTCHAR, PUTS, PUTHEX, PUTDEC, NEWLINE
 .export GETLINE, PUTDATE, RANDOM, DELAY, CLS, MODULES, INFO
-.export SDOPEN, SDCLOSE, SDREAD, SDLIST, SDTAKE, SDINFO, SDERROR, LOAD
+.export SDOPEN, SDCLOSE, SDREAD, SDLIST, SDTAKE, SDINFO, SDERROR, LOAD, STOPKEY
+
+.assert LINE_MAX = FW_LINE_MAX, error, "GETLINE's promise and the line buffers differ"
 
 .macro ENTRY name, routine, address
 name:   jml routine
@@ -38,6 +40,7 @@ name:   jml routine
         ENTRY SDINFO,   svc_sdinfo,     FW_SDINFO
         ENTRY SDERROR,  svc_sderror,    FW_SDERROR
         ENTRY LOAD,     svc_load,       FW_LOAD
+        ENTRY STOPKEY,  svc_stopkey,    FW_STOPKEY
 
 ; A service: the caller's P, direct page and data bank go on the stack, the
 ; firmware's settings come in (A, X and Y pass through unchanged), the
@@ -78,6 +81,7 @@ name:   jml routine
         SERVICE svc_sdinfo,     sd_identify
         SERVICE svc_sderror,    put_sd_error
         SERVICE svc_load,       load_program
+        SERVICE svc_stopkey,    stop_key
 
 ; Pulls the caller's data bank and direct page, then its P with the carry
 ; the routine left, and returns to it.

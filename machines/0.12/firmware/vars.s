@@ -19,6 +19,9 @@ linep:          .res 2
 .segment "BSS"
 line:           .res LINE_MAX + 1
 mon_line:       .res LINE_MAX + 1
+line_lost:      .res 1
+keys:           .res KEYS
+keys_count:     .res 2              ; 16 bits, for the index registers
 system:                                 ; the record FW_INFO hands out
 version:        .res 2
 ram_kb:         .res 2

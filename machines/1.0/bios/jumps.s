@@ -4,7 +4,7 @@
 .include "bios.inc"
 
 .export COLD, WARM, APPLE_IIE, GETKEY, CHECKKEY, PUTCHAR, PUTS, PUTHEX
-.export NEWLINE, GETLINE, GETCLOCK, RANDOM, DELAY
+.export NEWLINE, GETLINE, GETCLOCK, RANDOM, DELAY, STOPKEY
 
 .segment "JUMPS"
 COLD:       jmp reset           ; start the machine again
@@ -16,10 +16,11 @@ PUTCHAR:    jmp put_char        ; A to COM1 and the screen
 PUTS:       jmp put_string      ; the 0-terminated text at A (low), X (high)
 PUTHEX:     jmp put_hex         ; A as two hex digits
 NEWLINE:    jmp new_line        ; CR and LF
-GETLINE:    jmp get_line        ; a typed line into `line`; A = its length
+GETLINE:    jmp get_line        ; a typed line into `line`; A = its length (0 if given up)
 GETCLOCK:   jmp read_clock      ; the clock into `clock` (BCD: s m h day date month year)
 RANDOM:     jmp random_byte     ; A = a random byte
 DELAY:      jmp delay_ms        ; wait A milliseconds
+STOPKEY:    jmp stop_key        ; C set when Escape or Ctrl-C was typed; other keys stay
 
 .segment "VECTORS"
             .word nmi_entry

@@ -1,7 +1,8 @@
 ; The monitor: one line of commands at a time, numbers in hex.
 ;
 ;   AAAA            show the byte at AAAA
-;   AAAA.BBBB       show AAAA to BBBB, 16 bytes a line (Escape stops it)
+;   AAAA.BBBB       show AAAA to BBBB, 16 bytes a line (Escape stops it);
+;                   an end below the start is refused
 ;   .BBBB           show from after the last byte shown to BBBB
 ;   AAAA: DD DD     deposit bytes from AAAA on
 ;   : DD DD         deposit from after the last byte shown or deposited
@@ -9,11 +10,12 @@
 ;   R               run at the last address given
 ;
 ; A line may hold several commands: 300: A9 42 60 300R deposits and runs.
+; Keys typed while a range is shown wait for the next line.
 
 .include "bios.inc"
 
 ; The label file names these too.
-.export call_mark, mark_value, step_addr, examine, put_line_head, dump
+.export call_mark, mark_value, range_ok, step_addr, examine, put_line_head, dump
 .export skip_spaces, parse_hex, hex_value, upper
 
 .segment "CODE"
@@ -78,6 +80,8 @@ range_from_addr:
         jsr skip_spaces
         jsr parse_hex
         bcc error
+        jsr range_ok
+        bcc error
         jsr dump
         stz mode
         bra next
@@ -114,6 +118,16 @@ error:  lda #'?'
         rts
 .endproc
 
+; C set when value is at or after addr: a range can run from addr to it.
+.proc range_ok
+        lda value + 1
+        cmp addr + 1
+        bne @done
+        lda value
+        cmp addr
+@done:  rts
+.endproc
+
 ; addr + 1; Z set when it wrapped to 0000.
 .proc step_addr
         inc addr
@@ -142,7 +156,8 @@ error:  lda #'?'
 .endproc
 
 ; The bytes from addr through value, a line for each 16-byte row; addr ends
-; after the last one shown. Escape or Ctrl-C stops it early.
+; after the last one shown. Escape or Ctrl-C stops it early; other keys
+; wait.
 .proc dump
         jsr put_line_head
 @byte:  jsr put_space
@@ -160,13 +175,9 @@ error:  lda #'?'
         and #$0F
         bne @byte
         jsr new_line
-        jsr check_key
-        bcc @go_on
-        cmp #ESC
-        beq @stop
-        cmp #3
-        beq @stop
-@go_on: jsr put_line_head
+        jsr stop_key
+        bcs @stop
+        jsr put_line_head
         bra @byte
 @last:  jsr step_addr
 @end:   jmp new_line

@@ -12,6 +12,9 @@ mark:           .res 2
 
 .segment "BSS"
 line:           .res LINE_MAX + 1
+line_lost:      .res 1
+keys:           .res KEYS
+keys_count:     .res 1
 cold:           .res 1
 switches:       .res 1
 cards:          .res 1

@@ -94,7 +94,7 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
 .endproc
 
 ; TYPE file: a text file, its line ends made the terminal's. Escape or
-; Ctrl-C stops it.
+; Ctrl-C stops it; other keys typed meanwhile wait for the next command.
 .proc do_type
         jsr take_word
         bne @named
@@ -159,12 +159,8 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         cmp #LF
         bne @put
         jsl FW_NEWLINE
-        jsl FW_CHECKKEY         ; a key at each line end may stop it
-        bcc @counted
-        cmp #ESC
-        beq @close
-        cmp #3
-        beq @close
+        jsl FW_STOPKEY          ; at each line end; other keys wait for the prompt
+        bcs @close
         bra @counted
 @put:   jsl FW_PUTCHAR
 @counted:

@@ -37,10 +37,10 @@
         sta command_line,y
         beq @copied
         iny
-        cpy #80
+        cpy #FW_LINE_MAX + 1
         bcc @copy
-        lda #0
-        sta command_line,y
+        lda #0                  ; never so long: GETLINE refuses longer lines
+        sta command_line - 1,y
 @copied:
         ldx #command_line
         stx text

@@ -12,7 +12,7 @@ digits:         .res 1
 info:           .res 3              ; the firmware's system record
 
 .segment "BSS"
-command_line:   .res 81
+command_line:   .res FW_LINE_MAX + 1
 path:           .res MAX_PATH + 6   ; room for ".PRG"
 folder:         .res MAX_PATH + 1
 record_name:    .res 57
