@@ -1,5 +1,5 @@
-// The QZ-1 kit booted to its monitor: the idle monitor polls its keyboards
-// while the video card draws the text screen; the cold start with the
+// The QZ-1 kit booted to its monitor: the idle monitor waits for a key in
+// WAI while the video card draws the text screen; the cold start with the
 // splash also draws the card's animated logo.
 #include "bench/kit_frames.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cards/DpVideo.h"
+#include "cards/VideoCard.h"
 #include "core/session.h"
 #include "devices/Ds3231.h"
 #include "tests/core/exercise_machines.h"
@@ -110,23 +111,38 @@ TEST(FastPath, WholeMachinesRunCycleForCycleAsTheLongWay) {
     }
 }
 
-// The built QZ-2 kit as the application runs it: a cold start with the
-// splash and the boot sound, QZDOS from the built card, commands typed. Off,
-// the decoder also asks every device for the interrupt line after every
+// The built kits as the application runs them: a cold start with the
+// splash and the boot sound, then commands typed at the prompt (QZDOS's from
+// the built card on the QZ-2), some typed ahead of a listing. Off, the
+// decoder also asks every device for the interrupt line after every
 // instruction and a waiting processor idles cycle by cycle; the picture and
 // the sound must come out the same as well. Untraced, the waits pass at once.
+struct Kit {
+    const char* folder;  // below the build's machines/
+    const char* description;
+    const char* card;  // an SD image in the folder, or null
+    std::vector<std::string> typed;  // before each slice
+    const char* shown;               // in the output by the end
+};
+
+const Kit QZ1{"1.0", "backplane.machine", nullptr,
+              {"", "", "", "0.3FF\rC806\r", "", "300: A9 42 8D 10 03 60 300R 310\r", "", ""}, "0310: 42\r\n"};
+const Kit QZ2{"0.12", "qz-2.machine", "qzdos-0.1.img",
+              {"", "", "", "", "", "", "", "DIR\r", "", "HELLO\r", ""}, "Hello from HELLO.PRG"};
+
 struct KitOutcome {
     std::vector<std::vector<TraceRow>> slices;
     std::vector<u64> state;
     std::vector<float> samples;
     std::vector<u64> frames;  // a digest of the shown picture after each slice
     std::string output;
+    bool rests = false;  // waiting for an interrupt at the end
 };
 
-KitOutcome run_kit(bool fast, bool traced) {
-    const std::string kit = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
+KitOutcome run_kit(const Kit& k, bool fast, bool traced) {
+    const std::string kit = std::string(QZE_BUILD_DIR) + "/machines/" + k.folder + "/";
     Session::Options options;
-    options.description = kit + "qz-2.machine";
+    options.description = kit + k.description;
     options.entropy = [] { return u8{0x5A}; };
     std::string error;
     auto s = Session::open(options, error);
@@ -136,10 +152,11 @@ KitOutcome run_kit(bool fast, bool traced) {
     s->machine().set_fast_path(fast);
     s->set_rtc(CivilTime{2024, 5, 6, 7, 8, 9, 2}, 0);
     s->set_sample_rate(48'000);
-    EXPECT_TRUE(s->insert_sd(test::read_bytes(kit + "qzdos-0.1.img"), "card.img", error)) << error;
-    const std::vector<std::string> typed{"", "", "", "", "", "", "", "DIR\r", "", "HELLO\r", ""};
+    if (k.card) {
+        EXPECT_TRUE(s->insert_sd(test::read_bytes(kit + k.card), "card.img", error)) << error;
+    }
     std::vector<float> samples(2 * 4'096);
-    for (const std::string& text : typed) {
+    for (const std::string& text : k.typed) {
         s->type_text(text);
         if (traced) {
             EXPECT_TRUE(s->set_trace(true, 1 << 20, error)) << error;
@@ -152,31 +169,37 @@ KitOutcome run_kit(bool fast, bool traced) {
         }
         for (size_t n; (n = s->take_samples(samples.data(), samples.size() / 2)) != 0;)
             r.samples.insert(r.samples.end(), samples.begin(), samples.begin() + 2 * static_cast<long>(n));
-        const Pixel* frame = s->video_module()->frame();
+        const Pixel* frame = s->video_module() ? s->video_module()->frame() : s->video_card()->frame();
         u64 digest = 1469598103934665603ull;
         for (u32 i = 0; i < FRAME_PIXELS; ++i) digest = (digest ^ frame[i]) * 1099511628211ull;
         r.frames.push_back(digest);
         r.output += s->take_output();
     }
     r.state = state_of(*s);
+    r.rests = s->cpu6502() ? s->cpu6502()->run_state == Cpu6502::WAITING
+                           : s->cpu65816()->run_state == Cpu65816::WAITING;
     return r;
 }
 
-TEST(FastPath, TheBuiltQz2KitRunsCycleForCycleAsTheLongWay) {
-    KitOutcome slow = run_kit(false, true);
-    KitOutcome fast = run_kit(true, true);
-    KitOutcome untraced = run_kit(true, false);
-    EXPECT_NE(slow.output.find("Hello from HELLO.PRG"), std::string::npos) << slow.output;
-    EXPECT_TRUE(std::any_of(slow.samples.begin(), slow.samples.end(), [](float v) { return v != 0; }))
-        << "the boot sound is heard";
-    for (const KitOutcome* o : {&fast, &untraced}) {
-        SCOPED_TRACE(o == &fast ? "traced" : "untraced");
-        EXPECT_EQ(o->output, slow.output);
-        EXPECT_EQ(o->state, slow.state);
-        EXPECT_EQ(o->frames, slow.frames);
-        EXPECT_TRUE(o->samples == slow.samples) << "the sound differs";
+TEST(FastPath, TheBuiltKitsRunCycleForCycleAsTheLongWay) {
+    for (const Kit* k : {&QZ1, &QZ2}) {
+        SCOPED_TRACE(k->description);
+        KitOutcome slow = run_kit(*k, false, true);
+        KitOutcome fast = run_kit(*k, true, true);
+        KitOutcome untraced = run_kit(*k, true, false);
+        EXPECT_NE(slow.output.find(k->shown), std::string::npos) << slow.output;
+        EXPECT_TRUE(std::any_of(slow.samples.begin(), slow.samples.end(), [](float v) { return v != 0; }))
+            << "the boot sound is heard";
+        EXPECT_TRUE(slow.rests) << "at its prompt the firmware waits for a key in WAI";
+        for (const KitOutcome* o : {&fast, &untraced}) {
+            SCOPED_TRACE(o == &fast ? "traced" : "untraced");
+            EXPECT_EQ(o->output, slow.output);
+            EXPECT_EQ(o->state, slow.state);
+            EXPECT_EQ(o->frames, slow.frames);
+            EXPECT_TRUE(o->samples == slow.samples) << "the sound differs";
+        }
+        expect_same_slices(fast.slices, slow.slices);
     }
-    expect_same_slices(fast.slices, slow.slices);
 }
 
 }  // namespace

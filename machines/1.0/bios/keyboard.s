@@ -8,7 +8,7 @@
 .include "bios.inc"
 
 ; The label file names these too.
-.export raw_key, keep_key, take_waiting, drop_key, text_too_long
+.export raw_key, keep_key, take_waiting, drop_key, doze, text_too_long
 
 .segment "CODE"
 
@@ -119,10 +119,48 @@
 .proc get_key
         jsr cursor_show
 @wait:  jsr check_key
-        bcc @wait
-        pha
+        bcs @key
+        jsr doze
+        bra @wait
+@key:   pha
         jsr cursor_hide
         pla
+        rts
+.endproc
+
+; Waits until a key may have come. WAI with interrupts masked wakes when
+; the line is asserted without taking the interrupt, so the cards that
+; bring keys ask for it only for this while: a program's own interrupts are
+; never disturbed. Keeps A, X and Y.
+.proc doze
+        php
+        sei
+        pha
+        lda cards
+        and #CARD_USB
+        beq @serial
+        lda #USB_KEY_EVENT
+        sta USB_IRQ_STATUS      ; old news: it woke us last time
+        sta USB_IRQ_ENABLE
+        lda USB_KEY             ; a key latched before the clear wakes nobody
+        bmi @awake
+@serial:
+        lda cards
+        and #CARD_SERIAL
+        beq @sleep
+        lda #IER_RECEIVED       ; a byte already waiting asks at once
+        sta COM1_IER
+@sleep: wai
+@awake: lda cards
+        and #CARD_USB
+        beq @quiet
+        stz USB_IRQ_ENABLE
+@quiet: lda cards
+        and #CARD_SERIAL
+        beq @done
+        stz COM1_IER            ; polled again
+@done:  pla
+        plp
         rts
 .endproc
 
