@@ -113,36 +113,71 @@ TEST(ScreenView, LeftShiftAsFireDoesNotShiftKeys) {
     EXPECT_TRUE(s.held().empty());
 }
 
-TEST(ScreenView, CtrlChordsGoThroughTheCommandKeyMap) {
-    Screen s;
-    std::vector<std::pair<uint8_t, bool>> sent;
-    // Ctrl-C with the map on: typed as Control-C, the event swallowed.
-    s.press(Qt::Key_C, Qt::ControlModifier);
+// The keys the machine's program took, as the USB card latched them.
+std::vector<uint8_t> keysTaken(Screen& s, size_t count) {
+    test::runFrames(*s.e, s.world, 60);
+    std::vector<uint8_t> keys;
+    for (size_t i = 0; i < count; ++i) keys.push_back(static_cast<uint8_t>(s.e->machine.peek(0x200 + i)));
+    return keys;
+}
+
+TEST(ScreenView, EveryControlLetterReachesTheMachine) {
+    Screen s(test::keysProgram);
+    std::vector<uint8_t> wanted;
+    for (int i = 0; i < 26; ++i) {
+        auto letter = static_cast<Qt::Key>(Qt::Key_A + i);
+        QKeyEvent override(QEvent::ShortcutOverride, letter, Qt::ControlModifier);
+        QApplication::sendEvent(s.view, &override);
+        EXPECT_TRUE(override.isAccepted()) << "Ctrl+" << char('A' + i) << " comes before any shortcut";
+        QTest::keyClick(s.view, letter, Qt::ControlModifier);
+        wanted.push_back(static_cast<uint8_t>(0x80 | (i + 1)));
+    }
+    wanted.push_back(0);
+    EXPECT_EQ(keysTaken(s, 27), wanted) << "Control-A to Control-Z, each once, nothing after";
+}
+
+TEST(ScreenView, CtrlShiftChordsAreTheApplicationsOrGoThroughTheCommandKeyMap) {
+    Screen s(test::keysProgram);
+    const auto ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    // Ctrl+Shift+C is Command-C: with the map on it types Control-C.
+    s.press(Qt::Key_C, ctrlShift);
     EXPECT_TRUE(s.held().empty()) << "tapped, not held";
-    test::runFrames(*s.e, s.world, 3);
-    EXPECT_EQ(s.e->terminal.text().size(), 0u) << "Control-C is no printable key";
-    EXPECT_EQ(s.e->machine.peek(0x7FFF), s.e->machine.peek(0x7FFF));
-
-    // A reserved chord stays with the application: the event is not taken.
-    QKeyEvent save(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier);
-    QApplication::sendEvent(s.view, &save);
-    EXPECT_FALSE(save.isAccepted());
-    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier);
-    QApplication::sendEvent(s.view, &override);
-    EXPECT_FALSE(override.isAccepted()) << "the menu's shortcut runs";
-    QKeyEvent machineChord(QEvent::ShortcutOverride, Qt::Key_X, Qt::ControlModifier);
-    QApplication::sendEvent(s.view, &machineChord);
-    EXPECT_TRUE(machineChord.isAccepted()) << "a chord for the machine comes before any shortcut";
-
-    // With the map off Ctrl is the machine's Control like any modifier.
+    s.release(Qt::Key_C, ctrlShift);
+    // Ctrl+Shift+B is off in the map: it reaches nothing.
+    QTest::keyClick(s.view, Qt::Key_B, ctrlShift);
+    // Ctrl+@ needs Shift on the keyboard, and is no Command chord.
+    QTest::keyClick(s.view, Qt::Key_At, ctrlShift);
+    // The map off: Ctrl+Shift+C stays with the host.
     kit::CommandKeyMap off = s.e->commandKeys.get();
     off.on = false;
     s.e->commandKeys.set(off);
-    s.press(Qt::Key_Control);
-    s.press(Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(s.held(), (std::set<uint8_t>{6, 0xE0}));
-    s.release(Qt::Key_C, Qt::ControlModifier);
-    s.release(Qt::Key_Control);
+    QTest::keyClick(s.view, Qt::Key_C, ctrlShift);
+    QTest::keyClick(s.view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(keysTaken(s, 4), (std::vector<uint8_t>{0x83, 0x80, 0x83, 0}));
+
+    // The application's chords are never taken from its menus.
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool machines;
+    };
+    const Case cases[] = {
+        {Qt::Key_S, ctrlShift, false},                      // Save SD Card
+        {Qt::Key_Period, ctrlShift, false},                 // Break
+        {Qt::Key_Comma, ctrlShift, false},                  // Settings
+        {Qt::Key_F, ctrlShift | Qt::AltModifier, false},   // Front Panel
+        {Qt::Key_S, Qt::ControlModifier, true},             // Control-S, XOFF
+        {Qt::Key_X, ctrlShift, true},                       // through the map
+        {Qt::Key_Z, ctrlShift | Qt::AltModifier, true},    // Shift-Command-Z, through the map
+    };
+    for (const Case& c : cases) {
+        QKeyEvent override(QEvent::ShortcutOverride, c.key, c.modifiers);
+        QApplication::sendEvent(s.view, &override);
+        EXPECT_EQ(override.isAccepted(), c.machines) << QKeySequence(c.key | c.modifiers).toString().toStdString();
+    }
+    QKeyEvent save(QEvent::KeyPress, Qt::Key_S, ctrlShift);
+    QApplication::sendEvent(s.view, &save);
+    EXPECT_FALSE(save.isAccepted()) << "a chord of the application's that came through anyway is not the machine's";
     EXPECT_TRUE(s.held().empty());
 }
 
