@@ -299,10 +299,13 @@ void ScreenView::noteHostKeys(const QKeyEvent& e, std::optional<uint16_t> code, 
     if (code == leftShift) leftShift_ = press;
     if (code == rightShift) rightShift_ = press;
     if (!emulator_) return;
+    // What the keys say of Caps Lock; where the system can be asked
+    // (Emulator::Host::capsLock), its answer replaces this at the next sync.
     if (code == capsLock) {
         // The event's state is from before the toggle; the next key shows the new one.
         if (press) emulator_->hostCapsLock = !emulator_->hostCapsLock;
-    } else if (e.nativeModifiers() != 0) {
+    } else if (e.nativeModifiers() != 0 || QGuiApplication::platformName().startsWith("wayland")) {
+        // Offscreen events carry no state at all: 0 says nothing there.
         emulator_->hostCapsLock = e.nativeModifiers() & nativeLockMask;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,8 @@ struct World {
     FakeAudio* audio = nullptr;
     FakeControllers* pads = nullptr;
     FakeDialogs* dialogs = nullptr;
+    // The host's Caps Lock as the system would report it; none: it cannot say.
+    std::shared_ptr<std::optional<bool>> capsLock = std::make_shared<std::optional<bool>>();
 
     Emulator::Host host();
     // Starts an Emulator on the machine file (QZE_MACHINE), unless env names one already.

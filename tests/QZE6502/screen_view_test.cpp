@@ -198,6 +198,20 @@ TEST(ScreenView, CapsLockTapsOnlyWhereTheLightIsNotSynced) {
     EXPECT_TRUE(synced.e->hostCapsLock);
 }
 
+TEST(ScreenView, CapsLockFollowsTheSystemsStateWhereItCanBeRead) {
+    test::World world;
+    *world.capsLock = true;
+    std::unique_ptr<Emulator> e =
+        world.start(test::writeMachine(world.dir, "k", "w65c816s", test::loopProgram, "usb C000-C07F rev=2 fw=1.1\n"));
+    ASSERT_TRUE(e->capsLockSynced());
+    test::runFrames(*e, world, 10);
+    EXPECT_TRUE(e->capsLight.get()) << "on at the host, though no key said so";
+    e->hostCapsLock = true;  // what the keys last said: stale
+    *world.capsLock = false;
+    test::runFrames(*e, world, 10);
+    EXPECT_FALSE(e->capsLight.get()) << "the system's state wins over the keys'";
+}
+
 TEST(ScreenView, LosingFocusReleasesEverything) {
     Screen s;
     s.e->joysticks().setKeysOn(true);
