@@ -223,7 +223,12 @@ void ScreenView::setCrt(bool on) {
     } catch (const std::exception& e) {
         if (emulator_) {
             emulator_->crt.set(false);  // its handler saves the look as off
-            emulator_->failure.set(std::string("The CRT look needs OpenGL: ") + e.what());
+            std::string message = std::string("The CRT look needs OpenGL: ") + e.what();
+            // A failure from before (a machine that would not open at start)
+            // is still to be shown: keep both.
+            if (const std::optional<std::string>& earlier = emulator_->failure.get())
+                message = *earlier + "\n\n" + message;
+            emulator_->failure.set(message);
         }
         return;
     }

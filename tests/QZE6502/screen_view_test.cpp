@@ -289,6 +289,19 @@ TEST(ScreenView, CrtLookThatCannotBeMadeFallsBackToThePlainPicture) {
     EXPECT_EQ(s.e->failure.get()->rfind("The CRT look needs OpenGL: ", 0), 0u);
 }
 
+TEST(ScreenView, TheCrtMessageKeepsAFailureFromBeforeIt) {
+    test::ensureQtApp();
+    World world;
+    world.env["QZE_CRT"] = "1";
+    std::unique_ptr<Emulator> e = world.start(world.dir.file("missing.machine"));
+    ASSERT_TRUE(e->crt.get());
+    ASSERT_TRUE(e->failure.get()) << "the machine did not open";
+    const std::string earlier = *e->failure.get();
+    ScreenView view(e.get());  // the look cannot be made offscreen
+    ASSERT_TRUE(e->failure.get());
+    EXPECT_EQ(e->failure.get()->find(earlier + "\n\nThe CRT look needs OpenGL: "), 0u) << "both, the earlier first";
+}
+
 TEST(ScreenView, AppleModeCropsTheInnerPicture) {
     Screen s;
     s.view->setApple(true);
