@@ -39,7 +39,11 @@ DebuggerBreakpointsTab::DebuggerBreakpointsTab(DebuggerModel& model, QWidget* pa
     connect(write_, &QCheckBox::toggled, this, [this](bool on) { model_.bpWrite.setIfChanged(on); });
     auto* addButton = new QPushButton("Add", this);
     addButton->setObjectName("dbg-bp-add");
+    // As wide as its word needs, not the style's wider least width: the row
+    // must hold the whole placeholder at the window's default width.
+    addButton->setMinimumWidth(addButton->fontMetrics().horizontalAdvance(addButton->text()) + 24);
     connect(addButton, &QPushButton::clicked, this, [this] { model_.addBreakpoint(); });
+    look::holdWhole(field_, placeholderText(true));
     add->addWidget(field_, 1);
     add->addWidget(read_);
     add->addWidget(write_);

@@ -4,6 +4,8 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include "QZEKit/HexText.h"
 
@@ -25,6 +27,18 @@ QLabel* note(const QString& text, QWidget* parent) {
     label->setFont(system(caption));
     label->setWordWrap(true);
     return label;
+}
+
+void holdWhole(QLineEdit* field, const QString& text) {
+    // A line edit draws its text inside the style's frame and two pixels in from each side.
+    QStyleOptionFrame frame;
+    frame.initFrom(field);
+    frame.rect = QRect(0, 0, 1000, field->sizeHint().height());
+    frame.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, field);
+    const QRect inside = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field);
+    const QMargins margins = field->textMargins();
+    const int room = frame.rect.width() - inside.width() + margins.left() + margins.right() + 2 * 2;
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(text) + room + 1);
 }
 
 TextRows::TextRows(int cellSpacing, QWidget* parent) : QWidget(parent), cellSpacing_(cellSpacing) {

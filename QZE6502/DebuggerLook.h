@@ -41,6 +41,9 @@ QLineEdit* boundField(Model& model, Text& text, typename Model::Field field, voi
     return line;
 }
 
+// The field is never narrower than the text needs, drawn whole (a placeholder).
+void holdWhole(QLineEdit* field, const QString& text);
+
 // Rows of text cells in the window's font, drawn by one widget: the
 // listing, the memory rows and the bus trace redraw ten times a second. Its
 // accessibility value is every row's text, one row a line.

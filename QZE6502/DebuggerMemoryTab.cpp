@@ -33,7 +33,7 @@ DebuggerMemoryTab::DebuggerMemoryTab(DebuggerModel& model, QWidget* parent)
       model_(model),
       field_(look::boundField(model, model.memoryField, DebuggerModel::Field::memoryField, &DebuggerModel::goMemory,
                               "dbg-mem-field", this)),
-      rows_(new look::TextRows(10, this)),
+      rows_(new look::TextRows(cellSpacing, this)),
       note_(look::note("", this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -60,6 +60,12 @@ DebuggerMemoryTab::DebuggerMemoryTab(DebuggerModel& model, QWidget* parent)
     column->addLayout(controls);
 
     rows_->setObjectName("dbg-memory");
+    // Room for the widest row, the bank form, so that the window's narrowest
+    // still shows the character column whole.
+    const QFontMetrics metrics = rows_->fontMetrics();
+    rows_->setMinimumWidth(metrics.horizontalAdvance(addressText(0xFFFF00, true)) +
+                           metrics.horizontalAdvance(QString(16 * 3 - 1, '0')) +
+                           metrics.horizontalAdvance(QString(16, '0')) + 2 * cellSpacing);
     column->addWidget(rows_);
     column->addWidget(note_);
     column->addStretch(1);

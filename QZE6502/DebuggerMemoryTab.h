@@ -29,6 +29,7 @@ public:
     void redraw();
 
 private:
+    static constexpr int cellSpacing = 10;
     void showRows();
 
     DebuggerModel& model_;

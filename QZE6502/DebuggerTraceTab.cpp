@@ -20,7 +20,10 @@ QString DebuggerTraceTab::signalText(const kit::TraceRow& row, bool wide) {
 
 std::vector<int> DebuggerTraceTab::columnWidths(const QFontMetrics& metrics, bool wide) {
     int cycle = std::max(130, metrics.horizontalAdvance(QString(20, '0')) + 10);
-    return {cycle, 60, wide ? 70 : 60, 60, 60, 150};
+    // The signals come last and take the rest of the row: they ask only for
+    // their longest text, so the wider cycle column leaves no horizontal bar.
+    int signalNames = std::min(150, metrics.horizontalAdvance("SYNC VPB I/O mF") + 10);
+    return {cycle, 60, wide ? 70 : 60, 60, 60, signalNames};
 }
 
 std::vector<look::TextRows::Cell> DebuggerTraceTab::cells(const kit::TraceRow& row, bool wide,

@@ -24,7 +24,7 @@ public:
     static std::vector<look::TextRows::Cell> cells(const kit::TraceRow& row, bool wide, const std::vector<int>& widths,
                                                    const QColor& secondary);
     // The column widths in pixels for the font; the cycle column holds the
-    // 20 digits of the largest cycle number.
+    // 20 digits of the largest cycle number, the last one the longest signals.
     static std::vector<int> columnWidths(const QFontMetrics& metrics, bool wide);
 
     void redraw();

@@ -80,8 +80,9 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
     step_ = new QPushButton("Step", controls_);
     step_->setObjectName("dbg-step");
     connect(step_, &QPushButton::clicked, this, [this] { model_.step(); });
-    // Ctrl stands for Command in this application. A shortcut of its own
-    // steps at once; a button's would animate a click first.
+    // Ctrl+Down: no letter, so none of the machine's Control keys, and no
+    // text field here uses it. A shortcut of its own steps at once; a
+    // button's would animate a click first.
     stepKey_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down), this);
     connect(stepKey_, &QShortcut::activated, this, [this] { model_.step(); });
     state_ = new QLabel(controls_);
@@ -175,6 +176,8 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
     showListing();
     showState();
     showFieldError();
+    // The monospaced rows of the tabs may need more than the least width.
+    setMinimumWidth(std::max(minimumWidth(), layout()->minimumSize().width()));
 }
 
 // A window deleted while on screen gets no hide event of its own: the
@@ -383,7 +386,9 @@ void DebuggerWindow::showRegisters() {
     }
     const std::array<const char*, 8>& letters = flagLetters(bool(wide), emulation);
     QColor primary = palette().color(QPalette::WindowText);
-    QColor faint = look::tertiary(this);
+    // A flag that is off: the secondary colour at 40 %.
+    QColor faint = look::secondary(this);
+    faint.setAlphaF(faint.alphaF() * 0.4f);
     for (size_t i = 0; i < 8; ++i) {
         flags_[i]->setText(letters[i]);
         look::setTextColor(flags_[i], (p >> (7 - i) & 1) ? primary : faint);

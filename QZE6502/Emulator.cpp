@@ -285,6 +285,8 @@ void Emulator::syncCapsLock() {
     if (!capsLockSynced()) return;
     std::optional<kit::UsbLeds> leds = machine.usbLeds();
     if (!leds) return;
+    if (host_.capsLock)
+        if (std::optional<bool> on = host_.capsLock()) hostCapsLock = *on;
     keyboard().syncCapsLock(hostCapsLock, leds->contains(kit::UsbLeds::capsLock), machine.usbPendingKeys());
 }
 

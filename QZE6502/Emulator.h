@@ -73,6 +73,9 @@ public:
         Date date;        // none: the system clock
         std::unique_ptr<Dialogs> dialogs;  // none: the desktop's
         std::string trust;  // PEM certificates downloads trust instead of the system's; tests' own
+        // The host keyboard's Caps Lock as the system keeps it; none where the
+        // system cannot say, and then the screen view's keys tell.
+        std::function<std::optional<bool>()> capsLock;
     };
 
     static constexpr double longestStep = 0.1;
@@ -281,7 +284,8 @@ public:
     uint64_t speedCycles = 0;
     double speedTime = 0;
 
-    // The host keyboard's Caps Lock, as the screen view last saw it.
+    // The host keyboard's Caps Lock: the system's, read at each sync, or
+    // where the system cannot say, as the screen view last saw it.
     bool hostCapsLock = false;
     // Why START would be ignored now; none when it resets. Follows the frame steps.
     Published<std::optional<std::string>> startIgnored{*this, Field::startIgnored};

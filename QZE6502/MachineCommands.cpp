@@ -8,6 +8,7 @@
 
 #include "QZE6502/About.h"
 #include "QZE6502/QuezalEmulatorApp.h"
+#include "QZEKit/LinuxKeyCodes.h"
 
 namespace qze::app {
 
@@ -19,6 +20,18 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 // A file name's "&" is no mnemonic.
 QString menuTitle(QString title) { return title.replace('&', "&&"); }
+
+// The other platform's Command chord with a key (and Shift) in this platform's form.
+QString command(const char* key, bool shift = false) {
+    return text(kit::LinuxKeyCodes::commandChord(key, shift));
+}
+
+// Every window of the application, minimised.
+void hideApplication() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->isWindow() && !(window->windowFlags() & Qt::FramelessWindowHint))
+            window->showMinimized();
+}
 
 }  // namespace
 
@@ -50,46 +63,47 @@ MachineCommands::MachineCommands(Emulator& emulator, QMenuBar* bar, OpenWindow o
         [&e] { e.choose(MachineChoice::builtInKit(e.resources())); });
     add(file, "menu-qz1", text(MachineChoice::kitTitle("qz1/1.0")), "",
         [&e] { e.choose(MachineChoice::backplane(e.resources())); });
-    add(file, "menu-open-machine", "Open Machine File\u2026", "Ctrl+Shift+O", [&e] { e.choosingMachine.set(true); });
+    add(file, "menu-open-machine", "Open Machine File\u2026", command("o", true),
+        [&e] { e.choosingMachine.set(true); });
     file->addSeparator();
-    add(file, "menu-close", "Close", "Ctrl+W", [] {
+    add(file, "menu-close", "Close", command("w"), [] {
         if (QWidget* window = QApplication::activeWindow()) window->close();
     });
-    add(file, "menu-quit", "Quit", "Ctrl+Q", [] { QuezalEmulatorApp::requestTermination(); });
+    add(file, "menu-quit", "Quit", command("q"), [] { QuezalEmulatorApp::requestTermination(); });
 
     QMenu* edit = bar->addMenu("Edit");
     edit->setObjectName("menu-edit");
-    add(edit, "menu-settings", "Settings\u2026", "Ctrl+,", open("settings"));
+    add(edit, "menu-settings", "Settings\u2026", command(","), open("settings"));
 
     QMenu* view = bar->addMenu("View");
     view->setObjectName("menu-view");
-    add(view, "menu-crt", "CRT Look", "Ctrl+Shift+K", [&e] { e.crt.set(!e.crt.get()); }, true);
+    add(view, "menu-crt", "CRT Look", command("k", true), [&e] { e.crt.set(!e.crt.get()); }, true);
 
     QMenu* machine = bar->addMenu("Machine");
     machine->setObjectName("menu-machine");
     machine->setToolTipsVisible(true);
-    add(machine, "menu-power", "Power On", "Ctrl+Shift+P", [&e] { e.setPower(!e.powered.get()); });
-    add(machine, "menu-reset", "Reset (START)", "Ctrl+Shift+R", [&e] { e.pressStart(); });
-    add(machine, "menu-break", "Break", "Ctrl+.", [&e] { e.pressBreak(); });
+    add(machine, "menu-power", "Power On", command("p", true), [&e] { e.setPower(!e.powered.get()); });
+    add(machine, "menu-reset", "Reset (START)", command("r", true), [&e] { e.pressStart(); });
+    add(machine, "menu-break", "Break", command("."), [&e] { e.pressBreak(); });
     machine->addSeparator();
     clock_ = machine->addMenu("Clock");
     clock_->setObjectName("menu-clock");
     machine->addSeparator();
-    add(machine, "menu-insert-sd", "Insert SD Card\u2026", "Ctrl+O", [&e] { e.choosingCard.set(true); });
-    add(machine, "menu-save-sd", "Save SD Card", "Ctrl+S", [&e] { e.writeBackSd(""); });
-    add(machine, "menu-save-sd-as", "Save SD Card As\u2026", "Ctrl+Shift+S", [&e] { e.saveSdAs(); });
+    add(machine, "menu-insert-sd", "Insert SD Card\u2026", command("o"), [&e] { e.choosingCard.set(true); });
+    add(machine, "menu-save-sd", "Save SD Card", command("s"), [&e] { e.writeBackSd(""); });
+    add(machine, "menu-save-sd-as", "Save SD Card As\u2026", command("s", true), [&e] { e.saveSdAs(); });
     add(machine, "menu-protect-sd", "Write-Protect SD Card", "", [&e] { e.setSdProtected(!e.sdProtected.get()); },
         true);
-    add(machine, "menu-eject-sd", "Eject SD Card", "Ctrl+E", [&e] { e.ejectSd(); });
+    add(machine, "menu-eject-sd", "Eject SD Card", command("e"), [&e] { e.ejectSd(); });
     add(machine, "menu-catalog-sd", "SD Card from the Catalog\u2026", "", request(CatalogSlot::sd, 0));
     add(machine, "menu-fresh-card", "Fresh QZDOS Card\u2026", "", [&e] { e.freshCard(); });
     machine->addSeparator();
-    add(machine, "menu-joystick-keys", "Joystick Keys", "Ctrl+Shift+J",
+    add(machine, "menu-joystick-keys", "Joystick Keys", command("j", true),
         [&e] { e.setJoystickKeys(!e.joysticks().keysOn()); }, true);
     machine->addSeparator();
-    add(machine, "menu-terminal", "Serial Terminal", "Ctrl+Shift+T", open("terminal"));
-    add(machine, "menu-debugger", "Debugger", "Ctrl+Shift+D", open("debugger"));
-    add(machine, "menu-panel", "Front Panel", "Ctrl+Shift+F", open("panel"));
+    add(machine, "menu-terminal", "Serial Terminal", command("t", true), open("terminal"));
+    add(machine, "menu-debugger", "Debugger", command("d", true), open("debugger"));
+    add(machine, "menu-panel", "Front Panel", command("f", true), open("panel"));
 
     QMenu* apple = bar->addMenu("Apple II");
     apple->setObjectName("menu-apple");
@@ -125,6 +139,13 @@ MachineCommands::MachineCommands(Emulator& emulator, QMenuBar* bar, OpenWindow o
         driveMenus_.push_back(menu);
     }
 
+    QMenu* window = bar->addMenu("Window");
+    window->setObjectName("menu-window");
+    add(window, "menu-minimize", "Minimize", command("m"), [] {
+        if (QWidget* active = QApplication::activeWindow()) active->showMinimized();
+    });
+    add(window, "menu-hide", "Hide", command("h"), [] { hideApplication(); });
+
     QMenu* help = bar->addMenu("Help");
     help->setObjectName("menu-help");
     add(help, "menu-about", "About " + text(appDisplayName()), "", [] { showAboutPanel(); });
@@ -141,6 +162,8 @@ QAction* MachineCommands::add(QMenu* menu, const QString& name, const QString& t
     QAction* item = menu->addAction(title);
     item->setObjectName(name);
     if (!keys.isEmpty()) item->setShortcut(QKeySequence(keys));
+    // The chords work from every window; a text field that needs one takes it first.
+    item->setShortcutContext(Qt::ApplicationShortcut);
     item->setCheckable(checkable);
     // triggered, not toggled: the check mark follows the model, not the click.
     connect(item, &QAction::triggered, this, [act = std::move(act)] { act(); });

@@ -1,8 +1,11 @@
 // The application's menu bar: File (the two kits, a machine file, Close and
-// Quit), Edit (Settings…), View (CRT Look), Machine, Apple II, and Help
-// (About), where Linux users look for them. Ctrl stands for the Command key;
-// every letter chord here is one of the command-key map's reserved chords,
-// and no title has an Alt mnemonic: Alt is the machine's Option key.
+// Quit), Edit (Settings…), View (CRT Look), Machine, Apple II, Window
+// (Minimize, Hide) and Help (About), where Linux users look for them.
+// Ctrl+Shift stands for the Command key and Ctrl+Alt+Shift for Shift-Command
+// (LinuxKeyCodes), so every Ctrl letter stays the machine's; every letter
+// chord here is one of the command-key map's reserved chords, the chords work
+// from every window of the application, and no title has an Alt mnemonic:
+// Alt is the machine's Option key.
 // The items act on the one Emulator and follow its published fields at once:
 // titles, check marks and enabled states are set again whenever a field
 // changes. Items that need a file or a catalog item only set the Emulator's

@@ -104,6 +104,12 @@ namespace {
 constexpr int lampSize = 12;
 constexpr int glow = 4;
 
+// A control shows its focus only once the keyboard moved it there (Tab), not
+// because it came first when the window opened or was clicked.
+bool showsFocus(const QWidget* control) {
+    return control->hasFocus() && control->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
@@ -190,7 +196,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(color_);
         p.drawRoundedRect(QRectF(4, up_ ? 0 : 6, 12, 22), 3, 3);
-        if (hasFocus()) {
+        if (showsFocus(this)) {
             p.setOpacity(1);
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(palette().color(QPalette::Highlight), 1));
@@ -216,7 +222,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setOpacity(!isEnabled() ? 0.35 : isDown() ? 0.7 : 1.0);
-        p.setPen(hasFocus() ? QPen(palette().color(QPalette::Highlight), 1) : Qt::NoPen);
+        p.setPen(showsFocus(this) ? QPen(palette().color(QPalette::Highlight), 1) : Qt::NoPen);
         p.setBrush(face::keyCap);
         p.drawRoundedRect(QRectF(0.5, 0.5, 13, 21), 3, 3);
     }
@@ -460,6 +466,7 @@ QWidget* PanelWindow::lampBlock() {
         }
     }
     auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
     centred->addLayout(status);
     centred->addStretch(1);
     column->addLayout(centred);

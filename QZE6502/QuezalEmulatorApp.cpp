@@ -12,6 +12,7 @@
 #include "QZE6502/CatalogView.h"
 #include "QZE6502/ContentView.h"
 #include "QZE6502/DebuggerWindow.h"
+#include "QZE6502/HostKeyboard.h"
 #include "QZE6502/PanelWindow.h"
 #include "QZE6502/SdlAudio.h"
 #include "QZE6502/SdlControllers.h"
@@ -40,6 +41,7 @@ Emulator::Host AppDelegate::systemHost(kit::Settings& settings, Environment envi
     host.resources = Resources::besideExecutable(QCoreApplication::applicationDirPath().toStdString());
     host.audio = std::make_unique<SdlAudioOutput>();
     host.controllers = std::make_unique<SdlControllers>();
+    host.capsLock = hostCapsLock;
     return host;
 }
 

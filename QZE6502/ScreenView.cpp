@@ -30,11 +30,6 @@ std::optional<uint16_t> keyCodeOf(const QKeyEvent& e) {
                                        e.modifiers().testFlag(Qt::KeypadModifier));
 }
 
-std::optional<char> letterOf(const QKeyEvent& e) {
-    if (e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) return static_cast<char>('a' + (e.key() - Qt::Key_A));
-    return std::nullopt;
-}
-
 class ScreenAccessible : public QAccessibleWidget {
 public:
     explicit ScreenAccessible(ScreenView* view) : QAccessibleWidget(view, QAccessible::Graphic) {}
@@ -228,7 +223,12 @@ void ScreenView::setCrt(bool on) {
     } catch (const std::exception& e) {
         if (emulator_) {
             emulator_->crt.set(false);  // its handler saves the look as off
-            emulator_->failure.set(std::string("The CRT look needs OpenGL: ") + e.what());
+            std::string message = std::string("The CRT look needs OpenGL: ") + e.what();
+            // A failure from before (a machine that would not open at start)
+            // is still to be shown: keep both.
+            if (const std::optional<std::string>& earlier = emulator_->failure.get())
+                message = *earlier + "\n\n" + message;
+            emulator_->failure.set(message);
         }
         return;
     }
@@ -251,36 +251,32 @@ void ScreenView::setApple(bool on) {
 
 // Keys.
 
-kit::KeyModifiers ScreenView::modifiers(Qt::KeyboardModifiers flags) {
-    kit::KeyModifiers m;
-    if (flags & Qt::ShiftModifier) m.insert(kit::KeyModifiers::shift);
-    if (flags & Qt::ControlModifier) m.insert(kit::KeyModifiers::control);
-    if (flags & Qt::AltModifier) m.insert(kit::KeyModifiers::option);
-    if (flags & Qt::MetaModifier) m.insert(kit::KeyModifiers::command);
-    return m;
+kit::LinuxKeyCodes::HostModifiers ScreenView::heldWith(const QKeyEvent& e) {
+    Qt::KeyboardModifiers flags = e.modifiers();
+    return {flags.testFlag(Qt::ShiftModifier), flags.testFlag(Qt::ControlModifier), flags.testFlag(Qt::AltModifier),
+            flags.testFlag(Qt::MetaModifier)};
+}
+
+kit::KeyModifiers ScreenView::modifiers(const QKeyEvent& e) {
+    return kit::LinuxKeyCodes::modifiers(heldWith(e), static_cast<uint32_t>(e.key()));
 }
 
 bool ScreenView::isAppChord(const QKeyEvent& e) {
-    Qt::KeyboardModifiers flags = e.modifiers() & ~Qt::KeypadModifier;
-    if (flags & Qt::MetaModifier) return true;  // the Super keys are the desktop's
-    if (!(flags & Qt::ControlModifier) || (flags & Qt::AltModifier)) return false;
-    if (e.key() == Qt::Key_Period || e.key() == Qt::Key_Comma) return true;  // Break and Settings
-    std::optional<char> letter = letterOf(e);
-    return letter && kit::CommandKeyMap::reserved().count(kit::CommandChord(*letter, flags & Qt::ShiftModifier));
+    if (heldWith(e).super) return true;  // the Super keys are the desktop's
+    const kit::KeyModifiers m = modifiers(e);
+    const bool shift = m.contains(kit::KeyModifiers::shift);
+    if (m != kit::KeyModifiers::command && m != (kit::KeyModifiers::command | kit::KeyModifiers::shift)) return false;
+    const char key = kit::LinuxKeyCodes::chordKey(static_cast<uint32_t>(e.key()));
+    if (key == '.' || key == ',') return !shift;  // Break and Settings
+    return kit::CommandKeyMap::reserved().count(kit::CommandChord(key, shift)) != 0;
 }
 
 bool ScreenView::commandChord(const QKeyEvent& e) {
-    if (!emulator_ || !emulator_->powered.get() || !hasFocus()) return false;
-    // Ctrl is this platform's Command for the application's chords.
-    Qt::KeyboardModifiers flags = e.modifiers();
-    kit::KeyModifiers m;
-    if (flags & Qt::ControlModifier) m.insert(kit::KeyModifiers::command);
-    if (flags & Qt::ShiftModifier) m.insert(kit::KeyModifiers::shift);
-    if (flags & Qt::AltModifier) m.insert(kit::KeyModifiers::option);
-    if (flags & Qt::MetaModifier) m.insert(kit::KeyModifiers::control);
-    std::optional<char> letter = letterOf(e);
-    std::optional<char> target =
-        emulator_->commandKeys->machineLetter(letter ? std::optional<std::string>(std::string(1, *letter)) : std::nullopt, m);
+    if (!emulator_ || !emulator_->powered.get() || !hasFocus() || heldWith(e).super) return false;
+    const char key = kit::LinuxKeyCodes::chordKey(static_cast<uint32_t>(e.key()));
+    std::optional<std::string> characters;
+    if (key) characters = std::string(1, key);
+    std::optional<char> target = emulator_->commandKeys->machineLetter(characters, modifiers(e));
     return target && emulator_->keyboard().typeControl(std::string(1, *target));
 }
 
@@ -308,10 +304,13 @@ void ScreenView::noteHostKeys(const QKeyEvent& e, std::optional<uint16_t> code, 
     if (code == leftShift) leftShift_ = press;
     if (code == rightShift) rightShift_ = press;
     if (!emulator_) return;
+    // What the keys say of Caps Lock; where the system can be asked
+    // (Emulator::Host::capsLock), its answer replaces this at the next sync.
     if (code == capsLock) {
         // The event's state is from before the toggle; the next key shows the new one.
         if (press) emulator_->hostCapsLock = !emulator_->hostCapsLock;
-    } else if (e.nativeModifiers() != 0) {
+    } else if (e.nativeModifiers() != 0 || QGuiApplication::platformName().startsWith("wayland")) {
+        // Offscreen events carry no state at all: 0 says nothing there.
         emulator_->hostCapsLock = e.nativeModifiers() & nativeLockMask;
     }
 }
@@ -327,10 +326,11 @@ void ScreenView::keyPressEvent(QKeyEvent* e) {
         return e->accept();
     }
     if (isAppChord(*e) || !code) return QWidget::keyPressEvent(e);
-    kit::KeyModifiers m = modifiers(e->modifiers());
     // A Left Shift held as joystick 1's fire button does not shift the key.
     kit::Joysticks& sticks = emulator_->joysticks();
-    if (sticks.holdsLeftShift() && !rightShift_) m.remove(kit::KeyModifiers::shift);
+    kit::LinuxKeyCodes::HostModifiers held = heldWith(*e);
+    if (sticks.holdsLeftShift() && !rightShift_) held.shift = false;
+    kit::KeyModifiers m = kit::LinuxKeyCodes::modifiers(held, static_cast<uint32_t>(e->key()));
     kit::KeyModifiers others = kit::KeyModifiers::command | kit::KeyModifiers::control | kit::KeyModifiers::option;
     if (sticks.keyDown(*code, !(m & others).empty())) return e->accept();
     if (emulator_->keyboard().keyDown(*code, m)) return e->accept();

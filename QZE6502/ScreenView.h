@@ -1,9 +1,11 @@
 // The main window's large view: shows the machine's 640 x 480 frame (plainly,
 // or through the CRT renderer), drives the frame step once per display
 // refresh, and is the machine's keyboard, mouse and scroll wheel. Keys go
-// first to the joystick keys, then to the USB keyboard; Ctrl-letter chords
-// are offered to the command-key map before the application's shortcuts see
-// them. It also makes closing the main window quit the application.
+// first to the joystick keys, then to the USB keyboard; Ctrl with any letter
+// is the machine's. Ctrl+Shift stands for Command: its letter chords are
+// offered to the command-key map, and the application's own go to its menus
+// and never to the machine. It also makes closing the main window quit the
+// application.
 //
 // Key codes are the library's (LinuxKeyCodes turns the host's into them).
 // Qt reports modifier keys as presses and releases, not as flag changes:
@@ -22,6 +24,7 @@
 #include "QZE6502/CrtRenderer.h"
 #include "QZE6502/Emulator.h"
 #include "QZEKit/KeyMap.h"
+#include "QZEKit/LinuxKeyCodes.h"
 
 class QKeyEvent;
 
@@ -85,7 +88,9 @@ public:
     const QImage& picture() const { return picture_; }
     QTimer& link() { return link_; }
 
-    static kit::KeyModifiers modifiers(Qt::KeyboardModifiers flags);
+    static kit::LinuxKeyCodes::HostModifiers heldWith(const QKeyEvent& event);
+    // The key map's modifiers: Ctrl+Shift with a letter is Command.
+    static kit::KeyModifiers modifiers(const QKeyEvent& event);
     // A chord the application keeps for its own menus; never sent to the machine.
     static bool isAppChord(const QKeyEvent& event);
 

@@ -14,14 +14,15 @@
 #include <QVBoxLayout>
 
 #include "QZE6502/ToolLook.h"
+#include "QZEKit/LinuxKeyCodes.h"
 
 namespace qze::app {
 
 namespace {
 
-// The chords read "Ctrl+Shift+Z" here, wider than the other platform's
+// The chords read "Ctrl+Alt+Shift+Z" here, wider than the other platform's
 // symbols: the key column is wider to match.
-constexpr int keysWidth = 130;
+constexpr int keysWidth = 160;
 constexpr int pickerWidth = 110;
 
 QLabel* heading(const QString& text, QWidget* parent) {
@@ -51,15 +52,17 @@ KeyboardSettings::KeyboardSettings(Emulator& emulator, QWidget* parent) : QWidge
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
 
-    on_ = new QCheckBox("Send Ctrl shortcuts to the machine as Control keys", this);
+    const QString command = QString::fromStdString(kit::LinuxKeyCodes::commandName());
+    on_ = new QCheckBox("Send " + command + " shortcuts to the machine as Control keys", this);
     on_->setObjectName("cmdkeys-on");
     connect(on_, &QCheckBox::toggled, this, [this](bool on) { write([on](kit::CommandKeyMap& map) { map.on = on; }); });
     column->addWidget(on_);
 
     auto* explanation = new QLabel(
-        "While the machine's screen has the keys, each shortcut that is on goes to the machine as the Control key "
-        "beside it (Ctrl+Z as Ctrl+Z: Undo in EDIT and BASIC). One that is off goes to the machine unchanged; "
-        "anywhere else, shortcuts stay the app's.",
+        "Ctrl with any letter always goes to the machine. While the machine's screen has the keys, each " + command +
+            " shortcut that is on goes to the machine as the Control key beside it (" +
+            QString::fromStdString(kit::CommandChord('z').description()) +
+            " as Ctrl+Z: Undo in EDIT and BASIC). One that is off, or anywhere else, keeps its usual meaning.",
         this);
     explanation->setWordWrap(true);
     explanation->setFont(look::system(look::callout));
@@ -126,13 +129,13 @@ KeyboardSettings::KeyboardSettings(Emulator& emulator, QWidget* parent) : QWidge
         auto* keys = new QLabel(QString::fromStdString(shortcut.keys), row);
         keys->setFixedWidth(keysWidth);
         auto* action = new QLabel(QString::fromStdString(shortcut.action), row);
+        action->setWordWrap(true);
         for (QLabel* label : {keys, action}) {
             look::setTextColor(label, look::tertiary(row));
             label->setAccessibleName(row->accessibleName());
         }
         line->addWidget(keys);
-        line->addWidget(action);
-        line->addStretch(1);
+        line->addWidget(action, 1);
         items->addWidget(row);
     }
     items->addStretch(1);

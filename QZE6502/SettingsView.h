@@ -1,7 +1,7 @@
-// The settings window: one tab, Keyboard, which edits the Ctrl-key map:
-// whether the assignable shortcuts go to the machine through the map, which
-// of them do and which Control letter each sends, beside the list of chords
-// the application keeps. Every change replaces the Emulator's whole map at
+// The settings window: one tab, Keyboard, which edits the command-key map
+// (its chords are Ctrl+Shift ones here): whether the assignable shortcuts go
+// to the machine through the map, which of them do and which Control letter
+// each sends, beside the list of chords the application keeps. Every change replaces the Emulator's whole map at
 // once, which saves it. Main thread only.
 #pragma once
 

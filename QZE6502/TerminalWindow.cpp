@@ -31,12 +31,13 @@ struct SerialRefresh {
     }
 };
 
-bool isCopy(const QKeyEvent& e) {
-    return e.modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) && e.key() == Qt::Key_C;
+// Copy and Paste are Command-C and Command-V, as everywhere.
+bool isCommand(const QKeyEvent& e, char key) {
+    return ScreenView::modifiers(e) == kit::KeyModifiers::command &&
+           kit::LinuxKeyCodes::chordKey(static_cast<uint32_t>(e.key())) == key;
 }
-bool isPaste(const QKeyEvent& e) {
-    return e.modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) && e.key() == Qt::Key_V;
-}
+bool isCopy(const QKeyEvent& e) { return isCommand(e, 'c'); }
+bool isPaste(const QKeyEvent& e) { return isCommand(e, 'v'); }
 
 // The key's text without modifiers, as a US layout gives it.
 std::string unmodifiedText(const QKeyEvent& e) {
@@ -161,7 +162,8 @@ void TerminalTextView::refresh() {
 
 bool TerminalTextView::event(QEvent* e) {
     // Ctrl chords are the machine's Control keys: they reach the view before
-    // any shortcut of the same keys, except the application's own.
+    // any shortcut of the same keys, except the application's own, which work
+    // here as in every window.
     if (e->type() == QEvent::ShortcutOverride && emulator) {
         auto* key = static_cast<QKeyEvent*>(e);
         if (isCopy(*key) || isPaste(*key) || ((key->modifiers() & Qt::ControlModifier) && !ScreenView::isAppChord(*key))) {
@@ -176,7 +178,7 @@ void TerminalTextView::keyPressEvent(QKeyEvent* e) {
     if (isCopy(*e)) return copySelection();
     if (isPaste(*e)) return paste();
     if (!emulator) return QPlainTextEdit::keyPressEvent(e);
-    kit::KeyModifiers m = ScreenView::modifiers(e->modifiers());
+    kit::KeyModifiers m = ScreenView::modifiers(*e);
     std::string text = m.contains(kit::KeyModifiers::control) ? unmodifiedText(*e) : e->text().toStdString();
     std::optional<uint16_t> code = kit::LinuxKeyCodes::keyCode(e->nativeScanCode(), static_cast<uint32_t>(e->key()),
                                                               e->modifiers().testFlag(Qt::KeypadModifier));
@@ -208,10 +210,10 @@ void TerminalTextView::paste() {
 void TerminalTextView::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
     QAction* copyItem = menu.addAction("Copy", this, &TerminalTextView::copySelection);
-    copyItem->setShortcut(QKeySequence("Ctrl+Shift+C"));
+    copyItem->setShortcut(QKeySequence(QString::fromStdString(kit::LinuxKeyCodes::commandChord("c", false))));
     copyItem->setEnabled(textCursor().hasSelection());
     QAction* pasteItem = menu.addAction("Paste", this, &TerminalTextView::paste);
-    pasteItem->setShortcut(QKeySequence("Ctrl+Shift+V"));
+    pasteItem->setShortcut(QKeySequence(QString::fromStdString(kit::LinuxKeyCodes::commandChord("v", false))));
     pasteItem->setEnabled(canPaste());
     menu.addSeparator();
     menu.addAction("Select All", this, &QPlainTextEdit::selectAll);

@@ -1,5 +1,6 @@
 #include "QZEKit/CommandKeyMap.h"
 
+#include "QZEKit/LinuxKeyCodes.h"
 #include "QZEKit/Text.h"
 
 namespace qze::kit {
@@ -7,7 +8,6 @@ namespace qze::kit {
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
 
 std::set<CommandChord> chordsOf(std::string_view letters, bool shift) {
@@ -26,11 +26,7 @@ std::string CommandChord::id() const {
     return text;
 }
 
-std::string CommandChord::description() const {
-    std::string text = shift ? "Ctrl+Shift+" : "Ctrl+";
-    text.push_back(upper(letter));
-    return text;
-}
+std::string CommandChord::description() const { return LinuxKeyCodes::commandChord(std::string(1, letter), shift); }
 
 const std::string& CommandKeyMap::letters() {
     static const std::string all = "abcdefghijklmnopqrstuvwxyz";
@@ -80,18 +76,20 @@ const CommandKeyMap& CommandKeyMap::standard() {
 }
 
 const std::vector<AppShortcut>& CommandKeyMap::appShortcuts() {
-    static const std::vector<AppShortcut> rows = {
-        {"Ctrl+S", "Save SD Card"},
-        {"Ctrl+O", "Insert SD Card…"},
-        {"Ctrl+E", "Eject SD Card"},
-        {"Ctrl+.", "Break"},
-        {"Ctrl+,", "Settings…"},
-        {"Ctrl+Q", "Quit"},
-        {"Ctrl+W", "Close"},
-        {"Ctrl+H", "Hide"},
-        {"Ctrl+M", "Minimize"},
-        {"Ctrl+Shift+ others", "the app's menus (Ctrl+Shift+O, P, R, S, J, T, D, F, K)"},
-    };
+    static const std::vector<AppShortcut> rows = [] {
+        struct Row {
+            const char* key;
+            const char* action;
+        };
+        const Row kept[] = {{"s", "Save SD Card"}, {"o", "Insert SD Card\u2026"}, {"e", "Eject SD Card"},
+                            {".", "Break"},        {",", "Settings\u2026"},      {"q", "Quit"},
+                            {"w", "Close"},        {"h", "Hide"},                {"m", "Minimize"}};
+        std::vector<AppShortcut> all;
+        for (const Row& row : kept) all.push_back({LinuxKeyCodes::commandChord(row.key, false), row.action});
+        all.push_back({LinuxKeyCodes::commandChord("", true) + " others",
+                       "the app's menus (" + LinuxKeyCodes::commandChord("o", true) + ", P, R, S, J, T, D, F, K)"});
+        return all;
+    }();
     return rows;
 }
 

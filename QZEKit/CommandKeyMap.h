@@ -1,11 +1,10 @@
-// Which application chords reach the machine as Control-letter chords, and
-// with which letter. On Linux the application's chords use Ctrl where the
-// other platform uses Command, and the host's Ctrl is also the machine's
-// Control: the application keeps the reserved chords below for its menus;
-// with the machine's screen focused every other Ctrl chord goes to the
-// machine, the assignable ones through this map (each with its on/off switch
-// and target letter). The reserved list is the one the menus and the
-// settings window use too. Main thread only.
+// Which Command chords reach the machine as Control-letter chords, and with
+// which letter. Here Command is Ctrl+Shift and Shift-Command Ctrl+Alt+Shift
+// (LinuxKeyCodes), so plain Ctrl with any letter is always the machine's; the
+// map lets Ctrl+Shift chords type Control letters too (Ctrl+Shift+Z as
+// Control-Z), each with its on/off switch and target letter. The application
+// keeps the reserved chords below for its menus; the menus and the settings
+// window use the same list. Main thread only.
 #pragma once
 
 #include <optional>
@@ -28,7 +27,7 @@ struct CommandChord {
 
     // "c", "shift-z": the key of its stored entry.
     std::string id() const;
-    // As the user sees it: "Ctrl+C", "Ctrl+Shift+Z".
+    // As the user sees it: "Ctrl+Shift+C", "Ctrl+Alt+Shift+Z".
     std::string description() const;
 
     friend auto operator<=>(const CommandChord&, const CommandChord&) = default;

@@ -106,4 +106,33 @@ std::optional<uint16_t> keyCode(uint32_t nativeScanCode, uint32_t qtKey, bool ke
     return fromQtKey(qtKey, keypad);
 }
 
+char chordKey(uint32_t qtKey) {
+    if (qtKey >= 'A' && qtKey <= 'Z') return static_cast<char>(qtKey - 'A' + 'a');
+    if (qtKey == '.' || qtKey == '>') return '.';
+    if (qtKey == ',' || qtKey == '<') return ',';
+    return 0;
+}
+
+KeyModifiers modifiers(HostModifiers held, uint32_t qtKey) {
+    KeyModifiers m;
+    if (held.control && held.shift && chordKey(qtKey)) {
+        m.insert(KeyModifiers::command);
+        if (held.alt) m.insert(KeyModifiers::shift);
+    } else {
+        if (held.shift) m.insert(KeyModifiers::shift);
+        if (held.control) m.insert(KeyModifiers::control);
+        if (held.alt) m.insert(KeyModifiers::option);
+    }
+    if (held.super) m.insert(KeyModifiers::command);
+    return m;
+}
+
+std::string commandName() { return "Ctrl+Shift"; }
+
+std::string commandChord(std::string_view key, bool shift) {
+    std::string text = shift ? "Ctrl+Alt+Shift+" : "Ctrl+Shift+";
+    for (char c : key) text.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    return text;
+}
+
 }  // namespace qze::kit::LinuxKeyCodes

@@ -9,7 +9,7 @@ packages=(
   # library
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libfmt-dev openssl
   # application
-  qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev libsdl2-dev xvfb xauth libgl1-mesa-dri
+  qt6-base-dev qt6-svg-dev libqt6opengl6-dev libgl-dev libsdl2-dev libx11-dev xvfb xauth libgl1-mesa-dri
   # fixtures: SD card images, audio
   dosfstools mtools sox lame ffmpeg
   # the kits' text font is drawn from a public-domain console font

@@ -58,6 +58,7 @@ Emulator::Host World::host() {
         *c += *step;
         return now;
     };
+    h.capsLock = [c = capsLock] { return *c; };
     h.date = [d = dates] {
         ++*d;
         return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ inline const Program echoProgram = {
     0x4C, 0x0F, 0xF0,              // jmp wait
 };
 inline const Program loopProgram = {0x4C, 0x00, 0xF0};
+// Keeps every key typed on the USB card (at $C000), as the card latched it,
+// at $0200 on.
+inline const Program keysProgram = {
+    0xA2, 0x00,        // ldx #0
+    0xAD, 0x00, 0xC0,  // wait: lda KEY
+    0x10, 0xFB,        // bpl wait
+    0x9D, 0x00, 0x02,  // sta $0200,x
+    0xE8,              // inx
+    0xAD, 0x01, 0xC0,  // lda STROBE
+    0x4C, 0x02, 0xF0,  // jmp wait
+};
 // Puts the USB card's mouse in absolute mode in a 0-32767 box, lights Caps
 // Lock, and copies the position to $0200-$0203 and any wheel step to $0204.
 inline const Program mouseProgram = {
@@ -133,6 +145,8 @@ struct World {
     FakeAudio* audio = nullptr;
     FakeControllers* pads = nullptr;
     FakeDialogs* dialogs = nullptr;
+    // The host's Caps Lock as the system would report it; none: it cannot say.
+    std::shared_ptr<std::optional<bool>> capsLock = std::make_shared<std::optional<bool>>();
 
     Emulator::Host host();
     // Starts an Emulator on the machine file (QZE_MACHINE), unless env names one already.

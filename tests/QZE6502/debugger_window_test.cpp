@@ -188,6 +188,18 @@ TEST(DebuggerWindow, RunsHaltsStepsAndListsA6502WithAConsoleCard) {
     EXPECT_EQ(pc->text(), "F000");
     EXPECT_EQ(accessibleValue(pc), "F000") << "the value reaches screen readers";
     EXPECT_EQ(t.text("dbg-a").size(), 2);
+    // Flags that are set in the primary colour, the others in the secondary one at 40 %.
+    const uint8_t p = uint8_t(t.text("dbg-p").toUInt(nullptr, 16));
+    const QList<QLabel*> flags = w.findChildren<QLabel*>("dbg-flag");
+    ASSERT_EQ(flags.size(), 8);
+    ASSERT_NE(p, 0);
+    ASSERT_NE(p, 0xFF);
+    for (int i = 0; i < 8; ++i) {
+        const bool set = p >> (7 - i) & 1;
+        EXPECT_NEAR(flags[i]->palette().color(QPalette::WindowText).alphaF(),
+                    set ? w.palette().color(QPalette::WindowText).alphaF() : look::secondary(&w).alphaF() * 0.4, 0.01)
+            << "flag " << flags[i]->text().toStdString();
+    }
     QStringList listing = t.rows("dbg-disasm");
     ASSERT_EQ(listing.size(), 24);
     EXPECT_TRUE(listing[0].startsWith("▶ F000 4C 00 F0")) << listing[0].toStdString();
@@ -310,6 +322,21 @@ TEST(DebuggerWindow, BreakpointsTabAddsArmsSwitchesAndRemoves) {
     ASSERT_EQ(t.w->model().breakpoints->size(), 1u);
     EXPECT_FALSE(armed(0)) << "removing the armed one leaves none armed";
 
+    // Read and Write ticked in the window: the next breakpoint is for reads and writes, not fetches.
+    for (QCheckBox* kind : t.w->findChildren<QCheckBox*>())
+        if (kind->text() == "Read" || kind->text() == "Write") kind->click();
+    EXPECT_TRUE(t.w->model().bpRead.get() && t.w->model().bpWrite.get());
+    t.type("dbg-bp-field", "0200");
+    ASSERT_EQ(t.w->model().breakpoints->size(), 2u);
+    const kit::Breakpoint& added = t.w->model().breakpoints->at(1);
+    EXPECT_TRUE(added.read && added.write && !added.fetch);
+    EXPECT_FALSE(box(1, "dbg-bp-fetch")->isChecked());
+    EXPECT_TRUE(box(1, "dbg-bp-read")->isChecked());
+    EXPECT_TRUE(box(1, "dbg-bp-write")->isChecked());
+    row(1)->findChild<QToolButton*>("dbg-bp-remove")->click();
+    for (QCheckBox* kind : t.w->findChildren<QCheckBox*>())
+        if (kind->text() == "Read" || kind->text() == "Write") kind->click();
+
     // The breakpoint halts the running machine, and the hit shows in orange.
     t.w->model().arm(t.w->model().breakpoints->at(0).id);
     t.type("dbg-bp-field", "F000");
@@ -383,6 +410,44 @@ TEST(DebuggerWindow, A65816ShowsBankedAddressesFlagsAndTheTrace) {
     }
 }
 
+// Lets the layouts settle after a resize or a change of rows.
+void settle() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+TEST(DebuggerWindow, AtItsNarrowestNothingIsCutAndAt600TheTraceNeedsNoSideways) {
+    Window t("w65c816s", console24, native816);
+    DebuggerWindow& w = *t.w;
+    w.resize(w.minimumSize());
+    settle();
+
+    t.tabs()->setCurrentIndex(1);
+    t.type("dbg-mem-field", "FFFF00");
+    settle();
+    auto* memory = t.find<look::TextRows>("dbg-memory");
+    ASSERT_EQ(memory->rows().size(), 16u);
+    EXPECT_GE(memory->width(), memory->sizeHint().width()) << "the character column is whole";
+
+    // The placeholder draws as it does in a field with room to spare: not cut short.
+    t.tabs()->setCurrentIndex(2);
+    settle();
+    auto* field = t.find<QLineEdit>("dbg-bp-field");
+    t.find("dbg-bp-add")->setFocus();
+    QLineEdit roomy(&w);
+    roomy.setPlaceholderText(field->placeholderText());
+    roomy.setGeometry(0, 0, 2 * field->width(), field->height());
+    const QImage narrow = field->grab().toImage(), wide = roomy.grab().toImage();
+    const QRect text(0, 0, field->width() - 4, field->height());
+    EXPECT_EQ(narrow.copy(text), wide.copy(text));
+
+    w.resize(600, 620);
+    t.tabs()->setCurrentIndex(3);
+    t.frames(2);
+    settle();
+    ASSERT_FALSE(t.rows("dbg-trace").isEmpty());
+    EXPECT_EQ(t.find<QScrollArea>("dbg-trace")->horizontalScrollBar()->maximum(), 0) << "no horizontal bar";
+}
+
 TEST(DebuggerWindow, SwitchingTo65816MachineRedrawsInTheBankForm) {
     Window t("w65c02s", "");
     t.tabs()->setCurrentIndex(1);
@@ -436,8 +501,9 @@ TEST(DebuggerWindow, TheApplicationKeepsOneWindowThatHidesOnClose) {
     auto* w = qobject_cast<DebuggerWindow*>(app.openWindow("debugger"));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->objectName(), "debugger");
-    EXPECT_EQ(w->size(), QSize(600, 620));
-    EXPECT_EQ(w->minimumSize(), QSize(520, 480));
+    EXPECT_EQ(w->size(), QSize(600, 620)) << "the default size holds the widest rows";
+    EXPECT_EQ(w->minimumHeight(), 480);
+    EXPECT_GE(w->minimumWidth(), 520);
     EXPECT_EQ(w->model().tab.get(), Tab::memory) << "opens on the remembered tab";
     EXPECT_EQ(w->findChild<QTabBar*>("dbg-tabs")->currentIndex(), 1);
     EXPECT_TRUE(w->model().polling());

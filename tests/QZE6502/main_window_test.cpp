@@ -10,6 +10,7 @@
 #include "QZE6502/About.h"
 #include "QZE6502/ContentView.h"
 #include "QZE6502/MachineCommands.h"
+#include "QZEKit/CommandKeyMap.h"
 #include "tests/QZE6502/app_test.h"
 
 namespace qze::app {
@@ -78,6 +79,35 @@ TEST(MainWindow, MenusAndToolbarFollowAPlainMachine) {
     w.tool("tb-debugger")->trigger();
     w.menu("menu-terminal")->trigger();
     EXPECT_EQ(w.opened, (std::vector<QString>{"debugger", "terminal"}));
+}
+
+TEST(MainWindow, MenuChordsTakeNoControlLetterAndNoTwoAreAlike) {
+    World world;
+    Window w(world);
+    std::map<QString, QString> chords;  // as the menus show them, to the item
+    for (QAction* item : w.view->findChildren<QAction*>()) {
+        if (item->shortcut().isEmpty() || !item->objectName().startsWith("menu-")) continue;
+        const QString chord = item->shortcut().toString(QKeySequence::NativeText);
+        EXPECT_FALSE(chords.count(chord)) << chord.toStdString() << " twice";
+        chords[chord] = item->objectName();
+        EXPECT_EQ(item->shortcutContext(), Qt::ApplicationShortcut) << "from every window: " << chord.toStdString();
+        const QKeyCombination key = item->shortcut()[0];
+        EXPECT_FALSE(key.key() >= Qt::Key_A && key.key() <= Qt::Key_Z &&
+                     key.keyboardModifiers() == Qt::ControlModifier)
+            << chord.toStdString() << " would take a Control letter from the machine";
+    }
+    // The chords the settings window names as the application's own are on the menus.
+    for (const kit::AppShortcut& row : kit::CommandKeyMap::appShortcuts()) {
+        if (row.keys.find(" others") == std::string::npos) {
+            EXPECT_TRUE(chords.count(QString::fromStdString(row.keys))) << row.keys;
+        }
+    }
+    for (char letter : std::string("oprsjtdfk"))
+        EXPECT_TRUE(chords.count(QString::fromStdString(kit::CommandChord(letter, true).description()))) << letter;
+    EXPECT_EQ(chords.at("Ctrl+Alt+Shift+F"), "menu-panel");
+    EXPECT_EQ(chords.at("Ctrl+Shift+O"), "menu-insert-sd");
+    EXPECT_EQ(chords.at("Ctrl+Alt+Shift+O"), "menu-open-machine");
+    EXPECT_EQ(chords.size(), 18u) << "nine chords of Command, nine of Shift-Command";
 }
 
 TEST(MainWindow, TheSdCardGoesInThroughItsPanelAndShowsInTheStatusLine) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 
@@ -130,6 +132,45 @@ TEST(PanelWindow, PanelWidthFollowsTheProcessor) {
     EXPECT_EQ(p.count("swr-"), 24);
 }
 
+// Any pixel of the focus ring's blue.
+bool showsRing(QWidget* control) {
+    const QImage image = control->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > c.red() + 80) return true;
+        }
+    return false;
+}
+
+TEST(PanelWindow, StatusLampsAreCentredAndNoSwitchShowsFocusAtOpening) {
+    for (const char* cpu : {"w65c02s", "w65c816s"}) {
+        Panel p(cpu, std::string(cpu) == "w65c02s" ? console : console24);
+        auto place = [&](QWidget* w) { return QRect(w->mapTo(p.window.get(), QPoint(0, 0)), w->size()); };
+        const int lines = p.e->is65816.get() ? 24 : 20;
+        const QRect address = place(p.find("lamp-A" + QString::number(lines - 1))).united(place(p.find("lamp-A0")));
+        // The status block: its names and lamps.
+        const QStringList names = {"POWER", "RUN", "HALT", "SYNC", "RWB", "VPB", "RDY", "BE", "IRQ", "AMODE", "TOPRAM"};
+        QRect status;
+        for (QWidget* w : p.window->findChildren<QWidget*>()) {
+            auto* name = qobject_cast<QLabel*>(w);
+            if ((name && names.contains(name->text())) || names.contains(w->objectName().mid(5))) status |= place(w);
+        }
+        EXPECT_NEAR(status.center().x(), address.center().x(), 2)
+            << cpu << ": the status lamps stand centred under the address lamps";
+    }
+
+    Panel p;
+    QApplication::setActiveWindow(p.window.get());
+    QWidget* first = p.window->focusWidget();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(showsRing(first)) << first->objectName().toStdString() << " has the focus, unshown";
+    QTest::keyClick(p.window.get(), Qt::Key_Tab);
+    QWidget* next = p.window->focusWidget();
+    ASSERT_NE(next, first);
+    EXPECT_TRUE(showsRing(next)) << "once the keyboard moves it, the focus shows";
+}
+
 TEST(PanelWindow, LampsAreSampledOnlyWhileTheWindowShows) {
     Panel p;
     EXPECT_TRUE(p.e->lamps.wanted);
@@ -182,6 +223,44 @@ TEST(PanelWindow, WhileHaltedTheReadoutsShowTheLatchedAddressAndData) {
     EXPECT_EQ(p.text("panel-readout-data"), bytes.at(addr));
     for (int n = 0; n < 20; ++n)
         EXPECT_EQ(p.value("lamp-A" + QString::number(n)), (addr.toUInt(nullptr, 16) >> n & 1) ? "on" : "off") << n;
+}
+
+TEST(PanelWindow, LoadAdrsExamDepAndContWorkThroughTheCard) {
+    // ldx #0 / loop: inx / jmp loop
+    Panel p("w65c02s", console, {0xA2, 0x00, 0xE8, 0x4C, 0x02, 0xF0});
+    Emulator& e = *p.e;
+    p.click("panel-halt");
+    p.frames();
+    ASSERT_TRUE(e.halted.get());
+
+    // The switch register: address $00200, then its low eight bits the data $42.
+    p.click("swr-9");
+    p.click("panel-load");
+    for (int bit : {1, 6}) p.click("swr-" + QString::number(bit));
+    ASSERT_EQ(e.panel->swr, 0x242u);
+    p.click("panel-dep");
+    p.frames(1);
+    EXPECT_EQ(e.machine.peek(0x200), 0x42) << "DEP wrote the data switches where LOAD ADRS pointed";
+    EXPECT_EQ(p.text("panel-readout-addr"), "00200");
+    EXPECT_EQ(p.text("panel-readout-data"), "42");
+    p.click("panel-exam");
+    p.click("panel-exam");
+    p.frames(1);
+    EXPECT_EQ(p.text("panel-readout-addr"), "00201") << "a second EXAM moves on";
+    EXPECT_EQ(p.text("panel-readout-data"), QString("%1").arg(e.machine.peek(0x201), 2, 16, QChar('0')).toUpper());
+
+    // CONT with HALT down: one instruction, then held again.
+    uint16_t pc = e.machine.registers().pc;
+    p.click("panel-cont");
+    p.frames(1);
+    EXPECT_TRUE(e.halted.get());
+    EXPECT_NE(e.machine.registers().pc, pc) << "one instruction ran";
+    // HALT up, then CONT: it runs on.
+    p.click("panel-halt");
+    p.click("panel-cont");
+    p.frames(2);
+    EXPECT_FALSE(e.halted.get());
+    EXPECT_EQ(p.value("lamp-RUN"), "on");
 }
 
 TEST(PanelWindow, ControlsDriveThePanelAndStartIsRefusedAtLock) {

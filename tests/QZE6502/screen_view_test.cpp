@@ -113,36 +113,71 @@ TEST(ScreenView, LeftShiftAsFireDoesNotShiftKeys) {
     EXPECT_TRUE(s.held().empty());
 }
 
-TEST(ScreenView, CtrlChordsGoThroughTheCommandKeyMap) {
-    Screen s;
-    std::vector<std::pair<uint8_t, bool>> sent;
-    // Ctrl-C with the map on: typed as Control-C, the event swallowed.
-    s.press(Qt::Key_C, Qt::ControlModifier);
+// The keys the machine's program took, as the USB card latched them.
+std::vector<uint8_t> keysTaken(Screen& s, size_t count) {
+    test::runFrames(*s.e, s.world, 60);
+    std::vector<uint8_t> keys;
+    for (size_t i = 0; i < count; ++i) keys.push_back(static_cast<uint8_t>(s.e->machine.peek(0x200 + i)));
+    return keys;
+}
+
+TEST(ScreenView, EveryControlLetterReachesTheMachine) {
+    Screen s(test::keysProgram);
+    std::vector<uint8_t> wanted;
+    for (int i = 0; i < 26; ++i) {
+        auto letter = static_cast<Qt::Key>(Qt::Key_A + i);
+        QKeyEvent override(QEvent::ShortcutOverride, letter, Qt::ControlModifier);
+        QApplication::sendEvent(s.view, &override);
+        EXPECT_TRUE(override.isAccepted()) << "Ctrl+" << char('A' + i) << " comes before any shortcut";
+        QTest::keyClick(s.view, letter, Qt::ControlModifier);
+        wanted.push_back(static_cast<uint8_t>(0x80 | (i + 1)));
+    }
+    wanted.push_back(0);
+    EXPECT_EQ(keysTaken(s, 27), wanted) << "Control-A to Control-Z, each once, nothing after";
+}
+
+TEST(ScreenView, CtrlShiftChordsAreTheApplicationsOrGoThroughTheCommandKeyMap) {
+    Screen s(test::keysProgram);
+    const auto ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    // Ctrl+Shift+C is Command-C: with the map on it types Control-C.
+    s.press(Qt::Key_C, ctrlShift);
     EXPECT_TRUE(s.held().empty()) << "tapped, not held";
-    test::runFrames(*s.e, s.world, 3);
-    EXPECT_EQ(s.e->terminal.text().size(), 0u) << "Control-C is no printable key";
-    EXPECT_EQ(s.e->machine.peek(0x7FFF), s.e->machine.peek(0x7FFF));
-
-    // A reserved chord stays with the application: the event is not taken.
-    QKeyEvent save(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier);
-    QApplication::sendEvent(s.view, &save);
-    EXPECT_FALSE(save.isAccepted());
-    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier);
-    QApplication::sendEvent(s.view, &override);
-    EXPECT_FALSE(override.isAccepted()) << "the menu's shortcut runs";
-    QKeyEvent machineChord(QEvent::ShortcutOverride, Qt::Key_X, Qt::ControlModifier);
-    QApplication::sendEvent(s.view, &machineChord);
-    EXPECT_TRUE(machineChord.isAccepted()) << "a chord for the machine comes before any shortcut";
-
-    // With the map off Ctrl is the machine's Control like any modifier.
+    s.release(Qt::Key_C, ctrlShift);
+    // Ctrl+Shift+B is off in the map: it reaches nothing.
+    QTest::keyClick(s.view, Qt::Key_B, ctrlShift);
+    // Ctrl+@ needs Shift on the keyboard, and is no Command chord.
+    QTest::keyClick(s.view, Qt::Key_At, ctrlShift);
+    // The map off: Ctrl+Shift+C stays with the host.
     kit::CommandKeyMap off = s.e->commandKeys.get();
     off.on = false;
     s.e->commandKeys.set(off);
-    s.press(Qt::Key_Control);
-    s.press(Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(s.held(), (std::set<uint8_t>{6, 0xE0}));
-    s.release(Qt::Key_C, Qt::ControlModifier);
-    s.release(Qt::Key_Control);
+    QTest::keyClick(s.view, Qt::Key_C, ctrlShift);
+    QTest::keyClick(s.view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(keysTaken(s, 4), (std::vector<uint8_t>{0x83, 0x80, 0x83, 0}));
+
+    // The application's chords are never taken from its menus.
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool machines;
+    };
+    const Case cases[] = {
+        {Qt::Key_S, ctrlShift, false},                      // Save SD Card
+        {Qt::Key_Period, ctrlShift, false},                 // Break
+        {Qt::Key_Comma, ctrlShift, false},                  // Settings
+        {Qt::Key_F, ctrlShift | Qt::AltModifier, false},   // Front Panel
+        {Qt::Key_S, Qt::ControlModifier, true},             // Control-S, XOFF
+        {Qt::Key_X, ctrlShift, true},                       // through the map
+        {Qt::Key_Z, ctrlShift | Qt::AltModifier, true},    // Shift-Command-Z, through the map
+    };
+    for (const Case& c : cases) {
+        QKeyEvent override(QEvent::ShortcutOverride, c.key, c.modifiers);
+        QApplication::sendEvent(s.view, &override);
+        EXPECT_EQ(override.isAccepted(), c.machines) << QKeySequence(c.key | c.modifiers).toString().toStdString();
+    }
+    QKeyEvent save(QEvent::KeyPress, Qt::Key_S, ctrlShift);
+    QApplication::sendEvent(s.view, &save);
+    EXPECT_FALSE(save.isAccepted()) << "a chord of the application's that came through anyway is not the machine's";
     EXPECT_TRUE(s.held().empty());
 }
 
@@ -161,6 +196,20 @@ TEST(ScreenView, CapsLockTapsOnlyWhereTheLightIsNotSynced) {
     synced.release(Qt::Key_CapsLock);
     EXPECT_EQ(synced.e->machine.usbPendingKeys(), 0) << "left to the light's sync";
     EXPECT_TRUE(synced.e->hostCapsLock);
+}
+
+TEST(ScreenView, CapsLockFollowsTheSystemsStateWhereItCanBeRead) {
+    test::World world;
+    *world.capsLock = true;
+    std::unique_ptr<Emulator> e =
+        world.start(test::writeMachine(world.dir, "k", "w65c816s", test::loopProgram, "usb C000-C07F rev=2 fw=1.1\n"));
+    ASSERT_TRUE(e->capsLockSynced());
+    test::runFrames(*e, world, 10);
+    EXPECT_TRUE(e->capsLight.get()) << "on at the host, though no key said so";
+    e->hostCapsLock = true;  // what the keys last said: stale
+    *world.capsLock = false;
+    test::runFrames(*e, world, 10);
+    EXPECT_FALSE(e->capsLight.get()) << "the system's state wins over the keys'";
 }
 
 TEST(ScreenView, LosingFocusReleasesEverything) {
@@ -238,6 +287,19 @@ TEST(ScreenView, CrtLookThatCannotBeMadeFallsBackToThePlainPicture) {
     EXPECT_EQ(s.world.settings.boolValue(crtLookKey), false);
     ASSERT_TRUE(s.e->failure.get());
     EXPECT_EQ(s.e->failure.get()->rfind("The CRT look needs OpenGL: ", 0), 0u);
+}
+
+TEST(ScreenView, TheCrtMessageKeepsAFailureFromBeforeIt) {
+    test::ensureQtApp();
+    World world;
+    world.env["QZE_CRT"] = "1";
+    std::unique_ptr<Emulator> e = world.start(world.dir.file("missing.machine"));
+    ASSERT_TRUE(e->crt.get());
+    ASSERT_TRUE(e->failure.get()) << "the machine did not open";
+    const std::string earlier = *e->failure.get();
+    ScreenView view(e.get());  // the look cannot be made offscreen
+    ASSERT_TRUE(e->failure.get());
+    EXPECT_EQ(e->failure.get()->find(earlier + "\n\nThe CRT look needs OpenGL: "), 0u) << "both, the earlier first";
 }
 
 TEST(ScreenView, AppleModeCropsTheInnerPicture) {

@@ -1,5 +1,5 @@
 // The settings window offscreen: its Keyboard tab lists the assignable
-// chords in order, edits the Ctrl-key map through the Emulator (which saves
+// chords in order, edits the command-key map through the Emulator (which saves
 // it), dims the rows while the map is off and restores the defaults.
 #include <gtest/gtest.h>
 
@@ -44,9 +44,11 @@ TEST(SettingsView, ListsTheChordsInOrderAndTheAppsOwn) {
     EXPECT_EQ(tabs->tabText(0), "Keyboard");
     EXPECT_EQ(s.view->size(), QSize(520, 600));
 
-    const std::vector<std::string> order = {"Ctrl+Z", "Ctrl+Shift+Z", "Ctrl+Y", "Ctrl+X", "Ctrl+C", "Ctrl+V", "Ctrl+A",
-                                            "Ctrl+F", "Ctrl+N", "Ctrl+B", "Ctrl+D", "Ctrl+G", "Ctrl+I", "Ctrl+J",
-                                            "Ctrl+K", "Ctrl+L", "Ctrl+P", "Ctrl+R", "Ctrl+T", "Ctrl+U"};
+    const std::vector<std::string> order = {
+        "Ctrl+Shift+Z", "Ctrl+Alt+Shift+Z", "Ctrl+Shift+Y", "Ctrl+Shift+X", "Ctrl+Shift+C", "Ctrl+Shift+V",
+        "Ctrl+Shift+A", "Ctrl+Shift+F",     "Ctrl+Shift+N", "Ctrl+Shift+B", "Ctrl+Shift+D", "Ctrl+Shift+G",
+        "Ctrl+Shift+I", "Ctrl+Shift+J",     "Ctrl+Shift+K", "Ctrl+Shift+L", "Ctrl+Shift+P", "Ctrl+Shift+R",
+        "Ctrl+Shift+T", "Ctrl+Shift+U"};
     ASSERT_EQ(KeyboardSettings::rows().size(), order.size());
     std::vector<std::string> shown;
     for (QCheckBox* box : s.view->findChildren<QCheckBox*>())
@@ -63,13 +65,14 @@ TEST(SettingsView, ListsTheChordsInOrderAndTheAppsOwn) {
     EXPECT_FALSE(s.find<QCheckBox>("cmdkey-b")->isChecked());
     for (const kit::AppShortcut& row : kit::CommandKeyMap::appShortcuts())
         s.find<QWidget>(QString::fromStdString("cmdkey-app-" + row.keys));
+    EXPECT_EQ(s.find<QCheckBox>("cmdkeys-on")->text(), "Send Ctrl+Shift shortcuts to the machine as Control keys");
 }
 
 TEST(SettingsView, EditsSaveTheMapAtOnce) {
     Settings s;
     Emulator& e = *s.e;
     s.find<QComboBox>("cmdkey-c-sends")->setCurrentIndex('Q' - 'A');
-    EXPECT_EQ(e.commandKeys->machineLetter(CommandChord('c')), 'q') << "Ctrl+C types Control-Q";
+    EXPECT_EQ(e.commandKeys->machineLetter(CommandChord('c')), 'q') << "Ctrl+Shift+C types Control-Q";
     EXPECT_EQ(s.saved(), (kit::StringMap{{"c", "q"}}));
 
     s.find<QCheckBox>("cmdkey-b")->click();
@@ -86,7 +89,7 @@ TEST(SettingsView, EditsSaveTheMapAtOnce) {
         EXPECT_FALSE(s.find<QCheckBox>(id)->isEnabled()) << chord.id();
         EXPECT_FALSE(s.find<QComboBox>(id + "-sends")->isEnabled()) << chord.id();
     }
-    EXPECT_TRUE(s.find<QWidget>("cmdkey-app-Ctrl+S")->isEnabled());
+    EXPECT_TRUE(s.find<QWidget>("cmdkey-app-Ctrl+Shift+S")->isEnabled());
 
     // A change from elsewhere shows at once.
     kit::CommandKeyMap map = e.commandKeys.get();

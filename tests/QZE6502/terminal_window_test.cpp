@@ -29,9 +29,22 @@ const test::Program serialEcho = {
     0x4C, 0x0A, 0xF0,              // jmp wait
 };
 
-std::string echoMachine(const TempFolder& dir) {
+// Keeps every byte that arrives on the terminal ACIA at $0200 on.
+const test::Program serialKeep = {
+    0xA9, 0x0B, 0x8D, 0x12, 0xD0,  // lda #$0B / sta COMMAND
+    0xA9, 0x1F, 0x8D, 0x13, 0xD0,  // lda #$1F / sta CONTROL: 19,200 baud
+    0xA2, 0x00,                    // ldx #0
+    0xAD, 0x11, 0xD0, 0x29, 0x08,  // wait: lda STATUS / and #RDRF
+    0xF0, 0xF9,                    // beq wait
+    0xAD, 0x10, 0xD0,              // lda DATA
+    0x9D, 0x00, 0x02,              // sta $0200,x
+    0xE8,                          // inx
+    0x4C, 0x0C, 0xF0,              // jmp wait
+};
+
+std::string echoMachine(const TempFolder& dir, const test::Program& program = serialEcho) {
     std::vector<unsigned char> rom(0x1000, 0xEA);
-    std::copy(serialEcho.begin(), serialEcho.end(), rom.begin());
+    std::copy(program.begin(), program.end(), rom.begin());
     rom[0xFFC] = 0x00;
     rom[0xFFD] = 0xF0;
     return dir.write("echo.machine", "cpu w65c02s\nclock cpu hz=1020484\nram 0000-7FFF\nrom F000-FFFF " +
@@ -43,9 +56,9 @@ struct Window {
     std::unique_ptr<Emulator> e;
     std::unique_ptr<TerminalWindow> window;
 
-    Window() {
+    explicit Window(const test::Program& program = serialEcho) {
         test::ensureQtApp();
-        e = world.start(echoMachine(world.dir));
+        e = world.start(echoMachine(world.dir, program));
         window = std::make_unique<TerminalWindow>(*e);
         window->resize(700, 520);
         window->show();
@@ -155,6 +168,27 @@ TEST(TerminalWindow, KeysAndPastesReachTheMachineOnlyWhilePowered) {
     EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
     QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "COPY ME");
+}
+
+TEST(TerminalWindow, EveryControlLetterArrivesAsItsControlByte) {
+    Window w(serialKeep);
+    TerminalTextView& v = w.view();
+    QApplication::setActiveWindow(w.window.get());
+    v.setFocus();
+    std::vector<uint8_t> wanted;
+    for (int i = 0; i < 26; ++i) {
+        QTest::keyClick(&v, static_cast<Qt::Key>(Qt::Key_A + i), Qt::ControlModifier);
+        wanted.push_back(static_cast<uint8_t>(i + 1));
+    }
+    wanted['J' - 'A'] = 13;  // the machine's console turns every typed line feed into a carriage return
+    // Ctrl+@ and Ctrl+_ need Shift on the keyboard: still Control keys, not Command chords.
+    QTest::keyClick(&v, Qt::Key_At, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(&v, Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier);
+    wanted.insert(wanted.end(), {0x00, 0x1F, 0x00});
+    w.frames(6);
+    std::vector<uint8_t> arrived;
+    for (uint16_t a = 0x200; a < 0x200 + wanted.size(); ++a) arrived.push_back(uint8_t(w.e->machine.peek(a)));
+    EXPECT_EQ(arrived, wanted) << "Control-A to Control-Z, Control-@ and Control-_, and nothing after";
 }
 
 TEST(TerminalWindow, ClosingGivesBackTheSerialSlotOnlyWhenItHoldsIt) {

@@ -1,8 +1,14 @@
 // The tool windows as the application opens them by identifier: one
 // instance each, titled, and closing one only hides it; a hidden panel
-// stops the lamp sampling and a hidden terminal gives back the serial slot.
+// stops the lamp sampling and a hidden terminal gives back the serial slot;
+// the application's chords work from each of them.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include "QZE6502/DebuggerWindow.h"
 #include "QZE6502/PanelWindow.h"
 #include "QZE6502/QuezalEmulatorApp.h"
 #include "QZE6502/SettingsView.h"
@@ -45,6 +51,47 @@ TEST(ToolWindows, OpenOnceByIdentifierAndHideOnClose) {
 
     app.openWindow("terminal")->close();
     EXPECT_FALSE(e.onSerial) << "the hidden terminal gave back its slot";
+}
+
+TEST(ToolWindows, TheApplicationsChordsWorkFromEveryWindow) {
+    test::ensureQtApp();
+    test::World world;
+    world.env["QZE_MACHINE"] = test::writeMachine(world.dir, "m", "w65c02s", test::loopProgram, "console C200-C27F\n");
+    world.env["QZE_SUPPORT_DIR"] = world.dir.file("support");
+    QuezalEmulatorApp app(world.host());
+    const auto command = Qt::ControlModifier | Qt::ShiftModifier, shiftCommand = command | Qt::AltModifier;
+    // The chord goes to whatever has the keys in the window, as a user's would.
+    auto press = [](QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QApplication::setActiveWindow(window);
+        QWidget* keys = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keyClick(keys, key, modifiers);
+    };
+    auto shown = [](const char* id) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == id) return w->isVisible();
+        return false;
+    };
+
+    QWidget* terminal = app.openWindow("terminal");
+    ASSERT_TRUE(qobject_cast<TerminalTextView*>(terminal->focusWidget())) << "typing goes to the terminal";
+    press(terminal, Qt::Key_F, shiftCommand);
+    EXPECT_TRUE(shown("panel")) << "Front Panel from the terminal";
+
+    QWidget* debugger = app.openWindow("debugger");
+    debugger->findChild<QLineEdit*>("dbg-listing-field")->setFocus();
+    press(debugger, Qt::Key_Comma, command);
+    EXPECT_TRUE(shown("settings")) << "Settings from the debugger's address field";
+
+    press(app.openWindow("settings"), Qt::Key_P, shiftCommand);
+    EXPECT_FALSE(app.emulator().powered.get()) << "Power Off from the settings";
+
+    QWidget* panel = app.openWindow("panel");
+    press(panel, Qt::Key_W, command);
+    EXPECT_FALSE(panel->isVisible()) << "Close closes the panel, the window in front";
+    EXPECT_TRUE(shown("debugger"));
+
+    press(terminal, Qt::Key_M, command);
+    EXPECT_TRUE(terminal->isMinimized()) << "Minimize from the terminal";
 }
 
 }  // namespace

@@ -14,9 +14,13 @@ TEST(CommandKeyMap, ChordSets) {
     EXPECT_EQ(CommandKeyMap::reserved().size(), 16u);
     EXPECT_EQ(CommandChord('Z', true).id(), "shift-z");
     EXPECT_EQ(CommandChord('c').id(), "c");
-    EXPECT_EQ(CommandChord('c').description(), "Ctrl+C");
-    EXPECT_EQ(CommandChord('z', true).description(), "Ctrl+Shift+Z");
-    EXPECT_EQ(CommandKeyMap::appShortcuts().size(), 10u);
+    EXPECT_EQ(CommandChord('c').description(), "Ctrl+Shift+C");
+    EXPECT_EQ(CommandChord('z', true).description(), "Ctrl+Alt+Shift+Z");
+    ASSERT_EQ(CommandKeyMap::appShortcuts().size(), 10u);
+    EXPECT_EQ(CommandKeyMap::appShortcuts()[0].keys, "Ctrl+Shift+S");
+    EXPECT_EQ(CommandKeyMap::appShortcuts()[3].keys, "Ctrl+Shift+.");
+    EXPECT_EQ(CommandKeyMap::appShortcuts()[9].keys, "Ctrl+Alt+Shift+ others");
+    EXPECT_EQ(CommandKeyMap::appShortcuts()[9].action, "the app's menus (Ctrl+Alt+Shift+O, P, R, S, J, T, D, F, K)");
     CommandKeyMap fresh;
     EXPECT_EQ(fresh, CommandKeyMap::standard());
     EXPECT_EQ(fresh.targets.size(), 20u);

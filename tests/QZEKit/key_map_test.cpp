@@ -19,7 +19,42 @@ struct Recorder {
     Events take() { return std::exchange(sent, {}); }
 };
 
-TEST(KeyMap, TableHasOneHundredAndTwoDistinctEntries) {
+// The whole table as the keyboard's documentation gives it: HID usage, then
+// the key code, by group.
+struct Entry {
+    int usage;
+    uint16_t code;
+};
+const Entry TABLE[] = {
+    // letters a to z
+    {4, 0}, {5, 11}, {6, 8}, {7, 2}, {8, 14}, {9, 3}, {10, 5}, {11, 4}, {12, 34}, {13, 38}, {14, 40}, {15, 37},
+    {16, 46}, {17, 45}, {18, 31}, {19, 35}, {20, 12}, {21, 15}, {22, 1}, {23, 17}, {24, 32}, {25, 9}, {26, 13},
+    {27, 7}, {28, 16}, {29, 6},
+    // digits 1 to 9, then 0
+    {30, 18}, {31, 19}, {32, 20}, {33, 21}, {34, 23}, {35, 22}, {36, 26}, {37, 28}, {38, 25}, {39, 29},
+    // editing and punctuation
+    {40, 36}, {41, 53}, {42, 51}, {43, 48}, {44, 49}, {45, 27}, {46, 24}, {47, 33}, {48, 30}, {49, 42}, {51, 41},
+    {52, 39}, {53, 50}, {54, 43}, {55, 47}, {56, 44}, {57, 57},
+    // F1 to F12
+    {58, 122}, {59, 120}, {60, 99}, {61, 118}, {62, 96}, {63, 97}, {64, 98}, {65, 100}, {66, 101}, {67, 109},
+    {68, 103}, {69, 111},
+    // navigation
+    {72, 113}, {73, 114}, {74, 115}, {75, 116}, {76, 117}, {77, 119}, {78, 121}, {79, 124}, {80, 123}, {81, 125},
+    {82, 126},
+    // keypad
+    {83, 71}, {84, 75}, {85, 67}, {86, 78}, {87, 69}, {88, 76}, {89, 83}, {90, 84}, {91, 85}, {92, 86}, {93, 87},
+    {94, 88}, {95, 89}, {96, 91}, {97, 92}, {98, 82}, {99, 65},
+    // the ISO section key
+    {100, 10},
+    // modifiers
+    {224, 59}, {225, 56}, {226, 58}, {227, 55}, {228, 62}, {229, 60}, {230, 61}, {231, 54},
+};
+
+TEST(KeyMap, TableIsTheKeyboardsOneHundredAndTwoKeys) {
+    ASSERT_EQ(std::size(TABLE), 102u);
+    for (const Entry& e : TABLE) EXPECT_EQ(KeyMap::usage(e.code).value_or(0), e.usage) << "key code " << e.code;
+
+    // Nothing else has a usage, and no usage comes twice.
     std::set<int> usages;
     size_t codes = 0;
     for (int code = 0; code < 0x10000; ++code) {
@@ -28,18 +63,11 @@ TEST(KeyMap, TableHasOneHundredAndTwoDistinctEntries) {
             usages.insert(*u);
         }
     }
-    EXPECT_EQ(codes, KeyMap::table.size());
-    EXPECT_EQ(usages.size(), 102u) << "no usage twice";
+    EXPECT_EQ(codes, 102u);
+    EXPECT_EQ(usages.size(), 102u);
     for (int never : {50, 70, 71}) EXPECT_FALSE(usages.count(never)) << never;
-
-    struct Case {
-        uint16_t code;
-        int usage;  // 0: none
-    };
-    const Case cases[] = {{0, 4},    {6, 29},   {29, 39},  {36, 40},  {51, 42},  {57, 57},  {122, 58}, {111, 69},
-                          {113, 72}, {114, 73}, {117, 76}, {126, 82}, {71, 83},  {76, 88},  {82, 98},  {65, 99},
-                          {10, 100}, {59, 224}, {55, 227}, {54, 231}, {63, 0},   {105, 0},  {81, 0},   {107, 0}};
-    for (const Case& c : cases) EXPECT_EQ(KeyMap::usage(c.code).value_or(0), c.usage) << c.code;
+    // Fn, F13, F14, F16 to F20, keypad equals: no usage.
+    for (uint16_t code : {63, 105, 107, 106, 64, 79, 80, 90, 81}) EXPECT_FALSE(KeyMap::usage(code)) << code;
 }
 
 TEST(KeyMap, LetterUsages) {

@@ -61,5 +61,39 @@ TEST(LinuxKeyCodes, UnknownKeys) {
     EXPECT_EQ(LinuxKeyCodes::keyCode(KEY_MUTE + 8, 'A', false), 0) << "an unknown scan code falls back";
 }
 
+TEST(LinuxKeyCodes, CtrlShiftStandsForCommandOnlyWithChordKeys) {
+    using H = LinuxKeyCodes::HostModifiers;
+    const KeyModifiers SHIFT = KeyModifiers::shift, CTRL = KeyModifiers::control, OPT = KeyModifiers::option,
+                       CMD = KeyModifiers::command;
+    struct Case {
+        H held;
+        uint32_t qtKey;
+        KeyModifiers expected;
+    };
+    const Case cases[] = {
+        {{.control = true}, 'C', CTRL},                                   // every Ctrl letter is the machine's
+        {{.shift = true, .control = true}, 'C', CMD},                     // Command-C
+        {{.shift = true, .control = true, .alt = true}, 'Z', CMD | SHIFT},  // Shift-Command-Z
+        {{.shift = true, .control = true}, '>', CMD},                     // Command-. as Shift gives it
+        {{.shift = true, .control = true}, ',', CMD},
+        {{.shift = true, .control = true}, '@', CTRL | SHIFT},            // Control-@ stays the machine's
+        {{.shift = true, .control = true}, '_', CTRL | SHIFT},
+        {{.shift = true, .control = true}, 0x01000013, CTRL | SHIFT},     // an arrow
+        {{.control = true, .alt = true}, 'C', CTRL | OPT},
+        {{.shift = true, .alt = true}, 'C', SHIFT | OPT},
+        {{.shift = true}, 'A', SHIFT},
+        {{.super = true}, 'C', CMD},
+        {{}, 'A', KeyModifiers{}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinuxKeyCodes::modifiers(c.held, c.qtKey), c.expected)
+            << std::hex << c.qtKey << " shift " << c.held.shift << " ctrl " << c.held.control << " alt " << c.held.alt;
+
+    EXPECT_EQ(LinuxKeyCodes::commandChord("s", false), "Ctrl+Shift+S");
+    EXPECT_EQ(LinuxKeyCodes::commandChord("o", true), "Ctrl+Alt+Shift+O");
+    EXPECT_EQ(LinuxKeyCodes::commandChord(".", false), "Ctrl+Shift+.");
+    EXPECT_EQ(LinuxKeyCodes::commandName(), "Ctrl+Shift");
+}
+
 }  // namespace
 }  // namespace qze::kit
