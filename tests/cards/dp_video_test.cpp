@@ -474,6 +474,38 @@ TEST(DpVideoSplash, AnImageSpoiledWhilePlayingStopsIt) {
     EXPECT_EQ(v.card.free_bytes(), before + 256);
 }
 
+TEST(DpVideoSplash, ARefusedRestartStopsTheSplashAndFreesItsObject) {
+    struct Case {
+        const char* what;
+        std::function<void(Video&)> spoil;
+    } cases[] = {
+        {"its object deleted", [](Video& v) { ASSERT_EQ(v.status(DpCard::DELETE, le16s({5})), 0); }},
+        {"its image spoiled", [](Video& v) { v.fill(5, 0, {'X'}); }},
+        {"no object named", [](Video& v) { v.reg16(66, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Video v;
+        const u32 free = v.card.free_bytes();
+        ASSERT_EQ(v.create(5, SPLASH_HEADER), 0);
+        v.fill(5, 0, splash_image(1000));
+        v.reg16(66, 5);
+        v.set(9, 1);
+        v.frames(2);
+        ASSERT_EQ(v.pixel(320, 240), COLOUR12[0x0F0]);
+        c.spoil(v);
+        v.set(9, 1);
+        EXPECT_EQ(v.reg(9), 0);
+        EXPECT_EQ(v.reg(8) & 0x40, 0x40);
+        v.frames(1);
+        EXPECT_EQ(v.pixel(320, 240), BLACK) << "the splash is gone";
+        EXPECT_EQ(v.reg(9), 0);
+        if (!v.card.find_object(5)) {
+            EXPECT_EQ(v.card.free_bytes(), free) << "its object's memory is free again";
+        }
+    }
+}
+
 // Lines kept from an earlier frame against every line composed afresh,
 // frame by frame, through changes of every kind landing anywhere in a frame.
 TEST(DpVideoFrame, KeptLinesMatchFreshComposition) {
