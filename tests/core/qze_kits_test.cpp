@@ -2,6 +2,7 @@
 // qze_ interface: one service of each device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -67,6 +68,32 @@ void insert_and_export_disk(QzeHandle* h) {
     ASSERT_NE(dsk, nullptr) << qze_error(h);
     ASSERT_EQ(length, disk.size());
     EXPECT_EQ(Bytes(dsk, dsk + length), disk) << "the sectors come back as they went in";
+    // Only the exact text "po" asks for ProDOS order: "PO" is any other text.
+    const uint8_t* upper = qze_export_disk(h, 1, "PO", &length);
+    ASSERT_NE(upper, nullptr) << qze_error(h);
+    EXPECT_EQ(Bytes(upper, upper + length), disk);
+    const uint8_t* po_bytes = qze_export_disk(h, 1, "po", &length);
+    ASSERT_NE(po_bytes, nullptr) << qze_error(h);
+    const Bytes po(po_bytes, po_bytes + length);
+    ASSERT_EQ(po.size(), disk.size());
+    EXPECT_NE(po, disk);
+    for (size_t track = 0; track < 35; ++track) {
+        // The same sectors in each track, in another order (a sector's first byte names it).
+        u32 found = 0;
+        for (size_t s = 0; s < 16; ++s) {
+            const auto sector = po.begin() + static_cast<std::ptrdiff_t>((track * 16 + s) * 256);
+            for (size_t d = 0; d < 16; ++d) {
+                const auto original = disk.begin() + static_cast<std::ptrdiff_t>((track * 16 + d) * 256);
+                if (*original == *sector) found += std::equal(sector, sector + 256, original);
+            }
+        }
+        EXPECT_EQ(found, 16u) << "track " << track;
+    }
+    ASSERT_TRUE(qze_insert_disk(h, 0, po.data(), po.size(), "back.po")) << qze_error(h);
+    dsk = qze_export_disk(h, 0, "dsk", &length);
+    ASSERT_NE(dsk, nullptr) << qze_error(h);
+    EXPECT_EQ(Bytes(dsk, dsk + length), disk) << "the ProDOS-order image reads back as the same disk";
+    qze_eject_disk(h, 0);
     qze_set_disk_write_protect(h, 1, true);
     EXPECT_EQ(qze_disk_info(h, 1), 1 << 4 | 2);
     qze_eject_disk(h, 1);
