@@ -77,7 +77,7 @@ struct StreamRig : FwRig {
 
 // Sends the bytes in pieces whenever the ring has room for one, as a program
 // answering its requests would, and plays until the stream ends or fails.
-void feed_in_pieces(StreamRig& r, u8 n, const std::vector<u8>& bytes, size_t piece, u64 limit_ms = 20'000) {
+void feed_in_pieces(StreamRig& r, u8 n, const std::vector<u8>& bytes, size_t piece, u64 limit_ms) {
     size_t sent = 0;
     for (u64 ms = 0; ms < limit_ms; ++ms) {
         const SoundFw::Stream& s = r.fw.stream(n);
@@ -243,19 +243,31 @@ TEST(SoundFwMp3, StreamsWithoutFramesFail) {
 }
 
 TEST(SoundFwMp3, DataInDribsThroughASmallRingPlaysAsInOnePiece) {
+    // The rest of the store is taken, so the ring is 20,000 bytes and wraps.
+    // Junk of 25,000 bytes after a frame fills it before the 32 KiB searched
+    // after that frame are there, and the ring then asks for nothing more:
+    // the framer judges the frame by what the ring holds.
     const std::vector<u8> once = fixture("cbr_untagged.mp3");
-    const std::vector<u8> bytes = once + once + once;
-    const Decoded whole = decode(bytes);
-    ASSERT_EQ(whole.frames.size(), 2u * 3 * 21 * 1152);
-
-    for (u32 piece : {7u, 1000u}) {
-        StreamRig r;
-        // The rest of the store is taken, so the ring is 20,000 bytes and wraps.
-        leave_room(r, 40'000);
-        ASSERT_EQ(r.open(0, MP3, 0, 0, 4000), 0);
-        ASSERT_EQ(r.fw.stream(0).ring.length, 20'000u);
-        feed_in_pieces(r, 0, bytes, piece);
-        EXPECT_EQ(r.frames(), whole.frames) << "pieces of " << piece;
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+        std::vector<u32> pieces;
+    } cases[] = {
+        {"three copies", once + once + once, {7, 1000}},
+        {"junk longer than the ring", once + plain_junk(25'000) + once, {1000, 4000}},
+    };
+    for (const Case& c : cases) {
+        const Decoded whole = decode(c.bytes);
+        ASSERT_EQ(whole.state, SoundFw::STREAM_ENDED) << c.name;
+        for (u32 piece : c.pieces) {
+            StreamRig r;
+            leave_room(r, 40'000);
+            ASSERT_EQ(r.open(0, MP3, 0, 0, 4000), 0);
+            ASSERT_EQ(r.fw.stream(0).ring.length, 20'000u);
+            feed_in_pieces(r, 0, c.bytes, piece, 5000);
+            EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_ENDED) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(r.frames(), whole.frames) << c.name << ", pieces of " << piece;
+        }
     }
 }
 
@@ -370,25 +382,6 @@ TEST(SoundFwMp3, TheWindowAfterAFrameIsSearchedWhereverTheFrameLies) {
     EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_ENDED);
     EXPECT_EQ(r.frames(), whole.frames);
     EXPECT_EQ(r.fw.stream(0).starvations, 0u);
-}
-
-TEST(SoundFwMp3, ARingSmallerThanTheSearchWindowDecidesWithWhatItHolds) {
-    // 25,000 bytes of junk after a frame: a 20,000-byte ring fills before the
-    // window does and asks for nothing more, so the framer judges the frame
-    // by what the ring holds.
-    const std::vector<u8> once = fixture("cbr_untagged.mp3");
-    const std::vector<u8> bytes = once + plain_junk(25'000) + once;
-    const Decoded whole = decode(bytes);
-    ASSERT_EQ(whole.frames.size(), 2u * 2 * 21 * 1152);
-    for (u32 piece : {1000u, 4000u}) {
-        StreamRig r;
-        leave_room(r, 40'000);
-        ASSERT_EQ(r.open(0, MP3, 0, 0, 4000), 0);
-        ASSERT_EQ(r.fw.stream(0).ring.length, 20'000u);
-        feed_in_pieces(r, 0, bytes, piece, 5000);
-        EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_ENDED) << "pieces of " << piece;
-        EXPECT_EQ(r.frames(), whole.frames) << "pieces of " << piece;
-    }
 }
 
 TEST(SoundFwMp3, A44kStreamIsResampledTo48k) {
