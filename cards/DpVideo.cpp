@@ -170,7 +170,8 @@ void DpVideo::start_splash() {
     if (o && splash_valid(object_view(*o))) {
         splash_enable_ = true;
     } else {
-        splash_enable_ = false;
+        // A refused start also ends a splash that plays, which frees its object.
+        stop_splash();
         setup_error_ = true;
     }
 }

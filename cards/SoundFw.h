@@ -650,6 +650,7 @@ private:
     // Closes the stream and takes the settings; with a ring it opens over it, decoder reset.
     void set_up_stream(u32 stream, u8 format, u8 flags, u32 rate, u32 threshold, u32 reserve, const Span* ring);
     bool stream_uploading(u32 stream) const;
+    void unchain(u32 stream);
     bool pcm_frame(Stream& stream, std::array<std::int16_t, 2>& frame);
 
     // Song player.

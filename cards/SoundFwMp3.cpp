@@ -29,7 +29,7 @@ struct Ring {
     const u8* base;
     u64 size;
     u64 end;
-    bool ended;
+    bool ended;  // nothing more comes before the framer moves on
 
     u8 at(u64 p) const { return base[p % size]; }
     bool text(u64 p, const char* s, u32 n) const {
@@ -145,8 +145,12 @@ bool SoundFw::Mp3::refill(const u8* store, Stream& s) {
             search_offset = 0;
             if (skip) return false;
         }
-        const Ring r{store + s.ring.offset, s.ring.length, s.write, s.data_ended};
         const u64 available = s.write - s.read;
+        // A ring with less room than the stream asks for gets no more data
+        // until the framer moves on: what follows a frame is then judged by
+        // what the ring holds, as if the data had ended there.
+        const bool settled = s.data_ended || s.ring.length - available < s.request_threshold;
+        const Ring r{store + s.ring.offset, s.ring.length, s.write, settled};
         if (available == 0) {
             if (!s.data_ended) return false;
             end_reached = true;
@@ -204,13 +208,13 @@ bool SoundFw::Mp3::refill(const u8* store, Stream& s) {
                         accept = chain == Match::YES;
                         wait = chain == Match::CUT;
                         if (accept || wait) break;
-                    } else if ((id3 == Match::CUT || frame == Match::CUT) && !s.data_ended) {
+                    } else if ((id3 == Match::CUT || frame == Match::CUT) && !settled) {
                         wait = true;
                         break;
                     }
                 }
                 if (!accept) {
-                    if (wait || (q < from + WINDOW && !s.data_ended)) {
+                    if (wait || (q < from + WINDOW && !settled)) {
                         search_offset = q - from;
                         return false;
                     }

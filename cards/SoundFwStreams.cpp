@@ -67,7 +67,15 @@ void SoundFw::close_stream(u32 n) {
     if (stream_uploading(n)) cancel_transfer();
     for (Stream& other : streams_)
         if (other.next == static_cast<i32>(n)) other.next = -1;
+    unchain(n);
     streams_[n] = Stream{};
+}
+
+// The stream waiting behind this one would wait for ever: it plays on its own.
+void SoundFw::unchain(u32 n) {
+    Stream& s = streams_[n];
+    if (s.next >= 0) streams_[s.next].waiting = false;
+    s.next = -1;
 }
 
 void SoundFw::reset_stream_decoder(u32 n) {
@@ -165,6 +173,7 @@ bool SoundFw::next_stream_frame(u32& n, std::array<std::int16_t, 2>& frame) {
             Mp3& m = *s.mp3;
             while (m.queued() <= m.end_hold && !m.end_reached && s.state < STREAM_RATE_TOO_HIGH)
                 if (!m.refill(store_, s)) break;
+            if (s.state >= STREAM_RATE_TOO_HIGH) unchain(n);
             if (m.queued() > m.end_hold) {
                 m.take(frame);
                 return true;

@@ -173,7 +173,8 @@ const uint8_t* qze_frame_pixels(QzeHandle* h) {
 }
 
 uint32_t qze_vram_size(QzeHandle* h) {
-    return with_session(h, uint32_t{0}, [](Session& s) { return s.video_card() ? VRAM_BYTES : 0u; });
+    return with_session(h, uint32_t{0},
+                        [](Session& s) { return s.video_card() || s.video_module() ? VRAM_BYTES : 0u; });
 }
 
 uint8_t qze_peek_vram(QzeHandle* h, uint32_t address) {

@@ -3,6 +3,9 @@
 // from the reply ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <string>
 
 #include "cards/DpSound.h"
@@ -454,6 +457,225 @@ TEST(DpSound, StreamDataWrapsAtTheRingsEnd) {
     // After the end of its data a stream takes no more.
     ASSERT_EQ(h.status(82, le16s({0x40})), 0);
     EXPECT_EQ(h.status(81, [] { auto p = le16s({0x40}); put(p, 4, 4); return p; }()), DpSound::WRONG_STATE);
+}
+
+// The reply the firmware itself gives a command at this moment.
+std::vector<u8> firmware_reply(SoundFw& fw, std::vector<u8> frame) {
+    fw.set_reply_capture(true);
+    fw.execute(frame);
+    fw.set_reply_capture(false);
+    return fw.captured_reply();
+}
+
+TEST(DpSound, TuneStatusAndInformationNameTheTuneByItsObject) {
+    Sound h;
+    // Idle: state 0, a zero byte, no object, then the firmware's fields.
+    HostReply r = h.one(37, {}, 0x37);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.tag, 0x37);
+    EXPECT_EQ(r.payload, std::vector<u8>(18, 0));
+
+    test::SidFile second;
+    second.name = "Second";
+    second.songs = 3;
+    second.start_song = 2;
+    ASSERT_EQ(h.load_tune(0x21, test::SidFile{}.bytes()), 0);  // slot 0
+    ASSERT_EQ(h.load_tune(0x0322, second.bytes()), 0);          // slot 1
+    std::vector<u8> start = le16s({0x0322});
+    put(start, 0, 8);
+    ASSERT_EQ(h.status(33, start), 0);
+    r = h.one(37);
+    ASSERT_EQ(r.status, 0);
+    const std::vector<u8> fw = firmware_reply(h.fw(), {37, 0, 0});
+    ASSERT_EQ(fw.size(), 16u);
+    ASSERT_EQ(fw[1], 1) << "the firmware's slot";
+    std::vector<u8> want{fw[0], 0, 0x22, 0x03};
+    want.insert(want.end(), fw.begin() + 2, fw.end());
+    EXPECT_EQ(r.payload, want);
+    EXPECT_EQ(get(r.payload, 4, 2), 2u) << "the start song";
+
+    r = h.one(38, le16s({0x0322}));
+    ASSERT_EQ(r.status, 0);
+    std::vector<u8> info{3, 0, 2, 0, 0, 0, 0, 0};
+    info.insert(info.end(), {'S', 'e', 'c', 'o', 'n', 'd'});
+    info.resize(104, 0);  // name, author and release, 32 bytes each
+    EXPECT_EQ(r.payload, info);
+    EXPECT_EQ(h.status(38, le16s({0x77})), DpCard::BAD_OBJECT);
+    ASSERT_EQ(h.create(0x78, 16), 0);
+    EXPECT_EQ(h.status(38, le16s({0x78})), DpSound::WRONG_KIND);
+}
+
+TEST(DpSound, InstrumentsAndNotesThroughTheModule) {
+    Sound h;
+    // A wave definition names its sample object where the firmware keeps a slot.
+    std::vector<u8> wave{9, SoundFw::INSTRUMENT_WAVE, 0x00, 0x07, 1, 2, 3, 4, 5, 6, 7, 8, 0x99};
+    EXPECT_EQ(h.one(49, wave).status, 0);
+    const SoundFw::Instrument& nine = h.fw().instrument(9);
+    EXPECT_EQ(nine.type, SoundFw::INSTRUMENT_WAVE);
+    EXPECT_EQ(std::vector<u8>(nine.bytes.begin(), nine.bytes.begin() + 11),
+              (std::vector<u8>{0, 1, 2, 3, 4, 5, 6, 7, 8, 0x99, 0}));
+    EXPECT_EQ(h.fw().module().instrument_samples[9], 0x0700);
+    // A SID definition goes over as it is: one 5 ms step at 440 Hz.
+    const std::vector<u8> step{1, 255, 5, 0, 0x41, 0x80, 0x1B, 0, 0x00, 0x08, 0x09, 0xA0, 0, 0, 0};
+    std::vector<u8> sid{3, SoundFw::INSTRUMENT_SID};
+    sid.insert(sid.end(), step.begin(), step.end());
+    EXPECT_EQ(h.one(49, sid).status, 0);
+    EXPECT_EQ(std::vector<u8>(h.fw().instrument(3).bytes.begin(), h.fw().instrument(3).bytes.begin() + 15), step);
+    EXPECT_EQ(h.fw().module().instrument_samples[3], 0);
+    EXPECT_EQ(h.status(49, {3}), DpCard::BAD_ARGUMENT);
+    EXPECT_EQ(h.status(49, {3, SoundFw::INSTRUMENT_SID, 0}), DpCard::BAD_ARGUMENT);
+
+    // A wave note needs its sample object; a SID note answers its handle.
+    const std::vector<u8> wave_note{9, 200, 128, 0, 0, 0, 0};
+    EXPECT_EQ(h.status(51, wave_note), DpCard::BAD_OBJECT);
+    const HostReply first = h.one(51, {3, 200, 128, 0, 0, 0, 0}, 0x51);
+    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(first.payload.size(), 1u);
+    const HostReply second = h.one(51, {3, 200, 128, 0, 0, 0, 0}, 0x52);
+    ASSERT_EQ(second.payload.size(), 1u);
+    EXPECT_NE(second.payload[0], first.payload[0]);
+    // Each note's end comes with the tag of the command that started it.
+    h.wait_ms(8);
+    const auto ended = h.events(SoundFw::EV_NOTE_ENDED);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].tag, 0x51);
+    EXPECT_EQ(ended[0].payload, (std::vector<u8>{first.payload[0], 3}));
+    EXPECT_EQ(ended[1].tag, 0x52);
+    EXPECT_EQ(ended[1].payload, (std::vector<u8>{second.payload[0], 3}));
+}
+
+TEST(DpSound, SongPlayerCommandsThroughTheModule) {
+    Sound h;
+    std::vector<std::vector<u8>> notes;
+    for (int i = 0; i < 12; ++i) notes.push_back(test::note(0, 60, 10'000, 5'000));
+    ASSERT_EQ(h.load_song(0x30, song({test::sid_track()}, notes)).status, 0);
+    EXPECT_EQ(h.one(69).payload, std::vector<u8>(24, 0)) << "stopped";
+    EXPECT_EQ(h.status(67), DpSound::WRONG_STATE);
+    ASSERT_EQ(h.one(70, {11}, 0x70).status, 0);
+    ASSERT_EQ(h.status(65, {0x30, 0, 0}), 0);
+    h.wait_ms(25);  // three notes started
+    const auto low = h.events(SoundFw::EV_SONG_LOW_WATER);
+    ASSERT_EQ(low.size(), 1u);
+    EXPECT_EQ(low[0].tag, 0x70);
+    EXPECT_EQ(low[0].payload, (std::vector<u8>{10, 0, 11}));  // notes left, the mark
+    ASSERT_EQ(h.status(67), 0);
+    EXPECT_EQ(h.status(67), DpSound::WRONG_STATE);
+    const HostReply paused = h.one(69);
+    std::vector<u8> want{SoundFw::SONG_PAUSED, 0, 9, 0};
+    want.resize(18, 0);
+    put(want, get(paused.payload, 18, 4), 4);  // the milliseconds, checked below
+    put(want, 9, 2);
+    EXPECT_EQ(paused.payload, want);
+    EXPECT_NEAR(get(paused.payload, 18, 4), 25, 1);
+    h.wait_ms(10);
+    EXPECT_EQ(h.one(69).payload, want) << "the time stands while paused";
+    ASSERT_EQ(h.status(68), 0);
+    EXPECT_EQ(h.status(68), DpSound::WRONG_STATE);
+    EXPECT_EQ(h.one(69).payload[0], SoundFw::SONG_PLAYING);
+    ASSERT_EQ(h.status(66), 0);
+    EXPECT_EQ(h.fw().song_player().state, SoundFw::SONG_STOPPED);
+    EXPECT_EQ(h.one(69).payload, std::vector<u8>(24, 0));
+}
+
+TEST(DpSound, LinkedStreamsHandOverUnderTheLinkTag) {
+    Sound h;
+    ASSERT_EQ(h.status(80, open_pcm(0x40, 4096, 1024, 48'000)), 0);
+    ASSERT_EQ(h.status(80, open_pcm(0x41, 4096, 1024, 48'000)), 0);
+    EXPECT_EQ(h.status(83, le16s({0x40, 0x77})), DpCard::BAD_OBJECT);
+    ASSERT_EQ(h.one(83, le16s({0x40, 0x41}), 0x83).status, 0);
+    EXPECT_EQ(h.fw().stream(0).next, 1);
+    EXPECT_TRUE(h.fw().stream(1).waiting);
+    for (u16 ring : {0x40, 0x41}) {
+        std::vector<u8> p = le16s({ring});
+        put(p, 100, 4);
+        ASSERT_EQ(h.load(81, p, std::vector<u8>(100, 0x80)).size(), 2u);
+        ASSERT_EQ(h.status(82, le16s({ring})), 0);
+    }
+    h.wait_ms(5);
+    const auto linked = h.events(SoundFw::EV_STREAM_CHAINED);
+    ASSERT_EQ(linked.size(), 1u);
+    EXPECT_EQ(linked[0].tag, 0x83);
+    EXPECT_EQ(linked[0].payload, (std::vector<u8>{0x41, 0, 0x40, 0}));
+    EXPECT_FALSE(h.card.find_object(0x40)) << "the ring that ran out is removed";
+    EXPECT_TRUE(h.card.find_object(0x41));
+}
+
+TEST(DpSound, MixerEqualiserAndMetersThroughTheModule) {
+    Sound h;
+    struct Case {
+        u8 type;
+        std::vector<u8> payload;
+        u8 status;
+    } refusals[] = {
+        {114, {11, 0}, DpCard::BAD_ARGUMENT},
+        {114, {1, 25}, DpCard::BAD_ARGUMENT},
+        {115, {0, 0, 0, 0, 0, 0xE7, 0, 0, 0, 0, 0}, DpCard::BAD_ARGUMENT},  // -25
+        {116, {2}, DpCard::BAD_ARGUMENT},
+    };
+    for (const Case& c : refusals) EXPECT_EQ(h.status(c.type, c.payload), c.status) << int(c.type);
+    EXPECT_FALSE(h.fw().equaliser().enabled());
+
+    // Silence: no band, no peak, and 64 samples at the middle.
+    std::vector<u8> quiet(34, 0);
+    quiet.resize(98, 128);
+    EXPECT_EQ(h.one(117).payload, quiet);
+    EXPECT_EQ(h.one(119).payload, std::vector<u8>(10, 0));
+
+    // A 1 kHz tone through the output gains: the right side turned off.
+    ASSERT_EQ(h.status(96, {0xE8, 0x03, 200, 0, 255}), 0);
+    ASSERT_EQ(h.status(112, {255, 0}), 0);
+    h.fw().set_capture(true, 6);
+    h.wait_ms(5);
+    int left = 0, right = 0;
+    for (size_t i = 0; i < h.fw().capture().size(); i += 2) {
+        left = std::max(left, std::abs(int{h.fw().capture()[i]}));
+        right = std::max(right, std::abs(int{h.fw().capture()[i + 1]}));
+    }
+    EXPECT_GT(left, 4000);
+    EXPECT_EQ(right, 0);
+    const HostReply levels = h.one(119);
+    ASSERT_EQ(levels.payload.size(), 10u);
+    // The meters hear the mix before the output gains.
+    EXPECT_GT(levels.payload[8], 0) << "the left peak";
+    EXPECT_EQ(levels.payload[9], levels.payload[8]) << "the right peak";
+    const HostReply analysed = h.one(117);
+    ASSERT_EQ(analysed.payload.size(), 98u);
+    EXPECT_EQ(analysed.payload[33], 0) << "the peaks were reset by the levels";
+    // Bus 4 is the tone's: at volume 0 nothing is heard.
+    ASSERT_EQ(h.status(113, {4, 0}), 0);
+    h.fw().capture().clear();
+    h.wait_ms(2);
+    EXPECT_EQ(*std::max_element(h.fw().capture().begin(), h.fw().capture().end()), 0);
+    h.fw().set_capture(false, 6);
+
+    // One band raised, then all eleven set at once; the equaliser works once on.
+    ASSERT_EQ(h.status(114, {5, 12}), 0);
+    EXPECT_EQ(h.fw().equaliser().active_count(), 0u);
+    ASSERT_EQ(h.status(116, {1}), 0);
+    EXPECT_TRUE(h.fw().equaliser().enabled());
+    ASSERT_EQ(h.fw().equaliser().active_count(), 1u);
+    EXPECT_EQ(h.fw().equaliser().active_band(0), 4u);
+    ASSERT_EQ(h.status(115, {0, 0, 0xF4, 0, 0, 0, 0, 0, 0, 0, 24}), 0);
+    ASSERT_EQ(h.fw().equaliser().active_count(), 2u);
+    EXPECT_EQ(h.fw().equaliser().active_band(0), 1u);
+    EXPECT_EQ(h.fw().equaliser().active_band(1), 9u);
+
+    // The SID registers, SID 0's then SID 1's, after a note on SID 0.
+    const std::vector<u8> step{1, 255, 50, 0, 0x41, 0x80, 0x1B, 0, 0x00, 0x08, 0x09, 0xA0, 0, 0, 0};
+    std::vector<u8> sid{3, SoundFw::INSTRUMENT_SID};
+    sid.insert(sid.end(), step.begin(), step.end());
+    ASSERT_EQ(h.status(49, sid), 0);
+    ASSERT_EQ(h.one(51, {3, 200, 128, 0, 0, 0, 0}).status, 0);
+    const HostReply regs = h.one(118);
+    ASSERT_EQ(regs.payload.size(), 50u);
+    std::array<u8, SoundFwPort::SID_REGISTERS> chip0{}, chip1{};
+    h.card.engine().sid_registers(0, chip0);
+    h.card.engine().sid_registers(1, chip1);
+    EXPECT_EQ(std::vector<u8>(regs.payload.begin(), regs.payload.begin() + 25), std::vector<u8>(chip0.begin(), chip0.end()));
+    EXPECT_EQ(std::vector<u8>(regs.payload.begin() + 25, regs.payload.end()), std::vector<u8>(chip1.begin(), chip1.end()));
+    EXPECT_EQ(regs.payload[4], 0x41) << "voice 1 gated, pulse";
+    EXPECT_EQ(regs.payload[3], 0x08);
+    EXPECT_EQ(regs.payload[6], 0xA0);
 }
 
 }  // namespace

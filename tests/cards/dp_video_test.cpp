@@ -293,6 +293,58 @@ TEST(DpVideoDrawing, LinesAndText) {
     EXPECT_EQ(picture(2, 12, 3, 12), (std::vector<std::string>{".71771117..7", ".17117171.7.", "777777777777"}));
 }
 
+TEST(DpVideoCommands, PayloadsPastACommandsLargestAreRefused) {
+    struct Case {
+        u8 type;
+        u32 largest;
+    } cases[] = {
+        {DpVideo::CREATE_SURFACE, 8}, {DpVideo::DESCRIBE, 2}, {DpVideo::WRITE_RECT, 10}, {DpVideo::READ_RECT, 10},
+        {DpVideo::FILL_RECT, 12},     {DpVideo::COPY_RECT, 16}, {DpVideo::BLIT, 24},       {DpVideo::LINE, 12},
+        {DpVideo::WAIT_FRAME, 0},     {DpVideo::LOAD_CHAR_ROM, 4},
+    };
+    for (const Case& c : cases) {
+        Video v;
+        EXPECT_EQ(v.status(c.type, std::vector<u8>(c.largest + 1, 0)), DpCard::TOO_LONG) << c.type;
+        // At the largest the command runs: here it finds no object, a zero size
+        // or a bad length ('P' waits for the frame).
+        if (c.type != DpVideo::WAIT_FRAME) {
+            EXPECT_NE(v.status(c.type, std::vector<u8>(c.largest, 0)), DpCard::TOO_LONG) << c.type;
+        }
+    }
+    // A read of a rectangle is refused at 11 bytes even when the rectangle is good.
+    Video v;
+    ASSERT_EQ(v.surface(1, 8, 2, 3).status, 0);
+    std::vector<u8> read = le16s({1, 0, 0, 8, 2});
+    read.push_back(0);
+    EXPECT_EQ(v.status(DpVideo::READ_RECT, read), DpCard::TOO_LONG);
+    EXPECT_EQ(v.reg(DpCard::DMA_LENGTH0), 0) << "no transfer set up";
+}
+
+TEST(DpVideoCommands, TheZeroFlagClearsMemoryAnObjectLeft) {
+    struct Case {
+        const char* what;
+        std::function<u8(Video&, u16, u8)> create;
+    } cases[] = {
+        {"an object", [](Video& v, u16 id, u8 flags) { return v.create(id, 256, flags); }},
+        {"a surface", [](Video& v, u16 id, u8 flags) { return v.surface(id, 16, 16, 3, flags).status; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Video v;
+        ASSERT_EQ(c.create(v, 1, 0), 0);
+        v.fill(1, 0, std::vector<u8>(256, 0xA5));
+        const u32 offset = v.card.find_object(1)->offset;
+        ASSERT_EQ(v.status(DpCard::DELETE, le16s({1})), 0);
+        ASSERT_EQ(c.create(v, 2, 0), 0);
+        ASSERT_EQ(v.card.find_object(2)->offset, offset);
+        EXPECT_EQ(v.bytes(2, 0, 256), std::vector<u8>(256, 0xA5)) << "without the flag the old bytes stay";
+        ASSERT_EQ(v.status(DpCard::DELETE, le16s({2})), 0);
+        ASSERT_EQ(c.create(v, 3, DpCard::CREATE_ZERO), 0);
+        ASSERT_EQ(v.card.find_object(3)->offset, offset);
+        EXPECT_EQ(v.bytes(3, 0, 256), std::vector<u8>(256, 0));
+    }
+}
+
 TEST(DpVideoCommands, WaitForFrameCompletesOncePerFrame) {
     Video v;
     ASSERT_TRUE(v.command(DpVideo::WAIT_FRAME, {}, 1));
@@ -373,6 +425,167 @@ TEST(DpVideoFrame, LayerAndSpriteMakeTheWholeFrame) {
     EXPECT_EQ(v.pixel(100 - 9, 50), blue);
 }
 
+// Text and tile layers drawn from their objects, against a frame worked out
+// here from the rules of the layer modes: text cells of 8 x 16 from a
+// character and attribute map and a 16-byte-per-glyph font (modes 0 and 1),
+// and tile maps of 2-byte entries over 8 x 8 or 16 x 16 tiles (mode 2).
+struct LayerCase {
+    const char* what;
+    u8 mode;
+    u16 scroll_x, scroll_y;
+    u8 bank;
+    u32 map_size, font_size;
+    u32 frames;  // frames run after set-up; the last is shown
+};
+
+std::vector<u8> pattern(u32 n, u32 a, u32 b) {
+    std::vector<u8> out(n);
+    for (u32 i = 0; i < n; ++i) out[i] = static_cast<u8>((i * a + b) ^ (i >> 7));
+    return out;
+}
+
+// The palette index a layer gives at (x, line): -1 where it draws nothing.
+int layer_index(const LayerCase& c, const std::vector<u8>& map, const std::vector<u8>& font, u32 x, u32 line,
+                u64 counter) {
+    const u8 mode = c.mode & 7;
+    if (mode <= 1) {
+        const u32 width = mode == 0 ? 640 : 320, cells = width / 8;
+        const u32 lx = ((mode == 0 ? x : x / 2) + c.scroll_x) % width;
+        const u32 r = (line + c.scroll_y) % 480;
+        const u32 cell = (r / 16 * cells + lx / 8) * 2;
+        const u8 character = map[cell], attribute = map[cell + 1];
+        const bool set = font[character * 16 + r % 16] >> (7 - lx % 8) & 1;
+        u32 background = attribute >> 4;
+        bool shown = set;
+        if (c.mode & LAYER_BLINK) {
+            background &= 7;
+            if ((attribute & 0x80) && (counter & 16)) shown = false;
+        }
+        const u32 colour = shown ? attribute & 0x0F : background;
+        return colour ? static_cast<int>((colour | c.bank * 16) & 0xFF) : 0;
+    }
+    const u32 size = c.mode & LAYER_TILE16 ? 16 : 8;
+    const bool wide = c.mode & LAYER_TILE8BPP;
+    const u32 w = c.mode & LAYER_MAP_WIDE ? 64 : 32, h = c.mode & LAYER_MAP_TALL ? 64 : 32;
+    const u32 ly = line / 2 + c.scroll_y, lx = x / 2 + c.scroll_x;
+    const u32 at = ((ly / size % h) * w + lx / size % w) * 2;
+    const u32 entry = map[at] | map[at + 1] << 8;
+    u32 px = lx % size, py = ly % size;
+    if (entry & 0x400) px = size - 1 - px;
+    if (entry & 0x800) py = size - 1 - py;
+    const u32 tile = (entry & 0x3FF) * size * size / (wide ? 1 : 2);
+    if (wide) return font[tile + py * size + px];
+    const u8 byte = font[tile + (py * size + px) / 2];
+    const u32 nibble = px % 2 ? byte & 0x0F : byte >> 4;
+    return nibble ? static_cast<int>(nibble | ((c.bank * 16 + (entry >> 12) * 16) & 0xF0)) : 0;
+}
+
+TEST(DpVideoFrame, TextAndTileLayersDrawTheirObjects) {
+    const LayerCase cases[] = {
+        {"text, 80 columns, scrolled, bank 3", 0, 13, 37, 3, 4800, 4096, 2},
+        {"text, 40 columns, scrolled past the bottom", 1, 5, 470, 0, 2400, 4096, 2},
+        {"text with blinking cells, blink phase off", LAYER_BLINK, 0, 0, 1, 4800, 4096, 2},
+        {"text with blinking cells, blink phase on", LAYER_BLINK, 0, 0, 1, 4800, 4096, 17},
+        {"8 x 8 tiles of 4 bits, 32 x 32 map, bank 2", 2, 100, 7, 2, 2048, 256 * 32, 2},
+        {"16 x 16 tiles of 8 bits, 64 x 64 map", 2 | LAYER_TILE16 | LAYER_TILE8BPP | LAYER_MAP_WIDE | LAYER_MAP_TALL,
+         1000, 900, 0, 8192, 64 * 256, 2},
+        {"8 x 8 tiles of 8 bits, 64 x 32 map", 2 | LAYER_TILE8BPP | LAYER_MAP_WIDE, 3, 1023, 5, 4096, 256 * 64, 2},
+    };
+    for (const LayerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Video v;
+        const std::vector<u8> palette = pattern(512, 37, 5);
+        std::vector<u8> map = pattern(c.map_size, 7, 32);
+        const std::vector<u8> font = pattern(c.font_size, 29, 3);
+        if ((c.mode & 7) == 2) {
+            // Tile numbers within the tile object, mirror bits and banks on.
+            const u32 tiles = c.font_size / ((c.mode & LAYER_TILE16 ? 256 : 64) / (c.mode & LAYER_TILE8BPP ? 1 : 2));
+            for (u32 i = 0; i < c.map_size; i += 2) {
+                const u32 entry = (i / 2 * 7 % tiles) | (i / 2 % 4) << 10 | (i / 2 % 16) << 12;
+                map[i] = static_cast<u8>(entry);
+                map[i + 1] = static_cast<u8>(entry >> 8);
+            }
+        }
+        ASSERT_EQ(v.create(10, 512), 0);
+        ASSERT_EQ(v.create(1, c.map_size), 0);
+        ASSERT_EQ(v.create(2, c.font_size), 0);
+        v.fill(10, 0, palette);
+        v.fill(1, 0, map);
+        v.fill(2, 0, font);
+        v.reg16(10, 10);
+        v.set(16, c.mode);
+        v.reg16(17, 1);
+        v.reg16(19, 2);
+        v.reg16(21, c.scroll_x);
+        v.reg16(23, c.scroll_y);
+        v.set(25, c.bank);
+        v.set(0, MODE_DISPLAY | MODE_LAYER_A);
+        v.frames(c.frames);
+        EXPECT_EQ(v.reg(8) & 0x40, 0) << "no set-up error";
+
+        const u64 counter = v.card.frame_counter() - 1;  // the frame shown was drawn under this count
+        u32 wrong = 0, first = FRAME_PIXELS;
+        for (u32 y = 0; y < FRAME_HEIGHT; ++y)
+            for (u32 x = 0; x < FRAME_WIDTH; ++x) {
+                const int index = layer_index(c, map, font, x, y, counter);
+                const Pixel want = COLOUR12[(palette[2 * index] | palette[2 * index + 1] << 8) & 0xFFF];
+                if (v.pixel(x, y) != want && wrong++ == 0) first = y * FRAME_WIDTH + x;
+            }
+        EXPECT_EQ(wrong, 0u) << "first at x " << first % FRAME_WIDTH << ", line " << first / FRAME_WIDTH;
+    }
+}
+
+// Each layer mode's smallest objects: one allocation unit (256 bytes) less
+// sets register 8 bit 6 and the layer is not drawn.
+TEST(DpVideoFrame, LayerObjectsBelowTheirSizeAreSetUpErrors) {
+    struct Case {
+        const char* what;
+        u8 mode;
+        u32 map, font;
+        bool error;
+    } cases[] = {
+        {"80-column text", 0, 4864, 4096, false},
+        {"80-column text, a short map", 0, 4608, 4096, true},
+        {"80-column text, a short font", 0, 4864, 3840, true},
+        {"40-column text", 1, 2560, 4096, false},
+        {"40-column text, a short map", 1, 2304, 4096, true},
+        {"40-column text, a short font", 1, 2560, 3840, true},
+        {"a 32 x 32 tile map", 2, 2048, 256, false},
+        {"a 32 x 32 tile map, short", 2, 1792, 256, true},
+        {"a 64 x 32 tile map", 2 | LAYER_MAP_WIDE, 4096, 256, false},
+        {"a 64 x 32 tile map, short", 2 | LAYER_MAP_WIDE, 3840, 256, true},
+        {"a 32 x 64 tile map, short", 2 | LAYER_MAP_TALL, 3840, 256, true},
+        {"a 64 x 64 tile map", 2 | LAYER_MAP_WIDE | LAYER_MAP_TALL, 8192, 256, false},
+        {"a 64 x 64 tile map, short", 2 | LAYER_MAP_WIDE | LAYER_MAP_TALL, 7936, 256, true},
+        {"a missing map", 0, 0, 4096, true},
+        {"a missing font", 0, 4864, 0, true},
+    };
+    for (const Case& c : cases) {
+        for (u32 layer : {16u, 32u}) {
+            SCOPED_TRACE(std::string(c.what) + (layer == 16 ? ", layer A" : ", layer B"));
+            Video v;
+            ASSERT_EQ(v.create(10, 512), 0);
+            v.fill(10, 0, {0x00, 0x00, 0xF0, 0x00});  // entry 0 black, entry 1 green
+            v.reg16(10, 10);
+            v.set(1, 1);  // the background colour
+            if (c.map) {
+                ASSERT_EQ(v.create(1, c.map), 0);
+            }
+            if (c.font) {
+                ASSERT_EQ(v.create(2, c.font), 0);
+            }
+            v.set(layer, c.mode);
+            v.reg16(layer + 1, 1);
+            v.reg16(layer + 3, 2);
+            v.set(0, MODE_DISPLAY | (layer == 16 ? MODE_LAYER_A : MODE_LAYER_B));
+            v.frames(2);
+            EXPECT_EQ(v.reg(8) & 0x40, c.error ? 0x40 : 0);
+            // Drawn, the layer's zero cells show palette entry 0; not drawn, the background.
+            EXPECT_EQ(v.pixel(320, 240), c.error ? COLOUR12[0x0F0] : BLACK);
+        }
+    }
+}
+
 TEST(DpVideoFrame, SetupErrorsAndLatchedObjects) {
     Video v;
     ASSERT_EQ(v.create(10, 512), 0);
@@ -416,6 +629,111 @@ TEST(DpVideoFrame, ObjectsShownStayAllocatedUntilTheNextFrame) {
     EXPECT_EQ(v.card.find_object(1), nullptr);
     v.frames(1);
     EXPECT_EQ(v.card.free_bytes(), before + 4864);
+}
+
+// A palette whose entry 1 is red and 2 green, an 8 x 8 sprite of colour 2
+// at (16, 8) in 640-pixel space, and the sprite table and pattern sizes given.
+struct SpriteScene {
+    Video v;
+    SpriteScene(u32 table, u32 patterns) {
+        EXPECT_EQ(v.create(10, 512), 0);
+        v.fill(10, 0, {0x00, 0x00, 0x00, 0x0F, 0xF0, 0x00});
+        v.reg16(10, 10);
+        if (table) {
+            EXPECT_EQ(v.create(30, table, DpCard::CREATE_ZERO), 0);
+            v.fill(30, 0, {0x00, 0x80, 16, 0x80, 8, 0, 3 << 2, 0x00});
+        }
+        if (patterns) {
+            EXPECT_EQ(v.create(31, patterns), 0);
+            v.fill(31, 0, std::vector<u8>(64, 2));
+        }
+        v.reg16(12, 30);
+        v.reg16(64, 31);
+        v.set(14, 1);
+        v.set(0, MODE_DISPLAY | MODE_SPRITES);
+    }
+};
+
+TEST(DpVideoFrame, SpritesNeedATableOf512Bytes) {
+    struct Case {
+        const char* what;
+        u32 table, patterns;
+        bool drawn;
+    } cases[] = {
+        {"a table of 512 bytes", 512, 64, true},
+        {"a table of 256 bytes", 256, 64, false},
+        {"no table object", 0, 64, false},
+        {"no pattern object", 512, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpriteScene s(c.table, c.patterns);
+        s.v.frames(2);
+        EXPECT_EQ(s.v.pixel(16, 8), c.drawn ? COLOUR12[0x0F0] : BLACK);
+        EXPECT_EQ(s.v.pixel(23, 15), c.drawn ? COLOUR12[0x0F0] : BLACK);
+        EXPECT_EQ(s.v.reg(8) & 0x40, c.drawn ? 0 : 0x40);
+    }
+}
+
+TEST(DpVideoFrame, Register8KeepsTheLastCollisionGroups) {
+    SpriteScene s(512, 64);
+    Video& v = s.v;
+    // A second sprite over the first; the groups each frame, and what register 8 shows after it.
+    struct Step {
+        u8 first, second;  // collision groups
+        u8 x;              // of the second sprite
+        u8 shown;
+        bool raised;  // interrupt flag bit 2
+    } steps[] = {
+        {0x1, 0x3, 20, 0x1, true},
+        {0x1, 0x3, 100, 0x1, false},  // apart: the groups stay
+        {0x1, 0x2, 20, 0x1, false},   // no shared group: nothing
+        {0xC, 0x6, 20, 0x4, true},
+        {0xF, 0xF, 23, 0xF, true},
+    };
+    v.fill(30, 8, {0x00, 0x80, 20, 0x80, 8, 0, 3 << 2, 0x00});
+    for (const Step& step : steps) {
+        SCOPED_TRACE(int(step.first) * 16 + step.second);
+        v.fill(30, 6, {static_cast<u8>(3 << 2 | step.first << 4)});
+        v.fill(30, 8 + 2, {step.x});
+        v.fill(30, 8 + 6, {static_cast<u8>(2 << 2 | step.second << 4)});
+        v.frames(1);  // the change is drawn in this frame
+        v.set(5, 0xFF);
+        v.frames(1);
+        EXPECT_EQ(v.reg(8) & 0x0F, step.shown);
+        EXPECT_EQ(v.reg(5) & DpVideo::IRQ_COLLISION, step.raised ? DpVideo::IRQ_COLLISION : 0);
+    }
+}
+
+TEST(DpVideoFrame, ObjectsInUseAreFreedWhenTheFrameLetsThemGo) {
+    // Each object the next frame would still read: deleted, its memory stays
+    // taken (no new object may land on it) until a frame latches without it.
+    struct Case {
+        const char* what;
+        u16 id;
+    } cases[] = {{"the palette", 10}, {"the sprite table", 30}, {"the sprite patterns", 31},
+                 {"layer B's text map", 1}, {"layer B's font", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpriteScene s(512, 256);
+        Video& v = s.v;
+        ASSERT_EQ(v.create(1, 4864), 0);
+        ASSERT_EQ(v.create(2, 4096), 0);
+        v.reg16(33, 1);
+        v.reg16(35, 2);
+        v.set(0, MODE_DISPLAY | MODE_LAYER_B | MODE_SPRITES);
+        v.frames(1);
+        const u32 size = v.card.find_object(c.id)->size;
+        const u32 offset = v.card.find_object(c.id)->offset;
+        const u32 before = v.card.free_bytes();
+        ASSERT_EQ(v.status(DpCard::DELETE, le16s({c.id})), 0);
+        EXPECT_EQ(v.card.free_bytes(), before);
+        ASSERT_EQ(v.create(99, size), 0);
+        EXPECT_NE(v.card.find_object(99)->offset, offset) << "the place is still taken";
+        ASSERT_EQ(v.status(DpCard::DELETE, le16s({99})), 0);
+        v.frames(1);
+        EXPECT_EQ(v.card.free_bytes(), before + size);
+    }
 }
 
 // A splash image: no sprites, a colour table whose entry 0 is green.
@@ -472,6 +790,38 @@ TEST(DpVideoSplash, AnImageSpoiledWhilePlayingStopsIt) {
     v.set(9, 0);
     v.frames(1);
     EXPECT_EQ(v.card.free_bytes(), before + 256);
+}
+
+TEST(DpVideoSplash, ARefusedRestartStopsTheSplashAndFreesItsObject) {
+    struct Case {
+        const char* what;
+        std::function<void(Video&)> spoil;
+    } cases[] = {
+        {"its object deleted", [](Video& v) { ASSERT_EQ(v.status(DpCard::DELETE, le16s({5})), 0); }},
+        {"its image spoiled", [](Video& v) { v.fill(5, 0, {'X'}); }},
+        {"no object named", [](Video& v) { v.reg16(66, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Video v;
+        const u32 free = v.card.free_bytes();
+        ASSERT_EQ(v.create(5, SPLASH_HEADER), 0);
+        v.fill(5, 0, splash_image(1000));
+        v.reg16(66, 5);
+        v.set(9, 1);
+        v.frames(2);
+        ASSERT_EQ(v.pixel(320, 240), COLOUR12[0x0F0]);
+        c.spoil(v);
+        v.set(9, 1);
+        EXPECT_EQ(v.reg(9), 0);
+        EXPECT_EQ(v.reg(8) & 0x40, 0x40);
+        v.frames(1);
+        EXPECT_EQ(v.pixel(320, 240), BLACK) << "the splash is gone";
+        EXPECT_EQ(v.reg(9), 0);
+        if (!v.card.find_object(5)) {
+            EXPECT_EQ(v.card.free_bytes(), free) << "its object's memory is free again";
+        }
+    }
 }
 
 // Lines kept from an earlier frame against every line composed afresh,

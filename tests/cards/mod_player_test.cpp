@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <string>
 #include <utility>
 
 #include "cards/ModPlayer.h"
@@ -405,6 +408,77 @@ TEST(ModPlayer, TremoloPositionWrapsAt64) {
     r.ticks(31 + 6);
     EXPECT_EQ(r.ch().out_volume, 32 + (255 - 11 * 8) * 4 / 64);
     EXPECT_EQ(r.ch().tremolo_position, 26);
+}
+
+// The four waveforms of E4y and E7y, position 0-63: sine (the 32-entry
+// table, negative in the second half), ramp down, square, and random from
+// the player's own generator, which starts at 0x1234567.
+int wave_value(u8 wave, u32 position, u32& seed) {
+    switch (wave & 3) {
+    case 0: {
+        const int v = static_cast<int>(std::lround(std::sin((position % 32) * std::numbers::pi / 32) * 255));
+        return position >= 32 ? -v : v;
+    }
+    case 1: return 255 - static_cast<int>(position) * 8;
+    case 2: return position >= 32 ? -255 : 255;
+    default:
+        seed = seed * 1'103'515'245u + 12'345u;
+        return static_cast<int>((seed >> 16) % 511) - 255;
+    }
+}
+
+TEST(ModPlayer, VibratoAndTremoloFollowTheirWaveforms) {
+    // Row 0 chooses the waveform, row 1 runs the effect at speed 8 (param 8F
+    // or 88): ticks 1-5 of row 1 read positions 0, 8, 16, 24 and 32.
+    const u16 p = note(12);
+    for (bool tremolo : {false, true}) {
+        for (u8 wave = 0; wave < 4; ++wave) {
+            SCOPED_TRACE(std::string(tremolo ? "tremolo" : "vibrato") + ", waveform " + std::to_string(wave));
+            Rig r;
+            // Looping, so it sounds through every row.
+            r.file.instruments.push_back({.data = flat_sample(512, 64), .volume = 32, .loop_start = 0, .loop_length = 512});
+            r.file.at(0, 0, 0) = {2, p, 0xE, static_cast<u8>((tremolo ? 0x70 : 0x40) | wave)};
+            r.file.at(0, 1, 0) = {0, 0, static_cast<u8>(tremolo ? 0x7 : 0x4), static_cast<u8>(tremolo ? 0x88 : 0x8F)};
+            r.start();
+            r.ticks(6 + 1);
+            u32 seed = 0x1234567;
+            for (u32 k = 0; k < 5; ++k) {
+                const int v = wave_value(wave, 8 * k, seed);
+                if (tremolo)
+                    EXPECT_EQ(r.ch().out_volume, std::clamp(32 + v * 8 / 64, 0, 64)) << "tick " << k + 1;
+                else
+                    EXPECT_EQ(r.ch().applied, std::max(p + v * 15 / 128, 1)) << "tick " << k + 1;
+                r.ticks(1);
+            }
+        }
+    }
+}
+
+TEST(ModPlayer, WaveformBitTwoKeepsThePositionAcrossNotes) {
+    // Row 1 runs the effect five ticks at speed 8 (position 40); row 2 starts
+    // a note and goes on with the effect: tick 1 reads position 0 again, or 40 with bit 2.
+    const u16 p = note(12);
+    const int sine40 = -static_cast<int>(std::lround(std::sin(8 * std::numbers::pi / 32) * 255));
+    struct Case {
+        bool tremolo;
+        u8 wave;
+        int value;  // the waveform value row 2's tick 1 hears
+    } cases[] = {{false, 0, 0}, {false, 4, sine40}, {true, 0, 0}, {true, 4, sine40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tremolo ? "tremolo" : "vibrato") + ", waveform " + std::to_string(c.wave));
+        Rig r;
+        r.file.instruments.push_back({.data = flat_sample(512, 64), .volume = 32, .loop_start = 0, .loop_length = 512});
+        const u8 effect = c.tremolo ? 0x7 : 0x4;
+        r.file.at(0, 0, 0) = {2, p, 0xE, static_cast<u8>((c.tremolo ? 0x70 : 0x40) | c.wave)};
+        r.file.at(0, 1, 0) = {0, 0, effect, static_cast<u8>(c.tremolo ? 0x88 : 0x8F)};
+        r.file.at(0, 2, 0) = {2, p, effect, 0x00};
+        r.start();
+        r.ticks(12 + 1);
+        if (c.tremolo)
+            EXPECT_EQ(r.ch().out_volume, 32 + c.value * 8 / 64);
+        else
+            EXPECT_EQ(r.ch().applied, p + c.value * 15 / 128);
+    }
 }
 
 TEST(ModPlayer, NoteStarts) {

@@ -3,7 +3,9 @@
 // that the fixture script encoded from tones.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -73,6 +75,35 @@ struct StreamRig : FwRig {
     std::vector<std::int16_t>& frames() { return fw.capture(); }
 };
 
+// Sends the bytes in pieces whenever the ring has room for one, as a program
+// answering its requests would, and plays until the stream ends or fails.
+void feed_in_pieces(StreamRig& r, u8 n, const std::vector<u8>& bytes, size_t piece, u64 limit_ms) {
+    size_t sent = 0;
+    for (u64 ms = 0; ms < limit_ms; ++ms) {
+        const SoundFw::Stream& s = r.fw.stream(n);
+        if (s.state == SoundFw::STREAM_ENDED || s.state >= SoundFw::STREAM_RATE_TOO_HIGH) return;
+        while (sent < bytes.size() && s.ring.length + s.read - s.write >= piece) {
+            const size_t count = std::min<size_t>(piece, bytes.size() - sent);
+            ASSERT_EQ(r.send_data(n, {bytes.begin() + sent, bytes.begin() + sent + count}), 0);
+            sent += count;
+            if (sent == bytes.size()) r.end(n);
+        }
+        r.run_ms(1);
+    }
+}
+
+// Takes all but `room` bytes of the store, so that the next ring is half of that.
+void leave_room(StreamRig& r, u64 room) {
+    r.fw.sample_span(0) = SoundFw::Span{.used = true, .offset = 0, .length = r.fw.store_length() - room};
+}
+
+// Junk that holds no 0xFF, so no frame header.
+std::vector<u8> plain_junk(size_t n) {
+    std::vector<u8> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<u8>((i * 37 + 11) & 0x7F);
+    return out;
+}
+
 struct Decoded {
     std::vector<std::int16_t> frames;  // left and right
     u8 state = 0;
@@ -85,7 +116,7 @@ Decoded decode(const std::vector<u8>& bytes) {
     EXPECT_EQ(r.open(0, MP3), 0);
     EXPECT_EQ(r.send_data(0, bytes), 0);
     r.end(0);
-    r.play_out(0);
+    r.play_out(0, 20'000);
     return {r.frames(), r.fw.stream(0).state, r.fw.stream(0).mp3 ? r.fw.stream(0).mp3->rate : 0};
 }
 
@@ -162,6 +193,9 @@ TEST(SoundFwMp3, TagsAndJunkAreSkipped) {
     // ID3v2.3 with size bytes 00 00 02 01: 257 bytes after its 10.
     std::vector<u8> id3v23 = {'I', 'D', '3', 3, 0, 0, 0, 0, 2, 1};
     id3v23.resize(267, 0);
+    // 70,000 bytes in all: the tag's body is no junk, wherever the tag stands.
+    std::vector<u8> big_tag = {'I', 'D', '3', 3, 0, 0, 0, (69'990 >> 14) & 0x7F, (69'990 >> 7) & 0x7F, 69'990 & 0x7F};
+    big_tag.resize(70'000, 0);
     struct Case {
         const char* name;
         std::vector<u8> bytes;
@@ -174,6 +208,7 @@ TEST(SoundFwMp3, TagsAndJunkAreSkipped) {
         {"100 bytes of junk between frames", fixture("junk.mp3")},
         {"60,000 zeros first", std::vector<u8>(60'000, 0) + stream},
         {"two tags in a row", id3v23 + id3v23 + stream},
+        {"junk right before a tag longer than the junk limit", plain_junk(1000) + big_tag + stream},
     };
     for (const Case& c : cases) {
         const Decoded d = decode(c.bytes);
@@ -208,30 +243,145 @@ TEST(SoundFwMp3, StreamsWithoutFramesFail) {
 }
 
 TEST(SoundFwMp3, DataInDribsThroughASmallRingPlaysAsInOnePiece) {
+    // The rest of the store is taken, so the ring is 20,000 bytes and wraps.
+    // Junk of 25,000 bytes after a frame fills it before the 32 KiB searched
+    // after that frame are there, and the ring then asks for nothing more:
+    // the framer judges the frame by what the ring holds.
     const std::vector<u8> once = fixture("cbr_untagged.mp3");
-    const std::vector<u8> bytes = once + once + once;
-    const Decoded whole = decode(bytes);
-    ASSERT_EQ(whole.frames.size(), 2u * 3 * 21 * 1152);
-
-    for (u32 piece : {7u, 1000u}) {
-        StreamRig r;
-        // The rest of the store is taken, so the ring is 20,000 bytes and wraps.
-        r.fw.sample_span(0) = SoundFw::Span{.used = true, .offset = 0, .length = r.fw.store_length() - 40'000};
-        ASSERT_EQ(r.open(0, MP3, 0, 0, 4000), 0);
-        ASSERT_EQ(r.fw.stream(0).ring.length, 20'000u);
-        size_t sent = 0;
-        for (u64 ms = 0; ms < 20'000 && r.fw.stream(0).state != SoundFw::STREAM_ENDED; ++ms) {
-            const SoundFw::Stream& s = r.fw.stream(0);
-            while (sent < bytes.size() && s.ring.length + s.read - s.write >= piece) {
-                const size_t n = std::min<size_t>(piece, bytes.size() - sent);
-                ASSERT_EQ(r.send_data(0, {bytes.begin() + sent, bytes.begin() + sent + n}), 0);
-                sent += n;
-                if (sent == bytes.size()) r.end(0);
-            }
-            r.run_ms(1);
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+        std::vector<u32> pieces;
+    } cases[] = {
+        {"three copies", once + once + once, {7, 1000}},
+        {"junk longer than the ring", once + plain_junk(25'000) + once, {1000, 4000}},
+    };
+    for (const Case& c : cases) {
+        const Decoded whole = decode(c.bytes);
+        ASSERT_EQ(whole.state, SoundFw::STREAM_ENDED) << c.name;
+        for (u32 piece : c.pieces) {
+            StreamRig r;
+            leave_room(r, 40'000);
+            ASSERT_EQ(r.open(0, MP3, 0, 0, 4000), 0);
+            ASSERT_EQ(r.fw.stream(0).ring.length, 20'000u);
+            feed_in_pieces(r, 0, c.bytes, piece, 5000);
+            EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_ENDED) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(r.frames(), whole.frames) << c.name << ", pieces of " << piece;
         }
-        EXPECT_EQ(r.frames(), whole.frames) << "pieces of " << piece;
     }
+}
+
+TEST(SoundFwMp3, FilesFedInPiecesPlayAsInOnePiece) {
+    // Tags, gapless headers, VBR and junk met at every cut: a header, a tag
+    // or a frame split between two uploads, and a ring that wraps.
+    const std::vector<u8> plain = fixture("cbr_untagged.mp3");
+    std::vector<u8> id3v23 = {'I', 'D', '3', 3, 0, 0, 0, 0, 2, 1};
+    id3v23.resize(267, 0);
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+    } cases[] = {
+        {"LAME-tagged", fixture("cbr.mp3")},
+        {"VBR", fixture("vbr.mp3")},
+        {"ID3v2.3 from lame", fixture("id3v23.mp3")},
+        {"ID3v2.4 with a footer", fixture("id3v24_footer.mp3")},
+        {"ID3v1 at the end", fixture("id3v1.mp3")},
+        {"junk between frames", fixture("junk.mp3")},
+        {"junk right before a tag", plain_junk(300) + id3v23 + plain},
+        {"junk holding a false header", plain + plain_junk(50) + std::vector<u8>{0xFF, 0xFB, 0x90, 0x64} + plain_junk(700) + plain},
+    };
+    for (const Case& c : cases) {
+        const Decoded whole = decode(c.bytes);
+        ASSERT_EQ(whole.state, SoundFw::STREAM_ENDED) << c.name;
+        for (u32 piece : {3u, 417u, 1000u}) {
+            // The framer takes every frame it can after each piece, so it
+            // always works at the edge of the data sent so far.
+            StreamRig r;
+            ASSERT_EQ(r.open(0, MP3, 0, 0, 0, 65'535), 0);  // a reserve that holds play back
+            std::vector<std::int16_t> pulled;
+            for (size_t sent = 0; sent <= c.bytes.size(); sent += piece) {
+                const size_t n = std::min<size_t>(piece, c.bytes.size() - sent);
+                if (n) {
+                    ASSERT_EQ(r.send_data(0, {c.bytes.begin() + sent, c.bytes.begin() + sent + n}), 0);
+                }
+                if (sent + n == c.bytes.size()) r.end(0);
+                u32 stream = 0;
+                std::array<std::int16_t, 2> frame;
+                while (r.fw.next_stream_frame(stream, frame)) pulled.insert(pulled.end(), frame.begin(), frame.end());
+                if (!n) break;
+            }
+            EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_ENDED) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(pulled, whole.frames) << c.name << ", pieces of " << piece;
+        }
+    }
+}
+
+TEST(SoundFwMp3, FalseFrameHeadersInJunkAreSkipped) {
+    // Junk holding things that look like frame headers: a lone one, one of
+    // another version, two in a row that then break off, and one whose length
+    // runs into the real frames. None may reach the decoder.
+    const std::vector<u8> plain = fixture("cbr_untagged.mp3");
+    const Decoded clean = decode(plain);
+    const Decoded twice = decode(plain + plain);
+    auto lone = [](std::vector<u8> header, size_t after) {
+        std::vector<u8> out = plain_junk(9) + header;
+        return out + plain_junk(after);
+    };
+    std::vector<u8> two = plain_junk(5) + std::vector<u8>{0xFF, 0xFB, 0x90, 0x64};
+    two = two + plain_junk(413) + std::vector<u8>{0xFF, 0xFB, 0x90, 0x64} + plain_junk(500);
+    struct Case {
+        const char* name;
+        std::vector<u8> junk;
+    } cases[] = {
+        {"a 128 kbps header", lone({0xFF, 0xFB, 0x90, 0x64}, 600)},
+        {"an MPEG-2 header", lone({0xFF, 0xF3, 0x40, 0x00}, 300)},
+        {"a run of 0xFF", lone({0xFF, 0xFF, 0xFF, 0xFF, 0xFB, 0x90}, 450)},
+        {"two headers in step, then none", two},
+        {"a header whose frame ends in the real ones", lone({0xFF, 0xFB, 0x90, 0x64}, 200)},
+    };
+    for (const Case& c : cases) {
+        // At the start, and between two frames.
+        for (const std::vector<u8>& bytes : {c.junk + plain, plain + c.junk + plain}) {
+            const Decoded d = decode(bytes);
+            EXPECT_EQ(d.state, SoundFw::STREAM_ENDED) << c.name;
+            const bool first = bytes.size() == c.junk.size() + plain.size();
+            EXPECT_EQ(d.frames, first ? clean.frames : twice.frames) << c.name << (first ? ", first" : ", between");
+        }
+    }
+}
+
+TEST(SoundFwMp3, TheWindowAfterAFrameIsSearchedWhereverTheFrameLies) {
+    // Frames well past the first 32 KiB, then junk with a false header in it
+    // and frames again, arriving a little faster than they play: the search
+    // after the last frame before the junk is cut off by every piece, picks
+    // up where it was, and finds the frames after the junk long before the
+    // data ends, so play never runs dry.
+    const std::vector<u8> once = fixture("cbr_untagged.mp3");
+    std::vector<u8> junk = plain_junk(3000);
+    junk[1500] = 0xFF, junk[1501] = 0xFB, junk[1502] = 0x90, junk[1503] = 0x64;
+    std::vector<u8> bytes;
+    for (int i = 0; i < 5; ++i) bytes = bytes + once;
+    bytes = bytes + junk;
+    for (int i = 0; i < 10; ++i) bytes = bytes + once;
+    const Decoded whole = decode(bytes);
+    ASSERT_EQ(whole.frames.size(), 2u * 15 * 21 * 1152);
+
+    StreamRig r;
+    ASSERT_EQ(r.open(0, MP3), 0);
+    constexpr size_t PER_MS = 24;  // 192 kbps against 128
+    size_t sent = 0;
+    for (u64 ms = 0; ms < 12'000 && r.fw.stream(0).state != SoundFw::STREAM_ENDED; ++ms) {
+        if (sent < bytes.size()) {
+            const size_t n = std::min(PER_MS, bytes.size() - sent);
+            ASSERT_EQ(r.send_data(0, {bytes.begin() + sent, bytes.begin() + sent + n}), 0);
+            sent += n;
+            if (sent == bytes.size()) r.end(0);
+        }
+        r.run_ms(1);
+    }
+    EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_ENDED);
+    EXPECT_EQ(r.frames(), whole.frames);
+    EXPECT_EQ(r.fw.stream(0).starvations, 0u);
 }
 
 TEST(SoundFwMp3, A44kStreamIsResampledTo48k) {
@@ -273,6 +423,37 @@ TEST(SoundFwStreams, PcmAt48kPassesThroughAndHalfVolumeReachesTheBus) {
     EXPECT_EQ(c[0], 0);
     EXPECT_EQ(c[2], 300);
     EXPECT_EQ(c[3], -300);
+}
+
+TEST(SoundFwStreams, BothStreamsAreHeardOnTheStreamBusAndInTheMix) {
+    // Stream 0 a ramp, stream 1 a constant: the bus carries half their sum,
+    // each output sample the frame taken one sample before.
+    StreamRig r;
+    r.fw.set_stream_capture(false);
+    ASSERT_EQ(r.open(0, PCM, 48'000, STEREO16, 0, 1), 0);
+    ASSERT_EQ(r.open(1, PCM, 48'000, STEREO16, 0, 1), 0);
+    std::vector<u8> ramp, constant;  // above the 1 ms start reserve
+    for (int i = 0; i < 60; ++i) {
+        ramp = ramp + le_bytes(static_cast<u16>(i * 300), 2) + le_bytes(static_cast<u16>(-i * 300), 2);
+        constant = constant + le_bytes(1000, 2) + le_bytes(static_cast<u16>(-1000), 2);
+    }
+    ASSERT_EQ(r.send_data(0, ramp), 0);      // stream 0 takes its frame 0
+    ASSERT_EQ(r.send_data(1, constant), 0);  // stream 0 its frame 1, stream 1 its frame 0
+    struct Case {
+        u8 source;
+        int first;  // stream 0's frame heard in the first sample
+    } cases[] = {{3, 1}, {6, 11}};
+    for (const Case& c : cases) {
+        r.fw.capture().clear();
+        r.fw.set_capture(true, c.source);
+        r.fw.run(10);
+        std::vector<std::int16_t> want;
+        for (int k = 0; k < 10; ++k) {
+            want.push_back(static_cast<std::int16_t>((c.first + k) * 150 + 500));
+            want.push_back(static_cast<std::int16_t>(-(c.first + k) * 150 - 500));
+        }
+        EXPECT_EQ(r.fw.capture(), want) << "source " << int(c.source);
+    }
 }
 
 TEST(SoundFwStreams, TheReserveHoldsPlayBackUntilItIsBuffered) {
@@ -363,6 +544,36 @@ TEST(SoundFwStreams, AChainedStreamTakesOverInTheSameSample) {
     EXPECT_EQ(events[1].type, SoundFw::EV_STREAM_ENDED);
     EXPECT_EQ(events[1].tag, 1);
     EXPECT_EQ(events[1].payload, le_bytes(8, 4));
+}
+
+TEST(SoundFwStreams, AStreamChainedToOneThatGoesAwayPlaysOnItsOwn) {
+    struct Case {
+        const char* what;
+        u8 format;  // of stream 0
+        std::function<void(StreamRig&)> act;
+    } cases[] = {
+        {"closed", PCM, [](StreamRig& r) { EXPECT_EQ(r.command(88, {0}).status, 0); }},
+        {"reopened", PCM, [](StreamRig& r) { EXPECT_EQ(r.open(0, PCM, 48'000, SoundFw::PCM_16BIT), 0); }},
+        {"failed", MP3, [](StreamRig& r) { EXPECT_EQ(r.send_data(0, std::vector<u8>(70'000, 0)), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamRig r;
+        ASSERT_EQ(r.open(0, c.format, 48'000, SoundFw::PCM_16BIT, 0, 1), 0);
+        ASSERT_EQ(r.open(1, PCM, 48'000, SoundFw::PCM_16BIT, 0, 1), 0);
+        ASSERT_EQ(r.command(83, {0, 1}).status, 0);
+        ASSERT_EQ(r.send_data(1, pcm16({101, 102, 103, 104})), 0);
+        r.end(1);
+        r.run_ms(2);
+        ASSERT_EQ(r.fw.stream(1).frames, 0u) << "waiting for stream 0";
+        c.act(r);
+        r.run_ms(2);
+        std::vector<int> left;
+        for (size_t i = 0; i < r.frames().size(); i += 2) left.push_back(r.frames()[i]);
+        EXPECT_EQ(left, (std::vector<int>{101, 102, 103, 104}));
+        EXPECT_EQ(r.command(87, {1}).payload.at(0), SoundFw::STREAM_ENDED);
+        EXPECT_EQ(r.fw.stream(0).next, -1);
+    }
 }
 
 TEST(SoundFwStreams, CommandStatuses) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "tests/cards/sid_files.h"
+#include "tests/cards/song_files.h"
 #include "tests/cards/sound_fw_fakes.h"
 
 namespace qze::emu {
@@ -250,6 +253,53 @@ TEST(SoundFw, SidInputIsResampledAndHighPassed) {
     EXPECT_NEAR(c[first], 0.8 * 0.125 * 32767, 1.0);
     const double ratio = double(c[first + 10]) / c[first];
     EXPECT_NEAR(ratio, std::pow(0.997908, 5), 1e-3) << "the DC blocker lets the step decay";
+}
+
+TEST(SoundFw, EachSidIsHeardOnTheBusOfWhatHoldsIt) {
+    // SID 0 steps to 0.8 and SID 1 to 0.4; the first sample after the step
+    // shows each bus's left and right, in eighths of a chip's full output.
+    constexpr double C0 = 0.8, C1 = 0.4;
+    struct Case {
+        const char* what;
+        int holder;  // 0 nothing, 1 a one-SID tune, 2 a two-SID tune, 3 a song on SID 0
+        double bus[3][2];
+    } cases[] = {
+        {"nothing: both on the notes bus", 0, {{0, 0}, {0, 0}, {C0 + C1, C0 + C1}}},
+        {"a one-SID tune: SID 0 on the tune bus", 1, {{C0, C0}, {0, 0}, {C1, C1}}},
+        {"a two-SID tune: SID 0 left, SID 1 right", 2, {{C0, C1}, {0, 0}, {0, 0}}},
+        {"a song: SID 0 on the song bus", 3, {{0, 0}, {C0, C0}, {C1, C1}}},
+    };
+    for (const Case& c : cases) {
+        for (u8 bus = 0; bus < 3; ++bus) {
+            SCOPED_TRACE(std::string(c.what) + ", bus " + std::to_string(bus));
+            FwRig r;
+            r.boot();
+            if (c.holder == 1 || c.holder == 2) {
+                test::SidFile file;
+                file.version = 3;  // the first with a second SID
+                file.second_sid = c.holder == 2 ? 0x42 : 0;
+                ASSERT_EQ(r.upload(SoundFw::KIND_TUNE, 0, file.bytes()), 0);
+                ASSERT_EQ(r.command(33, {0, 0, 0, 0, 0, 0, 0, 0, 0}).status, 0);
+                ASSERT_EQ(r.fw.tune_player().chips, c.holder == 2 ? 3 : 1);
+            } else if (c.holder == 3) {
+                ASSERT_EQ(r.upload(SoundFw::KIND_SONG, 0, test::song({test::sid_track()}, {test::rest(0, 100'000)})), 0);
+                ASSERT_EQ(r.command(65, {0, 0}).status, 0);
+                ASSERT_EQ(r.fw.voice(0).state, SoundFw::VOICE_HELD);
+            }
+            r.port.rate = 48'000;
+            r.fw.set_capture(true, bus);
+            for (int i = 0; i < 8; ++i) {
+                r.port.sid_frame(static_cast<float>(C0), static_cast<float>(C1));
+                r.fw.tick();
+            }
+            const auto& got = r.fw.capture();
+            ASSERT_EQ(got.size(), 16u);
+            // Two frames stay in hand: the step is heard in the fourth sample.
+            EXPECT_EQ(got[4], 0);
+            EXPECT_NEAR(got[6], c.bus[bus][0] * 0.125 * 32767, 1.0);
+            EXPECT_NEAR(got[7], c.bus[bus][1] * 0.125 * 32767, 1.0);
+        }
+    }
 }
 
 TEST(SoundFw, ACommandWaitsForItsUploadButAnAbortPassesIt) {

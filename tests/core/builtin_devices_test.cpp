@@ -396,4 +396,51 @@ TEST(DeviceTypes, ViaPinPeripherals) {
     EXPECT_EQ(m->find_device("w")->peek(1) & 0x1F, 0x1F & ~(JoystickPorts::UP | JoystickPorts::FIRE));
 }
 
+// The panel and the keyboard work on exactly the pins their lines name: a
+// program that drives those pins through the VIA's registers writes the
+// panel, and typed bytes appear on the named port.
+TEST(DeviceTypes, PanelAndKeyboardUseThePinsTheirLinesName) {
+    auto m = must_build(
+        "via6522 0-F name=v\nvia6522 10-1F name=w\n"
+        "hd44780 via=v data=PB2-5 rs=PA6 rw=PB0 e=PA1 size=20x4 name=lcd\n"
+        "ps2kbd via=w data=PB0-7 name=keyboard\n");
+    ASSERT_NE(m, nullptr);
+    Device& v = *m->find_device("v");
+    v.write(2, 0xFF);  // both ports out
+    v.write(3, 0xFF);
+    // Port B (register 0) and port A (register 1): every pin the panel does
+    // not use stays high, so a pin taken from the wrong place reads 1; E starts low.
+    u8 out[2] = {0xFF, 0xFD};
+    auto pin = [&](int port, int bit, bool level) {
+        out[port] = static_cast<u8>(level ? out[port] | 1 << bit : out[port] & ~(1 << bit));
+        v.write(static_cast<u32>(port), out[port]);
+    };
+    constexpr int B = 0, A = 1;
+    auto nibble = [&](bool rs, u8 n) {
+        pin(A, 6, rs);
+        pin(B, 0, false);  // rw: write
+        for (int i = 0; i < 4; ++i) pin(B, 2 + i, (n >> i) & 1);
+        pin(A, 1, true);  // e
+        pin(A, 1, false);
+    };
+    auto byte = [&](bool rs, u8 b) {
+        nibble(rs, b >> 4);
+        nibble(rs, b & 0x0F);
+    };
+    nibble(false, 0x2);  // to a 4-bit bus
+    for (u8 instruction : {0x28, 0x0C, 0x06, 0x01}) byte(false, instruction);
+    for (char c : std::string("Pins in place")) byte(true, static_cast<u8>(c));
+    auto* lcd = dynamic_cast<ViaLcd*>(m->find_peripheral("lcd"));
+    ASSERT_NE(lcd, nullptr);
+    EXPECT_EQ(lcd->line_text(0), "Pins in place       ");
+    EXPECT_EQ(lcd->line_text(1), std::string(20, ' '));
+
+    auto* keyboard = dynamic_cast<Ps2Keyboard*>(m->find_peripheral("keyboard"));
+    ASSERT_NE(keyboard, nullptr);
+    Device& w = *m->find_device("w");
+    ASSERT_TRUE(keyboard->type('a'));
+    EXPECT_EQ(w.peek(0), 0x1C) << "the make code on port B";
+    EXPECT_EQ(w.peek(13) & 0x02, 0x02) << "CA1 pulsed";
+}
+
 }  // namespace

@@ -141,7 +141,8 @@ TEST(DpVideoType, FirmwareSlotsSurviveAPowerCycle) {
     EXPECT_EQ(first->firmware_state(), test::TestCard().firmware_state());
 }
 
-// The interface hands out the module's frame when there is no video card.
+// The interface hands out the module's frame when there is no video card;
+// its video memory counts, though only a video card's can be peeked.
 TEST(DpVideoType, InterfaceFrameComesFromTheModule) {
     test::TempFolder dir;
     const std::string path = dir.write(
@@ -149,6 +150,8 @@ TEST(DpVideoType, InterfaceFrameComesFromTheModule) {
     QzeHandle* h = qze_create();
     ASSERT_TRUE(qze_open(h, path.c_str(), nullptr, nullptr)) << qze_error(h);
     EXPECT_TRUE(qze_has_video(h));
+    EXPECT_EQ(qze_vram_size(h), 0x200000u);
+    EXPECT_EQ(qze_peek_vram(h, 0x10), 255);
     while (qze_frame_count(h) < 2 && qze_cycles(h) < 2'000'000) qze_run(h, 10'000);
     EXPECT_EQ(qze_frame_count(h), 2u);
     const uint8_t* pixels = qze_frame_pixels(h);

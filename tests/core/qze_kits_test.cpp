@@ -2,6 +2,7 @@
 // qze_ interface: one service of each device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -67,6 +68,32 @@ void insert_and_export_disk(QzeHandle* h) {
     ASSERT_NE(dsk, nullptr) << qze_error(h);
     ASSERT_EQ(length, disk.size());
     EXPECT_EQ(Bytes(dsk, dsk + length), disk) << "the sectors come back as they went in";
+    // Only the exact text "po" asks for ProDOS order: "PO" is any other text.
+    const uint8_t* upper = qze_export_disk(h, 1, "PO", &length);
+    ASSERT_NE(upper, nullptr) << qze_error(h);
+    EXPECT_EQ(Bytes(upper, upper + length), disk);
+    const uint8_t* po_bytes = qze_export_disk(h, 1, "po", &length);
+    ASSERT_NE(po_bytes, nullptr) << qze_error(h);
+    const Bytes po(po_bytes, po_bytes + length);
+    ASSERT_EQ(po.size(), disk.size());
+    EXPECT_NE(po, disk);
+    for (size_t track = 0; track < 35; ++track) {
+        // The same sectors in each track, in another order (a sector's first byte names it).
+        u32 found = 0;
+        for (size_t s = 0; s < 16; ++s) {
+            const auto sector = po.begin() + static_cast<std::ptrdiff_t>((track * 16 + s) * 256);
+            for (size_t d = 0; d < 16; ++d) {
+                const auto original = disk.begin() + static_cast<std::ptrdiff_t>((track * 16 + d) * 256);
+                if (*original == *sector) found += std::equal(sector, sector + 256, original);
+            }
+        }
+        EXPECT_EQ(found, 16u) << "track " << track;
+    }
+    ASSERT_TRUE(qze_insert_disk(h, 0, po.data(), po.size(), "back.po")) << qze_error(h);
+    dsk = qze_export_disk(h, 0, "dsk", &length);
+    ASSERT_NE(dsk, nullptr) << qze_error(h);
+    EXPECT_EQ(Bytes(dsk, dsk + length), disk) << "the ProDOS-order image reads back as the same disk";
+    qze_eject_disk(h, 0);
     qze_set_disk_write_protect(h, 1, true);
     EXPECT_EQ(qze_disk_info(h, 1), 1 << 4 | 2);
     qze_eject_disk(h, 1);
@@ -270,6 +297,53 @@ TEST(QzeKits, Qz2LikeMachine) {
     uint8_t status[35];
     EXPECT_EQ(qze_backplane_status(h, status), 35);
     EXPECT_EQ(qze_apple_switches(h), 0x834001);
+}
+
+// The front panel's settings are the session's: a power cycle rebuilds the
+// console card and hands them over again.
+TEST(QzeKits, PanelSettingsOutliveARebuild) {
+    TempFolder dir;
+    Bytes flash(0x80000, 0xFF);
+    Bytes bank0 = rom_image(0x10000, 0xE000, 0xE000, {0xEA, 0x4C, 0x00, 0xE0});  // nop / jmp $E000
+    std::copy(bank0.begin(), bank0.end(), flash.begin());
+    dir.write("cpu_card.bin", flash);
+    const std::string description = dir.write("qz2.machine",
+                                              "cpu w65c816s\n"
+                                              "northbridge qz2\n"
+                                              "ram 000000-0FFFFF\n"
+                                              "rom 000000-07FFFF space=rom cpu_card.bin\n"
+                                              "serial 1000-107F space=io\n"
+                                              "console E000-E07F space=io rev=2\n");
+    struct Case {
+        bool halt, bus, lock, sampling;
+    } cases[] = {{true, false, false, false}, {false, true, true, true}, {true, true, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.halt) + std::to_string(c.bus) + std::to_string(c.lock) + std::to_string(c.sampling));
+        Open m(description);
+        QzeHandle* h = m.h;
+        qze_set_panel_switches(h, c.halt, c.bus);
+        qze_set_panel_lock(h, c.lock);
+        qze_set_lamp_sampling(h, c.sampling);
+        qze_set_switch_register(h, 0x123456);
+        ASSERT_TRUE(qze_power_on(h)) << qze_error(h);
+
+        EXPECT_EQ(qze_peek_console_reg(h, 3), (c.halt ? 1 : 0) | (c.bus ? 2 : 0)) << "the HALT and S BUS toggles";
+        EXPECT_EQ(qze_peek_console_reg(h, 0) | qze_peek_console_reg(h, 1) << 8 | qze_peek_console_reg(h, 2) << 16,
+                  0x123456);
+        EXPECT_EQ(qze_run(h, 10'000), c.halt ? 1 : 0);
+        EXPECT_EQ(qze_is_halted(h), c.halt);
+        // Keys reach the card only while the panel is unlocked.
+        qze_press_panel_keys(h, 2);
+        EXPECT_EQ(qze_peek_console_reg(h, 4), c.lock ? 0 : 2);
+        if (!c.halt) {
+            // Sampled, SYNC is lit for a part of the cycles (one in each nop and jmp).
+            float lamps[37] = {};
+            qze_panel_lamps_wide(h, lamps);
+            qze_run(h, 10'000);
+            ASSERT_EQ(qze_panel_lamps_wide(h, lamps), 37);
+            EXPECT_EQ(lamps[28] > 0.0f && lamps[28] < 1.0f, c.sampling) << lamps[28];
+        }
+    }
 }
 
 }  // namespace

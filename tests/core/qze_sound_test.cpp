@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cards/SoundEngine.h"
+#include "cards/SoundFw.h"
 #include "core/qze.h"
+#include "core/qze_handle.h"
 #include "tests/cards/sid_files.h"
+#include "tests/cards/song_files.h"
 #include "tests/core/loudest.h"
 #include "tests/core/session_machine.h"
 #include "tests/support/temp_folder.h"
@@ -148,6 +152,123 @@ TEST(QzeSound, ATuneLoadedFromOutside) {
     ASSERT_TRUE(qze_power_on(h));
     EXPECT_EQ(qze_tune_info(h).valid, 0);
     EXPECT_FALSE(qze_tune_running(h));
+}
+
+TEST(QzeSound, TheRecordsShowTheCardProcessorAndTheSongQueue) {
+    SoundMachine m(send_command(0));
+    QzeHandle* h = m.h;
+    // A tune whose init sets the flags from a known byte and jams the card's
+    // processor: lda #$C3, pha, plp, then an opcode that stops an NMOS 6502.
+    SidFile jam;
+    jam.code = {0xA9, 0xC3, 0x48, 0x28, 0x02};
+    jam.play = 0;
+    const std::vector<u8> tune = jam.bytes();
+    qze_run(h, CPU_HZ / 20);
+    ASSERT_TRUE(qze_load_tune(h, tune.data(), tune.size(), 0)) << qze_error(h);
+    qze_run(h, CPU_HZ / 50);
+    const qze_sid_card_record card = qze_sid_card_status(h);
+    ASSERT_EQ(card.valid, 1);
+    EXPECT_EQ(card.a, 0xC3);
+    EXPECT_EQ(card.p, 0xE3) << "B clear, bit 5 set";
+    EXPECT_EQ(card.run_state, 2) << "stopped";
+    EXPECT_EQ(card.pc, 0x1005);
+
+    // Two songs: one playing with tracks of 5 and 7 notes, one of 4 queued behind it.
+    SoundFw& fw = h->session->sound_now()->firmware();
+    auto notes = [](u8 track, int n) {
+        std::vector<std::vector<u8>> out;
+        for (int i = 0; i < n; ++i) out.push_back(test::note(track, 60, 100'000, 50'000));
+        return out;
+    };
+    std::vector<std::vector<u8>> both = notes(0, 5);
+    for (auto& n : notes(1, 7)) both.push_back(n);
+    const std::vector<std::vector<u8>> songs[2] = {both, notes(0, 4)};
+    for (u8 slot = 0; slot < 2; ++slot) {
+        const std::vector<u8> file = test::song({test::sid_track(), test::sid_track()}, songs[slot]);
+        ASSERT_EQ(fw.begin_upload(SoundFw::KIND_SONG, 0, slot, static_cast<u32>(file.size()), *fw.span_of(SoundFw::KIND_SONG, slot)), 0);
+        for (u8 b : file) fw.write_data_byte(b);
+        qze_run(h, 1000);
+        h->session->sound_now();  // caught up: the upload has finished
+        ASSERT_TRUE(fw.song(slot).parsed);
+    }
+    fw.execute(std::vector<u8>{65, 2, 0, 0, 0});
+    fw.execute(std::vector<u8>{65, 2, 0, 1, 1});
+    ASSERT_EQ(fw.song_player().queue.size(), 1u);
+    EXPECT_EQ(qze_sound_status(h).queued_total, 16u);
+    qze_run(h, CPU_HZ / 10);  // a note a tenth of a second
+    EXPECT_LE(qze_sound_status(h).queued_total, 15u);
+    EXPECT_EQ(qze_sound_status(h).queued_total, fw.queued_total());
+    EXPECT_EQ(qze_sound_status(h).state2, SoundFw::SONG_PLAYING);
+}
+
+// The sound card's firmware plays both streams at full scale, 50 ms positive
+// then 50 ms negative, loud enough that the speaker's clicks push the sum
+// past full scale either way.
+void play_full_scale_streams(QzeHandle* h) {
+    SoundFw& fw = h->session->sound_now()->firmware();
+    std::vector<u8> data;
+    for (int i = 0; i < 4800; ++i) {
+        const std::int16_t v = i < 2400 ? 32767 : -32768;
+        for (int c = 0; c < 2; ++c) {
+            data.push_back(static_cast<u8>(v));
+            data.push_back(static_cast<u8>(static_cast<u16>(v) >> 8));
+        }
+    }
+    for (u8 n = 0; n < 2; ++n) {
+        fw.execute(std::vector<u8>{80, 10, 0, n, SoundFw::FORMAT_PCM, 0x80, 0xBB, SoundFw::PCM_STEREO | SoundFw::PCM_16BIT,
+                                   0, 0, 0, 1, 0});
+        const u32 size = static_cast<u32>(data.size());
+        fw.execute(std::vector<u8>{81, 4, 0, n, static_cast<u8>(size), static_cast<u8>(size >> 8), static_cast<u8>(size >> 16)});
+        ASSERT_EQ(fw.transfer().kind, SoundFw::KIND_STREAM);
+        for (u8 b : data) fw.write_data_byte(b);
+        qze_run(h, 1000);
+        h->session->sound_now();  // a sample later the upload has finished
+        ASSERT_EQ(fw.stream(n).write, size);
+    }
+}
+
+TEST(QzeSound, TheEngineAndTheSpeakerAreSummedAndClamped) {
+    // A program that clicks the USB card's speaker every 1,000 cycles or so, and one that does nothing.
+    const std::vector<unsigned char> clicks = {0xAD, 0x26, 0xC2, 0xA2, 0xC8, 0xCA, 0xD0, 0xFD, 0x4C, 0x00, 0xF0};
+    const std::vector<unsigned char> idle = {0x4C, 0x00, 0xF0};
+    struct Run {
+        const std::vector<unsigned char>& program;
+        bool streams;
+        std::vector<float> out;
+    } runs[] = {{clicks, false, {}}, {idle, true, {}}, {clicks, true, {}}};
+    for (Run& r : runs) {
+        SoundMachine m(r.program, "usb C200-C27F\n");
+        qze_run(m.h, CPU_HZ / 20);  // past the firmware's start
+        if (r.streams) play_full_scale_streams(m.h);
+        qze_run(m.h, CPU_HZ / 10);
+        r.out.resize(2 * 48'000);
+        r.out.resize(2 * qze_take_samples(m.h, r.out.data(), 48'000));
+    }
+    const std::vector<float>& speaker = runs[0].out;
+    const std::vector<float>& engine = runs[1].out;
+    const std::vector<float>& both = runs[2].out;
+    // The runs differ by a few cycles at their ends: the samples they share.
+    const size_t n = std::min({both.size(), speaker.size(), engine.size()});
+    ASSERT_GT(n, 2u * 4700);
+    u32 over = 0, under = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float sum = engine[i] + speaker[i];
+        over += sum > 1.0f;
+        under += sum < -1.0f;
+        ASSERT_EQ(both[i], std::clamp(sum, -1.0f, 1.0f)) << "sample " << i / 2 << ", engine " << engine[i]
+                                                         << ", speaker " << speaker[i];
+    }
+    // Each source alone at its own level: a click steps the speaker's input
+    // from -0.2 to +0.2; the two streams fill the scale.
+    float speaker_peak = 0, engine_peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+        speaker_peak = std::max(speaker_peak, std::abs(speaker[i]));
+        engine_peak = std::max(engine_peak, std::abs(engine[i]));
+    }
+    EXPECT_NEAR(speaker_peak, 0.4f, 0.01f);
+    EXPECT_NEAR(engine_peak, 1.0f, 0.001f);
+    EXPECT_GT(over, 100u) << "the sum went past full scale";
+    EXPECT_GT(under, 100u);
 }
 
 }  // namespace
