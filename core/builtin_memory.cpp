@@ -34,7 +34,7 @@ Built build_memory(BuildContext& ctx, DeviceLine& line, std::string& error) {
     if (line.image == "-") {
         std::fill(rom->image_bytes().begin(), rom->image_bytes().end(), u8{0xFF});
     } else if (!rom->load_image(line.image, 0)) {
-        error = keyword + ": cannot load " + printable_input(line.image);
+        error = keyword + ": cannot load " + printable_path(line.image);
         return {};
     }
     return Built{std::move(rom), nullptr};

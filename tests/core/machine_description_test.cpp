@@ -259,6 +259,25 @@ TEST_F(Description, BehindABridgeWithARomSpace) {
     EXPECT_STREQ(target.name, "the flash");
 }
 
+TEST_F(Description, AnImagePathInAMessageKeepsTheFilesName) {
+    // Built by appending: g++ 12 warns falsely on "/" + std::string(...).
+    std::string deep = std::string(1, '/').append(300, 'a').append(1, '/').append(300, 'b') + "/huge-5GiB.rom";
+    const std::string cut = std::string(1, '/').append(63, 'a') + ".../huge-5GiB.rom";
+    struct Case {
+        std::string image;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"missing-" + std::string(100, 'x') + ".bin", "missing-" + std::string(100, 'x') + ".bin"},
+        {"dir\x1b[2J/rom\xff.bin", "dir\\x1B[2J/rom\\xFF.bin"},
+        {deep, cut},
+    };
+    for (const Case& c : cases) {
+        build("rom 0-FF " + c.image);
+        EXPECT_EQ(error, "m.machine:1: rom: cannot load " + c.shown);
+    }
+}
+
 TEST(DescriptionWords, NumbersAndWords) {
     using namespace description;
     EXPECT_EQ(split_words(" ram\t0-FF\r\v x#y z"), (std::vector<std::string_view>{"ram", "0-FF", "x"}));
