@@ -18,11 +18,14 @@ Built build_memory(BuildContext& ctx, DeviceLine& line, std::string& error) {
         error = "flash: two chips, even and odd bytes: want an even size";
         return {};
     }
-    if (keyword == "ram") return Built{std::make_unique<Ram>(count), nullptr};
-    if (line.image.empty()) {
+    if (keyword != "ram" && line.image.empty()) {
         error = keyword + ": needs an image file, or - for erased flash";
         return {};
     }
+    // Counted before the bytes are made: a refused line allocates nothing.
+    error = ctx.claim_memory(keyword, count);
+    if (!error.empty()) return {};
+    if (keyword == "ram") return Built{std::make_unique<Ram>(count), nullptr};
     std::unique_ptr<Rom> rom;
     if (keyword == "flash") {
         auto flash = std::make_unique<Flash>(count);
