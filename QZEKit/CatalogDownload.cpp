@@ -22,8 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // A lying length must not make us reserve more than this up front.
 constexpr std::uint64_t LARGEST_RESERVATION = 64u << 20;
-// Deflate never packs more than this many output bytes into one input byte.
-constexpr std::uint64_t DEFLATE_MAX_RATIO = 1032;
+// The body of an answer other than 200 is dropped; one longer than this is
+// not waited for.
+constexpr std::uint64_t ERROR_PAGE_BYTES = 64u << 10;
 constexpr std::size_t INFLATE_CHUNK = 65536;
 constexpr std::size_t INFLATE_SLICE = 1 << 20;
 constexpr long MAX_REDIRECTS = 5;
@@ -40,6 +41,8 @@ struct Loader {
     Bytes data;
     bool started = false;
     bool tooLarge = false;
+    std::uint64_t dropped = 0;
+    bool errorPageCut = false;
     std::int64_t expected = 0;
     Clock::time_point heard = Clock::now();
 };
@@ -55,7 +58,12 @@ std::size_t onBody(char* bytes, std::size_t size, std::size_t count, void* user)
     loader.heard = Clock::now();
     long status = 0;
     curl_easy_getinfo(loader.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return n;  // an error page is dropped unread
+    if (status != 200) {
+        loader.dropped += n;
+        if (loader.dropped <= ERROR_PAGE_BYTES) return n;
+        loader.errorPageCut = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     const std::uint64_t limit = loader.options->limit.bytes;
     if (!loader.started) {
         loader.started = true;
@@ -229,7 +237,8 @@ Bytes fetch(const std::string& url, const FetchOptions& options) {
     while (CURLMsg* message = curl_multi_info_read(multi, &queued))
         if (message->msg == CURLMSG_DONE) result = message->data.result;
     if (loader.tooLarge) throw CatalogError(options.limit.error);
-    if (result != CURLE_OK) {
+    // An error page cut short still says what the server answered.
+    if (result != CURLE_OK && !loader.errorPageCut) {
         if (options.stop.stop_requested()) cancelled();
         throw TransportError(reason[0] ? reason : curl_easy_strerror(result));
     }
@@ -316,9 +325,9 @@ Bytes gunzip(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     const std::uint32_t isize = bytes[n - 4] | bytes[n - 3] << 8 | bytes[n - 2] << 16 |
                                 static_cast<std::uint32_t>(bytes[n - 1]) << 24;
     const auto body = bytes.subspan(p, n - 8 - p);
-    // The stored length is only a hint: it can say anything.
-    const std::uint64_t plausible = std::min<std::uint64_t>(isize, body.size() * DEFLATE_MAX_RATIO + 64);
-    Bytes out = inflate(body, std::max<std::uint64_t>(plausible, body.size()), limit);
+    // The stored length can say anything, so it sizes nothing: the output
+    // starts at the body's own length and grows as it is made.
+    Bytes out = inflate(body, body.size(), limit);
     if (static_cast<std::uint32_t>(out.size()) != isize) throw CatalogError("a gzip file of the wrong length");
     return out;
 }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include "QZEKit/Settings.h"
@@ -19,6 +24,17 @@ using test::Reply;
 using test::answer;
 using test::reply;
 using Mode = test::Reply::Mode;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QZE_ADDRESS_SANITIZER)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
 
 // Loopback requests must not go through a proxy the environment names.
 const bool noProxy = [] { return setenv("NO_PROXY", "127.0.0.1", 1) == 0 && setenv("no_proxy", "127.0.0.1", 1) == 0; }();
@@ -149,6 +165,55 @@ TEST_F(FetchTest, CatalogItemsGiveTheirMessages) {
         }
         EXPECT_EQ(result.substr(0, c.result.size()), c.result);
     }
+}
+
+// An error page that goes on (here it stalls after 1 MB) is not read to its end.
+TEST_F(FetchTest, AnErrorPageIsCutShort) {
+    Reply page = reply(Bytes(4 << 20, 'x'), Mode::STALL, 1 << 20);
+    page.status = 404;
+    server.serve("/gone", page);
+    EXPECT_EQ(failure("/gone", options(5)), "the server answered 404");
+    for (int i = 0; i < 500 && server.open() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.open(), 0) << "the connection was left open";
+}
+
+// Every way a transfer ends gives back what it opened: its multi handle's
+// wake-up pair and its connection.
+TEST_F(FetchTest, EveryTransferLeavesNothingOpen) {
+    const auto descriptors = [] {
+        namespace fs = std::filesystem;
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto closed = [&] {
+        for (int i = 0; i < 500 && server.open() > 0; ++i) std::this_thread::sleep_for(10ms);
+        return server.open() == 0;
+    };
+    server.serve("/ok", reply(bytesOf("ok")));
+    server.serve("/big", reply(Bytes(5000, 1)));
+    server.serve("/cut", reply(Bytes(4000, 1), Mode::CUT, 1000));
+    server.serve("/stall", reply(Bytes(4000, 1), Mode::STALL, 10));
+    Catalog::fetch(server.url("/ok"), options());  // the library's own lasting set-up
+    ASSERT_TRUE(closed());
+    const auto before = descriptors();
+
+    std::stop_source stop;
+    Catalog::FetchOptions cancelling = options(30);
+    cancelling.stop = stop.get_token();
+    cancelling.progress = [&](std::int64_t, std::int64_t) { stop.request_stop(); };
+    Catalog::FetchOptions small = options();
+    small.limit = {100, "too much"};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Catalog::fetch(server.url("/ok"), options()), bytesOf("ok"));
+        EXPECT_EQ(failure("/missing", options()), "the server answered 404");
+        EXPECT_EQ(failure("/big", small), "too much");
+        EXPECT_EQ(failure("/stall", cancelling), "the download was cancelled");
+        EXPECT_NE(failure<TransportError>("/cut", options()), "no failure");
+        EXPECT_NE(failure<TransportError>("/stall", options(0.1)), "no failure");
+        stop = std::stop_source();
+        cancelling.stop = stop.get_token();
+    }
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(descriptors(), before);
 }
 
 TEST_F(FetchTest, CutStalledAndSilentTransfersAreTransportErrors) {
@@ -301,6 +366,29 @@ TEST(CatalogGunzip, ABombStopsAtTheLimit) {
     } catch (const CatalogError& e) {
         EXPECT_EQ(e.description(), "a gzip file that couldn't be unzipped");
     }
+}
+
+// Under a memory limit, a 2 MB body whose stored length claims 4 GB must fail
+// on its length, not on a reservation that length asked for.
+TEST(CatalogGunzip, TheStoredLengthSizesNothing) {
+    if (underAddressSanitizer) GTEST_SKIP() << "the address sanitizer's shadow memory needs more address space";
+    std::mt19937 random(7);
+    Bytes noise(2 << 20);
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(random());
+    Bytes liar = gzipped(noise);
+    std::fill(liar.end() - 4, liar.end(), 0xFF);
+    const auto unzipUnderALimit = [&] {
+        // Room for this test's own work, far from the 2 GB the length asks for.
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+        const rlimit limit{room, room};
+        setrlimit(RLIMIT_AS, &limit);
+        std::fprintf(stderr, "%s\n", gunzipFailure(liar).c_str());
+        std::exit(0);
+    };
+    EXPECT_EXIT(unzipUnderALimit(), ::testing::ExitedWithCode(0), "a gzip file of the wrong length");
 }
 
 TEST(CatalogVerify, ChecksTheDigestThenUnpacksWhatLooksLikeGzip) {
