@@ -12,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "QZEKit/Cartridges.h"
+#include "QZEKit/DiskFile.h"
+#include "QZEKit/SdFile.h"
 #include "QZEKit/Settings.h"
 
 namespace qze::kit::Catalog {
@@ -25,6 +28,8 @@ constexpr std::uint64_t LARGEST_RESERVATION = 64u << 20;
 // The body of an answer other than 200 is dropped; one longer than this is
 // not waited for.
 constexpr std::uint64_t ERROR_PAGE_BYTES = 64u << 10;
+// Linux's limit on one file name, in bytes.
+constexpr std::size_t NAME_BYTES = 255;
 constexpr std::size_t INFLATE_CHUNK = 65536;
 constexpr std::size_t INFLATE_SLICE = 1 << 20;
 constexpr long MAX_REDIRECTS = 5;
@@ -175,6 +180,39 @@ BodyLimit itemLimit(const CatalogItem& item) {
             "the download is broken: its bytes don't match the catalog's checksum"};
 }
 
+BodyLimit unpackLimit(CatalogSlot slot) {
+    // The QZ-2 CPU card's flash; a .sid tune's header, load address and 64 KB.
+    constexpr std::uint64_t BIOS_BYTES = 2 << 20, SID_BYTES = 0x7C + 2 + 0x10000;
+    const auto room = [](std::uint64_t bytes, const char* what) {
+        return BodyLimit{bytes, fmt::format("larger than {} can hold: {} at most", what,
+                                            CatalogItem::sizeText(static_cast<std::int64_t>(bytes)))};
+    };
+    switch (slot) {
+    case CatalogSlot::sd: return room(SdFile::MAX_FILE_BYTES, "an SD card");
+    case CatalogSlot::disk: return room(DiskFile::MAX_FILE_BYTES, "a disk");
+    case CatalogSlot::bios: return room(BIOS_BYTES, "the BIOS flash");
+    case CatalogSlot::iieRom: return room(Cartridges::ROM_BYTES, "the Apple IIe ROM");
+    case CatalogSlot::iieChars: return room(Cartridges::HALF_BYTES, "the IIe character ROM");
+    case CatalogSlot::disk2Boot: return room(Cartridges::PROM_BYTES, "the Disk II boot PROM");
+    case CatalogSlot::disk2Seq: return room(Cartridges::PROM_BYTES, "the Disk II sequencer PROM");
+    case CatalogSlot::sid: return room(SID_BYTES, "a .sid tune");
+    }
+    return room(UNZIPPED_BYTES, "any slot");
+}
+
+void checkTake(const CatalogItem& item, CatalogSlot slot) {
+    // SD cards and disks are kept as files under the item's name.
+    const std::string name = item.keptName();
+    if ((slot == CatalogSlot::sd || slot == CatalogSlot::disk) && name.size() > NAME_BYTES)
+        throw CatalogError(fmt::format("its file name is {} bytes long, more than the {} a file's name may have",
+                                       name.size(), NAME_BYTES));
+    // A gzip file is never much larger than what it holds: its header, and
+    // a few bytes a block when deflate cannot pack the data.
+    const BodyLimit unpacked = unpackLimit(slot);
+    const std::uint64_t served = unpacked.bytes + unpacked.bytes / 1024 + (128 << 10);
+    if (item.size < 0 || static_cast<std::uint64_t>(item.size) > served) throw CatalogError(unpacked.error);
+}
+
 Bytes fetch(const std::string& url, const FetchOptions& options) {
     // A transfer cancelled before it began never starts.
     if (options.stop.stop_requested()) cancelled();
@@ -296,7 +334,7 @@ Bytes inflate(std::span<const std::uint8_t> raw, std::uint64_t capacity, std::ui
                 throw InflateError(stream.msg ? stream.msg : "the deflate data is damaged");
             const std::size_t made = sizeof chunk - stream.avail_out;
             if (out.size() + made > limit)
-                throw InflateError(fmt::format("the data unpacks to more than {}", CatalogItem::sizeText(limit)));
+                throw UnpackLimitError(fmt::format("the data unpacks to more than {}", CatalogItem::sizeText(limit)));
             out.insert(out.end(), chunk, chunk + made);
         } while (stream.avail_out == 0 && status != Z_STREAM_END);
     } while (status != Z_STREAM_END && fed < raw.size());
@@ -332,14 +370,20 @@ Bytes gunzip(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     return out;
 }
 
-Bytes verify(std::span<const std::uint8_t> bytes, const CatalogItem& item, std::uint64_t limit) {
+Bytes verify(std::span<const std::uint8_t> bytes, const CatalogItem& item, const BodyLimit& limit) {
     if (sha256(bytes) != item.sha256)
         throw CatalogError("the download is broken: its bytes don't match the catalog's checksum");
+    Bytes out;
     try {
-        return gunzip(bytes, limit);
+        out = gunzip(bytes, limit.bytes);
+    } catch (const UnpackLimitError&) {
+        throw CatalogError(limit.error);
     } catch (const std::exception&) {
         throw CatalogError("a gzip file that couldn't be unzipped");
     }
+    // Bytes that were no gzip file come back as they are, and may be too many.
+    if (out.size() > limit.bytes) throw CatalogError(limit.error);
+    return out;
 }
 
 }  // namespace qze::kit::Catalog

@@ -132,7 +132,7 @@ TEST_F(FetchTest, BodiesBeyondTheLimitStopWithTheLimitsError) {
 TEST_F(FetchTest, CatalogItemsGiveTheirMessages) {
     const Bytes disk(143'360, 0xA5);
     const Bytes packed = gzipped(disk);
-    const Bytes bomb = gzipped(Bytes(8 << 20, 0));
+    const Bytes bomb = gzipped(Bytes((16 << 20) + 1, 0));
     Bytes wrong = packed;
     wrong[30] ^= 1;
     struct Case {
@@ -149,7 +149,7 @@ TEST_F(FetchTest, CatalogItemsGiveTheirMessages) {
         {"larger than listed, no length", reply(packed, Mode::NO_LENGTH), Bytes(packed.begin(), packed.end() - 1),
          CHECKSUM},
         {"cut", reply(packed, Mode::CUT, 100), packed, "transfer closed with "},
-        {"bomb", reply(bomb), bomb, "a gzip file that couldn't be unzipped"},
+        {"more than a disk holds", reply(bomb), bomb, "larger than a disk can hold: 16 MB at most"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,7 +159,9 @@ TEST_F(FetchTest, CatalogItemsGiveTheirMessages) {
         o.limit = Catalog::itemLimit(item);
         std::string result;
         try {
-            result = Catalog::verify(Catalog::fetch(server.url("/item"), o), item, 1 << 20) == disk ? "ok" : "other";
+            const Bytes kept = Catalog::verify(Catalog::fetch(server.url("/item"), o), item,
+                                               Catalog::unpackLimit(CatalogSlot::disk));
+            result = kept == disk ? "ok" : "other";
         } catch (const std::exception& e) {
             result = e.what();
         }
@@ -361,10 +363,10 @@ TEST(CatalogGunzip, ABombStopsAtTheLimit) {
 
     CatalogItem item = itemOf("bomb.img.gz", bomb.size(), Catalog::sha256(bomb), true);
     try {
-        Catalog::verify(bomb, item, 1 << 20);
+        Catalog::verify(bomb, item, {1 << 20, "more than fits"});
         ADD_FAILURE() << "a bomb went through";
     } catch (const CatalogError& e) {
-        EXPECT_EQ(e.description(), "a gzip file that couldn't be unzipped");
+        EXPECT_EQ(e.description(), "more than fits");
     }
 }
 
@@ -395,8 +397,9 @@ TEST(CatalogVerify, ChecksTheDigestThenUnpacksWhatLooksLikeGzip) {
     const Bytes content = bytesOf("disk bytes");
     const Bytes packed = gzipped(content);
     CatalogItem item = itemOf("a.dsk", packed.size(), Catalog::sha256(packed));
-    EXPECT_EQ(Catalog::verify(packed, item), content) << "unpacked although gzip is not set";
-    EXPECT_EQ(Catalog::verify(content, itemOf("a", 10, Catalog::sha256(content))), content);
+    const Catalog::BodyLimit disk = Catalog::unpackLimit(CatalogSlot::disk);
+    EXPECT_EQ(Catalog::verify(packed, item, disk), content) << "unpacked although gzip is not set";
+    EXPECT_EQ(Catalog::verify(content, itemOf("a", 10, Catalog::sha256(content)), disk), content);
 
     Bytes wrong = packed;
     wrong[12] ^= 1;
@@ -413,11 +416,83 @@ TEST(CatalogVerify, ChecksTheDigestThenUnpacksWhatLooksLikeGzip) {
     for (const Case& c : cases) {
         item.sha256 = c.sha;
         try {
-            Catalog::verify(c.bytes, item);
+            Catalog::verify(c.bytes, item, disk);
             ADD_FAILURE() << c.error;
         } catch (const CatalogError& e) {
             EXPECT_EQ(e.description(), c.error);
         }
+    }
+}
+
+// What a slot takes at most, unpacked from gzip or as it came; nothing larger
+// reaches the caller, who would write it. (A disk's 16 MB: FetchTest.)
+TEST(CatalogVerify, EachSlotTakesAtMostWhatItCanHold) {
+    struct Case {
+        CatalogSlot slot;
+        std::size_t room;
+        std::string error;
+    };
+    const Case cases[] = {
+        {CatalogSlot::bios, 2 << 20, "larger than the BIOS flash can hold: 2 MB at most"},
+        {CatalogSlot::iieRom, 16384, "larger than the Apple IIe ROM can hold: 16 KB at most"},
+        {CatalogSlot::iieChars, 8192, "larger than the IIe character ROM can hold: 8 KB at most"},
+        {CatalogSlot::disk2Boot, 256, "larger than the Disk II boot PROM can hold: 256 bytes at most"},
+        {CatalogSlot::disk2Seq, 256, "larger than the Disk II sequencer PROM can hold: 256 bytes at most"},
+        {CatalogSlot::sid, 65662, "larger than a .sid tune can hold: 64 KB at most"},
+    };
+    const auto kept = [](const Bytes& bytes, CatalogSlot slot) {
+        try {
+            return std::to_string(
+                Catalog::verify(bytes, itemOf("x", bytes.size(), Catalog::sha256(bytes)), Catalog::unpackLimit(slot))
+                    .size());
+        } catch (const CatalogError& e) {
+            return e.description();
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const Bytes fits(c.room, 0x5A), over(c.room + 1, 0x5A);
+        EXPECT_EQ(kept(gzipped(fits), c.slot), std::to_string(c.room));
+        EXPECT_EQ(kept(fits, c.slot), std::to_string(c.room));
+        EXPECT_EQ(kept(gzipped(over), c.slot), c.error);
+        EXPECT_EQ(kept(over, c.slot), c.error);
+    }
+    EXPECT_EQ(Catalog::unpackLimit(CatalogSlot::sd).bytes, std::uint64_t{2} << 30);
+    EXPECT_EQ(Catalog::unpackLimit(CatalogSlot::sd).error, "larger than an SD card can hold: 2048 MB at most");
+}
+
+TEST(CatalogVerify, ATakeTheSlotCannotKeepIsRefusedBeforeItsTransfer) {
+    std::string longName;
+    for (int i = 0; i < 126; ++i) longName += "\u00E9";  // 2 bytes each
+    struct Case {
+        const char* what;
+        CatalogSlot slot;
+        std::string file;
+        bool gzip;
+        std::int64_t size;
+        std::string error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"a name of 252 bytes", CatalogSlot::disk, longName, false, 100, ""},
+        {"a name of 256 bytes", CatalogSlot::sd, longName + ".img", false, 100,
+         "its file name is 256 bytes long, more than the 255 a file's name may have"},
+        {"the same name unpacked to 256 bytes", CatalogSlot::disk, longName + ".dsk.gz", true, 100,
+         "its file name is 256 bytes long, more than the 255 a file's name may have"},
+        {"a long name of a part not kept as a file", CatalogSlot::iieRom, longName + ".rom", false, 16384, ""},
+        {"a disk stored without packing", CatalogSlot::disk, "a.dsk.gz", true, (16 << 20) + 4096, ""},
+        {"more than any gzip of a disk", CatalogSlot::disk, "a.dsk.gz", true, 64 << 20,
+         "larger than a disk can hold: 16 MB at most"},
+        {"more than any gzip of a PROM", CatalogSlot::disk2Boot, "p.rom", false, 1 << 20,
+         "larger than the Disk II boot PROM can hold: 256 bytes at most"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        try {
+            Catalog::checkTake(itemOf(c.file, static_cast<std::size_t>(c.size), "", c.gzip), c.slot);
+        } catch (const CatalogError& e) {
+            error = e.description();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
     }
 }
 
