@@ -129,8 +129,10 @@ void CatalogModel::take(std::function<void()> onDone) {
 
     kit::Catalog::FetchOptions options = emulator_.fetchOptions();
     options.limit = kit::Catalog::itemLimit(item);
+    const kit::Catalog::BodyLimit unpacked = kit::Catalog::unpackLimit(request.slot);
     std::string url;
     try {
+        kit::Catalog::checkTake(item, request.slot);
         url = kit::Catalog::itemURL(emulator_.settings(), item, kit::folderOf(request.slot));
     } catch (...) {
         finishTake(item, {std::nullopt, std::current_exception()}, onDone);
@@ -147,12 +149,12 @@ void CatalogModel::take(std::function<void()> onDone) {
     };
     task = emulator_.tasks().run<kit::Bytes>(
         receiver,
-        [url, options, item, weak, receiver](std::stop_token stop) mutable {
+        [url, options, item, unpacked, weak, receiver](std::stop_token stop) mutable {
             options.stop = stop;
             kit::Bytes bytes = kit::Catalog::fetch(url, options);
             if (stop.stop_requested()) throw TakeCancelled();
             post(weak, receiver, item.gzip ? "Unzipping\u2026" : "Checking\u2026");
-            return kit::Catalog::verify(bytes, item);
+            return kit::Catalog::verify(bytes, item, unpacked);
         },
         [self = shared_from_this(), item, onDone](Outcome<kit::Bytes> outcome) {
             self->finishTake(item, outcome, onDone);

@@ -12,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "QZEKit/Cartridges.h"
+#include "QZEKit/DiskFile.h"
+#include "QZEKit/SdFile.h"
 #include "QZEKit/Settings.h"
 
 namespace qze::kit::Catalog {
@@ -22,8 +25,11 @@ using Clock = std::chrono::steady_clock;
 
 // A lying length must not make us reserve more than this up front.
 constexpr std::uint64_t LARGEST_RESERVATION = 64u << 20;
-// Deflate never packs more than this many output bytes into one input byte.
-constexpr std::uint64_t DEFLATE_MAX_RATIO = 1032;
+// The body of an answer other than 200 is dropped; one longer than this is
+// not waited for.
+constexpr std::uint64_t ERROR_PAGE_BYTES = 64u << 10;
+// Linux's limit on one file name, in bytes.
+constexpr std::size_t NAME_BYTES = 255;
 constexpr std::size_t INFLATE_CHUNK = 65536;
 constexpr std::size_t INFLATE_SLICE = 1 << 20;
 constexpr long MAX_REDIRECTS = 5;
@@ -40,6 +46,8 @@ struct Loader {
     Bytes data;
     bool started = false;
     bool tooLarge = false;
+    std::uint64_t dropped = 0;
+    bool errorPageCut = false;
     std::int64_t expected = 0;
     Clock::time_point heard = Clock::now();
 };
@@ -55,7 +63,12 @@ std::size_t onBody(char* bytes, std::size_t size, std::size_t count, void* user)
     loader.heard = Clock::now();
     long status = 0;
     curl_easy_getinfo(loader.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return n;  // an error page is dropped unread
+    if (status != 200) {
+        loader.dropped += n;
+        if (loader.dropped <= ERROR_PAGE_BYTES) return n;
+        loader.errorPageCut = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     const std::uint64_t limit = loader.options->limit.bytes;
     if (!loader.started) {
         loader.started = true;
@@ -167,6 +180,39 @@ BodyLimit itemLimit(const CatalogItem& item) {
             "the download is broken: its bytes don't match the catalog's checksum"};
 }
 
+BodyLimit unpackLimit(CatalogSlot slot) {
+    // The QZ-2 CPU card's flash; a .sid tune's header, load address and 64 KB.
+    constexpr std::uint64_t BIOS_BYTES = 2 << 20, SID_BYTES = 0x7C + 2 + 0x10000;
+    const auto room = [](std::uint64_t bytes, const char* what) {
+        return BodyLimit{bytes, fmt::format("larger than {} can hold: {} at most", what,
+                                            CatalogItem::sizeText(static_cast<std::int64_t>(bytes)))};
+    };
+    switch (slot) {
+    case CatalogSlot::sd: return room(SdFile::MAX_FILE_BYTES, "an SD card");
+    case CatalogSlot::disk: return room(DiskFile::MAX_FILE_BYTES, "a disk");
+    case CatalogSlot::bios: return room(BIOS_BYTES, "the BIOS flash");
+    case CatalogSlot::iieRom: return room(Cartridges::ROM_BYTES, "the Apple IIe ROM");
+    case CatalogSlot::iieChars: return room(Cartridges::HALF_BYTES, "the IIe character ROM");
+    case CatalogSlot::disk2Boot: return room(Cartridges::PROM_BYTES, "the Disk II boot PROM");
+    case CatalogSlot::disk2Seq: return room(Cartridges::PROM_BYTES, "the Disk II sequencer PROM");
+    case CatalogSlot::sid: return room(SID_BYTES, "a .sid tune");
+    }
+    return room(UNZIPPED_BYTES, "any slot");
+}
+
+void checkTake(const CatalogItem& item, CatalogSlot slot) {
+    // SD cards and disks are kept as files under the item's name.
+    const std::string name = item.keptName();
+    if ((slot == CatalogSlot::sd || slot == CatalogSlot::disk) && name.size() > NAME_BYTES)
+        throw CatalogError(fmt::format("its file name is {} bytes long, more than the {} a file's name may have",
+                                       name.size(), NAME_BYTES));
+    // A gzip file is never much larger than what it holds: its header, and
+    // a few bytes a block when deflate cannot pack the data.
+    const BodyLimit unpacked = unpackLimit(slot);
+    const std::uint64_t served = unpacked.bytes + unpacked.bytes / 1024 + (128 << 10);
+    if (item.size < 0 || static_cast<std::uint64_t>(item.size) > served) throw CatalogError(unpacked.error);
+}
+
 Bytes fetch(const std::string& url, const FetchOptions& options) {
     // A transfer cancelled before it began never starts.
     if (options.stop.stop_requested()) cancelled();
@@ -229,7 +275,8 @@ Bytes fetch(const std::string& url, const FetchOptions& options) {
     while (CURLMsg* message = curl_multi_info_read(multi, &queued))
         if (message->msg == CURLMSG_DONE) result = message->data.result;
     if (loader.tooLarge) throw CatalogError(options.limit.error);
-    if (result != CURLE_OK) {
+    // An error page cut short still says what the server answered.
+    if (result != CURLE_OK && !loader.errorPageCut) {
         if (options.stop.stop_requested()) cancelled();
         throw TransportError(reason[0] ? reason : curl_easy_strerror(result));
     }
@@ -287,7 +334,7 @@ Bytes inflate(std::span<const std::uint8_t> raw, std::uint64_t capacity, std::ui
                 throw InflateError(stream.msg ? stream.msg : "the deflate data is damaged");
             const std::size_t made = sizeof chunk - stream.avail_out;
             if (out.size() + made > limit)
-                throw InflateError(fmt::format("the data unpacks to more than {}", CatalogItem::sizeText(limit)));
+                throw UnpackLimitError(fmt::format("the data unpacks to more than {}", CatalogItem::sizeText(limit)));
             out.insert(out.end(), chunk, chunk + made);
         } while (stream.avail_out == 0 && status != Z_STREAM_END);
     } while (status != Z_STREAM_END && fed < raw.size());
@@ -316,21 +363,27 @@ Bytes gunzip(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     const std::uint32_t isize = bytes[n - 4] | bytes[n - 3] << 8 | bytes[n - 2] << 16 |
                                 static_cast<std::uint32_t>(bytes[n - 1]) << 24;
     const auto body = bytes.subspan(p, n - 8 - p);
-    // The stored length is only a hint: it can say anything.
-    const std::uint64_t plausible = std::min<std::uint64_t>(isize, body.size() * DEFLATE_MAX_RATIO + 64);
-    Bytes out = inflate(body, std::max<std::uint64_t>(plausible, body.size()), limit);
+    // The stored length can say anything, so it sizes nothing: the output
+    // starts at the body's own length and grows as it is made.
+    Bytes out = inflate(body, body.size(), limit);
     if (static_cast<std::uint32_t>(out.size()) != isize) throw CatalogError("a gzip file of the wrong length");
     return out;
 }
 
-Bytes verify(std::span<const std::uint8_t> bytes, const CatalogItem& item, std::uint64_t limit) {
+Bytes verify(std::span<const std::uint8_t> bytes, const CatalogItem& item, const BodyLimit& limit) {
     if (sha256(bytes) != item.sha256)
         throw CatalogError("the download is broken: its bytes don't match the catalog's checksum");
+    Bytes out;
     try {
-        return gunzip(bytes, limit);
+        out = gunzip(bytes, limit.bytes);
+    } catch (const UnpackLimitError&) {
+        throw CatalogError(limit.error);
     } catch (const std::exception&) {
         throw CatalogError("a gzip file that couldn't be unzipped");
     }
+    // Bytes that were no gzip file come back as they are, and may be too many.
+    if (out.size() > limit.bytes) throw CatalogError(limit.error);
+    return out;
 }
 
 }  // namespace qze::kit::Catalog

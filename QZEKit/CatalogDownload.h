@@ -30,6 +30,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The data unpacks to more than the unpacking was allowed to make.
+class UnpackLimitError : public InflateError {
+public:
+    using InflateError::InflateError;
+};
+
 namespace Catalog {
 
 inline constexpr const char* userAgent = "QZE-Mac-Catalog/1";
@@ -68,6 +74,13 @@ inline constexpr double IDLE_SECONDS = 60;
 
 BodyLimit indexLimit();
 BodyLimit itemLimit(const CatalogItem& item);
+// The most an item unpacks to for its slot: what the slot can hold (a
+// disk's 16 MB, a ROM part's exact size, an SD card's 2 GB).
+BodyLimit unpackLimit(CatalogSlot slot);
+// Refuses, before any transfer, an item the slot could not take: a kept name
+// longer than a file's name may be, or a listed size larger than any gzip
+// file of what the slot holds. Throws CatalogError.
+void checkTake(const CatalogItem& item, CatalogSlot slot);
 
 // Bytes so far and bytes announced (0 when the server gave no length).
 using Progress = std::function<void(std::int64_t, std::int64_t)>;
@@ -102,15 +115,16 @@ std::string errorText(const std::exception_ptr& error);
 std::string sha256(std::span<const std::uint8_t> bytes);
 
 // The content of a gzip file, or the bytes unchanged when they are not one.
-// Throws CatalogError or InflateError; output beyond limit is an error too.
+// Throws CatalogError or InflateError; output beyond limit is an
+// UnpackLimitError.
 Bytes gunzip(std::span<const std::uint8_t> bytes, std::uint64_t limit = UNZIPPED_BYTES);
 
-// Raw DEFLATE data inflated, reserving capacity up front.
+// Raw DEFLATE data inflated, reserving capacity (at most limit) up front.
 Bytes inflate(std::span<const std::uint8_t> raw, std::uint64_t capacity, std::uint64_t limit = UNZIPPED_BYTES);
 
 // The bytes to keep of a download: checked against the item's digest, then
-// unpacked. Throws CatalogError.
-Bytes verify(std::span<const std::uint8_t> bytes, const CatalogItem& item, std::uint64_t limit = UNZIPPED_BYTES);
+// unpacked within the limit (its error beyond it). Throws CatalogError.
+Bytes verify(std::span<const std::uint8_t> bytes, const CatalogItem& item, const BodyLimit& limit);
 
 }  // namespace Catalog
 

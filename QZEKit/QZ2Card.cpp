@@ -197,7 +197,7 @@ Bytes QZ2Card::fetch(const Catalog::Download& download) const {
     } catch (const std::exception& e) {
         throw CatalogError(host + " didn't answer: " + e.what());
     }
-    return verify(bytes);
+    return verify(bytes, Catalog::unpackLimit(CatalogSlot::sd).bytes);
 }
 
 fs::path QZ2Card::keep(std::span<const std::uint8_t> image, const fs::path& folder) const {

@@ -14,6 +14,7 @@
 #include "core/machine.h"
 #include "core/memory.h"
 #include "core/registry.h"
+#include "core/text_scan.h"
 #include "devices/ConsoleCard.h"
 #include "devices/Qz2Bridge.h"
 
@@ -107,7 +108,7 @@ std::string check_apple_roms(BuildContext& ctx) {
         u64 sum = 0;
         for (const std::string& path : set.roms) {
             std::optional<u64> size = regular_file_size(path);
-            if (!size) return path + ": cannot open the Apple IIe ROM";
+            if (!size) return printable_path(path) + ": cannot open the Apple IIe ROM";
             sum += *size;
         }
         if (!set.roms.empty() && sum != APPLE_ROM_BYTES)
@@ -116,21 +117,24 @@ std::string check_apple_roms(BuildContext& ctx) {
         if (!set.chars.empty()) {
             std::optional<u64> size = regular_file_size(set.chars);
             if (!size || (*size != 4096 && *size != APPLE_CHAR_BYTES))
-                return set.chars + ": want the 4 or 8 KB IIe character ROM (set " + std::to_string(i) + ")";
+                return printable_path(set.chars) + ": want the 4 or 8 KB IIe character ROM (set " +
+                       std::to_string(i) + ")";
         }
         if (!set.roms.empty()) {
             u64 at = target.rom_base + i * APPLE_ROM_BYTES;
             fill(device, at, APPLE_ROM_BYTES);
             for (const std::string& path : set.roms) {
                 std::optional<u64> size = regular_file_size(path);
-                if (!size || !device.load_image(path, at)) return path + ": cannot load it into " + target.name;
+                if (!size || !device.load_image(path, at))
+                    return printable_path(path) + ": cannot load it into " + target.name;
                 at += *size;
             }
         }
         if (!set.chars.empty()) {
             u64 at = target.char_base + i * APPLE_CHAR_BYTES;
             fill(device, at, APPLE_CHAR_BYTES);
-            if (!device.load_image(set.chars, at)) return set.chars + ": cannot load it into " + target.name;
+            if (!device.load_image(set.chars, at))
+                return printable_path(set.chars) + ": cannot load it into " + target.name;
         }
     }
     return {};

@@ -18,11 +18,14 @@ Built build_memory(BuildContext& ctx, DeviceLine& line, std::string& error) {
         error = "flash: two chips, even and odd bytes: want an even size";
         return {};
     }
-    if (keyword == "ram") return Built{std::make_unique<Ram>(count), nullptr};
-    if (line.image.empty()) {
+    if (keyword != "ram" && line.image.empty()) {
         error = keyword + ": needs an image file, or - for erased flash";
         return {};
     }
+    // Counted before the bytes are made: a refused line allocates nothing.
+    error = ctx.claim_memory(keyword, count);
+    if (!error.empty()) return {};
+    if (keyword == "ram") return Built{std::make_unique<Ram>(count), nullptr};
     std::unique_ptr<Rom> rom;
     if (keyword == "flash") {
         auto flash = std::make_unique<Flash>(count);
@@ -34,7 +37,7 @@ Built build_memory(BuildContext& ctx, DeviceLine& line, std::string& error) {
     if (line.image == "-") {
         std::fill(rom->image_bytes().begin(), rom->image_bytes().end(), u8{0xFF});
     } else if (!rom->load_image(line.image, 0)) {
-        error = keyword + ": cannot load " + printable_input(line.image);
+        error = keyword + ": cannot load " + printable_path(line.image);
         return {};
     }
     return Built{std::move(rom), nullptr};

@@ -12,7 +12,7 @@ namespace {
 
 constexpr u32 UNITS_PER_MB = 16;  // of 64 KB
 
-Built build_sound(BuildContext&, DeviceLine& line, std::string& error) {
+Built build_sound(BuildContext& ctx, DeviceLine& line, std::string& error) {
     u32 mb = 8;
     for (const auto& [key, value] : line.option_list) {
         if (key != "memsize") continue;
@@ -22,6 +22,8 @@ Built build_sound(BuildContext&, DeviceLine& line, std::string& error) {
         }
         mb = static_cast<u32>(value[0] - '0');
     }
+    error = ctx.claim_memory(line.keyword, u64{mb} << 20);
+    if (!error.empty()) return {};
     return Built{std::make_unique<SoundCard3>(mb * UNITS_PER_MB), nullptr};
 }
 

@@ -61,6 +61,12 @@ public:
 
     // A description is a page of text; a file far beyond that is not one.
     static constexpr u64 MAX_DESCRIPTION_BYTES = 4u << 20;
+    // What one description may build in all. A kit has some 20 devices and at
+    // most 27 MB of memory (16 MB of RAM, the 2 MB flash, an 8 MB sound
+    // store); a few words per line could otherwise ask for gigabytes, or for
+    // minutes of mapping devices over the whole address space.
+    static constexpr u64 MAX_MEMORY_BYTES = u64{64} << 20;
+    static constexpr size_t MAX_DEVICES = 1024;
     static std::unique_ptr<Machine> load(const std::string& path, const BuildOptions& options,
                                          std::string& error);
     static std::unique_ptr<Machine> parse(std::string_view text, const std::string& path,

@@ -239,6 +239,9 @@ std::string DescriptionReader::read_device(int number, const DeviceType& type,
     }
     if (!error.empty()) return error;
     if (type.one_per_machine && built_before(type.keyword)) return type.keyword + ": only one per machine";
+    if (machine_.instances_.size() >= Machine::MAX_DEVICES)
+        return type.keyword + ": a description may build at most " + std::to_string(Machine::MAX_DEVICES) +
+               " devices";
     return build(number, type, line);
 }
 

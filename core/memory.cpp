@@ -6,6 +6,7 @@
 
 #include "core/decoder.h"
 #include "core/log.h"
+#include "core/text_scan.h"
 
 namespace qze::emu {
 
@@ -16,20 +17,21 @@ bool Rom::load_image(const std::string& path, u64 offset) {
     size_t room = offset <= image_.size() ? image_.size() - static_cast<size_t>(offset) : 0;
     // Size and kind are checked before anything is read: a description may
     // name a huge file or a device that never ends.
+    const std::string shown = printable_path(path);
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     if (ec || !fs::exists(st) || path.find('\0') != std::string::npos) {
-        QZE_LOG(LOG_ERROR, "rom", "could not open %s", path.c_str());
+        QZE_LOG(LOG_ERROR, "rom", "could not open %s", shown.c_str());
         return false;
     }
     if (!fs::is_regular_file(st)) {
-        QZE_LOG(LOG_ERROR, "rom", "%s: not a regular file", path.c_str());
+        QZE_LOG(LOG_ERROR, "rom", "%s: not a regular file", shown.c_str());
         return false;
     }
     u64 listed = fs::file_size(path, ec);
     if (ec) listed = 0;
     auto too_big = [&](u64 count) {
-        QZE_LOG(LOG_ERROR, "rom", "%s: %zu bytes at %zu, but the ROM is %zu", path.c_str(),
+        QZE_LOG(LOG_ERROR, "rom", "%s: %zu bytes at %zu, but the ROM is %zu", shown.c_str(),
                 static_cast<size_t>(count), static_cast<size_t>(offset), image_.size());
         return false;
     };
@@ -37,7 +39,7 @@ bool Rom::load_image(const std::string& path, u64 offset) {
 
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        QZE_LOG(LOG_ERROR, "rom", "could not open %s", path.c_str());
+        QZE_LOG(LOG_ERROR, "rom", "could not open %s", shown.c_str());
         return false;
     }
     // The file may have grown since it was measured: read one byte past the room to tell.
@@ -47,7 +49,7 @@ bool Rom::load_image(const std::string& path, u64 offset) {
     if (count > room) return too_big(count);
     std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count),
               image_.begin() + static_cast<std::ptrdiff_t>(offset));
-    QZE_LOG(LOG_INFO, "rom", "loaded %s (%zu bytes)", path.c_str(), count);
+    QZE_LOG(LOG_INFO, "rom", "loaded %s (%zu bytes)", shown.c_str(), count);
     return true;
 }
 

@@ -69,9 +69,14 @@ struct BuildContext {
     std::string folder;
     // Which key=value keyword uses each via6522, by the VIA's name.
     std::map<std::string, std::string> via_users;
+    // Bytes of memory the lines so far have asked for.
+    u64 memory_claimed = 0;
 
     // Where an image word of a line is read from.
     std::string resolve(const std::string& image) const;
+    // Counts the bytes a line's device is about to allocate against what a
+    // whole machine may have; the refusal's message when they would pass it.
+    std::string claim_memory(const std::string& keyword, u64 bytes);
 };
 
 struct DeviceOption {

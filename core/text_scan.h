@@ -37,14 +37,11 @@ inline std::vector<std::string_view> split_words(std::string_view text) {
     return words;
 }
 
-// A word from outside fit for a message: bytes that are not printable ASCII
-// become \xHH, so a file cannot send escape sequences to a terminal, and a
-// long word is cut short with "...".
-inline std::string printable_input(std::string_view word) {
-    constexpr std::size_t SHOWN = 40;
-    std::string out;
-    for (std::size_t i = 0; i < word.size() && i < SHOWN; ++i) {
-        const auto c = static_cast<unsigned char>(word[i]);
+// Bytes from outside fit for a message: those that are not printable ASCII
+// become \xHH, so a file cannot send escape sequences to a terminal.
+inline void append_printable(std::string& out, std::string_view bytes) {
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
         } else {
@@ -53,7 +50,32 @@ inline std::string printable_input(std::string_view word) {
             out += "0123456789ABCDEF"[c & 15];
         }
     }
+}
+
+// A word from outside fit for a message, a long one cut short with "...".
+inline std::string printable_input(std::string_view word) {
+    constexpr std::size_t SHOWN = 40;
+    std::string out;
+    append_printable(out, word.substr(0, SHOWN));
     if (word.size() > SHOWN) out += "...";
+    return out;
+}
+
+// A path from outside fit for a message. It is shown whole, but one longer
+// than a message line can bear is cut in its middle: the file's name stays.
+inline std::string printable_path(std::string_view path) {
+    constexpr std::size_t SHOWN = 512, HEAD = 64, NAME = 256;
+    std::string out;
+    if (path.size() <= SHOWN) {
+        append_printable(out, path);
+        return out;
+    }
+    const std::size_t slash = path.rfind('/');
+    std::size_t tail = slash == std::string_view::npos ? path.size() : path.size() - slash;
+    tail = tail < NAME ? tail : NAME;
+    append_printable(out, path.substr(0, HEAD));
+    out += "...";
+    append_printable(out, path.substr(path.size() - tail));
     return out;
 }
 

@@ -17,10 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)quiet;
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    // Each range line may ask for 16 MB of memory; a few dozen lines reach every rule.
-    size_t lines = 0;
-    for (char c : text) lines += c == '\n';
-    if (lines > 32) return 0;
 
     BuildOptions options;
     options.folder = "/nonexistent-qze-fuzz";

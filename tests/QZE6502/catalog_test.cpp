@@ -352,6 +352,41 @@ TEST_F(CatalogTest, TakesThatFailShowWhyAndInstallNothing) {
     EXPECT_FALSE(emulator->sd);
 }
 
+// Refused by what the drive can hold, before the transfer where the index
+// already tells, and with nothing written to Disks either way.
+TEST_F(CatalogTest, WhatTheSlotCannotKeepIsRefusedAndNothingIsWritten) {
+    start(loopProgram, diskCard);
+    std::string longName;
+    for (int i = 0; i < 126; ++i) longName += "\u00E9";
+    longName += ".dsk";  // 256 bytes in 130 characters
+    json listed = item(CatalogFolder::disks, "listed.dsk", pattern(100, 1));
+    listed["size"] = 1 << 30;
+    index(CatalogFolder::disks, {item(CatalogFolder::disks, "big.dsk.gz", kit::test::gzipped(Bytes((16 << 20) + 1, 0)),
+                                      {{"gzip", true}}),
+                                 item(CatalogFolder::disks, longName, pattern(143'360, 1)), listed});
+    auto model = loaded({CatalogSlot::disk, 0});
+    struct Case {
+        std::string file;
+        std::string why;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"big.dsk.gz", "Item big.dsk.gz: larger than a disk can hold: 16 MB at most", 1},
+        {longName, "Item " + longName + ": its file name is 256 bytes long, more than the 255 a file's name may have",
+         0},
+        {"listed.dsk", "Item listed.dsk: larger than a disk can hold: 16 MB at most", 0},
+    };
+    for (const Case& c : cases) {
+        const size_t before = server.requests().size();
+        model->select(c.file);
+        EXPECT_FALSE(take(*model));
+        EXPECT_EQ(model->why, c.why);
+        EXPECT_EQ(server.requests().size() - before, c.requests) << c.file;
+    }
+    EXPECT_TRUE(!fs::exists(world.dir / "support" / "Disks") || fs::is_empty(world.dir / "support" / "Disks"));
+    EXPECT_FALSE(emulator->disks[0]);
+}
+
 TEST_F(CatalogTest, CancellingDuringOrAfterTheTransfer) {
     start(loopProgram, "sd C100-C17F\n");
     const Bytes card = pattern(64 * 512, 4);

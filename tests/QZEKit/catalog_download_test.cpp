@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include "QZEKit/Settings.h"
@@ -19,6 +24,17 @@ using test::Reply;
 using test::answer;
 using test::reply;
 using Mode = test::Reply::Mode;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QZE_ADDRESS_SANITIZER)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
 
 // Loopback requests must not go through a proxy the environment names.
 const bool noProxy = [] { return setenv("NO_PROXY", "127.0.0.1", 1) == 0 && setenv("no_proxy", "127.0.0.1", 1) == 0; }();
@@ -116,7 +132,7 @@ TEST_F(FetchTest, BodiesBeyondTheLimitStopWithTheLimitsError) {
 TEST_F(FetchTest, CatalogItemsGiveTheirMessages) {
     const Bytes disk(143'360, 0xA5);
     const Bytes packed = gzipped(disk);
-    const Bytes bomb = gzipped(Bytes(8 << 20, 0));
+    const Bytes bomb = gzipped(Bytes((16 << 20) + 1, 0));
     Bytes wrong = packed;
     wrong[30] ^= 1;
     struct Case {
@@ -133,7 +149,7 @@ TEST_F(FetchTest, CatalogItemsGiveTheirMessages) {
         {"larger than listed, no length", reply(packed, Mode::NO_LENGTH), Bytes(packed.begin(), packed.end() - 1),
          CHECKSUM},
         {"cut", reply(packed, Mode::CUT, 100), packed, "transfer closed with "},
-        {"bomb", reply(bomb), bomb, "a gzip file that couldn't be unzipped"},
+        {"more than a disk holds", reply(bomb), bomb, "larger than a disk can hold: 16 MB at most"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,12 +159,63 @@ TEST_F(FetchTest, CatalogItemsGiveTheirMessages) {
         o.limit = Catalog::itemLimit(item);
         std::string result;
         try {
-            result = Catalog::verify(Catalog::fetch(server.url("/item"), o), item, 1 << 20) == disk ? "ok" : "other";
+            const Bytes kept = Catalog::verify(Catalog::fetch(server.url("/item"), o), item,
+                                               Catalog::unpackLimit(CatalogSlot::disk));
+            result = kept == disk ? "ok" : "other";
         } catch (const std::exception& e) {
             result = e.what();
         }
         EXPECT_EQ(result.substr(0, c.result.size()), c.result);
     }
+}
+
+// An error page that goes on (here it stalls after 1 MB) is not read to its end.
+TEST_F(FetchTest, AnErrorPageIsCutShort) {
+    Reply page = reply(Bytes(4 << 20, 'x'), Mode::STALL, 1 << 20);
+    page.status = 404;
+    server.serve("/gone", page);
+    EXPECT_EQ(failure("/gone", options(5)), "the server answered 404");
+    for (int i = 0; i < 500 && server.open() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.open(), 0) << "the connection was left open";
+}
+
+// Every way a transfer ends gives back what it opened: its multi handle's
+// wake-up pair and its connection.
+TEST_F(FetchTest, EveryTransferLeavesNothingOpen) {
+    const auto descriptors = [] {
+        namespace fs = std::filesystem;
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto closed = [&] {
+        for (int i = 0; i < 500 && server.open() > 0; ++i) std::this_thread::sleep_for(10ms);
+        return server.open() == 0;
+    };
+    server.serve("/ok", reply(bytesOf("ok")));
+    server.serve("/big", reply(Bytes(5000, 1)));
+    server.serve("/cut", reply(Bytes(4000, 1), Mode::CUT, 1000));
+    server.serve("/stall", reply(Bytes(4000, 1), Mode::STALL, 10));
+    Catalog::fetch(server.url("/ok"), options());  // the library's own lasting set-up
+    ASSERT_TRUE(closed());
+    const auto before = descriptors();
+
+    std::stop_source stop;
+    Catalog::FetchOptions cancelling = options(30);
+    cancelling.stop = stop.get_token();
+    cancelling.progress = [&](std::int64_t, std::int64_t) { stop.request_stop(); };
+    Catalog::FetchOptions small = options();
+    small.limit = {100, "too much"};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Catalog::fetch(server.url("/ok"), options()), bytesOf("ok"));
+        EXPECT_EQ(failure("/missing", options()), "the server answered 404");
+        EXPECT_EQ(failure("/big", small), "too much");
+        EXPECT_EQ(failure("/stall", cancelling), "the download was cancelled");
+        EXPECT_NE(failure<TransportError>("/cut", options()), "no failure");
+        EXPECT_NE(failure<TransportError>("/stall", options(0.1)), "no failure");
+        stop = std::stop_source();
+        cancelling.stop = stop.get_token();
+    }
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(descriptors(), before);
 }
 
 TEST_F(FetchTest, CutStalledAndSilentTransfersAreTransportErrors) {
@@ -296,19 +363,43 @@ TEST(CatalogGunzip, ABombStopsAtTheLimit) {
 
     CatalogItem item = itemOf("bomb.img.gz", bomb.size(), Catalog::sha256(bomb), true);
     try {
-        Catalog::verify(bomb, item, 1 << 20);
+        Catalog::verify(bomb, item, {1 << 20, "more than fits"});
         ADD_FAILURE() << "a bomb went through";
     } catch (const CatalogError& e) {
-        EXPECT_EQ(e.description(), "a gzip file that couldn't be unzipped");
+        EXPECT_EQ(e.description(), "more than fits");
     }
+}
+
+// Under a memory limit, a 2 MB body whose stored length claims 4 GB must fail
+// on its length, not on a reservation that length asked for.
+TEST(CatalogGunzip, TheStoredLengthSizesNothing) {
+    if (underAddressSanitizer) GTEST_SKIP() << "the address sanitizer's shadow memory needs more address space";
+    std::mt19937 random(7);
+    Bytes noise(2 << 20);
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(random());
+    Bytes liar = gzipped(noise);
+    std::fill(liar.end() - 4, liar.end(), 0xFF);
+    const auto unzipUnderALimit = [&] {
+        // Room for this test's own work, far from the 2 GB the length asks for.
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+        const rlimit limit{room, room};
+        setrlimit(RLIMIT_AS, &limit);
+        std::fprintf(stderr, "%s\n", gunzipFailure(liar).c_str());
+        std::exit(0);
+    };
+    EXPECT_EXIT(unzipUnderALimit(), ::testing::ExitedWithCode(0), "a gzip file of the wrong length");
 }
 
 TEST(CatalogVerify, ChecksTheDigestThenUnpacksWhatLooksLikeGzip) {
     const Bytes content = bytesOf("disk bytes");
     const Bytes packed = gzipped(content);
     CatalogItem item = itemOf("a.dsk", packed.size(), Catalog::sha256(packed));
-    EXPECT_EQ(Catalog::verify(packed, item), content) << "unpacked although gzip is not set";
-    EXPECT_EQ(Catalog::verify(content, itemOf("a", 10, Catalog::sha256(content))), content);
+    const Catalog::BodyLimit disk = Catalog::unpackLimit(CatalogSlot::disk);
+    EXPECT_EQ(Catalog::verify(packed, item, disk), content) << "unpacked although gzip is not set";
+    EXPECT_EQ(Catalog::verify(content, itemOf("a", 10, Catalog::sha256(content)), disk), content);
 
     Bytes wrong = packed;
     wrong[12] ^= 1;
@@ -325,11 +416,83 @@ TEST(CatalogVerify, ChecksTheDigestThenUnpacksWhatLooksLikeGzip) {
     for (const Case& c : cases) {
         item.sha256 = c.sha;
         try {
-            Catalog::verify(c.bytes, item);
+            Catalog::verify(c.bytes, item, disk);
             ADD_FAILURE() << c.error;
         } catch (const CatalogError& e) {
             EXPECT_EQ(e.description(), c.error);
         }
+    }
+}
+
+// What a slot takes at most, unpacked from gzip or as it came; nothing larger
+// reaches the caller, who would write it. (A disk's 16 MB: FetchTest.)
+TEST(CatalogVerify, EachSlotTakesAtMostWhatItCanHold) {
+    struct Case {
+        CatalogSlot slot;
+        std::size_t room;
+        std::string error;
+    };
+    const Case cases[] = {
+        {CatalogSlot::bios, 2 << 20, "larger than the BIOS flash can hold: 2 MB at most"},
+        {CatalogSlot::iieRom, 16384, "larger than the Apple IIe ROM can hold: 16 KB at most"},
+        {CatalogSlot::iieChars, 8192, "larger than the IIe character ROM can hold: 8 KB at most"},
+        {CatalogSlot::disk2Boot, 256, "larger than the Disk II boot PROM can hold: 256 bytes at most"},
+        {CatalogSlot::disk2Seq, 256, "larger than the Disk II sequencer PROM can hold: 256 bytes at most"},
+        {CatalogSlot::sid, 65662, "larger than a .sid tune can hold: 64 KB at most"},
+    };
+    const auto kept = [](const Bytes& bytes, CatalogSlot slot) {
+        try {
+            return std::to_string(
+                Catalog::verify(bytes, itemOf("x", bytes.size(), Catalog::sha256(bytes)), Catalog::unpackLimit(slot))
+                    .size());
+        } catch (const CatalogError& e) {
+            return e.description();
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const Bytes fits(c.room, 0x5A), over(c.room + 1, 0x5A);
+        EXPECT_EQ(kept(gzipped(fits), c.slot), std::to_string(c.room));
+        EXPECT_EQ(kept(fits, c.slot), std::to_string(c.room));
+        EXPECT_EQ(kept(gzipped(over), c.slot), c.error);
+        EXPECT_EQ(kept(over, c.slot), c.error);
+    }
+    EXPECT_EQ(Catalog::unpackLimit(CatalogSlot::sd).bytes, std::uint64_t{2} << 30);
+    EXPECT_EQ(Catalog::unpackLimit(CatalogSlot::sd).error, "larger than an SD card can hold: 2048 MB at most");
+}
+
+TEST(CatalogVerify, ATakeTheSlotCannotKeepIsRefusedBeforeItsTransfer) {
+    std::string longName;
+    for (int i = 0; i < 126; ++i) longName += "\u00E9";  // 2 bytes each
+    struct Case {
+        const char* what;
+        CatalogSlot slot;
+        std::string file;
+        bool gzip;
+        std::int64_t size;
+        std::string error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"a name of 252 bytes", CatalogSlot::disk, longName, false, 100, ""},
+        {"a name of 256 bytes", CatalogSlot::sd, longName + ".img", false, 100,
+         "its file name is 256 bytes long, more than the 255 a file's name may have"},
+        {"the same name unpacked to 256 bytes", CatalogSlot::disk, longName + ".dsk.gz", true, 100,
+         "its file name is 256 bytes long, more than the 255 a file's name may have"},
+        {"a long name of a part not kept as a file", CatalogSlot::iieRom, longName + ".rom", false, 16384, ""},
+        {"a disk stored without packing", CatalogSlot::disk, "a.dsk.gz", true, (16 << 20) + 4096, ""},
+        {"more than any gzip of a disk", CatalogSlot::disk, "a.dsk.gz", true, 64 << 20,
+         "larger than a disk can hold: 16 MB at most"},
+        {"more than any gzip of a PROM", CatalogSlot::disk2Boot, "p.rom", false, 1 << 20,
+         "larger than the Disk II boot PROM can hold: 256 bytes at most"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        try {
+            Catalog::checkTake(itemOf(c.file, static_cast<std::size_t>(c.size), "", c.gzip), c.slot);
+        } catch (const CatalogError& e) {
+            error = e.description();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
     }
 }
 

@@ -259,6 +259,53 @@ TEST_F(Description, BehindABridgeWithARomSpace) {
     EXPECT_STREQ(target.name, "the flash");
 }
 
+std::string repeated(const std::string& line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += line;
+    return text;
+}
+
+// A few words a line could otherwise ask for gigabytes, or for minutes of
+// mapping; the refusal names the line that went past the bound.
+TEST_F(Description, WhatADescriptionMayAskForInAll) {
+    const std::string MEMORY = " more would pass the 64 MB of memory a description may ask for in all";
+    // 8 MB of sound store, 48 MB of RAM and 8 MB of flash: exactly the bound.
+    const std::string all = "sound C000-C07F\n" + repeated("ram 000000-FFFFFF\n", 3) + "flash 0-7FFFFF -\n";
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {repeated("ram 000000-FFFFFF\n", 100), "m.machine:5: ram: 16 MB" + MEMORY},
+        {all + "rom 0-1 -", "m.machine:6: rom: 2 bytes" + MEMORY},
+        {repeated("via6522 0-F\n", 2000), "m.machine:1025: via6522: a description may build at most 1024 devices"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(build(c.text));
+        EXPECT_EQ(error, c.message);
+    }
+    EXPECT_NE(build(repeated("ram 0-FF\n", 1024)), nullptr) << error;
+}
+
+TEST_F(Description, AnImagePathInAMessageKeepsTheFilesName) {
+    // Built by appending: g++ 12 warns falsely on "/" + std::string(...).
+    std::string deep = std::string(1, '/').append(300, 'a').append(1, '/').append(300, 'b') + "/huge-5GiB.rom";
+    const std::string cut = std::string(1, '/').append(63, 'a') + ".../huge-5GiB.rom";
+    struct Case {
+        std::string image;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"missing-" + std::string(100, 'x') + ".bin", "missing-" + std::string(100, 'x') + ".bin"},
+        {"dir\x1b[2J/rom\xff.bin", "dir\\x1B[2J/rom\\xFF.bin"},
+        {deep, cut},
+    };
+    for (const Case& c : cases) {
+        build("rom 0-FF " + c.image);
+        EXPECT_EQ(error, "m.machine:1: rom: cannot load " + c.shown);
+    }
+}
+
 TEST(DescriptionWords, NumbersAndWords) {
     using namespace description;
     EXPECT_EQ(split_words(" ram\t0-FF\r\v x#y z"), (std::vector<std::string_view>{"ram", "0-FF", "x"}));

@@ -87,7 +87,8 @@ TEST_F(RomImage, RefusalsLeaveTheImageUnchanged) {
         {folder.path(), 0, folder.path() + ": not a regular file"},
         // A device that never ends is refused before anything is read.
         {"/dev/zero", 0, "/dev/zero: not a regular file"},
-        {with_nul, 0, "could not open four.rom"},
+        // The log shows the path whole, its unprintable bytes escaped.
+        {with_nul, 0, "could not open four.rom\\x00x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
