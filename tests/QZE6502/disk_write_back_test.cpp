@@ -310,7 +310,7 @@ TEST(DiskWriteBack, AnotherMachineIsNotOpenedWhenTheDiskQuestionIsDeclined) {
 // The SD card from a read-only file whose protection was lifted behind the
 // model's back, and a disk that no longer reads as sectors: two messages.
 TEST(DiskWriteBack, TheQuitQuestionListsTheSdCardFirstThenTheDisks) {
-    const Program writeCardThenIdle = emu::test::sd_write_then({0x4C, 0x41, 0xF0});  // at $F012; JMP *
+    const Program writeCardThenIdle = emu::test::sd_write_then(200, {0x4C, 0x41, 0xF0});  // at $F012; JMP *
     DiskWorld world("0", writeCardThenIdle, "sd C100-C17F\n");
     AppDelegate delegate(world.host());
     Emulator& e = *delegate.emulator;

@@ -91,7 +91,7 @@ TEST(SdWriteBack, PowerOffWritesTheCardBackOrSaysWhyNot) {
 // The card is saved by the frame steps once it has moved no sector for the
 // quiet time, though the program keeps it busy with flushes.
 TEST(SdWriteBack, TheAutomaticWriteBackAndItsFailureMessageSetOnce) {
-    SdWorld world("0.5", emu::test::sd_write_then(emu::test::sd_poll_with(0xE7)), 200);
+    SdWorld world("0.5", emu::test::sd_write_then(200, emu::test::sd_poll_with(0xE7)), 200);
     auto e = world.start();
     e->insertSd(world.card);
     test::runFrames(*e, world, 18);

@@ -70,6 +70,7 @@ TEST(SdFile, OnlySectorsMovingHoldTheSaveOff) {
     using namespace emu::test;
     FatImage volume(FatLayout{.total_sectors = 256, .root_entries = 16});
     volume.add_file(FatImage::ROOT, "A       TXT", {}, file_data(600, 1));
+    // The programs write sector 200, past the volume's files.
     const Bytes original(volume.bytes.begin(), volume.bytes.end());
     Bytes written = original;
     for (int i = 0; i < 512; ++i) written[200 * 512 + i] = static_cast<std::uint8_t>(i);
@@ -79,10 +80,10 @@ TEST(SdFile, OnlySectorsMovingHoldTheSaveOff) {
         bool saved;
     };
     const Case cases[] = {
-        {"flush", sd_write_then(sd_poll_with(0xE7)), true},
-        {"identify", sd_write_then(sd_poll_with(0xEC)), true},
-        {"open and close", sd_write_then(sd_poll_with_open_and_close()), true},
-        {"reads", sd_write_then(sd_poll_with_reads), false},
+        {"flush", sd_write_then(200, sd_poll_with(0xE7)), true},
+        {"identify", sd_write_then(200, sd_poll_with(0xEC)), true},
+        {"open and close", sd_write_then(200, sd_poll_with_open_and_close()), true},
+        {"reads", sd_write_then(200, sd_poll_with_reads), false},
     };
     for (const Case& c : cases) {
         test::KitMachine rig;

@@ -1,6 +1,7 @@
-// A 6502 program at $F000 for an SD card at $C100: it waits for a card,
-// writes bytes 0-255 twice into sector 0, then polls the card with a command
-// that does nothing, for ever; a reset writes again.
+// 6502 programs at $F000 for an SD card at $C100. Each waits for a card,
+// writes bytes 0-255 twice into one sector, waits for the write to end and
+// then polls the card in a loop placed at $F02F, for ever; a reset writes
+// again.
 #pragma once
 
 #include <algorithm>
@@ -9,39 +10,13 @@
 
 namespace qze::emu::test {
 
-inline const std::vector<unsigned char> sd_write_then_poll = {
-    0xAD, 0x01, 0xC1,  // wait: LDA $C101  status
-    0x29, 0x40,        // AND #$40  ready
-    0xF0, 0xF9,        // BEQ wait
-    0xA9, 0x01,        // LDA #1
-    0x8D, 0x0A, 0xC1,  // STA $C10A  count
-    0xA9, 0x30,        // LDA #$30  write
-    0x8D, 0x03, 0xC1,  // STA $C103  command
-    0xA0, 0x00,        // LDY #0
-    0xA2, 0x02,        // LDX #2
-    0xAD, 0x01, 0xC1,  // drq: LDA $C101
-    0x29, 0x08,        // AND #$08  data request
-    0xF0, 0xF9,        // BEQ drq
-    0x8C, 0x0C, 0xC1,  // STY $C10C  data
-    0xC8,              // INY
-    0xD0, 0xF3,        // BNE drq
-    0xCA,              // DEX
-    0xD0, 0xF0,        // BNE drq
-    0xA9, 0x00,        // poll: LDA #0  no such command
-    0x8D, 0x03, 0xC1,  // STA $C103
-    0x4C, 0x25, 0xF0,  // JMP poll
-};
-
-// The same card, then a loop that keeps it executing commands. The program
-// waits for the card, writes bytes 0-255 twice into sector 200 (past the
-// files of a small FAT volume), waits for the write to end and then runs
-// `poll`, placed at $F02F, for ever.
-inline std::vector<unsigned char> sd_write_then(const std::vector<unsigned char>& poll) {
-    static constexpr unsigned char head[] = {
+// Writes into `sector`, then runs `poll`.
+inline std::vector<unsigned char> sd_write_then(unsigned char sector, const std::vector<unsigned char>& poll) {
+    const unsigned char head[] = {
         0xAD, 0x01, 0xC1,  // wait: LDA $C101  status
         0x29, 0x40,        // AND #$40  ready
         0xF0, 0xF9,        // BEQ wait
-        0xA9, 0xC8,        // LDA #200
+        0xA9, sector,      // LDA #sector
         0x8D, 0x06, 0xC1,  // STA $C106  sector
         0xA9, 0x01,        // LDA #1
         0x8D, 0x0A, 0xC1,  // STA $C10A  count
@@ -68,7 +43,8 @@ inline std::vector<unsigned char> sd_write_then(const std::vector<unsigned char>
 
 // Polls with a command that moves no sector: flush ($E7) stays busy for
 // 100 us; identify ($EC) leaves the card reading its block, which this never
-// takes, so the card stays busy.
+// takes, so the card stays busy; a command the card does not know (0) ends
+// at once.
 inline std::vector<unsigned char> sd_poll_with(unsigned char command) {
     return {
         0xA9, command,     // poll: LDA #command
@@ -79,9 +55,11 @@ inline std::vector<unsigned char> sd_poll_with(unsigned char command) {
     };
 }
 
-// Opens A.TXT as handle 1 and closes it again, for ever: the open's
-// parameter sector comes from $F100, and each command keeps the card busy
-// for 100 us.
+// Sector 0, then a command that does nothing.
+inline const std::vector<unsigned char> sd_write_then_poll = sd_write_then(0, sd_poll_with(0x00));
+
+// Opens A.TXT as handle 1 and closes it again: the open's parameter sector
+// comes from $F100, and each command keeps the card busy for 100 us.
 inline std::vector<unsigned char> sd_poll_with_open_and_close() {
     static constexpr unsigned char code[] = {
         0xA9, 0xA0,        // open: LDA #$A0
