@@ -38,16 +38,16 @@ bool isRename(long n) {
 
 bool isSync(long n) { return n == SYS_fsync || n == SYS_fdatasync; }
 
-// How one traced save ended: killed at a stop, or run to its end.
+// How one traced save ended: killed as it entered a call, or run to its end.
 struct TracedSave {
     bool finished = false;
-    int stops = 0;            // syscall stops passed, entries and exits alike
+    bool renamed = false;     // the rename had returned when the child was killed
     std::vector<long> calls;  // the numbers of the calls entered, in order
     std::optional<std::string> refused;  // ptrace is not allowed here
 };
 
-// Forks a child that stops itself, then saves; traces it and kills it at its
-// stop number killAt (counting entries and exits), or lets it finish.
+// Forks a child that stops itself, then saves; traces it and kills it as it
+// enters its system call number killAt, or lets it finish.
 TracedSave traceSave(SdFile& sd, Machine& machine, int killAt) {
     TracedSave run;
     const pid_t child = ::fork();
@@ -92,8 +92,12 @@ TracedSave traceSave(SdFile& sd, Machine& machine, int killAt) {
             run.refused = std::string("PTRACE_GET_SYSCALL_INFO: ") + std::strerror(errno);
             return run;
         }
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) run.calls.push_back(static_cast<long>(info.entry.nr));
-        if (run.stops++ == killAt) {
+        // Nothing but a system call changes the file, so a kill as each call
+        // is entered sees every state the file passes through.
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+        if (!run.calls.empty() && isRename(run.calls.back())) run.renamed = true;
+        run.calls.push_back(static_cast<long>(info.entry.nr));
+        if (static_cast<int>(run.calls.size()) - 1 == killAt) {
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
             return run;
@@ -117,7 +121,7 @@ TEST(SaveCrash, TheFileIsAlwaysTheOldBytesOrTheNew) {
     rig.machine.run(rig.machine.nativeHz() / 5);
     ASSERT_TRUE(sd.hasChanges(rig.machine)) << "the program wrote sector 0";
 
-    // The rename's entry and exit stops, from a run left to finish.
+    // A run left to finish: the calls it made.
     TracedSave whole = traceSave(sd, rig.machine, -1);
     if (whole.refused) GTEST_SKIP() << *whole.refused;
     ASSERT_TRUE(whole.finished);
@@ -133,21 +137,23 @@ TEST(SaveCrash, TheFileIsAlwaysTheOldBytesOrTheNew) {
     EXPECT_TRUE(syncedBefore) << "the new file is on disk before it takes the old one's place";
     EXPECT_TRUE(syncedAfter) << "the folder is synced after the rename";
 
-    // Entries and exits alternate, so the rename's entry is stop 2 * index.
-    const int renameEntry = static_cast<int>(2 * *rename);
+    // Killed at each call in turn until a run gets to its end.
     int oldSeen = 0, newSeen = 0;
     rig.dir.write("card.img", std::vector<unsigned char>(old.begin(), old.end()));
-    for (int stop = 0; stop < whole.stops; ++stop) {
-        TracedSave run = traceSave(sd, rig.machine, stop);
+    for (int call = 0; call < 1000; ++call) {
+        TracedSave run = traceSave(sd, rig.machine, call);
         ASSERT_FALSE(run.refused) << *run.refused;
-        ASSERT_FALSE(run.finished) << "killed at stop " << stop;
         const Bytes now = readWholeFile(path, CARD_BYTES, "a card");
-        if (stop <= renameEntry) {
-            EXPECT_TRUE(now == old) << "killed at stop " << stop << ", before the rename";
-            ++oldSeen;
-        } else {
-            EXPECT_TRUE(now == fresh) << "killed at stop " << stop << ", after the rename";
+        if (run.finished) {
+            EXPECT_TRUE(now == fresh);
+            break;
+        }
+        if (run.renamed) {
+            EXPECT_TRUE(now == fresh) << "killed at call " << call << ", after the rename";
             ++newSeen;
+        } else {
+            EXPECT_TRUE(now == old) << "killed at call " << call << ", before the rename";
+            ++oldSeen;
         }
         if (now != old) rig.dir.write("card.img", std::vector<unsigned char>(old.begin(), old.end()));
     }
