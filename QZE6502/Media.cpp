@@ -95,8 +95,9 @@ void Emulator::tickSd(double now) {
         sd->tick(machine, now);
     } catch (const std::exception& e) {
         autosaveFailed = true;
+        // The error's text carries no closing period: this ends its sentence.
         failure.set("Couldn't write the SD card's changes to " + kit::fileName(sd->url()) + ": " + e.what() +
-                    " They are kept: eject the card, or turn the power off, to try again.");
+                    ". They are kept: eject the card, or turn the power off, to try again.");
     }
 }
 

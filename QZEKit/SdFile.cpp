@@ -5,20 +5,13 @@
 
 namespace qze::kit {
 
-namespace {
-
-// The card's status register: busy with a command or a transfer.
-constexpr int STATUS_BUSY = 0x80;
-
-}  // namespace
-
 SdFile::SdFile(std::filesystem::path url, Machine& machine, double quiet, double now)
     : url_(std::move(url)), quiet_(quiet) {
     const Bytes bytes = readWholeFile(url_, MAX_FILE_BYTES, "an SD card image");
     readOnly_ = !isWritable(url_);
     machine.insertSd(bytes, fileName(url_));
     if (readOnly_) machine.setSdWriteProtect(true);
-    lastWrites_ = qze_sd_write_count(machine.handle());
+    lastTransfers_ = qze_sd_transfer_count(machine.handle());
     lastActivity_ = now;
 }
 
@@ -43,12 +36,13 @@ bool SdFile::save(Machine& machine) {
 }
 
 bool SdFile::tick(Machine& machine, double now) {
-    // Only writes and transfers in progress count: a program that polls the
-    // card forever must not keep its changes from being saved.
-    const std::uint64_t writes = qze_sd_write_count(machine.handle());
-    const int status = qze_sd_status(machine.handle());
-    if (writes != lastWrites_ || (status >= 0 && (status & STATUS_BUSY))) {
-        lastWrites_ = writes;
+    // Only sectors on the move count. A command that moves none keeps the card
+    // busy (flush and close for a while, an identify whose block is never
+    // taken for ever), and a program polling with one must not keep its
+    // changes from being saved; nor must a transfer it abandoned.
+    const std::uint64_t transfers = qze_sd_transfer_count(machine.handle());
+    if (transfers != lastTransfers_) {
+        lastTransfers_ = transfers;
         lastActivity_ = now;
         return false;
     }

@@ -21,8 +21,8 @@ public:
     const std::filesystem::path& url() const { return url_; }
     bool readOnly() const { return readOnly_; }
     double quiet() const { return quiet_; }
-    // The card's count of written sectors seen by the last tick.
-    std::uint64_t lastWrites() const { return lastWrites_; }
+    // The card's count of sectors moved (read or written) seen by the last tick.
+    std::uint64_t lastTransfers() const { return lastTransfers_; }
     // The image was taken from the machine but could not be written: the file is behind.
     bool unsaved() const { return unsaved_; }
     double lastActivity() const { return lastActivity_; }
@@ -32,14 +32,14 @@ public:
     // Throws MachineError (a read-only file) or FileError.
     bool save(Machine& machine);
     // Once per frame step that runs the machine: writes back once the card
-    // has written nothing and moved no data for quiet seconds.
+    // has moved no sector for quiet seconds.
     bool tick(Machine& machine, double now);
 
 private:
     std::filesystem::path url_;
     bool readOnly_ = false;
     double quiet_;
-    std::uint64_t lastWrites_ = 0;
+    std::uint64_t lastTransfers_ = 0;
     bool unsaved_ = false;
     double lastActivity_ = 0;
 };

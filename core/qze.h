@@ -166,7 +166,7 @@ const uint8_t* qze_export_sd(QzeHandle* h, size_t* length);
 void qze_set_sd_write_protect(QzeHandle* h, bool on);
 int qze_sd_status(QzeHandle* h); /* -1 without a card; bit 7 busy with a command or transfer */
 uint64_t qze_sd_command_count(QzeHandle* h);
-uint64_t qze_sd_write_count(QzeHandle* h); /* sectors written to the card; 0 without a slot */
+uint64_t qze_sd_transfer_count(QzeHandle* h); /* sectors read from or written to the card; 0 without a slot */
 
 /* Disk II. Info: bit 0 changed, bit 1 write-protected, bits 4 and up the
  * source format (0 WOZ, 1 DOS order, 2 ProDOS order); -1 for an empty drive.

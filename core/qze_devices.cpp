@@ -348,9 +348,9 @@ uint64_t qze_sd_command_count(QzeHandle* h) {
     });
 }
 
-uint64_t qze_sd_write_count(QzeHandle* h) {
+uint64_t qze_sd_transfer_count(QzeHandle* h) {
     return with_session(h, uint64_t{0}, [](Session& s) -> uint64_t {
-        return s.sd_card() ? s.sd_card()->write_count() : 0;
+        return s.sd_card() ? s.sd_card()->transfer_count() : 0;
     });
 }
 

@@ -241,8 +241,10 @@ void SdCard::run_transfer() {
             u8* buffer = fill_buffer().data();
             if (internal_) {
                 std::memcpy(buffer, internal_data_.data() + u64{moved_} * SECTOR, SECTOR);
-            } else if (!media_ || !map_sector(handle_, sector_, card) || !media_->read_sector(card, buffer)) {
-                return end_command(ERR_MEDIA);
+            } else {
+                if (!media_ || !map_sector(handle_, sector_, card) || !media_->read_sector(card, buffer))
+                    return end_command(ERR_MEDIA);
+                ++transfers_;
             }
             ++full_;
             ++moved_;
@@ -257,6 +259,7 @@ void SdCard::run_transfer() {
                 !media_->write_sector(card, buffers_[current_buffer_].data()))
                 return end_command(ERR_MEDIA);
             ++writes_;
+            ++transfers_;
             current_buffer_ ^= 1;
             --full_;
             ++moved_;

@@ -77,8 +77,12 @@ public:
 
     const std::shared_ptr<SdMedia>& media() const { return media_; }
     u64 command_count() const { return commands_; }
-    // Sectors written to the media: what the host's write-back waits on.
+    // Sectors written to the media.
     u64 write_count() const { return writes_; }
+    // Sectors read from or written to the media: what the host's write-back
+    // waits on. Commands that move no sector (identify, flush, open, close,
+    // a listing) leave it alone, however long they keep the card busy.
+    u64 transfer_count() const { return transfers_; }
     u8 status() const;
     const FileHandle& handle(u32 index) const { return handles_[index % HANDLES]; }
     bool word_mode() const { return word_mode_; }
@@ -115,6 +119,7 @@ private:
     u16 index_ = 0;
     u64 commands_ = 0;
     u64 writes_ = 0;
+    u64 transfers_ = 0;
 
     State state_ = IDLE;
     u8 command_ = 0;

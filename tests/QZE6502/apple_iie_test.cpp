@@ -105,6 +105,26 @@ TEST(AppleIIe, AKeptSetIsReplacedOnlyOnceTheMachineTookTheNewOne) {
     EXPECT_FALSE(e->cartridge->has_value());
 }
 
+// QZE_APPLE_ROMS names the set's files, empty pieces dropped; set but empty,
+// it leaves the kept set in use.
+TEST(AppleIIe, RomsNamedByTheEnvironment) {
+    const std::string chars = testRoms + "iie_test_chars.bin";
+    {
+        World world;
+        world.env["QZE_APPLE_ROMS"] = writeIieRom(world) + "::" + chars;
+        auto e = startQz1WithSupport(world);
+        ASSERT_TRUE(e->cartridge->has_value()) << e->failure.get().value_or("");
+        EXPECT_EQ(e->cartridge.get()->chars, kit::readWholeFile(chars, 8192, "a ROM"));
+    }
+    World world;
+    const kit::Cartridge kept{kit::readWholeFile(writeIieRom(world), kit::Cartridges::ROM_BYTES, "a ROM"),
+                              std::nullopt, std::nullopt, std::nullopt};
+    kit::Cartridges::save(kept, fs::path(world.dir.file("support")) / "Apple II");
+    world.env["QZE_APPLE_ROMS"] = "";
+    auto e = startQz1WithSupport(world);
+    EXPECT_EQ(e->cartridge.get(), kept) << e->failure.get().value_or("");
+}
+
 TEST(AppleIIe, RomFilesThatAreNoRom) {
     World world;
     auto e = startQz1WithSupport(world);

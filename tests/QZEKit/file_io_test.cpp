@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/unwritable.h"
 
 namespace qze::kit {
 namespace {
@@ -49,13 +50,15 @@ TEST(FileIO, WritableMeansTheFileAndItsFolderAndNoLinkOut) {
     fs::create_symlink(other.write("b.dsk", "y"), dir.file("outside.dsk"));
     EXPECT_FALSE(isWritable(dir.file("outside.dsk")));
 
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-    ::chmod(plain.c_str(), 0444);
-    EXPECT_FALSE(isWritable(plain));
-    ::chmod(plain.c_str(), 0644);
-    ::chmod(dir.path().c_str(), 0555);
+    {
+        emu::test::Unwritable locked(plain);
+        if (!locked.made()) GTEST_SKIP() << locked.why();
+        EXPECT_FALSE(isWritable(plain));
+    }
+    EXPECT_TRUE(isWritable(plain));
+    emu::test::Unwritable folder(dir.path());
+    ASSERT_TRUE(folder.made()) << folder.why();
     EXPECT_FALSE(isWritable(plain)) << "a folder that cannot be written";
-    ::chmod(dir.path().c_str(), 0755);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "QZEKit/FileIO.h"
 #include "QZEKit/Machine.h"
 #include "tests/QZEKit/kit_machine.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/sd_programs.h"
 
 namespace qze::kit {
@@ -61,6 +62,50 @@ TEST_F(SdFileTest, ACardThatOnlyPollsIsSavedAQuietTimeAfterItsLastWrite) {
     EXPECT_GT(qze_sd_command_count(machine().handle()), 1000u) << "the program kept the card busy with commands";
     EXPECT_FALSE(sd.hasChanges(machine()));
     EXPECT_EQ(readWholeFile(path, SdFile::MAX_FILE_BYTES, "a card"), writtenCard(64 * 512));
+}
+
+// Commands that move no sector keep the card busy but change nothing: they
+// must not hold the save off. Sectors still moving do.
+TEST(SdFile, OnlySectorsMovingHoldTheSaveOff) {
+    using namespace emu::test;
+    FatImage volume(FatLayout{.total_sectors = 256, .root_entries = 16});
+    volume.add_file(FatImage::ROOT, "A       TXT", {}, file_data(600, 1));
+    // The programs write sector 200, past the volume's files.
+    const Bytes original(volume.bytes.begin(), volume.bytes.end());
+    Bytes written = original;
+    for (int i = 0; i < 512; ++i) written[200 * 512 + i] = static_cast<std::uint8_t>(i);
+    struct Case {
+        const char* polls;
+        std::vector<unsigned char> program;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"flush", sd_write_then(200, sd_poll_with(0xE7)), true},
+        {"identify", sd_write_then(200, sd_poll_with(0xEC)), true},
+        {"open and close", sd_write_then(200, sd_poll_with_open_and_close()), true},
+        {"reads", sd_write_then(200, sd_poll_with_reads), false},
+    };
+    for (const Case& c : cases) {
+        test::KitMachine rig;
+        ASSERT_TRUE(rig.open("w65c02s", c.program, "sd C100-C17F\n"));
+        Machine& machine = rig.machine;
+        const fs::path path = rig.dir.file("card.img");
+        writeFileAtomically(path, original);
+        SdFile sd(path, machine, 0.5, 0);
+        int saves = 0, busy = 0;
+        for (int step = 1; step <= 40; ++step) {
+            machine.run(machine.nativeHz() / 20);
+            busy += (qze_sd_status(machine.handle()) & 0x80) != 0;
+            if (sd.tick(machine, step * 0.05)) {
+                ++saves;
+                EXPECT_GT(step * 0.05, 0.5) << c.polls;
+            }
+        }
+        EXPECT_GT(busy, 10) << c.polls << ": the program kept the card busy";
+        EXPECT_EQ(saves, c.saved ? 1 : 0) << c.polls;
+        EXPECT_EQ(sd.hasChanges(machine), !c.saved) << c.polls;
+        EXPECT_TRUE(readWholeFile(path, SdFile::MAX_FILE_BYTES, "a card") == (c.saved ? written : original)) << c.polls;
+    }
 }
 
 TEST_F(SdFileTest, AFailedWriteIsRememberedThoughTheMachineForgot) {

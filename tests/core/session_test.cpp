@@ -427,7 +427,7 @@ TEST(Qze, NeutralValuesWithoutAMachine) {
         qze_set_sd_write_protect(h, true);
         EXPECT_EQ(qze_sd_status(h), -1);
         EXPECT_EQ(qze_sd_command_count(h), 0u);
-        EXPECT_EQ(qze_sd_write_count(h), 0u);
+        EXPECT_EQ(qze_sd_transfer_count(h), 0u);
         EXPECT_FALSE(qze_insert_disk(h, 0xFFFFFFFF, bytes, sizeof bytes, "d.dsk"));
         qze_eject_disk(h, 0xFFFFFFFF);
         EXPECT_EQ(qze_disk_info(h, 0xFFFFFFFF), -1);

@@ -260,6 +260,7 @@ TEST_F(SdCardTest, WriteSectors) {
     expect_done(0);
     EXPECT_TRUE(media->changed);
     EXPECT_EQ(card.write_count(), 2u);
+    EXPECT_EQ(card.transfer_count(), 2u);
     card.write(SdCard::DATA, 1);  // out of turn
     EXPECT_EQ(sector_of(*media, 102)[0], image.bytes[102 * 512]);
 }
@@ -290,6 +291,7 @@ TEST_F(SdCardTest, CommandDuringTransferIsIgnoredAndNotCounted) {
     EXPECT_EQ(read_sector_data(), sector_of(*media, 0));
     expect_done(0);
     EXPECT_EQ(card.write_count(), 0u) << "reads write nothing";
+    EXPECT_EQ(card.transfer_count(), 1u) << "but they move sectors";
 }
 
 TEST_F(SdCardTest, OpenAndReadAFileThroughItsClusters) {
@@ -430,6 +432,7 @@ TEST_F(SdCardTest, ListDirectory) {
     EXPECT_EQ(root[64 + 4], 0x10);
     EXPECT_EQ(root[4 * 64 + 8], 0);
     expect_done(0);
+    EXPECT_EQ(card.transfer_count(), 0u) << "a listing moves no sector of the card";
 }
 
 TEST_F(SdCardTest, Identify) {
@@ -450,6 +453,7 @@ TEST_F(SdCardTest, Identify) {
     EXPECT_EQ(id[48], 0);
     EXPECT_EQ(count(), 7u);
     EXPECT_EQ(lba(), 0u);
+    EXPECT_EQ(card.transfer_count(), 0u) << "nor does an identify";
 
     struct Case {
         u64 sectors;

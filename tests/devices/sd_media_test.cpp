@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/unwritable.h"
+
 namespace qze::emu {
 namespace {
 
@@ -123,11 +125,11 @@ TEST_F(FileMediaTest, OpenNamesAndErrors) {
 
 TEST_F(FileMediaTest, ReadOnlyFileOpensWriteProtected) {
     std::string path = make("ro.img", pattern(2048, 5));
-    fs::permissions(path, fs::perms::owner_read);
+    test::Unwritable locked(path);
+    if (!locked.made()) GTEST_SKIP() << locked.why();
     std::string error;
     auto m = FileMedia::open(path, error);
     ASSERT_TRUE(m) << error;
-    if (m->write_protected == 0 && ::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     EXPECT_EQ(m->write_protected, 1);
     u8 buf[512];
     ASSERT_TRUE(m->read_sector(3, buf));
