@@ -84,6 +84,7 @@ public:
     static constexpr int64_t samplesPerStep = 24'000;
     static constexpr double speedWindow = 1.0;
     static constexpr double speedReset = 3.0;
+    static constexpr double timeScaleSmoothing = 0.25;
     static constexpr uint64_t noFrameSeen = ~uint64_t{0};
 
     // Start-up: chooses, opens and powers the machine and starts the sound.
@@ -119,6 +120,8 @@ public:
     bool framesHeld() const { return frameHolds_ != 0; }
     void publishFrame();
     void measureSpeed(uint64_t ran, double elapsed);
+    // The cycles a step ran at max speed (none at a set speed) and the host's seconds it took.
+    void followHostTime(std::optional<double> ranAtMax, double elapsed);
 
     // The USB mouse as the screen view drives it.
     void scrollWheel(int step);
@@ -280,6 +283,8 @@ public:
     uint64_t sdCommands = 0;
     uint64_t speedCycles = 0;
     double speedTime = 0;
+    // The machine's seconds per host second, as the core was last told.
+    double timeScale = 1;
 
     // The host keyboard's Caps Lock, as the screen view last saw it.
     bool hostCapsLock = false;

@@ -65,6 +65,8 @@ public:
     uint32_t nativeHz() const;
     uint32_t forcedCpuHz() const;  // 0: none forced
     void setCpuHz(uint32_t hz);    // 0: the description's own clock
+    // The machine's seconds per second of the host's: the keyboard's repeat follows the host.
+    void setTimeScale(double machinePerHost);
     std::vector<Speed> speeds() const;
 
     // Serial text. The names follow their callers: typeText sends the bytes

@@ -75,6 +75,11 @@ void qze_reset(QzeHandle* h);
 int qze_run(QzeHandle* h, uint64_t cycles);
 uint64_t qze_last_run_cycles(QzeHandle* h);
 void qze_set_cpu_hz(QzeHandle* h, uint32_t hz);
+/* How many of the machine's seconds pass in one of the host's (1 at start):
+ * the USB keyboard's typematic delay and rate follow the host's time, so a
+ * held key repeats as at native speed at any speed. Not finite or not above
+ * 0: ignored. */
+void qze_set_time_scale(QzeHandle* h, double machine_per_host);
 uint64_t qze_native_hz(QzeHandle* h);
 uint32_t qze_forced_cpu_hz(QzeHandle* h);
 uint32_t qze_speeds(QzeHandle* h, uint32_t* out, uint32_t n);

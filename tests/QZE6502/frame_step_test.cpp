@@ -1,6 +1,7 @@
 // The frame step on real machines through the model, with a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/QZE6502/app_test.h"
@@ -164,6 +165,37 @@ TEST(FrameStep, TheBudgetFollowsTheSmoothedGap) {
     EXPECT_NEAR(s.e->page, 1.0 / 60, 1e-9) << "the first gap, since start-up";
     s.step(0.02);
     EXPECT_NEAR(s.e->page, 1.0 / 60 + (0.02 - 1.0 / 60) * 0.0625, 1e-9);
+}
+
+TEST(FrameStep, AtMaxSpeedAHeldKeyRepeatsByTheHostsClock) {
+    test::Program echo = test::echoProgram;
+    std::fill(echo.begin(), echo.begin() + 5, 0xEA);  // no splash: no video to draw
+    Stepper s(echo, "usb C000-C07F\n");
+    s.e->speed.set(Speed::max());
+    *s.world.clockStep = 0.002;  // each slice takes 2 ms: five or so a step
+    for (int i = 0; i < 3; ++i) s.step(1.0 / 60);
+    EXPECT_GT(s.e->timeScale, 5) << "the machine runs ahead of the host";
+    auto hold = [&](uint32_t usage, double seconds) {
+        s.e->machine.usbKey(usage, true);
+        const double until = *s.world.clock + seconds;
+        while (*s.world.clock < until) s.step(1.0 / 60);
+        s.e->machine.usbKey(usage, false);
+        for (int i = 0; i < 3; ++i) s.step(1.0 / 60);
+    };
+    constexpr uint32_t A = 4, B = 5;
+    hold(A, 0.15);
+    EXPECT_EQ(s.serial, "A") << "a short press types once";
+    hold(B, 0.65);
+    // The first B, then repeats 500 ms after it and every 33 ms: 6 in all,
+    // give or take the step the speed is measured behind.
+    const auto bs = std::count(s.serial.begin(), s.serial.end(), 'B');
+    EXPECT_GE(bs, 4) << s.serial;
+    EXPECT_LE(bs, 8) << s.serial;
+
+    s.e->speed.set(Speed::native());
+    *s.world.clockStep = 0;
+    s.step(1.0 / 60);
+    EXPECT_EQ(s.e->timeScale, 1) << "a set speed keeps the machine in step with the host";
 }
 
 TEST(FrameStep, MakeFrameImageKeepsTheByteOrder) {
