@@ -119,10 +119,22 @@ void Emulator::followHostTime(std::optional<double> ranAtMax, double elapsed) {
 }
 
 void Emulator::publishFrame() {
-    uint64_t n = machine.frameCount();
-    if (n == videoSeen) return;
-    videoSeen = n;
-    std::optional<FrameImage> image = machine.withFrame(makeFrameImage);
+    const uint64_t n = machine.frameCount();
+    std::optional<FrameImage> image;
+    if (machine.isHalted() || machine.isStopped() || paused.get()) {
+        // Stopped mid-frame (a breakpoint, HALT, a step): the lines drawn so
+        // far over the rest of the frame before, as the program left them.
+        const uint64_t at = machine.cycles();
+        if (n == videoSeen && at == pictureAt) return;
+        videoSeen = n;
+        pictureAt = at;
+        image = machine.withPictureNow(makeFrameImage);
+    } else {
+        if (n == videoSeen) return;
+        videoSeen = n;
+        pictureAt = noFrameSeen;
+        image = machine.withFrame(makeFrameImage);
+    }
     if (!image || !*image) return;
     frameImage = **image;
     if (onFrame) onFrame(frameImage);

@@ -133,6 +133,10 @@ void qze_set_lamp_sampling(QzeHandle* h, bool on);
 bool qze_has_video(QzeHandle* h);
 uint64_t qze_frame_count(QzeHandle* h);
 const uint8_t* qze_frame_pixels(QzeHandle* h);
+/* The picture as it stands, in the same form: the lines of the frame under
+ * way drawn so far over the rest of the last completed one (what a machine
+ * stopped mid-frame shows). A copy: valid until the next call. */
+const uint8_t* qze_frame_now(QzeHandle* h);
 uint32_t qze_vram_size(QzeHandle* h);
 uint8_t qze_peek_vram(QzeHandle* h, uint32_t address); /* 255 outside, or without a video card */
 void qze_poke_vram(QzeHandle* h, uint32_t address, uint8_t value);
