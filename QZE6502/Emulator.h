@@ -195,6 +195,8 @@ public:
 
     // The QZDOS card.
     const std::optional<kit::QZ2Card>& shippedCard();
+    // The image the application came with beside that description, if any.
+    std::optional<std::filesystem::path> shippedCardImage();
     std::optional<std::string> latestCardURL() const;
     void startCardLookup();
     void applyCardResult(const Outcome<kit::QZ2Card::Choice>& result, const kit::QZ2Card& shipped);
