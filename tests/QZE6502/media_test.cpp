@@ -102,5 +102,17 @@ TEST(SdCard, NothingChangedQuitsWithoutAQuestion) {
     EXPECT_TRUE(world.dialogs->alerts.empty());
 }
 
+TEST(SdCard, SaveAsStartsBesideTheCardsFile) {
+    test::ensureQtApp();
+    SdWorld world;
+    AppDelegate delegate(world.host());
+    Emulator& e = *delegate.emulator;
+    e.insertSd(world.card);
+    e.saveSdAs();
+    ASSERT_EQ(world.dialogs->savePanels.size(), 1u);
+    EXPECT_EQ(world.dialogs->savePanels[0].suggestedName, "card copy.img");
+    EXPECT_EQ(world.dialogs->savePanels[0].folder, world.media());
+}
+
 }  // namespace
 }  // namespace qze::app
