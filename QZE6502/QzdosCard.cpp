@@ -25,7 +25,9 @@ bool nowhereToFetch(const kit::QZ2Card& card, const kit::Settings& settings) {
     return card.url.starts_with(none + "/") && !kit::Catalog::assetRoot(settings);
 }
 
-std::string noServerToFetch() { return std::string("no asset server is set to fetch one from (") + assetServerHint + ")"; }
+std::string noServerToFetch() {
+    return std::string("no asset server is set to fetch one from (") + assetServerHint + ")";
+}
 
 kit::Catalog::Download downloadWith(kit::Catalog::FetchOptions options, kit::Catalog::BodyLimit limit,
                                     std::optional<double> timeout, std::stop_token stop) {

@@ -185,7 +185,8 @@ TEST(AppleIIe, NoFileIsInBothDrivesByAnotherNameOrBySavingAs) {
     ASSERT_TRUE(e->disks[0]) << e->failure.get().value_or("");
 
     e->insertDisk(1, link, false);
-    EXPECT_EQ(e->failure.get(), "Cannot use link.dsk as a disk: it is in drive 1 already") << "a hard link is that file";
+    EXPECT_EQ(e->failure.get(), "Cannot use link.dsk as a disk: it is in drive 1 already")
+        << "a hard link is that file";
     EXPECT_FALSE(e->disks[1]);
 
     e->insertDisk(1, two, false);
@@ -193,7 +194,8 @@ TEST(AppleIIe, NoFileIsInBothDrivesByAnotherNameOrBySavingAs) {
     for (const fs::path& target : {one, link}) {
         world.dialogs->saveAnswers = {target};
         EXPECT_FALSE(e->saveDiskAs(1));
-        EXPECT_EQ(e->failure.get(), "Cannot save the disk as " + target.filename().string() + ": it is in drive 1 already");
+        EXPECT_EQ(e->failure.get(),
+                  "Cannot save the disk as " + target.filename().string() + ": it is in drive 1 already");
         EXPECT_EQ(kit::readWholeFile(one, 1 << 20, "a disk"), kit::Bytes(143'360, 0x11)) << "drive 1's file untouched";
         EXPECT_EQ(e->disks[1]->url(), two) << "drive 2 still writes to its own file";
     }
