@@ -24,6 +24,15 @@ constexpr double defaultQuiet = 2.0;
 
 std::string number(int drive) { return std::to_string(drive + 1); }
 
+// Two drives writing one file would each overwrite the other's changes: why
+// the file cannot be drive's, when the other drive holds it.
+std::optional<std::string> inOtherDrive(const std::array<std::optional<kit::DiskFile>, 2>& disks, int drive,
+                                        const fs::path& file) {
+    const std::optional<kit::DiskFile>& other = disks[1 - drive];
+    if (!other || !sameFile(other->url(), file)) return std::nullopt;
+    return "it is in drive " + number(1 - drive) + " already";
+}
+
 std::optional<uint64_t> fileSize(const fs::path& file) {
     std::error_code ec;
     uint64_t size = fs::file_size(file, ec);
@@ -194,9 +203,8 @@ void Emulator::insertDisk(int drive, const fs::path& file, bool protect) {
                     " is too big for a 5.25-inch disk's image");
         return;
     }
-    // Two drives writing one file would each overwrite the other's changes.
-    if (const std::optional<kit::DiskFile>& other = disks[1 - drive]; other && sameFile(other->url(), file)) {
-        failure.set("Cannot use " + name + " as a disk: it is in drive " + number(1 - drive) + " already");
+    if (std::optional<std::string> why = inOtherDrive(disks, drive, file)) {
+        failure.set("Cannot use " + name + " as a disk: " + *why);
         return;
     }
     if (!confirmDiskChanges(drive, name + " wasn't put in")) return;
@@ -283,8 +291,14 @@ bool Emulator::saveDiskAs(int drive) {
     static const std::regex extension(R"(\.(woz|dsk|do|po)$)", std::regex::icase);
     std::string base = std::regex_replace(drives->at(drive).name.value_or("disk"), extension, "");
     if (base.empty()) base = "disk";
-    std::optional<fs::path> chosen = saveFile({base + "." + format, {{format + " disk image", {format}}}});
+    std::optional<fs::path> folder;
+    if (disks[drive]) folder = disks[drive]->url().parent_path();
+    std::optional<fs::path> chosen = saveFile({base + "." + format, {{format + " disk image", {format}}}, folder});
     if (!chosen) return false;
+    if (std::optional<std::string> why = inOtherDrive(disks, drive, *chosen)) {
+        failure.set("Cannot save the disk as " + kit::fileName(*chosen) + ": " + *why);
+        return false;
+    }
     try {
         kit::writeFileAtomically(*chosen, image);
     } catch (const std::exception& e) {

@@ -101,6 +101,13 @@ void CatalogModel::select(std::optional<std::string> file) {
 }
 
 void CatalogModel::load() {
+    noServer = !kit::Catalog::assetRoot(emulator_.settings());
+    if (noServer) {
+        loading = false;
+        why = std::string("No asset server is set, so there is no catalog to read (") + assetServerHint + ").";
+        emit changed();
+        return;
+    }
     loading = true;
     why.reset();
     emit changed();

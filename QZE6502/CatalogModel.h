@@ -25,6 +25,9 @@ namespace qze::app {
 
 class Emulator;
 
+// Where a user names the asset server, for the messages that find none set.
+inline constexpr const char* assetServerHint = "QZE_ASSET_SERVER, or assetServer in the settings file, names one";
+
 struct CatalogRequest {
     kit::CatalogSlot slot = kit::CatalogSlot::sd;
     int drive = 0;  // the Disk II drive for disks; 0 otherwise
@@ -75,6 +78,8 @@ public:
     std::optional<std::string> selected;
     bool loading = true;
     std::optional<std::string> why;
+    // No asset server is set: reading the catalog again cannot help.
+    bool noServer = false;
     std::optional<std::string> progress;
     bool busy = false;
     std::shared_ptr<TaskHandle> task;

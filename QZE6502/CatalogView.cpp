@@ -179,7 +179,7 @@ void CatalogSheet::refresh() {
     const CatalogModel& m = *model_;
     whyLine_->setVisible(m.why.has_value());
     why_->setText(qs(m.why.value_or("")));
-    tryAgain_->setVisible(m.why && m.items.empty());
+    tryAgain_->setVisible(m.why && m.items.empty() && !m.noServer);
     progress_->setText(qs(m.progress ? *m.progress : catalogNote(m.request.slot)));
     take_->setEnabled(m.selectedItem() && !m.busy);
 }

@@ -53,7 +53,8 @@ int QtDialogs::ask(const Alert& alert) {
 }
 
 std::optional<std::filesystem::path> QtDialogs::saveFile(const SavePanel& panel) {
-    QString start = QDir::home().filePath(QString::fromStdString(panel.suggestedName));
+    const QDir folder = panel.folder ? QDir(QString::fromStdString(panel.folder->string())) : QDir::home();
+    QString start = folder.filePath(QString::fromStdString(panel.suggestedName));
     QString chosen = QFileDialog::getSaveFileName(activeWindow(), QString(), start, filters(panel.types));
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());

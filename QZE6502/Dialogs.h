@@ -32,6 +32,7 @@ struct FileType {
 struct SavePanel {
     std::string suggestedName;
     std::vector<FileType> types;
+    std::optional<std::filesystem::path> folder;  // where the panel starts; none: the home folder
 };
 
 struct OpenPanel {

@@ -195,6 +195,7 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
     terminal.clear();
     if (onSerial) onSerial();
     measuredHz.set(0);
+    timeScale = 1;  // a machine opens as fast as the host
     powered.set(true);
     if (fetchCard && c.isBuiltInKit(resources())) startCardLookup();
 }

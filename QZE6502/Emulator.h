@@ -87,6 +87,7 @@ public:
     static constexpr int64_t samplesPerStep = 24'000;
     static constexpr double speedWindow = 1.0;
     static constexpr double speedReset = 3.0;
+    static constexpr double timeScaleSmoothing = 0.25;
     static constexpr uint64_t noFrameSeen = ~uint64_t{0};
 
     // Start-up: chooses, opens and powers the machine and starts the sound.
@@ -122,6 +123,8 @@ public:
     bool framesHeld() const { return frameHolds_ != 0; }
     void publishFrame();
     void measureSpeed(uint64_t ran, double elapsed);
+    // The cycles a step ran at max speed (none at a set speed) and the host's seconds it took.
+    void followHostTime(std::optional<double> ranAtMax, double elapsed);
 
     // The USB mouse as the screen view drives it.
     void scrollWheel(int step);
@@ -195,6 +198,8 @@ public:
 
     // The QZDOS card.
     const std::optional<kit::QZ2Card>& shippedCard();
+    // The image the application came with beside that description, if any.
+    std::optional<std::filesystem::path> shippedCardImage();
     std::optional<std::string> latestCardURL() const;
     void startCardLookup();
     void applyCardResult(const Outcome<kit::QZ2Card::Choice>& result, const kit::QZ2Card& shipped);
@@ -280,9 +285,12 @@ public:
     double ranUntil = 0;  // end of the previous frame step
     double page = 0;      // smoothed gap between one step's end and the next one's start
     uint64_t videoSeen = noFrameSeen;
+    uint64_t pictureAt = noFrameSeen;  // the cycle a stopped machine's picture was taken at
     uint64_t sdCommands = 0;
     uint64_t speedCycles = 0;
     double speedTime = 0;
+    // The machine's seconds per host second, as the core was last told.
+    double timeScale = 1;
 
     // The host keyboard's Caps Lock: the system's, read at each sync, or
     // where the system cannot say, as the screen view last saw it.

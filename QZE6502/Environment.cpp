@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 extern char** environ;
 
 namespace qze::app {
@@ -51,6 +53,10 @@ std::optional<double> Environment::seconds(const std::string& name) const {
 }
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    // One file has one device and inode under every name: a hard link too.
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // A file that is not there (yet) goes by its path.
     std::error_code ea, eb;
     std::filesystem::path ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
     // Paths that cannot be resolved are compared as written, never as two empty ones.

@@ -38,7 +38,8 @@ private:
 // A path given by the user, relative ones from the working directory.
 std::filesystem::path absolutePath(const std::string& path);
 
-// The two paths lead to one file (links followed).
+// The two paths lead to one file: the same device and inode when both are
+// there (links of either kind followed), else the same path.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace qze::app

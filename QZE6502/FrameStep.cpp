@@ -72,6 +72,7 @@ void Emulator::frameStep() {
             if (reason != kit::StopReason::budget || got == 0 || done >= wanted || mediaTime() >= deadline) break;
         }
         if (ran != 0 && rate) machine.syncClock(date());
+        followHostTime(rate ? std::nullopt : std::optional<double>(static_cast<double>(ran)), elapsed);
 
         pads.poll(joysticks());
         drainSerial();
@@ -100,11 +101,40 @@ void Emulator::frameStep() {
     measureSpeed(ran, elapsed);
 }
 
+// A set speed keeps the machine's time in step with the host's. At max speed
+// it runs ahead, by as much as the step just measured: the keyboard's repeat,
+// which the user times by the host's clock, is told how far.
+void Emulator::followHostTime(std::optional<double> ranAtMax, double elapsed) {
+    double scale = 1;
+    if (ranAtMax) {
+        const double native = machine.nativeHz();
+        const double seconds = std::min(elapsed, longestStep);
+        if (*ranAtMax == 0 || native <= 0 || seconds <= 0) return;
+        const double measured = *ranAtMax / native / seconds;
+        scale = timeScale == 1 ? measured : timeScale + (measured - timeScale) * timeScaleSmoothing;
+    }
+    if (scale == timeScale) return;
+    timeScale = scale;
+    machine.setTimeScale(scale);
+}
+
 void Emulator::publishFrame() {
-    uint64_t n = machine.frameCount();
-    if (n == videoSeen) return;
-    videoSeen = n;
-    std::optional<FrameImage> image = machine.withFrame(makeFrameImage);
+    const uint64_t n = machine.frameCount();
+    std::optional<FrameImage> image;
+    if (machine.isHalted() || machine.isStopped() || paused.get()) {
+        // Stopped mid-frame (a breakpoint, HALT, a step): the lines drawn so
+        // far over the rest of the frame before, as the program left them.
+        const uint64_t at = machine.cycles();
+        if (n == videoSeen && at == pictureAt) return;
+        videoSeen = n;
+        pictureAt = at;
+        image = machine.withPictureNow(makeFrameImage);
+    } else {
+        if (n == videoSeen) return;
+        videoSeen = n;
+        pictureAt = noFrameSeen;
+        image = machine.withFrame(makeFrameImage);
+    }
     if (!image || !*image) return;
     frameImage = **image;
     if (onFrame) onFrame(frameImage);

@@ -121,7 +121,11 @@ void Emulator::choose(const std::optional<MachineChoice>& c) {
     if (!writeBackSd(c->title + " wasn't opened:")) return;
     for (int drive = 0; drive < 2; ++drive)
         if (!confirmDiskChanges(drive, c->title + " isn't opened")) return;
-    open(*c, true);
+    // The card the environment names goes back into the slot, as at start,
+    // in place of the QZDOS card lookup.
+    const std::optional<std::filesystem::path> sdImage = environment().path("QZE_SD_IMAGE");
+    open(*c, !sdImage);
+    if (sdImage && machine.isOpen() && machine.hasSd()) insertSd(*sdImage);
 }
 
 }  // namespace qze::app

@@ -73,7 +73,8 @@ void Emulator::saveSdAs() {
     const fs::path file = sd->url();
     const std::string extension = file.extension().string();
     SavePanel panel{file.stem().string() + " copy" + extension,
-                    {extension.size() > 1 ? FileType{"SD card image", {extension.substr(1)}} : anyData()}};
+                    {extension.size() > 1 ? FileType{"SD card image", {extension.substr(1)}} : anyData()},
+                    file.parent_path()};
     std::optional<fs::path> chosen = saveFile(panel);
     if (!chosen || sameFile(*chosen, file)) return;
     try {

@@ -17,6 +17,12 @@ QtSettings::QtSettings()
 
 QtSettings::QtSettings(const std::string& file) : store_(std::make_unique<QSettings>(q(file), QSettings::IniFormat)) {}
 
+std::unique_ptr<QtSettings> QtSettings::forRun(const Environment& environment) {
+    if (std::optional<std::filesystem::path> own = environment.path("QZE_SUPPORT_DIR"))
+        return std::make_unique<QtSettings>((*own / "settings.ini").string());
+    return std::make_unique<QtSettings>();
+}
+
 QtSettings::~QtSettings() = default;
 
 bool QtSettings::contains(const std::string& key) const { return store_->contains(q(key)); }

@@ -1,11 +1,12 @@
 // The library's settings kept in QSettings: the user's preferences file
-// (~/.config/Quezal/Quezal Emulator.ini), or a given file in tests. Main
-// thread only.
+// (~/.config/Quezal/Quezal Emulator.ini), "settings.ini" in the folder
+// QZE_SUPPORT_DIR names, or a given file in tests. Main thread only.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "QZE6502/Environment.h"
 #include "QZEKit/Settings.h"
 
 class QSettings;
@@ -18,6 +19,10 @@ public:
     QtSettings();
     // An INI file of the caller's.
     explicit QtSettings(const std::string& file);
+    // The settings of a run: in the support folder when QZE_SUPPORT_DIR names
+    // one, so instances with different folders keep theirs apart; else the
+    // user's own preferences.
+    static std::unique_ptr<QtSettings> forRun(const Environment& environment);
     ~QtSettings() override;
 
     bool contains(const std::string& key) const override;

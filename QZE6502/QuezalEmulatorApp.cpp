@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -130,7 +132,10 @@ void QuezalEmulatorApp::terminate() {
 
 void QuezalEmulatorApp::terminateWithoutAsking() {
     if (terminating_) return;
-    emulator().unsavedChanges();
+    // Nobody is asked: what could not be written back is told to whoever
+    // started the program, one medium a line.
+    for (const std::string& lost : emulator().unsavedChanges())
+        std::fprintf(stderr, "Quezal Emulator: lost at quit: %s\n", lost.c_str());
     finish();
 }
 

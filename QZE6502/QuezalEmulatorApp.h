@@ -68,7 +68,8 @@ public:
 
     // The quit path: the delegate decides; then every window closes and the event loop ends.
     void terminate();
-    // On SIGINT or SIGTERM: media written back, no question asked.
+    // On SIGINT or SIGTERM: media written back, no question asked; each
+    // medium that could not be written is said on standard error, with why.
     void terminateWithoutAsking();
     // From a window's close: runs terminate once the event in hand is done.
     static void requestTermination();

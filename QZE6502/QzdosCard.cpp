@@ -18,6 +18,17 @@ constexpr const char* cardsFolder = "Cards";
 constexpr double describeTimeout = 10.0;
 constexpr const char* triesAgain = " (Machine \u25B8 Fresh QZDOS Card\u2026 tries again)";
 
+// A card on the stand-in for an unset server, while none is set: there is
+// nowhere to fetch it from, now or by trying again.
+bool nowhereToFetch(const kit::QZ2Card& card, const kit::Settings& settings) {
+    const std::string none = kit::Catalog::NO_ASSET_SERVER;
+    return card.url.starts_with(none + "/") && !kit::Catalog::assetRoot(settings);
+}
+
+std::string noServerToFetch() {
+    return std::string("no asset server is set to fetch one from (") + assetServerHint + ")";
+}
+
 kit::Catalog::Download downloadWith(kit::Catalog::FetchOptions options, kit::Catalog::BodyLimit limit,
                                     std::optional<double> timeout, std::stop_token stop) {
     options.limit = std::move(limit);
@@ -26,14 +37,18 @@ kit::Catalog::Download downloadWith(kit::Catalog::FetchOptions options, kit::Cat
     return kit::Catalog::downloader(std::move(options));
 }
 
+// The kit's folder among the resources: the last part of its path.
+std::string kitFolder() {
+    const std::string kitPath = MachineChoice::kitPath;
+    return kitPath.substr(kitPath.rfind('/') + 1);
+}
+
 }  // namespace
 
 const std::optional<kit::QZ2Card>& Emulator::shippedCard() {
     if (!shippedCard_) {
         shippedCard_.emplace();
-        const std::string kitPath = MachineChoice::kitPath;
-        const std::string kitFolder = kitPath.substr(kitPath.rfind('/') + 1);
-        if (std::optional<fs::path> file = resources().file("qz2-card", "json", kitFolder)) {
+        if (std::optional<fs::path> file = resources().file("qz2-card", "json", kitFolder())) {
             try {
                 shippedCard_->emplace(
                     kit::QZ2Card::fromKitJson(kit::readWholeFile(*file, kit::Catalog::DOCUMENT_BYTES, "a card description")));
@@ -43,6 +58,14 @@ const std::optional<kit::QZ2Card>& Emulator::shippedCard() {
         }
     }
     return *shippedCard_;
+}
+
+std::optional<fs::path> Emulator::shippedCardImage() {
+    if (!shippedCard()) return std::nullopt;
+    const fs::path name = shippedCard()->imageName();
+    const std::string type = name.extension().string();
+    if (type.size() < 2) return std::nullopt;
+    return resources().file(name.stem().string(), type.substr(1), kitFolder());
 }
 
 std::optional<std::string> Emulator::latestCardURL() const {
@@ -69,10 +92,14 @@ void Emulator::startCardLookup() {
     const std::optional<MachineChoice> taken = choice.get();
     const std::optional<std::string> at = latestCardURL();
     const fs::path folder = this->folder(cardsFolder);
+    const std::optional<fs::path> image = shippedCardImage();
     const kit::Catalog::FetchOptions options = fetchOptions();
     cardTask = tasks_.run<kit::QZ2Card::Choice>(
         this,
-        [at, shipped, folder, options](std::stop_token stop) {
+        [at, shipped, folder, image, options](std::stop_token stop) {
+            // The card the application came with is kept as any card, the
+            // first time, so that no server is needed to find one.
+            if (image) shipped->keepShipped(*image, folder);
             return kit::QZ2Card::latest(at, MachineChoice::kitPath, *shipped, folder,
                                         downloadWith(options, kit::QZ2Card::descriptionLimit(), describeTimeout, stop),
                                         downloadWith(options, kit::QZ2Card::imageLimit(), std::nullopt, stop));
@@ -92,7 +119,10 @@ void Emulator::applyCardResult(const Outcome<kit::QZ2Card::Choice>& result, cons
     }
     if (!result.value) {
         qzdosInUse = shipped;
-        cardNote.set("no QZDOS card: " + kit::Catalog::errorText(result.error) + triesAgain);
+        if (nowhereToFetch(shipped, settings()))
+            cardNote.set("no QZDOS card: none is kept, and " + noServerToFetch());
+        else
+            cardNote.set("no QZDOS card: " + kit::Catalog::errorText(result.error) + triesAgain);
         return;
     }
     qzdosInUse = result.value->card;
@@ -105,6 +135,10 @@ void Emulator::freshCard() {
     if (!machine.isOpen() || !choice.get() || !choice.get()->isBuiltInKit(resources()) || cardFetching.get()) return;
     std::optional<kit::QZ2Card> card = qzdosInUse ? qzdosInUse : shippedCard();
     if (!card) return;
+    if (nowhereToFetch(*card, settings())) {
+        cardNote.set("no fresh QZDOS card: " + noServerToFetch());
+        return;
+    }
     const fs::path cards = folder(cardsFolder);
     std::error_code ec;
     if (fs::exists(card->imageURL(cards), ec)) {

@@ -28,10 +28,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QtSettings settings;
-    QuezalEmulatorApp app(AppDelegate::systemHost(settings, environment));
+    std::unique_ptr<QtSettings> settings = QtSettings::forRun(environment);
+    QuezalEmulatorApp app(AppDelegate::systemHost(*settings, environment));
     app.quitOnSignals();
     int status = qt.exec();
-    settings.sync();
+    settings->sync();
     return status;
 }

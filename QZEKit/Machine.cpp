@@ -81,6 +81,8 @@ uint32_t Machine::nativeHz() const { return static_cast<uint32_t>(qze_native_hz(
 uint32_t Machine::forcedCpuHz() const { return qze_forced_cpu_hz(m); }
 void Machine::setCpuHz(uint32_t hz) { qze_set_cpu_hz(m, hz); }
 
+void Machine::setTimeScale(double machinePerHost) { qze_set_time_scale(m, machinePerHost); }
+
 std::vector<Speed> Machine::speeds() const {
     uint32_t count = qze_speeds(m, nullptr, 0);
     std::vector<uint32_t> codes(count, 0);
@@ -123,6 +125,7 @@ void Machine::typeBytes(std::string_view text) { qze_type_text(m, text.data(), t
 bool Machine::hasVideo() const { return qze_has_video(m); }
 uint64_t Machine::frameCount() const { return qze_frame_count(m); }
 const uint8_t* Machine::framePixels() const { return qze_frame_pixels(m); }
+const uint8_t* Machine::pictureNow() { return qze_frame_now(m); }
 
 // USB keyboard, mouse and lights.
 

@@ -65,6 +65,8 @@ public:
     uint32_t nativeHz() const;
     uint32_t forcedCpuHz() const;  // 0: none forced
     void setCpuHz(uint32_t hz);    // 0: the description's own clock
+    // The machine's seconds per second of the host's: the keyboard's repeat follows the host.
+    void setTimeScale(double machinePerHost);
     std::vector<Speed> speeds() const;
 
     // Serial text. The names follow their callers: typeText sends the bytes
@@ -82,6 +84,10 @@ public:
     // value (a body without a result gives whether it was called).
     template <typename Body>
     auto withFrame(Body&& body) const;
+    // The same with the picture as it stands: the lines drawn so far over
+    // the rest of the last completed frame, as a stopped machine shows it.
+    template <typename Body>
+    auto withPictureNow(Body&& body);
 
     // USB keyboard, mouse and lights.
     struct MouseBox {
@@ -206,14 +212,26 @@ private:
     // Throws MachineError with the core's text after a failed call.
     [[noreturn]] void fail() const;
     const uint8_t* framePixels() const;
+    const uint8_t* pictureNow();
+    template <typename Body>
+    static auto withPixels(const uint8_t* pixels, Body&& body);
 
     QzeHandle* m;
 };
 
 template <typename Body>
 auto Machine::withFrame(Body&& body) const {
+    return withPixels(framePixels(), std::forward<Body>(body));
+}
+
+template <typename Body>
+auto Machine::withPictureNow(Body&& body) {
+    return withPixels(pictureNow(), std::forward<Body>(body));
+}
+
+template <typename Body>
+auto Machine::withPixels(const uint8_t* pixels, Body&& body) {
     using Result = std::invoke_result_t<Body, const uint8_t*, size_t>;
-    const uint8_t* pixels = framePixels();
     if constexpr (std::is_void_v<Result>) {
         if (!pixels) return false;
         body(pixels, frameBytes);

@@ -228,6 +228,20 @@ std::vector<QZ2Card> QZ2Card::kept(const fs::path& folder) {
     return cards;
 }
 
+bool QZ2Card::keepShipped(const fs::path& image, const fs::path& folder) const {
+    if (!kit || isFile(imageURL(folder))) return false;
+    for (const QZ2Card& card : kept(folder))
+        if (card.kit == kit) return false;
+    try {
+        const Bytes bytes = readWholeFile(image, Catalog::UNZIPPED_BYTES, "the card's image");
+        if (Catalog::sha256(bytes) != imageSha256) return false;
+        keep(bytes, folder);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool QZ2Card::hasOtherCards(const fs::path& folder) const {
     const std::string mine = imageName();
     std::error_code ec;

@@ -59,6 +59,11 @@ struct QZ2Card {
     // Stores the image and its description in the folder; throws FileError.
     std::filesystem::path keep(std::span<const std::uint8_t> image, const std::filesystem::path& folder) const;
     static std::vector<QZ2Card> kept(const std::filesystem::path& folder);
+    // Keeps the image the application came with as this card, when the
+    // folder keeps no card of its kit yet, holds no file under its name, and
+    // the image is the one described: the lookup then finds a card without a
+    // server. Whether it was kept; a file that cannot be read or kept is not.
+    bool keepShipped(const std::filesystem::path& image, const std::filesystem::path& folder) const;
     bool hasOtherCards(const std::filesystem::path& folder) const;
 
     struct Obtained {

@@ -62,6 +62,12 @@ public:
     u64 next_event() const { return next_event_; }
     u32 line() const { return line_; }
     u32 dot() const { return static_cast<u32>(dots_ - line_start_); }
+    // Lines of the frame under way drawn so far; none in the vertical blank,
+    // where the frame just drawn is the last completed one.
+    u32 lines_drawn() const {
+        if (line_ >= VBLANK_LINE) return 0;
+        return line_ + (dot() >= VISIBLE_DOTS ? 1 : 0);
+    }
 
 private:
     u64 segment_end_now() const { return line_start_ + (dot() < VISIBLE_DOTS ? VISIBLE_DOTS : DOTS_PER_LINE); }
@@ -85,6 +91,14 @@ struct VideoFrames {
     u8 groups = 0;
 
     Pixel* row(u32 y) { return back.data() + y * FRAME_WIDTH; }
+
+    // The picture as it stands: the first `drawn` lines of the frame under
+    // way over the rest of the last completed one.
+    void picture(u32 drawn, Pixel* out) const {
+        const size_t split = size_t{std::min(drawn, FRAME_HEIGHT)} * FRAME_WIDTH;
+        std::copy(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(split), out);
+        std::copy(front.begin() + static_cast<std::ptrdiff_t>(split), front.end(), out + split);
+    }
 
     // At line 480: the drawn frame goes to the front and collisions are
     // latched. Returns the interrupt flags that raises.

@@ -70,6 +70,10 @@ public:
     // The last completed frame, 640 x 480 RGBA.
     const Pixel* frame() const { return frames_.front.data(); }
     u64 frame_counter() const { return frames_.count; }
+    // What a stopped machine shows, 640 x 480 RGBA: the lines drawn so far
+    // over the rest of the last completed frame; the caller catches the
+    // device up to the present first.
+    void picture_now(Pixel* out) const { frames_.picture(beam_.lines_drawn(), out); }
     u8 vram_peek(u32 address) const { return address < MEMORY_SIZE ? vram_[address] : u8{0xFF}; }
     void vram_poke(u32 address, u8 value) {
         if (address < MEMORY_SIZE) vram_[address] = value;

@@ -2,6 +2,8 @@
 // for a null handle or a closed one and lets no exception out.
 #include "core/qze.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -144,6 +146,13 @@ uint64_t qze_last_run_cycles(QzeHandle* h) { return h ? h->last_run : 0; }
 
 void qze_set_cpu_hz(QzeHandle* h, uint32_t hz) {
     with_session(h, [&](Session& s) { s.set_cpu_hz(hz); });
+}
+
+void qze_set_time_scale(QzeHandle* h, double machine_per_host) {
+    if (!(machine_per_host > 0) || !std::isfinite(machine_per_host)) return;
+    // 1/65536ths, from the slowest the scale can hold to the fastest.
+    const double scale = std::clamp(std::round(machine_per_host * 65536.0), 1.0, 4294967295.0);
+    with_session(h, [&](Session& s) { s.set_time_scale(static_cast<u32>(scale)); });
 }
 
 uint64_t qze_native_hz(QzeHandle* h) {

@@ -75,6 +75,11 @@ void qze_reset(QzeHandle* h);
 int qze_run(QzeHandle* h, uint64_t cycles);
 uint64_t qze_last_run_cycles(QzeHandle* h);
 void qze_set_cpu_hz(QzeHandle* h, uint32_t hz);
+/* How many of the machine's seconds pass in one of the host's (1 at start):
+ * the USB keyboard's typematic delay and rate follow the host's time, so a
+ * held key repeats as at native speed at any speed. Not finite or not above
+ * 0: ignored. */
+void qze_set_time_scale(QzeHandle* h, double machine_per_host);
 uint64_t qze_native_hz(QzeHandle* h);
 uint32_t qze_forced_cpu_hz(QzeHandle* h);
 uint32_t qze_speeds(QzeHandle* h, uint32_t* out, uint32_t n);
@@ -128,6 +133,10 @@ void qze_set_lamp_sampling(QzeHandle* h, bool on);
 bool qze_has_video(QzeHandle* h);
 uint64_t qze_frame_count(QzeHandle* h);
 const uint8_t* qze_frame_pixels(QzeHandle* h);
+/* The picture as it stands, in the same form: the lines of the frame under
+ * way drawn so far over the rest of the last completed one (what a machine
+ * stopped mid-frame shows). A copy: valid until the next call. */
+const uint8_t* qze_frame_now(QzeHandle* h);
 uint32_t qze_vram_size(QzeHandle* h);
 uint8_t qze_peek_vram(QzeHandle* h, uint32_t address); /* 255 outside, or without a video card */
 void qze_poke_vram(QzeHandle* h, uint32_t address, uint8_t value);

@@ -172,6 +172,19 @@ const uint8_t* qze_frame_pixels(QzeHandle* h) {
     });
 }
 
+const uint8_t* qze_frame_now(QzeHandle* h) {
+    return with_session(h, static_cast<const uint8_t*>(nullptr), [&](Session& s) -> const uint8_t* {
+        VideoCard* card = s.video_card();
+        DpVideo* module = card ? nullptr : s.video_module();
+        if (!card && !module) return nullptr;
+        // Every line due by now is drawn before the picture is taken.
+        s.machine().catch_up(card ? static_cast<Device&>(*card) : *module);
+        h->picture.resize(FRAME_PIXELS);
+        card ? card->picture_now(h->picture.data()) : module->picture_now(h->picture.data());
+        return reinterpret_cast<const uint8_t*>(h->picture.data());
+    });
+}
+
 uint32_t qze_vram_size(QzeHandle* h) {
     return with_session(h, uint32_t{0},
                         [](Session& s) { return s.video_card() || s.video_module() ? VRAM_BYTES : 0u; });

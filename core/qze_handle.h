@@ -17,6 +17,8 @@ struct QzeHandle {
     std::string output;
     // The bytes qze_export_sd and qze_export_disk hand out.
     std::vector<qze::emu::u8> export_buffer;
+    // The picture qze_frame_now hands out, 4 bytes a pixel.
+    std::vector<qze::emu::u32> picture;
     // The texts the sound status and tune entries hand out.
     std::string voice_map;
     std::string tune_name, tune_author, tune_released, tune_notes;

@@ -145,6 +145,9 @@ public:
     void set_stick(u32 port, u8 bits);
     void set_usb_pad(u32 slot, u16 bits);
     void remove_usb_pad(u32 slot);
+    // Machine time per host time in 1/65536ths, for what the user times by
+    // the host's clock (the USB keyboard's typematic); kept across rebuilds.
+    void set_time_scale(u32 scale);
 
     // Audio: interleaved stereo frames at the host's rate.
     void set_sample_rate(u32 hz);
@@ -239,6 +242,7 @@ private:
     std::array<u8, 2> sticks_bits_{};
     std::array<u16, 4> pad_bits_{};
     u8 pads_connected_ = 0;
+    u32 time_scale_ = 1u << 16;  // the machine as fast as the host
     std::array<std::shared_ptr<DiskImage>, 2> disks_;
     std::shared_ptr<SdMedia> sd_media_;
     std::shared_ptr<Ds3231> clock_;

@@ -90,6 +90,7 @@ void Session::restore_services() {
         for (u32 p = 0; p < 2; ++p) sticks_->set_port(p, sticks_bits_[p]);
     }
     if (usb_) {
+        usb_->set_time_scale(time_scale_);
         for (u32 s = 0; s < pad_bits_.size(); ++s) {
             if (!(pads_connected_ & (1u << s))) continue;
             usb_->connect_pad(s);
@@ -216,6 +217,11 @@ void Session::remove_usb_pad(u32 slot) {
     pads_connected_ = static_cast<u8>(pads_connected_ & ~(1u << s));
     pad_bits_[s] = 0;
     if (usb_) usb_->disconnect_pad(s);
+}
+
+void Session::set_time_scale(u32 scale) {
+    time_scale_ = scale ? scale : 1;
+    if (usb_) usb_->set_time_scale(time_scale_);
 }
 
 void Session::set_sample_rate(u32 hz) {

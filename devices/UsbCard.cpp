@@ -292,7 +292,19 @@ void UsbCard::apply_key(u8 usage, bool down) {
     if (std::optional<u8> code = translate(usage, modifiers_, caps_)) latch_key(*code);
     // A key without a character still takes the repeat over, as a new key does.
     repeat_usage_ = usage;
-    next_repeat_ = now_ + ms(250u * (((typematic_ >> 4) & 3) + 1));
+    next_repeat_ = now_ + host_ms(250u * (((typematic_ >> 4) & 3) + 1));
+}
+
+u64 UsbCard::host_ms(u64 n) const { return std::max<u64>(1, ms(n) * time_scale_ >> 16); }
+
+void UsbCard::set_time_scale(u32 scale) {
+    if (scale == 0) scale = 1;
+    if (scale == time_scale_) return;
+    const HostInput input(*this);
+    // The wait for the next repeat keeps the host time it has left.
+    if (repeat_usage_ && next_repeat_ > now_)
+        next_repeat_ = now_ + static_cast<u64>(u128{next_repeat_ - now_} * scale / time_scale_);
+    time_scale_ = scale;
 }
 
 bool UsbCard::must_wait(const KeyChange& k) const {
@@ -353,7 +365,7 @@ void UsbCard::sync(u64 master_tick) {
 
     if (repeat_usage_ && down_[repeat_usage_] && now_ >= next_repeat_) {
         if (std::optional<u8> code = translate(repeat_usage_, modifiers_, caps_)) latch_key(*code);
-        u64 interval = ms(33u * ((typematic_ & 0x0F) + 1));
+        u64 interval = host_ms(33u * ((typematic_ & 0x0F) + 1));
         next_repeat_ += interval;
         if (next_repeat_ <= now_) next_repeat_ = now_ + interval;
     }

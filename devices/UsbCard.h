@@ -66,6 +66,8 @@ public:
     static constexpr u32 PADS = 4;
     // Ticks of click history kept before samples are made regardless.
     static constexpr size_t MAX_QUEUED_CLICKS = 65'536;
+    // The machine's time against the host's, in 1/65536ths: as fast.
+    static constexpr u32 TIME_SCALE_ONE = 1u << 16;
 
     // Revision 1 or 2 (anything else is taken as 1); firmware 0, FW_1_0 or FW_1_1.
     explicit UsbCard(u8 revision = 1, u16 firmware = 0);
@@ -89,6 +91,11 @@ public:
     void key_event(u32 usage, bool down);
     void release_all();
     size_t pending_keys() const { return pending_.size(); }
+    // How much machine time passes in the host's (TIME_SCALE_ONE: the same;
+    // 0 is taken as 1). The typematic delay and rate are the host's time, so a
+    // key held for half a second repeats as at native speed at any speed.
+    void set_time_scale(u32 scale);
+    u32 time_scale() const { return time_scale_; }
     // Asked after every instruction: inline.
     bool take_reset_request() { return std::exchange(reset_request_, false); }
     bool take_nmi_request() { return std::exchange(nmi_request_, false); }
@@ -168,6 +175,8 @@ private:
     // Whether the key waits for the program to take the last character.
     bool held_by_strobe(const KeyChange& k) const;
     void load_key(u8 code);
+    // Host milliseconds as the machine's ticks.
+    u64 host_ms(u64 n) const;
     bool buttons_due() const;
     void apply_buttons(u8 bits);
     void latch_motion();
@@ -200,6 +209,7 @@ private:
     u64 loaded_at_ = 0;
     u8 repeat_usage_ = 0;
     u64 next_repeat_ = 0;
+    u32 time_scale_ = TIME_SCALE_ONE;
 
     // Mouse.
     u8 mouse_mode_ = 0;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the desktop application on the
-# QZ-2 kit (or the machine named: qz1, qz2 or a .machine file). When the build
-# has made the QZDOS card and QZE_SD_IMAGE names none, that card goes in the
-# SD slot, so a fresh machine boots QZDOS without the network.
+# QZ-2 kit (or the machine named: qz1, qz2 or a .machine file). The
+# application keeps its own copy of the QZDOS card the build made, so the
+# card's changes never land in the build folder.
 #
 #   bash scripts/run.sh [qz1 | qz2 | path/to/machine.machine]
 #   bash scripts/run.sh term [description [rom [labels]]]
@@ -24,12 +24,5 @@ fi
 cmake --build "$root/build/release" -j "$(nproc)" --target qze6502
 if [ -n "${1:-}" ]; then
   export QZE_MACHINE="$1"
-fi
-if [ -z "${QZE_SD_IMAGE:-}" ]; then
-  shopt -s nullglob
-  cards=("$root"/build/release/machines/qzdos*.img "$root"/build/release/machines/*/qzdos*.img)
-  if ((${#cards[@]})); then
-    export QZE_SD_IMAGE="${cards[-1]}"
-  fi
 fi
 exec "$root/build/release/qze6502"

@@ -191,5 +191,37 @@ TEST(AppleIIe, DisksGoIntoTheirDrivesAndShowInTheMenusAndStatus) {
     EXPECT_TRUE(e->appleStatus().empty());
 }
 
+TEST(AppleIIe, NoFileIsInBothDrivesByAnotherNameOrBySavingAs) {
+    World world;
+    auto e = startQz1WithSupport(world);
+    ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
+    fs::create_directory(world.dir / "first");
+    fs::create_directory(world.dir / "second");
+    const fs::path one = world.dir.write("first/one.dsk", std::string(143'360, '\x11'));
+    const fs::path two = writeDsk(world, "second/two.dsk");
+    const fs::path link = world.dir / "second" / "link.dsk";
+    fs::create_hard_link(one, link);
+    e->insertDisk(0, one, false);
+    ASSERT_TRUE(e->disks[0]) << e->failure.get().value_or("");
+
+    e->insertDisk(1, link, false);
+    EXPECT_EQ(e->failure.get(), "Cannot use link.dsk as a disk: it is in drive 1 already")
+        << "a hard link is that file";
+    EXPECT_FALSE(e->disks[1]);
+
+    e->insertDisk(1, two, false);
+    ASSERT_TRUE(e->disks[1]) << e->failure.get().value_or("");
+    for (const fs::path& target : {one, link}) {
+        world.dialogs->saveAnswers = {target};
+        EXPECT_FALSE(e->saveDiskAs(1));
+        EXPECT_EQ(e->failure.get(),
+                  "Cannot save the disk as " + target.filename().string() + ": it is in drive 1 already");
+        EXPECT_EQ(kit::readWholeFile(one, 1 << 20, "a disk"), kit::Bytes(143'360, 0x11)) << "drive 1's file untouched";
+        EXPECT_EQ(e->disks[1]->url(), two) << "drive 2 still writes to its own file";
+    }
+    ASSERT_EQ(world.dialogs->savePanels.size(), 2u);
+    EXPECT_EQ(world.dialogs->savePanels[0].folder, world.dir / "second") << "the panel starts beside the disk's file";
+}
+
 }  // namespace
 }  // namespace qze::app

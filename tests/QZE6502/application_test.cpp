@@ -117,11 +117,8 @@ TEST(Application, StartsOnTheQz2BootsQzdosFromTheBuiltCardAndQuits) {
     World world;
     world.builtKits = true;
     world.env["QZE_SUPPORT_DIR"] = world.dir.file("support");
-    // The card the build made, as the run command gives it; a copy, since
-    // the application writes a changed card back.
-    const std::string card = world.dir.file("qzdos.img");
-    fs::copy_file(test::builtMachines + "/0.12/qzdos-0.1.img", card);
-    world.env["QZE_SD_IMAGE"] = card;
+    // As the run command starts it: no card named, no network. The card the
+    // build made is kept in the support folder and goes into the slot.
     QuezalEmulatorApp app(world.host());
     QWidget* main = app.mainWindow();
     ASSERT_NE(main, nullptr);
@@ -130,6 +127,12 @@ TEST(Application, StartsOnTheQz2BootsQzdosFromTheBuiltCardAndQuits) {
     ASSERT_NE(screen, nullptr);
     Emulator& e = app.emulator();
     ASSERT_TRUE(e.powered.get()) << e.failure.get().value_or("");
+    for (int i = 0; i < 5000 && e.cardFetching.get(); ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(e.sd) << e.cardNote.get().value_or("");
+    EXPECT_EQ(e.sd->url(), fs::path(world.dir.file("support")) / "Cards" / "qzdos-0.1.img");
     e.machine.setSwitchRegister(test::quietStart);
     e.setPower(false);
     e.setPower(true);

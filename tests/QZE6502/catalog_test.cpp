@@ -203,7 +203,10 @@ TEST_F(CatalogTest, AFailedReadKeepsTheCacheAsItWas) {
     EXPECT_EQ(loaded({CatalogSlot::sd, 0})->why, "127.0.0.1 didn't answer: an index of version 2, not 1");
 
     world.settings.remove(kit::Catalog::ASSET_SERVER_KEY);
-    EXPECT_EQ(loaded({CatalogSlot::iieRom, 0})->why, "The catalog didn't answer: no asset server is set");
+    auto unset = loaded({CatalogSlot::iieRom, 0});
+    EXPECT_EQ(unset->why, "No asset server is set, so there is no catalog to read (QZE_ASSET_SERVER, or "
+                          "assetServer in the settings file, names one).");
+    EXPECT_TRUE(unset->noServer);
 }
 
 TEST_F(CatalogTest, TakingANewCardKeepsItInsertsItAndClosesTheSheet) {
@@ -500,6 +503,17 @@ TEST_F(CatalogSheetTest, LoadingFailingAndTryingAgain) {
     ASSERT_TRUE(settle([&] { return !sheet->model().loading; }));
     EXPECT_TRUE(shows("catalog-nothing"));
     EXPECT_EQ(text("catalog-nothing"), "Nothing in the catalog for this yet.");
+    EXPECT_FALSE(find("catalog-take")->isEnabled());
+}
+
+TEST_F(CatalogSheetTest, WithNoServerSetItSaysSoAndOffersNoTryAgain) {
+    start();
+    world.settings.remove(kit::Catalog::ASSET_SERVER_KEY);
+    open({CatalogSlot::sd, 0});
+    EXPECT_TRUE(shows("catalog-why"));
+    EXPECT_EQ(text("catalog-why").rfind("No asset server is set", 0), 0u) << text("catalog-why");
+    EXPECT_FALSE(shows("catalog-try-again")) << "reading again cannot help";
+    EXPECT_FALSE(shows("catalog-reading"));
     EXPECT_FALSE(find("catalog-take")->isEnabled());
 }
 

@@ -1,6 +1,7 @@
 // The frame step on real machines through the model, with a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/QZE6502/app_test.h"
@@ -164,6 +165,89 @@ TEST(FrameStep, TheBudgetFollowsTheSmoothedGap) {
     EXPECT_NEAR(s.e->page, 1.0 / 60, 1e-9) << "the first gap, since start-up";
     s.step(0.02);
     EXPECT_NEAR(s.e->page, 1.0 / 60 + (0.02 - 1.0 / 60) * 0.0625, 1e-9);
+}
+
+TEST(FrameStep, AtMaxSpeedAHeldKeyRepeatsByTheHostsClock) {
+    test::Program echo = test::echoProgram;
+    std::fill(echo.begin(), echo.begin() + 5, 0xEA);  // no splash: no video to draw
+    Stepper s(echo, "usb C000-C07F\n");
+    s.e->speed.set(Speed::max());
+    *s.world.clockStep = 0.002;  // each slice takes 2 ms: five or so a step
+    for (int i = 0; i < 3; ++i) s.step(1.0 / 60);
+    EXPECT_GT(s.e->timeScale, 5) << "the machine runs ahead of the host";
+    auto hold = [&](uint32_t usage, double seconds) {
+        s.e->machine.usbKey(usage, true);
+        const double until = *s.world.clock + seconds;
+        while (*s.world.clock < until) s.step(1.0 / 60);
+        s.e->machine.usbKey(usage, false);
+        for (int i = 0; i < 3; ++i) s.step(1.0 / 60);
+    };
+    constexpr uint32_t A = 4, B = 5;
+    hold(A, 0.15);
+    EXPECT_EQ(s.serial, "A") << "a short press types once";
+    hold(B, 0.65);
+    // The first B, then repeats 500 ms after it and every 33 ms: 6 in all,
+    // give or take the step the speed is measured behind.
+    const auto bs = std::count(s.serial.begin(), s.serial.end(), 'B');
+    EXPECT_GE(bs, 4) << s.serial;
+    EXPECT_LE(bs, 8) << s.serial;
+
+    s.e->speed.set(Speed::native());
+    *s.world.clockStep = 0;
+    s.step(1.0 / 60);
+    EXPECT_EQ(s.e->timeScale, 1) << "a set speed keeps the machine in step with the host";
+}
+
+// Palette entry 5 white, the rest black; the background turns from one to
+// the other in each vertical blank, so each frame is all white or all black.
+const test::Program blinkingProgram = {
+    0xA9, 0x0A, 0x8D, 0x38, 0xC1,  // lda #$0A / sta POINTER: entry 5
+    0xA9, 0xFF, 0x8D, 0x3B, 0xC1,  // lda #$FF / sta DATA
+    0xA9, 0x0F, 0x8D, 0x3B, 0xC1,  // lda #$0F / sta DATA
+    0xA9, 0x01, 0x8D, 0x00, 0xC1,  // lda #DISPLAY / sta MODE
+    0xA9, 0x05,                    // lda #5
+    0x2C, 0x08, 0xC1, 0x10, 0xFB,  // blank: bit STATUS / bpl blank
+    0x8D, 0x01, 0xC1, 0x49, 0x0C,  // sta BACKGROUND / eor #$0C (5 and 9 in turn)
+    0x2C, 0x08, 0xC1, 0x30, 0xFB,  // drawn: bit STATUS / bmi drawn
+    0x4C, 0x16, 0xF0,              // jmp blank
+};
+
+// The rows of the shown picture as runs: the colour of row 0 and where it first changes.
+std::pair<QRgb, int> firstRun(const QImage& image) {
+    const QRgb top = image.pixel(0, 0);
+    for (int y = 1; y < image.height(); ++y)
+        if (image.pixel(0, y) != top) return {top, y};
+    return {top, image.height()};
+}
+
+TEST(FrameStep, AStoppedMachineShowsTheLinesDrawnSoFar) {
+    Stepper s(blinkingProgram, "video C100-C17F\nconsole C200-C27F\n");
+    for (int i = 0; i < 10; ++i) s.step(1.0 / 60);
+    s.step(0.008);  // halfway down a frame
+    ASSERT_TRUE(s.e->frameImage);
+    EXPECT_EQ(firstRun(*s.e->frameImage).second, 480) << "running: whole frames only";
+
+    s.e->panelHalt();
+    s.step(1.0 / 60);
+    ASSERT_TRUE(s.e->halted.get());
+    auto [top, split] = firstRun(*s.e->frameImage);
+    EXPECT_GT(split, 100) << "HALT: the lines drawn so far";
+    EXPECT_LT(split, 400);
+    EXPECT_NE(s.e->frameImage->pixel(0, 479), top) << "over the frame before";
+    const int frames = s.frames;
+    s.step(1.0 / 60);
+    EXPECT_EQ(s.frames, frames) << "nothing new while it stays halted";
+
+    // Paused, each step of an instruction shows the beam's progress.
+    s.e->panelRun();
+    s.step(1.0 / 60);
+    s.e->setPaused(true);
+    s.step(1.0 / 60);
+    int before = firstRun(*s.e->frameImage).second;
+    for (int i = 0; i < 40; ++i) s.e->stepInstruction();
+    int after = firstRun(*s.e->frameImage).second;
+    EXPECT_GT(after, before) << "a line drawn every 32 cycles or so";
+    EXPECT_LT(after, before + 10);
 }
 
 TEST(FrameStep, MakeFrameImageKeepsTheByteOrder) {

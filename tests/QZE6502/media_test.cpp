@@ -102,5 +102,36 @@ TEST(SdCard, NothingChangedQuitsWithoutAQuestion) {
     EXPECT_TRUE(world.dialogs->alerts.empty());
 }
 
+TEST(SdCard, SaveAsStartsBesideTheCardsFile) {
+    test::ensureQtApp();
+    SdWorld world;
+    AppDelegate delegate(world.host());
+    Emulator& e = *delegate.emulator;
+    e.insertSd(world.card);
+    e.saveSdAs();
+    ASSERT_EQ(world.dialogs->savePanels.size(), 1u);
+    EXPECT_EQ(world.dialogs->savePanels[0].suggestedName, "card copy.img");
+    EXPECT_EQ(world.dialogs->savePanels[0].folder, world.media());
+}
+
+TEST(SdCard, QuittingOnASignalSaysOnStandardErrorWhatCouldNotBeWritten) {
+    test::ensureQtApp();
+    SdWorld world;
+    QuezalEmulatorApp app(world.host());
+    Emulator& e = app.emulator();
+    e.insertSd(world.card);
+    test::runFrames(e, world, 10);
+    ASSERT_TRUE(e.machine.sdInfo()->changed);
+    fs::remove_all(world.media());
+    testing::internal::CaptureStderr();
+    app.terminateWithoutAsking();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(app.terminated());
+    EXPECT_NE(said.find("Quezal Emulator: lost at quit: The SD card's changes couldn't be written to card.img: "),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(world.dialogs->alerts.empty()) << "nobody is asked";
+}
+
 }  // namespace
 }  // namespace qze::app

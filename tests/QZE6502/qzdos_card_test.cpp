@@ -96,5 +96,95 @@ TEST(QzdosCard, ACardPutInMeanwhileStaysAndAnotherMachineDropsTheOutcome) {
     }
 }
 
+// The kits the build staged, with a support folder of the test's and no
+// asset server: nothing on the network at all.
+struct KitWorld : World {
+    KitWorld() {
+        builtKits = true;
+        env["QZE_SUPPORT_DIR"] = dir.file("support");
+    }
+    fs::path cards() const { return fs::path(dir.file("support")) / "Cards"; }
+};
+
+// Powers the QZ-2 up quietly and runs until QZDOS's prompt on the terminal.
+bool bootsQzdos(Emulator& e, World& world) {
+    e.machine.setSwitchRegister(test::quietStart);
+    e.setPower(false);
+    e.setPower(true);
+    return test::runUntil(e, world, "SD>", 0, 240);
+}
+
+TEST(QzdosCard, WithoutANetworkTheStagedCardIsKeptAndBootsWhenTheKitIsChosenAgain) {
+    test::ensureQtApp();
+    KitWorld world;
+    auto e = world.start();
+    ASSERT_TRUE(CardWorld::settle(*e));
+    ASSERT_TRUE(e->sd) << e->cardNote.get().value_or("");
+    EXPECT_EQ(e->sd->url(), world.cards() / "qzdos-0.1.img") << "kept in the support folder, not the build's";
+    EXPECT_TRUE(fs::exists(world.cards() / "qzdos-0.1.img.json"));
+    EXPECT_FALSE(e->cardNote->has_value()) << e->cardNote->value_or("");
+
+    e->choose(MachineChoice::backplane(e->resources()));
+    ASSERT_EQ(e->choice.get()->title, "QZ-1");
+    EXPECT_FALSE(e->sd);
+    e->choose(MachineChoice::builtInKit(e->resources()));
+    ASSERT_TRUE(CardWorld::settle(*e));
+    ASSERT_TRUE(e->sd) << e->cardNote.get().value_or("");
+    EXPECT_EQ(e->sd->url(), world.cards() / "qzdos-0.1.img");
+    EXPECT_TRUE(bootsQzdos(*e, world)) << e->terminal.text();
+}
+
+TEST(QzdosCard, TheCardTheEnvironmentNamesGoesBackInWhenTheKitIsChosenAgain) {
+    test::ensureQtApp();
+    KitWorld world;
+    const fs::path mine = world.dir / "mine.img";
+    kit::writeFileAtomically(mine, kit::Bytes(64 * 512, 0));
+    world.env["QZE_SD_IMAGE"] = mine.string();
+    auto e = world.start();
+    ASSERT_TRUE(e->sd);
+    EXPECT_EQ(e->sd->url(), mine);
+    e->choose(MachineChoice::backplane(e->resources()));
+    ASSERT_TRUE(e->sd) << "the QZ-1's slot takes it too";
+    EXPECT_EQ(e->sd->url(), mine);
+    e->choose(MachineChoice(fs::path(test::writeMachine(world.dir, "slotless", "w65c02s", test::loopProgram, ""))));
+    EXPECT_FALSE(e->sd);
+    EXPECT_FALSE(e->failure.get().has_value()) << "no complaint from a machine without a slot";
+    e->choose(MachineChoice::builtInKit(e->resources()));
+    EXPECT_FALSE(e->cardFetching.get()) << "no lookup, as at start";
+    ASSERT_TRUE(e->sd);
+    EXPECT_EQ(e->sd->url(), mine);
+    EXPECT_FALSE(fs::exists(world.cards()));
+}
+
+TEST(QzdosCard, WithNoAssetServerTheNotesSaySoAndOfferNoTryingAgain) {
+    test::ensureQtApp();
+    CardWorld world;
+    // The shipped card on the stand-in for an unset server; nothing kept, no image beside it.
+    const kit::QZ2Card shipped(std::string(kit::Catalog::NO_ASSET_SERVER) + "/qz-2/qzdos/qzdos-1.img.gz",
+                               std::string(64, 'a'), std::string(64, 'b'), "1", MachineChoice::kitPath);
+    kit::Bytes json = shipped.jsonData();
+    world.dir.write("0.12/qz2-card.json", std::vector<unsigned char>(json.begin(), json.end()));
+    fs::remove_all(world.keptCard.parent_path());
+    auto e = world.start();
+    ASSERT_TRUE(CardWorld::settle(*e));
+    EXPECT_FALSE(e->sd);
+    const std::string none = "no asset server is set to fetch one from (QZE_ASSET_SERVER, or assetServer in the "
+                             "settings file, names one)";
+    EXPECT_EQ(e->cardNote.get(), "no QZDOS card: none is kept, and " + none);
+
+    e->freshCard();
+    EXPECT_EQ(e->cardNote.get(), "no fresh QZDOS card: " + none);
+    EXPECT_FALSE(e->cardFetching.get());
+    EXPECT_TRUE(world.dialogs->alerts.empty()) << "nothing to ask about";
+
+    // With a server set, the lookup's failure is one that trying again may mend.
+    world.settings.setString(kit::Catalog::ASSET_SERVER_KEY, "https://127.0.0.1:1");
+    e->choose(MachineChoice(fs::path(test::writeMachine(world.dir, "other", "w65c02s", test::loopProgram, ""))));
+    e->choose(MachineChoice::builtInKit(e->resources()));
+    ASSERT_TRUE(CardWorld::settle(*e));
+    EXPECT_TRUE(e->cardNote.get().value_or("").ends_with("(Machine \u25B8 Fresh QZDOS Card\u2026 tries again)"))
+        << e->cardNote.get().value_or("");
+}
+
 }  // namespace
 }  // namespace qze::app

@@ -51,6 +51,21 @@ TEST(SupportFolder, OneInstanceAtATime) {
     EXPECT_NE(blocked.error().find("can't be made"), std::string::npos) << blocked.error();
 }
 
+TEST(QtSettings, AnOwnSupportFolderKeepsTheSettingsOfItsRun) {
+    TempFolder one, two;
+    auto run = [](const TempFolder& folder) {
+        return QtSettings::forRun(Environment({{"QZE_SUPPORT_DIR", folder.path()}}));
+    };
+    {
+        auto first = run(one);
+        first->setString("commandKeys", "mine");
+        first->sync();
+    }
+    EXPECT_TRUE(fs::exists(fs::path(one.path()) / "settings.ini"));
+    EXPECT_EQ(run(one)->stringValue("commandKeys"), "mine") << "the next run of that folder finds them";
+    EXPECT_FALSE(run(two)->stringValue("commandKeys")) << "another folder's run keeps its own";
+}
+
 TEST(QtSettings, KeepsEachKindOfValueInItsFile) {
     TempFolder dir;
     std::string file = dir.file("prefs.ini");

@@ -315,6 +315,37 @@ TEST_F(KeptCards, ObtainingAKeptImageRewritesAMissingDescription) {
     EXPECT_EQ(readWholeFile(card.imageURL(folder.path()), 1 << 20, "a card"), fixture.image);
 }
 
+TEST_F(KeptCards, TheShippedImageIsKeptOnlyWhereNoCardOfTheKitIs) {
+    TempFolder shipped;
+    const fs::path image = shipped.write("qzdos-1.0.img", fixture.image);
+    const fs::path other = shipped.write("other.img", bytesOf("not the card"));
+    const QZ2Card card = fixture.card("1.0");
+    const fs::path cards = folder.file("Cards");
+
+    EXPECT_FALSE(card.keepShipped(other, cards)) << "another image than the one described";
+    EXPECT_FALSE(card.keepShipped(shipped.file("missing.img"), cards));
+    EXPECT_FALSE(fs::exists(cards));
+    ASSERT_TRUE(card.keepShipped(image, cards));
+    EXPECT_EQ(QZ2Card::kept(cards), std::vector<QZ2Card>{card}) << "a kept card, with its description";
+    EXPECT_EQ(readWholeFile(card.imageURL(cards), 1 << 20, "a card"), fixture.image);
+
+    // Kept once: the machine's changes to it stay.
+    writeFileAtomically(card.imageURL(cards), bytesOf("changed by the machine"));
+    EXPECT_FALSE(card.keepShipped(image, cards));
+    fs::remove(card.sidecarURL(cards));
+    EXPECT_FALSE(card.keepShipped(image, cards)) << "a file under its name is never replaced";
+    EXPECT_EQ(readWholeFile(card.imageURL(cards), 1 << 20, "a card"), bytesOf("changed by the machine"));
+
+    // Another card of the kit kept already: that one runs, as it did.
+    TempFolder newer;
+    fixture.card("1.3").keep(fixture.image, newer.path());
+    EXPECT_FALSE(card.keepShipped(image, newer.path()));
+    EXPECT_FALSE(fs::exists(card.imageURL(newer.path())));
+    TempFolder foreign;
+    fixture.card("1.3", "qz2/9.99").keep(fixture.image, foreign.path());
+    EXPECT_TRUE(card.keepShipped(image, foreign.path())) << "a card of another kit does not count";
+}
+
 // Downloads served from a table: a url gives its bytes, or fails.
 struct FakeServer {
     std::map<std::string, Bytes> files;

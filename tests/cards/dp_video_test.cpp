@@ -615,6 +615,28 @@ TEST(DpVideoFrame, SetupErrorsAndLatchedObjects) {
     EXPECT_EQ(v.reg(8) & 0x40, 0);
 }
 
+TEST(DpVideoFrame, NowShowsTheLinesDrawnOverTheFrameBefore) {
+    Video v;
+    ASSERT_EQ(v.create(10, 512), 0);
+    v.fill(10, 0, {0, 0, 0x0F, 0, 0x22, 0x02});  // entry 1: 0x00F, entry 2: 0x222
+    v.reg16(10, 10);
+    v.set(1, 2);
+    v.set(0, MODE_DISPLAY);
+    v.frames(2);
+    v.set(1, 1);  // in the blank: the next frame is drawn blue
+    v.lines(45 + 200);
+    const u32 drawn = v.card.line();
+    ASSERT_GT(drawn, 190u);
+    ASSERT_LT(drawn, 210u);
+    std::vector<Pixel> now(FRAME_PIXELS);
+    v.card.picture_now(now.data());
+    u32 wrong = 0;
+    for (u32 y = 0; y < FRAME_HEIGHT; ++y)
+        wrong += now[y * FRAME_WIDTH + 320] != (y < drawn ? COLOUR12[0x00F] : COLOUR12[0x222]);
+    EXPECT_EQ(wrong, 0u) << "the lines above the beam drawn, the rest from the frame before";
+    EXPECT_EQ(v.pixel(320, 0), COLOUR12[0x222]) << "the last completed frame is unchanged";
+}
+
 TEST(DpVideoFrame, ObjectsShownStayAllocatedUntilTheNextFrame) {
     Video v;
     ASSERT_EQ(v.create(1, 4800), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -372,6 +373,44 @@ TEST(VideoCardPicture, AppleModeTakesPrecedenceWithTheCharacterRom) {
     t.frames(2);
     EXPECT_EQ(apple.lines, 960u);
     EXPECT_EQ(t.c.frame()[0], COLOUR12[0x00F]);
+}
+
+TEST(VideoCardPicture, NowShowsTheLinesDrawnOverTheFrameBefore) {
+    for (bool apple_mode : {false, true}) {
+        SCOPED_TRACE(apple_mode ? "Apple IIe screen" : "the card's own");
+        Card t;
+        FakeApple apple;
+        for (u32 i = 0; i < 256; ++i) t.vram(0x1000 + 2 * i, {static_cast<u8>(i), 0});
+        t.reg16(10, 0x10);
+        t.c.write(1, 9);
+        t.c.write(0, MODE_DISPLAY);
+        t.c.set_apple_screen(&apple);
+        apple.on = apple_mode;
+        t.c.vram_poke(VideoCard::CHAR_ROM, 9);
+        t.frames(2);
+        // In the blank after frame 2 the picture changes; frame 3 draws it.
+        if (apple_mode)
+            t.c.vram_poke(VideoCard::CHAR_ROM, 5);
+        else
+            t.c.write(1, 5);
+        const u64 line0 = frame_end(2) + 45 * LINE_DOTS;
+        std::vector<Pixel> now(FRAME_PIXELS);
+        auto column = [&](u32 y0, u32 rows) {
+            t.c.picture_now(now.data());
+            return test::frame_picture(now.data(), 0, y0, 1, rows, test::index_legend({{'5', 5}, {'9', 9}}));
+        };
+        t.run_to(line0 + 100 * LINE_DOTS + 639);
+        EXPECT_EQ(column(98, 4), (Picture{"5", "5", "9", "9"})) << "lines 0-99 drawn";
+        t.run_to(line0 + 100 * LINE_DOTS + 640);
+        EXPECT_EQ(column(98, 4), (Picture{"5", "5", "5", "9"})) << "line 100 drawn at dot 640";
+        EXPECT_EQ(column(0, 1), (Picture{"5"}));
+        EXPECT_EQ(column(479, 1), (Picture{"9"}));
+        EXPECT_EQ(t.c.frame()[0], COLOUR12[9]) << "the last completed frame is unchanged";
+        t.run_to(frame_end(3) + 1);
+        t.c.picture_now(now.data());
+        EXPECT_TRUE(std::equal(now.begin(), now.end(), t.c.frame())) << "in the blank: the frame just completed";
+        EXPECT_EQ(column(479, 1), (Picture{"5"}));
+    }
 }
 
 TEST(VideoCardSplash, RunsThreeHundredFramesThenTheCardShowsItsOwnPicture) {

@@ -2,7 +2,9 @@
 // devices, and the rule that only entries that can fail touch the error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -38,6 +40,7 @@ TEST(QzeDevices, AMachineWithoutTheDevicesAnswersNeutrally) {
     for (float v : lamps) EXPECT_EQ(v, 0.0f);
     EXPECT_FALSE(qze_has_video(h));
     EXPECT_EQ(qze_frame_pixels(h), nullptr);
+    EXPECT_EQ(qze_frame_now(h), nullptr);
     EXPECT_EQ(qze_vram_size(h), 0u);
     EXPECT_EQ(qze_peek_vram(h, 0x10), 255);
     EXPECT_FALSE(qze_has_usb(h));
@@ -153,6 +156,55 @@ TEST(QzeDevices, InspectionLeavesTheErrorOfAFailedRebuildAlone) {
     std::ofstream(m.description) << good;
     EXPECT_TRUE(qze_power_on(h));
     EXPECT_STREQ(qze_error(h), "");
+}
+
+// Sets up the video card at $C100 (palette page $10, background 9, display
+// on), waits for two vertical blanks, turns the background to 5 in the
+// second, and stops halfway down the next frame.
+const std::vector<unsigned char> half_frame_program = {
+    0xA9, 0x10, 0x8D, 0x0A, 0xC1,  // lda #$10 / sta PALETTE
+    0xA9, 0x09, 0x8D, 0x01, 0xC1,  // lda #9 / sta BACKGROUND
+    0xA9, 0x01, 0x8D, 0x00, 0xC1,  // lda #DISPLAY / sta MODE
+    0xA2, 0x02,                    // ldx #2
+    0x2C, 0x08, 0xC1, 0x10, 0xFB,  // blank: bit STATUS / bpl blank
+    0xCA, 0xF0, 0x08,              // dex / beq change
+    0x2C, 0x08, 0xC1, 0x30, 0xFB,  // drawn: bit STATUS / bmi drawn
+    0x4C, 0x11, 0xF0,              // jmp blank
+    0xA9, 0x05, 0x8D, 0x01, 0xC1,  // change: lda #5 / sta BACKGROUND
+    0x2C, 0x08, 0xC1, 0x30, 0xFB,  // bit STATUS / bmi (the blank ends)
+    0xA2, 0x06, 0xA0, 0x00,        // ldx #6 / outer: ldy #0
+    0x88, 0xD0, 0xFD,              // inner: dey / bne inner
+    0xCA, 0xD0, 0xF8,              // dex / bne outer
+    0xDB,                          // stp
+};
+
+TEST(QzeDevices, FrameNowShowsTheLinesDrawnOverTheFrameBefore) {
+    TempFolder dir;
+    const std::string description =
+        test::write_rom_machine(dir, "w65c02s", half_frame_program, "clock cpu hz=1020484\nvideo C100-C17F\n");
+    QzeHandle* h = qze_create();
+    ASSERT_TRUE(qze_open(h, description.c_str(), nullptr, nullptr)) << qze_error(h);
+    for (uint32_t i = 0; i < 256; ++i) qze_poke_vram(h, 0x1000 + 2 * i, static_cast<uint8_t>(i));
+    ASSERT_EQ(qze_run(h, 1'000'000), 2) << "stopped";
+    ASSERT_EQ(qze_frame_count(h), 2u);
+    // Four bytes a pixel; column 0 of each row.
+    auto column = [](const uint8_t* pixels) {
+        std::vector<uint32_t> rows(480);
+        for (size_t y = 0; y < rows.size(); ++y) std::memcpy(&rows[y], pixels + y * 2560, 4);
+        return rows;
+    };
+    const std::vector<uint32_t> frame = column(qze_frame_pixels(h));
+    const std::vector<uint32_t> now = column(qze_frame_now(h));
+    const uint32_t nine = frame[0];
+    EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [&](uint32_t p) { return p == nine; }))
+        << "the last completed frame is all background 9";
+    const auto split = std::find(now.begin(), now.end(), nine) - now.begin();
+    EXPECT_GT(split, 200);
+    EXPECT_LT(split, 300);
+    EXPECT_NE(now[0], nine);
+    EXPECT_TRUE(std::all_of(now.begin(), now.begin() + split, [&](uint32_t p) { return p == now[0]; }));
+    EXPECT_TRUE(std::all_of(now.begin() + split, now.end(), [&](uint32_t p) { return p == nine; }));
+    qze_destroy(h);
 }
 
 }  // namespace

@@ -229,6 +229,39 @@ TEST(UsbCard, TypematicRepeatsAfterTheDelayAtTheRate) {
     EXPECT_EQ(c.card.key_register(), 0xC2);
 }
 
+TEST(UsbCard, TypematicCountsTheHostsTimeAtAnySpeed) {
+    // The machine twenty times as fast as the host: the half-second delay is
+    // ten of the machine's seconds, each 33 ms of the rate 660 ms.
+    Card c;
+    c.card.set_time_scale(20 * UsbCard::TIME_SCALE_ONE);
+    c.card.key_event(A, true);
+    c.card.write(UsbCard::STROBE, 0);
+    std::vector<double> strobes;
+    for (double t = 1; t <= 12'700; t += 1) {
+        c.at(t);
+        if (c.card.key_register() & 0x80) strobes.push_back(t);
+        c.card.write(UsbCard::STROBE, 0);
+    }
+    const std::vector<double> expected = {10'000, 10'660, 11'320, 11'980, 12'640};
+    ASSERT_EQ(strobes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(strobes[i], expected[i], 1) << i;
+    EXPECT_TRUE(c.read(UsbCard::STROBE) & 0x80) << "the key still reads as held";
+
+    // Back to the host's pace 100 machine ms after a repeat: the 560 left
+    // are 28 of the host's, and so of the machine's now.
+    c.at(12'740);
+    c.card.set_time_scale(UsbCard::TIME_SCALE_ONE);
+    c.at(12'767);
+    EXPECT_FALSE(c.card.key_register() & 0x80);
+    c.at(12'769);
+    EXPECT_EQ(c.card.key_register(), 0xC1);
+    c.card.write(UsbCard::STROBE, 0);
+    c.at(12'768 + 32);
+    EXPECT_FALSE(c.card.key_register() & 0x80);
+    c.at(12'768 + 34);
+    EXPECT_EQ(c.card.key_register(), 0xC1) << "then 33 ms apart";
+}
+
 TEST(UsbCard, ANewKeyTakesTheRepeatOver) {
     Card c;
     c.card.apply_key(A, true);
