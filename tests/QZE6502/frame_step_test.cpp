@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/qze.h"
 #include "tests/QZE6502/app_test.h"
 
 namespace qze::app {
@@ -122,6 +123,33 @@ TEST(FrameStep, OneImagePerNewFrameOfTheCore) {
     s.e->setPower(true);
     s.e->publishFrame();
     EXPECT_EQ(s.frames, shown + 1) << "after power-on the next frame shows whatever its number";
+}
+
+TEST(FrameStep, AFrameLikeTheOneOnShowIsNotMadeAgain) {
+    // The video card's display on over background colour 1: palette entry 1
+    // at video memory 2-3, black until the test writes it.
+    const test::Program plainScreen = {
+        0xA9, 0x01, 0x8D, 0x01, 0xC1,  // lda #1 / sta BACKGROUND
+        0x8D, 0x00, 0xC1,              // sta MODE: display
+        0x4C, 0x08, 0xF0,              // jmp *
+    };
+    Stepper s(plainScreen);
+    for (int i = 0; i < 3; ++i) s.step(1.0 / 60);
+    ASSERT_TRUE(s.e->frameImage);
+    const int shown = s.frames;
+    const qint64 image = s.e->frameImage->cacheKey();
+    const uint64_t counted = s.e->machine.frameCount();
+    for (int i = 0; i < 5; ++i) s.step(1.0 / 60);
+    ASSERT_GT(s.e->machine.frameCount(), counted);
+    EXPECT_EQ(s.e->videoSeen, s.e->machine.frameCount());
+    EXPECT_EQ(s.frames, shown) << "the core's frames moved, the picture did not";
+    EXPECT_EQ(s.e->frameImage->cacheKey(), image) << "no new image";
+
+    qze_poke_vram(s.e->machine.handle(), 2, 0x0F);  // entry 1 blue
+    s.step(1.0 / 60);
+    s.step(1.0 / 60);
+    EXPECT_EQ(s.frames, shown + 1);
+    EXPECT_EQ(s.e->frameImage->pixel(320, 240), qRgb(0, 0, 0xFF));
 }
 
 TEST(FrameStep, AMachineWithoutVideoNeverShowsAFrame) {
