@@ -21,6 +21,7 @@
 
 #include "QZE6502/CrtRenderer.h"
 #include "QZE6502/Emulator.h"
+#include "QZE6502/GpuScreen.h"
 #include "QZEKit/KeyMap.h"
 
 class QKeyEvent;
@@ -82,6 +83,9 @@ public:
     double scrolled() const { return scrolled_; }
     bool apple() const { return apple_; }
     CrtRenderer* crt() const { return crt_.get(); }
+    // The plain picture on the GPU; none where OpenGL cannot show it.
+    GpuScreen* plain() const { return plain_.get(); }
+    // The plain picture the view paints itself without the GPU.
     const QImage& picture() const { return picture_; }
     QTimer& link() { return link_; }
 
@@ -109,10 +113,13 @@ private:
     void noteHostKeys(const QKeyEvent& event, std::optional<uint16_t> keyCode, bool press);
     void observe(Field field);
     void showCursor();
+    void showCurrentFrame();
+    void dropPlain();
 
     QPointer<Emulator> emulator_;
     QTimer link_;
-    QImage picture_;  // the plain picture
+    std::unique_ptr<GpuScreen> plain_;  // the plain picture, where the GPU draws it
+    QImage picture_;                    // else the plain picture, painted here
     std::unique_ptr<CrtRenderer> crt_;
     bool apple_ = false;
     bool cursorHidden_ = false;

@@ -126,14 +126,7 @@ TEST(FrameStep, OneImagePerNewFrameOfTheCore) {
 }
 
 TEST(FrameStep, AFrameLikeTheOneOnShowIsNotMadeAgain) {
-    // The video card's display on over background colour 1: palette entry 1
-    // at video memory 2-3, black until the test writes it.
-    const test::Program plainScreen = {
-        0xA9, 0x01, 0x8D, 0x01, 0xC1,  // lda #1 / sta BACKGROUND
-        0x8D, 0x00, 0xC1,              // sta MODE: display
-        0x4C, 0x08, 0xF0,              // jmp *
-    };
-    Stepper s(plainScreen);
+    Stepper s(test::plainScreenProgram);
     for (int i = 0; i < 3; ++i) s.step(1.0 / 60);
     ASSERT_TRUE(s.e->frameImage);
     const int shown = s.frames;
