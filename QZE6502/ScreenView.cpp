@@ -75,8 +75,6 @@ ScreenView::ScreenView(Emulator* emulator, QWidget* parent) : QWidget(parent), e
     setAutoFillBackground(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(accessibilityLabel());
-    link_.setTimerType(Qt::PreciseTimer);
-    connect(&link_, &QTimer::timeout, this, &ScreenView::tick);
     try {
         plain_ = makePlainScreen(this);
         plain_->lostFrame = [this] { showCurrentFrame(); };
@@ -128,11 +126,20 @@ void ScreenView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     guardWindow(window());
     if (!link_.isActive()) {
-        double rate = screen() ? screen()->refreshRate() : 60;
-        link_.start(std::max(1, static_cast<int>(1000 / (rate > 1 ? rate : 60))));
+        followScreen();
+        link_.start();
     }
     setFocus(Qt::OtherFocusReason);
     layoutView();
+}
+
+// The link keeps the refresh rate of the screen the window is on.
+void ScreenView::followScreen() {
+    if (QWindow* handle = window()->windowHandle())
+        connect(handle, &QWindow::screenChanged, this, &ScreenView::followScreen, Qt::UniqueConnection);
+    QScreen* on = screen();
+    if (on) connect(on, &QScreen::refreshRateChanged, this, &ScreenView::followScreen, Qt::UniqueConnection);
+    link_.setRate(on ? on->refreshRate() : 0);
 }
 
 void ScreenView::tick() {

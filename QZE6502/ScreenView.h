@@ -16,10 +16,10 @@
 
 #include <QImage>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include "QZE6502/CrtRenderer.h"
+#include "QZE6502/DisplayLink.h"
 #include "QZE6502/Emulator.h"
 #include "QZE6502/GpuScreen.h"
 #include "QZEKit/KeyMap.h"
@@ -87,7 +87,7 @@ public:
     GpuScreen* plain() const { return plain_.get(); }
     // The plain picture the view paints itself without the GPU.
     const QImage& picture() const { return picture_; }
-    QTimer& link() { return link_; }
+    DisplayLink& link() { return link_; }
 
     static kit::KeyModifiers modifiers(Qt::KeyboardModifiers flags);
     // A chord the application keeps for its own menus; never sent to the machine.
@@ -113,11 +113,12 @@ private:
     void noteHostKeys(const QKeyEvent& event, std::optional<uint16_t> keyCode, bool press);
     void observe(Field field);
     void showCursor();
+    void followScreen();
     void showCurrentFrame();
     void dropPlain();
 
     QPointer<Emulator> emulator_;
-    QTimer link_;
+    DisplayLink link_{[this] { tick(); }};
     std::unique_ptr<GpuScreen> plain_;  // the plain picture, where the GPU draws it
     QImage picture_;                    // else the plain picture, painted here
     std::unique_ptr<CrtRenderer> crt_;
