@@ -42,6 +42,8 @@ bool sameFrame(const QImage& shown, const uint8_t* pixels, size_t count) {
     if (!pixels || count != kit::Machine::frameBytes || shown.format() != QImage::Format_RGBX8888 ||
         static_cast<size_t>(shown.sizeInBytes()) != count)
         return false;
+    // The kits' frames are opaque already: then the bytes are the image's.
+    if (std::memcmp(shown.constBits(), pixels, count) == 0) return true;
     const uint32_t opaque = opaqueWord();
     const auto* old = reinterpret_cast<const uint32_t*>(shown.constBits());
     // Row by row, so that a changed frame stops early and a row's words compare without a branch.

@@ -1,7 +1,9 @@
 // The frame step on real machines through the model, with a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/qze.h"
 #include "tests/QZE6502/app_test.h"
@@ -143,6 +145,30 @@ TEST(FrameStep, AFrameLikeTheOneOnShowIsNotMadeAgain) {
     s.step(1.0 / 60);
     EXPECT_EQ(s.frames, shown + 1);
     EXPECT_EQ(s.e->frameImage->pixel(320, 240), qRgb(0, 0, 0xFF));
+}
+
+TEST(FrameStep, AFrameIsTheSameByItsColoursAlone) {
+    std::vector<uint8_t> pixels(kit::Machine::frameBytes, 0x40);
+    const QImage shown = *makeFrameImage(pixels.data(), pixels.size());
+    struct Case {
+        size_t at;  // the byte changed, or none
+        uint8_t value;
+        bool same;
+    };
+    const Case cases[] = {
+        {SIZE_MAX, 0, true},
+        {3, 0xFF, true},                       // the fourth byte is no colour
+        {kit::Machine::frameBytes - 1, 0, true},
+        {0, 0x41, false},
+        {kit::Machine::frameBytes - 2, 0x3F, false},  // the last pixel's blue
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> frame = pixels;
+        if (c.at != SIZE_MAX) frame[c.at] = c.value;
+        EXPECT_EQ(sameFrame(shown, frame.data(), frame.size()), c.same) << c.at;
+    }
+    EXPECT_FALSE(sameFrame(shown, pixels.data(), pixels.size() - 4)) << "not a whole frame";
+    EXPECT_FALSE(sameFrame(QImage(), pixels.data(), pixels.size())) << "nothing on show";
 }
 
 TEST(FrameStep, AMachineWithoutVideoNeverShowsAFrame) {
