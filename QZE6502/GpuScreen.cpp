@@ -7,6 +7,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
 
@@ -138,8 +139,8 @@ struct Pipeline {
 
 // Makes a context of the wanted version and the pipeline in it, so that the
 // look fails at once, with its reason, where the widget's own context would
-// only fail when first painted.
-void probe(const char* fragment) {
+// only fail when first painted. Gives the renderer's name.
+QString probe(const char* fragment) {
     // Qt's offscreen, minimal, framebuffer and VNC platforms may make a
     // context, yet cannot show an OpenGL widget in a window.
     QString platform = QGuiApplication::platformName();
@@ -161,7 +162,9 @@ void probe(const char* fragment) {
         throw;
     }
     pipeline.release(context);
+    QString renderer = QString::fromLatin1(reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER)));
     context.doneCurrent();
+    return renderer;
 }
 
 class GlScreen final : public QOpenGLWidget, public GpuScreen {
@@ -286,9 +289,18 @@ private:
 
 }  // namespace
 
+bool isSoftwareRenderer(const QString& renderer) {
+    const QString name = renderer.toLower();
+    for (const char* cpu : {"llvmpipe", "softpipe", "software", "swrast", "swiftshader"})
+        if (name.contains(cpu)) return true;
+    return false;
+}
+
 std::unique_ptr<GpuScreen> makeGpuScreen(QWidget* parent, const GpuLook& look) {
-    probe(look.fragment);
-    return std::make_unique<GlScreen>(parent, look);
+    const bool software = isSoftwareRenderer(probe(look.fragment));
+    auto screen = std::make_unique<GlScreen>(parent, look);
+    screen->software = software;
+    return screen;
 }
 
 std::unique_ptr<GpuScreen> makePlainScreen(QWidget* parent) { return makeGpuScreen(parent, GpuLook{plainSource, 0}); }

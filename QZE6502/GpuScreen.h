@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QString;
 class QWidget;
 
 namespace qze::app {
@@ -24,6 +25,9 @@ public:
 
     bool hasFrame = false;
     bool apple = false;  // Apple IIe crop
+    // OpenGL here is drawn by the CPU (Mesa's llvmpipe and the like), which
+    // spends more on each picture than the CPU's own scaling does.
+    bool software = false;
     // The texture lost its frame with its GL context (the widget moved to
     // another window); the view may hand it the frame on show again.
     std::function<void()> lostFrame;
@@ -40,6 +44,9 @@ struct GpuLook {
     const char* fragment = nullptr;
     float curve = 0;
 };
+
+// Whether OpenGL's renderer, by the name it gives, rasterizes on the CPU.
+bool isSoftwareRenderer(const QString& renderer);
 
 // Throws kit::MachineError with the reason when the look cannot be made here:
 // no window platform that shows OpenGL, no context, a shader or texture failure.

@@ -66,7 +66,7 @@ bool CloseGuard::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-ScreenView::ScreenView(Emulator* emulator, QWidget* parent) : QWidget(parent), emulator_(emulator) {
+ScreenView::ScreenView(Emulator* emulator, QWidget* parent, PlainGpu gpu) : QWidget(parent), emulator_(emulator) {
     static bool factory = (QAccessible::installFactory(&accessibleFor), true);
     (void)factory;
     setObjectName(identifier);
@@ -77,8 +77,12 @@ ScreenView::ScreenView(Emulator* emulator, QWidget* parent) : QWidget(parent), e
     setAccessibleName(accessibilityLabel());
     try {
         plain_ = makePlainScreen(this);
-        plain_->lostFrame = [this] { showCurrentFrame(); };
-        plain_->failed = [this] { dropPlain(); };
+        if (plain_->software && gpu == PlainGpu::hardware) {
+            plain_.reset();
+        } else {
+            plain_->lostFrame = [this] { showCurrentFrame(); };
+            plain_->failed = [this] { dropPlain(); };
+        }
     } catch (const std::exception&) {
         // Offscreen, or no OpenGL: the view paints the picture itself.
     }

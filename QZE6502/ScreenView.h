@@ -49,7 +49,12 @@ class ScreenView : public QWidget {
 public:
     static constexpr const char* identifier = "screen";
 
-    explicit ScreenView(Emulator* emulator, QWidget* parent = nullptr);
+    // Where the plain picture goes to the GPU: only where OpenGL runs on
+    // one (a software rasterizer costs the CPU more than the view's own
+    // painting), or wherever OpenGL shows at all.
+    enum class PlainGpu { hardware, anyOpenGl };
+
+    explicit ScreenView(Emulator* emulator, QWidget* parent = nullptr, PlainGpu gpu = PlainGpu::hardware);
     ~ScreenView() override;
 
     void showFrame(const FrameImage& image);

@@ -240,6 +240,24 @@ TEST(ScreenView, CrtLookThatCannotBeMadeFallsBackToThePlainPicture) {
     EXPECT_EQ(s.e->failure.get()->rfind("The CRT look needs OpenGL: ", 0), 0u);
 }
 
+TEST(ScreenView, OpenGlDrawnByTheCpuIsToldByItsRenderersName) {
+    struct Case {
+        const char* renderer;
+        bool software;
+    };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Google SwiftShader", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"NVIDIA GeForce GTX 1650/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isSoftwareRenderer(c.renderer), c.software) << c.renderer;
+}
+
 TEST(ScreenView, AppleModeCropsTheInnerPicture) {
     Screen s;
     s.view->setApple(true);

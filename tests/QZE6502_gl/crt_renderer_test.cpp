@@ -430,19 +430,22 @@ TEST(PlainScreen, ShowsTheFrameAsTheCpuWouldPaintIt) {
 
 // The screen view draws its plain picture on the GPU where it can: the
 // widget lies over the screen rectangle, leaves the mouse to the view, shows
-// each new frame, and draws nothing while the frames stay the same.
+// each new frame, and draws nothing while the frames stay the same. On a
+// software rasterizer it does so only when told to.
 TEST(PlainScreenView, NewFramesShowOnTheGpuAndOnlyThey) {
     ensureGlApp();
+    bool software = false;
     try {
-        makePlainScreen(nullptr);
+        software = makePlainScreen(nullptr)->software;
     } catch (const kit::MachineError& e) {
         GTEST_SKIP() << "no OpenGL here (run the tests under xvfb-run): " << e.what();
     }
     test::World world;
     std::unique_ptr<Emulator> e =
         world.start(test::writeMachine(world.dir, "plain", "w65c02s", test::plainScreenProgram, test::usbAndVideo));
+    EXPECT_EQ(ScreenView(e.get()).plain() != nullptr, !software) << "only a GPU that is hardware, unless told";
     QMainWindow window;
-    auto* view = new ScreenView(e.get());
+    auto* view = new ScreenView(e.get(), nullptr, ScreenView::PlainGpu::anyOpenGl);
     window.setCentralWidget(view);
     window.resize(960, 720);
     window.show();
