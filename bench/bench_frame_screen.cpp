@@ -3,12 +3,16 @@
 // prompts and with a screen that changes every frame (the text layer moved a
 // pixel sideways, so that every line differs). Without a display it runs on
 // Qt's offscreen platform, where the view paints the picture itself; on one
-// (xvfb-run -a) it draws as it would there, on the GPU where OpenGL can.
-// Reports the process's CPU time, every thread, as a share of one core at
-// 60 frames a second, and how many frames a step drew.
+// (xvfb-run -a) it draws as the application would there, and the ...Gpu
+// cases draw the plain picture with OpenGL even where a software rasterizer
+// (Xvfb's) draws it, the ...Crt cases through the CRT look. Reports the
+// process's CPU time, every thread, as a share of one core at 60 frames a
+// second, and how many new pictures a step drew. Time, the machine's clock
+// included, is the benchmark's own, so that each run shows the same frames.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -61,6 +65,7 @@ const Kit QZ1{"1.0/backplane.machine", "\n*", nullptr};
 const Kit QZ2{"0.12/qz-2.machine", "SD>", "0.12/qzdos-0.1.img"};
 
 enum class Screen { prompt, moving };
+enum class Look { plain, plainOnGpu, crt };
 
 // The text layer a pixel further right each frame, as a program scrolling it would.
 void moveTextLayer(qze::emu::Session& s, uint64_t frame) {
@@ -75,7 +80,7 @@ void moveTextLayer(qze::emu::Session& s, uint64_t frame) {
     }
 }
 
-void screenFrames(benchmark::State& state, const Kit& kit, Screen screen, bool crt = false) {
+void screenFrames(benchmark::State& state, const Kit& kit, Screen screen, Look look = Look::plain) {
     app();
     const fs::path machines = QZE_BUILD_DIR "/machines";
     const fs::path scratch = fs::temp_directory_path() / ("qze-bench-screen-" + std::to_string(::getpid()));
@@ -83,7 +88,7 @@ void screenFrames(benchmark::State& state, const Kit& kit, Screen screen, bool c
     qze::app::Environment::Values env = {{"QZE_MACHINE", (machines / kit.description).string()},
                                          {"QZE_SUPPORT_DIR", (scratch / "support").string()},
                                          {"QZE_QZDOS_LATEST", ""},
-                                         {"QZE_CRT", crt ? "1" : "0"}};
+                                         {"QZE_CRT", look == Look::crt ? "1" : "0"}};
     if (kit.card) {
         fs::copy_file(machines / kit.card, scratch / "card.img", fs::copy_options::overwrite_existing);
         env["QZE_SD_IMAGE"] = (scratch / "card.img").string();
@@ -94,6 +99,10 @@ void screenFrames(benchmark::State& state, const Kit& kit, Screen screen, bool c
     host.settings = &settings;
     host.environment = qze::app::Environment(env);
     host.mediaTime = [clock] { return *clock; };
+    host.date = [clock] {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)) +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*clock));
+    };
     auto emulator = std::make_unique<Emulator>(std::move(host));
     if (!emulator->powered.get()) {
         state.SkipWithError(emulator->failure.get().value_or("not powered").c_str());
@@ -101,13 +110,15 @@ void screenFrames(benchmark::State& state, const Kit& kit, Screen screen, bool c
     }
 
     QMainWindow window;
-    auto* view = new qze::app::ScreenView(emulator.get());
+    auto* view = new qze::app::ScreenView(emulator.get(), nullptr,
+                                          look == Look::plainOnGpu ? qze::app::ScreenView::PlainGpu::anyOpenGl
+                                                                   : qze::app::ScreenView::PlainGpu::hardware);
     window.setCentralWidget(view);
     window.resize(960, 720);
     window.show();
     view->link().stop();  // the benchmark steps the frames
-    if (crt && !view->crt()) {
-        state.SkipWithError("no CRT look here: it needs OpenGL on a display");
+    if ((look == Look::crt && !view->crt()) || (look == Look::plainOnGpu && !view->plain())) {
+        state.SkipWithError("no OpenGL here: run on a display");
         return;
     }
     int drawn = 0;
@@ -150,13 +161,19 @@ void BM_Qz2AtThePrompt(benchmark::State& s) { screenFrames(s, QZ2, Screen::promp
 void BM_Qz2Moving(benchmark::State& s) { screenFrames(s, QZ2, Screen::moving); }
 void BM_Qz1AtThePrompt(benchmark::State& s) { screenFrames(s, QZ1, Screen::prompt); }
 void BM_Qz1Moving(benchmark::State& s) { screenFrames(s, QZ1, Screen::moving); }
-void BM_Qz2AtThePromptCrt(benchmark::State& s) { screenFrames(s, QZ2, Screen::prompt, true); }
-void BM_Qz2MovingCrt(benchmark::State& s) { screenFrames(s, QZ2, Screen::moving, true); }
+void BM_Qz2AtThePromptGpu(benchmark::State& s) { screenFrames(s, QZ2, Screen::prompt, Look::plainOnGpu); }
+void BM_Qz2MovingGpu(benchmark::State& s) { screenFrames(s, QZ2, Screen::moving, Look::plainOnGpu); }
+void BM_Qz1AtThePromptGpu(benchmark::State& s) { screenFrames(s, QZ1, Screen::prompt, Look::plainOnGpu); }
+void BM_Qz2AtThePromptCrt(benchmark::State& s) { screenFrames(s, QZ2, Screen::prompt, Look::crt); }
+void BM_Qz2MovingCrt(benchmark::State& s) { screenFrames(s, QZ2, Screen::moving, Look::crt); }
 
 BENCHMARK(BM_Qz2AtThePrompt)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Qz2Moving)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Qz1AtThePrompt)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Qz1Moving)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Qz2AtThePromptGpu)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Qz2MovingGpu)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Qz1AtThePromptGpu)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Qz2AtThePromptCrt)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Qz2MovingCrt)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
