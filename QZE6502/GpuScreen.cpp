@@ -296,13 +296,16 @@ bool isSoftwareRenderer(const QString& renderer) {
     return false;
 }
 
-std::unique_ptr<GpuScreen> makeGpuScreen(QWidget* parent, const GpuLook& look) {
+std::unique_ptr<GpuScreen> makeGpuScreen(QWidget* parent, const GpuLook& look, bool evenInSoftware) {
     const bool software = isSoftwareRenderer(probe(look.fragment));
+    if (software && !evenInSoftware) fail("OpenGL here is drawn by the CPU");
     auto screen = std::make_unique<GlScreen>(parent, look);
     screen->software = software;
     return screen;
 }
 
-std::unique_ptr<GpuScreen> makePlainScreen(QWidget* parent) { return makeGpuScreen(parent, GpuLook{plainSource, 0}); }
+std::unique_ptr<GpuScreen> makePlainScreen(QWidget* parent, bool evenInSoftware) {
+    return makeGpuScreen(parent, GpuLook{plainSource, 0}, evenInSoftware);
+}
 
 }  // namespace qze::app

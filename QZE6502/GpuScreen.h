@@ -49,10 +49,11 @@ struct GpuLook {
 bool isSoftwareRenderer(const QString& renderer);
 
 // Throws kit::MachineError with the reason when the look cannot be made here:
-// no window platform that shows OpenGL, no context, a shader or texture failure.
-std::unique_ptr<GpuScreen> makeGpuScreen(QWidget* parent, const GpuLook& look);
+// no window platform that shows OpenGL, no context, a shader or texture
+// failure, or a software rasterizer unless `evenInSoftware`.
+std::unique_ptr<GpuScreen> makeGpuScreen(QWidget* parent, const GpuLook& look, bool evenInSoftware = true);
 
 // The plain picture: the frame stretched over the widget.
-std::unique_ptr<GpuScreen> makePlainScreen(QWidget* parent);
+std::unique_ptr<GpuScreen> makePlainScreen(QWidget* parent, bool evenInSoftware = true);
 
 }  // namespace qze::app

@@ -76,15 +76,11 @@ ScreenView::ScreenView(Emulator* emulator, QWidget* parent, PlainGpu gpu) : QWid
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(accessibilityLabel());
     try {
-        plain_ = makePlainScreen(this);
-        if (plain_->software && gpu == PlainGpu::hardware) {
-            plain_.reset();
-        } else {
-            plain_->lostFrame = [this] { showCurrentFrame(); };
-            plain_->failed = [this] { dropPlain(); };
-        }
+        plain_ = makePlainScreen(this, gpu == PlainGpu::anyOpenGl);
+        plain_->lostFrame = [this] { showCurrentFrame(); };
+        plain_->failed = [this] { dropPlain(); };
     } catch (const std::exception&) {
-        // Offscreen, or no OpenGL: the view paints the picture itself.
+        // Offscreen, no OpenGL, or OpenGL on the CPU: the view paints the picture itself.
     }
     if (!emulator_) return;
     emulator_->onFrame = [view = QPointer<ScreenView>(this)](const FrameImage& image) {
