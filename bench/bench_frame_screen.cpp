@@ -132,13 +132,13 @@ void screenFrames(benchmark::State& state, const Kit& kit, Screen screen, Look l
         view->tick();
         QApplication::processEvents();
     };
-    // Up to the prompt, then a few seconds more for the picture to settle.
+    // Up to the prompt, then on while the splash plays out and the picture settles.
     for (int i = 0; i < 60 * 60 && emulator->terminal.text().find(kit.prompt) == std::string::npos; ++i) step();
     if (emulator->terminal.text().find(kit.prompt) == std::string::npos) {
         state.SkipWithError("the kit never showed its prompt");
         return;
     }
-    for (int i = 0; i < 3 * 60; ++i) step();
+    for (int i = 0; i < 8 * 60; ++i) step();
 
     qze::emu::Session& session = *emulator->machine.handle()->session;
     uint64_t frame = 0;
