@@ -239,7 +239,10 @@ void ScreenView::showCurrentFrame() { showFrame(emulator_ ? emulator_->frameImag
 // The plain picture on the GPU could not be drawn after all: the view paints it.
 void ScreenView::dropPlain() {
     if (!plain_) return;
-    plain_.reset();
+    // Called from the widget's own event: it goes once that is done.
+    QWidget* widget = plain_.release()->widget();
+    widget->hide();
+    widget->deleteLater();
     picture_ = emulator_ && emulator_->frameImage ? *emulator_->frameImage : QImage();
     update();
 }

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QTest>
 
 #include "QZE6502/CrtRenderer.h"
@@ -486,6 +487,16 @@ TEST(PlainScreenView, NewFramesShowOnTheGpuAndOnlyThey) {
     e->setPower(false);  // no frame: black
     EXPECT_FALSE(view->plain()->hasFrame);
     EXPECT_TRUE(allBlack(plain->grabFramebuffer()));
+
+    // The widget's own context could not make the picture after all: the view paints it.
+    e->setPower(true);
+    settle(3);
+    QPointer<QOpenGLWidget> gone = plain;
+    view->plain()->failed();
+    EXPECT_FALSE(view->plain());
+    EXPECT_FALSE(view->picture().isNull());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(gone) << "the widget went";
 }
 
 TEST(CrtLookDefault, EnvironmentFirstThenTheSavedChoice) {
