@@ -51,6 +51,8 @@ using FrameImage = std::optional<QImage>;
 // 640 x 480 pixels, red, green, blue and an ignored fourth byte; none when the
 // bytes are not a whole frame.
 FrameImage makeFrameImage(const uint8_t* pixels, size_t count);
+// Whether the pixels are what `shown`, an image makeFrameImage made, shows.
+bool sameFrame(const QImage& shown, const uint8_t* pixels, size_t count);
 
 // The parts with the separator between them.
 std::string joined(const std::vector<std::string>& parts, const std::string& separator);

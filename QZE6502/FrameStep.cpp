@@ -11,15 +11,24 @@
 
 namespace qze::app {
 
+namespace {
+
+// The fourth byte is no alpha here, but Qt's painting reads it as one: images
+// hold it opaque.
+uint32_t opaqueWord() {
+    static constexpr uint8_t opaqueBytes[4] = {0, 0, 0, 0xFF};
+    uint32_t opaque;
+    std::memcpy(&opaque, opaqueBytes, 4);
+    return opaque;
+}
+
+}  // namespace
+
 FrameImage makeFrameImage(const uint8_t* pixels, size_t count) {
     if (!pixels || count != kit::Machine::frameBytes) return std::nullopt;
     QImage image(kit::Machine::screenWidth, kit::Machine::screenHeight, QImage::Format_RGBX8888);
     if (image.isNull() || static_cast<size_t>(image.sizeInBytes()) != count) return std::nullopt;
-    // The fourth byte is no alpha here, but Qt's painting reads it as one: the
-    // copy makes it opaque on the way, in the same pass.
-    static constexpr uint8_t opaqueBytes[4] = {0, 0, 0, 0xFF};
-    uint32_t opaque;
-    std::memcpy(&opaque, opaqueBytes, 4);
+    const uint32_t opaque = opaqueWord();
     auto* out = reinterpret_cast<uint32_t*>(image.bits());
     for (size_t i = 0; i < count / 4; ++i) {
         uint32_t pixel;
@@ -27,6 +36,28 @@ FrameImage makeFrameImage(const uint8_t* pixels, size_t count) {
         out[i] = pixel | opaque;
     }
     return image;
+}
+
+bool sameFrame(const QImage& shown, const uint8_t* pixels, size_t count) {
+    if (!pixels || count != kit::Machine::frameBytes || shown.format() != QImage::Format_RGBX8888 ||
+        static_cast<size_t>(shown.sizeInBytes()) != count)
+        return false;
+    // The kits' frames are opaque already: then the bytes are the image's.
+    if (std::memcmp(shown.constBits(), pixels, count) == 0) return true;
+    const uint32_t opaque = opaqueWord();
+    const auto* old = reinterpret_cast<const uint32_t*>(shown.constBits());
+    // Row by row, so that a changed frame stops early and a row's words compare without a branch.
+    constexpr size_t row = kit::Machine::screenWidth;
+    for (size_t first = 0; first < count / 4; first += row) {
+        uint32_t differ = 0;
+        for (size_t i = first; i < first + row; ++i) {
+            uint32_t pixel;
+            std::memcpy(&pixel, pixels + 4 * i, 4);
+            differ |= (pixel | opaque) ^ old[i];
+        }
+        if (differ) return false;
+    }
+    return true;
 }
 
 void Emulator::drainSerial() {
@@ -120,6 +151,11 @@ void Emulator::followHostTime(std::optional<double> ranAtMax, double elapsed) {
 
 void Emulator::publishFrame() {
     const uint64_t n = machine.frameCount();
+    // A frame like the one on show is neither made into an image nor drawn again.
+    auto fresh = [this](const uint8_t* pixels, size_t count) -> FrameImage {
+        if (frameImage && sameFrame(*frameImage, pixels, count)) return std::nullopt;
+        return makeFrameImage(pixels, count);
+    };
     std::optional<FrameImage> image;
     if (machine.isHalted() || machine.isStopped() || paused.get()) {
         // Stopped mid-frame (a breakpoint, HALT, a step): the lines drawn so
@@ -128,12 +164,12 @@ void Emulator::publishFrame() {
         if (n == videoSeen && at == pictureAt) return;
         videoSeen = n;
         pictureAt = at;
-        image = machine.withPictureNow(makeFrameImage);
+        image = machine.withPictureNow(fresh);
     } else {
         if (n == videoSeen) return;
         videoSeen = n;
         pictureAt = noFrameSeen;
-        image = machine.withFrame(makeFrameImage);
+        image = machine.withFrame(fresh);
     }
     if (!image || !*image) return;
     frameImage = **image;

@@ -61,7 +61,7 @@ bool CloseGuard::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-ScreenView::ScreenView(Emulator* emulator, QWidget* parent) : QWidget(parent), emulator_(emulator) {
+ScreenView::ScreenView(Emulator* emulator, QWidget* parent, PlainGpu gpu) : QWidget(parent), emulator_(emulator) {
     static bool factory = (QAccessible::installFactory(&accessibleFor), true);
     (void)factory;
     setObjectName(identifier);
@@ -70,8 +70,13 @@ ScreenView::ScreenView(Emulator* emulator, QWidget* parent) : QWidget(parent), e
     setAutoFillBackground(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(accessibilityLabel());
-    link_.setTimerType(Qt::PreciseTimer);
-    connect(&link_, &QTimer::timeout, this, &ScreenView::tick);
+    try {
+        plain_ = makePlainScreen(this, gpu == PlainGpu::anyOpenGl);
+        plain_->lostFrame = [this] { showCurrentFrame(); };
+        plain_->failed = [this] { dropPlain(); };
+    } catch (const std::exception&) {
+        // Offscreen, no OpenGL, or OpenGL on the CPU: the view paints the picture itself.
+    }
     if (!emulator_) return;
     emulator_->onFrame = [view = QPointer<ScreenView>(this)](const FrameImage& image) {
         if (view) view->showFrame(image);
@@ -116,11 +121,20 @@ void ScreenView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     guardWindow(window());
     if (!link_.isActive()) {
-        double rate = screen() ? screen()->refreshRate() : 60;
-        link_.start(std::max(1, static_cast<int>(1000 / (rate > 1 ? rate : 60))));
+        followScreen();
+        link_.start();
     }
     setFocus(Qt::OtherFocusReason);
     layoutView();
+}
+
+// The link keeps the refresh rate of the screen the window is on.
+void ScreenView::followScreen() {
+    if (QWindow* handle = window()->windowHandle())
+        connect(handle, &QWindow::screenChanged, this, &ScreenView::followScreen, Qt::UniqueConnection);
+    QScreen* on = screen();
+    if (on) connect(on, &QScreen::refreshRateChanged, this, &ScreenView::followScreen, Qt::UniqueConnection);
+    link_.setRate(on ? on->refreshRate() : 0);
 }
 
 void ScreenView::tick() {
@@ -152,8 +166,10 @@ QRectF ScreenView::screenRect() const {
 }
 
 void ScreenView::layoutLayers() {
+    QRect area = screenRect().toAlignedRect();
+    if (plain_) plain_->widget()->setGeometry(area);
     if (crt_) {
-        crt_->widget()->setGeometry(screenRect().toAlignedRect());
+        crt_->widget()->setGeometry(area);
         crt_->draw();
     }
     update();
@@ -186,7 +202,7 @@ void ScreenView::fitWindow() {
 void ScreenView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (crt_ || picture_.isNull()) return;
+    if (crt_ || plain_ || picture_.isNull()) return;
     QRectF target = screenRect();
     QRectF source = apple_ ? QRectF(40, 48, 560, 384) : QRectF(0, 0, 640, 480);
     // Nearest pixels when magnifying, smooth when shrinking.
@@ -195,25 +211,47 @@ void ScreenView::paintEvent(QPaintEvent*) {
 }
 
 void ScreenView::showFrame(const FrameImage& image) {
-    if (!crt_) {
+    GpuScreen* gpu = crt_ ? crt_.get() : plain_.get();
+    if (!gpu) {
         picture_ = image ? *image : QImage();
         update();
         return;
     }
-    if (image && emulator_) {
-        if (emulator_->machine.withFrame([&](const uint8_t* pixels, size_t) { crt_->upload(pixels); }))
-            crt_->hasFrame = true;
+    // The image holds the frame's bytes as the texture takes them.
+    QImage frame = image && emulator_ ? image->convertToFormat(QImage::Format_RGBX8888) : QImage();
+    if (frame.size() == QSize(kit::Machine::screenWidth, kit::Machine::screenHeight) &&
+        frame.bytesPerLine() == kit::Machine::screenWidth * 4) {
+        gpu->upload(frame.constBits());
+        gpu->hasFrame = true;
     } else {
-        crt_->hasFrame = false;
+        gpu->hasFrame = false;
     }
-    crt_->draw();
+    gpu->draw();
+}
+
+void ScreenView::showCurrentFrame() { showFrame(emulator_ ? emulator_->frameImage : FrameImage()); }
+
+// The plain picture on the GPU could not be drawn after all: the view paints it.
+void ScreenView::dropPlain() {
+    if (!plain_) return;
+    // Called from the widget's own event: it goes once that is done.
+    QWidget* widget = plain_.release()->widget();
+    widget->hide();
+    widget->deleteLater();
+    picture_ = emulator_ && emulator_->frameImage ? *emulator_->frameImage : QImage();
+    update();
 }
 
 void ScreenView::setCrt(bool on) {
     if (on == static_cast<bool>(crt_)) return;
     if (!on) {
         crt_.reset();
-        picture_ = emulator_ && emulator_->frameImage ? *emulator_->frameImage : QImage();
+        if (plain_) {
+            plain_->widget()->show();
+            showCurrentFrame();  // it slept while the look was on
+        } else {
+            picture_ = emulator_ && emulator_->frameImage ? *emulator_->frameImage : QImage();
+        }
         setAccessibleName(accessibilityLabel());
         layoutLayers();
         return;
@@ -233,6 +271,8 @@ void ScreenView::setCrt(bool on) {
         return;
     }
     crt_->apple = apple_;
+    crt_->lostFrame = [this] { showCurrentFrame(); };
+    if (plain_) plain_->widget()->hide();
     crt_->widget()->show();
     if (emulator_ && emulator_->frameImage) showFrame(emulator_->frameImage);
     setAccessibleName(accessibilityLabel());
@@ -243,9 +283,10 @@ void ScreenView::setApple(bool on) {
     if (on == apple_) return;
     apple_ = on;
     update();
-    if (crt_) {
-        crt_->apple = on;
-        crt_->draw();
+    for (GpuScreen* gpu : {plain_.get(), static_cast<GpuScreen*>(crt_.get())}) {
+        if (!gpu) continue;
+        gpu->apple = on;
+        gpu->draw();
     }
 }
 

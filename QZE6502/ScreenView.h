@@ -18,11 +18,12 @@
 
 #include <QImage>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include "QZE6502/CrtRenderer.h"
+#include "QZE6502/DisplayLink.h"
 #include "QZE6502/Emulator.h"
+#include "QZE6502/GpuScreen.h"
 #include "QZEKit/KeyMap.h"
 #include "QZEKit/LinuxKeyCodes.h"
 
@@ -51,7 +52,12 @@ class ScreenView : public QWidget {
 public:
     static constexpr const char* identifier = "screen";
 
-    explicit ScreenView(Emulator* emulator, QWidget* parent = nullptr);
+    // Where the plain picture goes to the GPU: only where OpenGL runs on
+    // one (a software rasterizer costs the CPU more than the view's own
+    // painting), or wherever OpenGL shows at all.
+    enum class PlainGpu { hardware, anyOpenGl };
+
+    explicit ScreenView(Emulator* emulator, QWidget* parent = nullptr, PlainGpu gpu = PlainGpu::hardware);
     ~ScreenView() override;
 
     void showFrame(const FrameImage& image);
@@ -85,8 +91,11 @@ public:
     double scrolled() const { return scrolled_; }
     bool apple() const { return apple_; }
     CrtRenderer* crt() const { return crt_.get(); }
+    // The plain picture on the GPU; none where OpenGL cannot show it.
+    GpuScreen* plain() const { return plain_.get(); }
+    // The plain picture the view paints itself without the GPU.
     const QImage& picture() const { return picture_; }
-    QTimer& link() { return link_; }
+    DisplayLink& link() { return link_; }
 
     static kit::LinuxKeyCodes::HostModifiers heldWith(const QKeyEvent& event);
     // The key map's modifiers: Ctrl+Shift with a letter is Command.
@@ -114,10 +123,14 @@ private:
     void noteHostKeys(const QKeyEvent& event, std::optional<uint16_t> keyCode, bool press);
     void observe(Field field);
     void showCursor();
+    void followScreen();
+    void showCurrentFrame();
+    void dropPlain();
 
     QPointer<Emulator> emulator_;
-    QTimer link_;
-    QImage picture_;  // the plain picture
+    DisplayLink link_{[this] { tick(); }};
+    std::unique_ptr<GpuScreen> plain_;  // the plain picture, where the GPU draws it
+    QImage picture_;                    // else the plain picture, painted here
     std::unique_ptr<CrtRenderer> crt_;
     bool apple_ = false;
     bool cursorHidden_ = false;

@@ -88,7 +88,15 @@ void BM_MakeFrameImage(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qze::app::makeFrameImage(pixels.data(), pixels.size()));
 }
 
+// A frame like the one on show, found so and not made again.
+void BM_SameFrame(benchmark::State& state) {
+    std::vector<uint8_t> pixels(qze::kit::Machine::frameBytes, 0x40);
+    qze::app::FrameImage shown = qze::app::makeFrameImage(pixels.data(), pixels.size());
+    for (auto _ : state) benchmark::DoNotOptimize(qze::app::sameFrame(*shown, pixels.data(), pixels.size()));
+}
+
 BENCHMARK(BM_MakeFrameImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SameFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameStepQz1Shaped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameStepQz1Kit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameStepQz2Kit)->Unit(benchmark::kMillisecond);

@@ -124,15 +124,47 @@ void frame_rate(benchmark::State& state, Device& device, Between between) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// A text frame through the video card.
+// A text frame through the video card: the map at 0, the font at 0x2000,
+// the palette at 0x3000.
+void text_card(VideoCard& card) {
+    for (u32 i = 0; i < 80 * 30 * 2; ++i) card.vram_poke(i, static_cast<u8>(i * 7));
+    for (u32 i = 0; i < 4096; ++i) card.vram_poke(0x2000 + i, static_cast<u8>((i + 0x100) * 7));
+    card.write(19, 0x20);
+    card.write(10, 0x30);
+    card.write(0, MODE_DISPLAY | MODE_LAYER_A);
+}
+
+// Nothing changes, so after two frames every line is kept.
 void BM_CardFrame(benchmark::State& state) {
     VideoCard card;
-    for (u32 i = 0; i < 80 * 30 * 2; ++i) card.vram_poke(i, static_cast<u8>(i * 7));
-    card.write(19, 0x01);  // font at 0x100
-    card.write(0, MODE_DISPLAY | MODE_LAYER_A);
+    text_card(card);
     frame_rate(state, card, [] {});
 }
 BENCHMARK(BM_CardFrame);
+
+// One character typed per frame through the aperture: its text row is composed again.
+void BM_CardFrameTyping(benchmark::State& state) {
+    VideoCard card;
+    text_card(card);
+    u32 cell = 0;
+    frame_rate(state, card, [&] {
+        card.aperture_write(2 * cell, static_cast<u8>(cell));
+        cell = (cell + 1) % (80 * 30);
+    });
+}
+BENCHMARK(BM_CardFrameTyping);
+
+// The whole map rewritten every frame: every line is composed.
+void BM_CardFrameRewritten(benchmark::State& state) {
+    VideoCard card;
+    text_card(card);
+    u8 value = 0;
+    frame_rate(state, card, [&] {
+        ++value;
+        for (u32 i = 0; i < 80 * 30 * 2; i += 2) card.aperture_write(i, value);
+    });
+}
+BENCHMARK(BM_CardFrameRewritten);
 
 // The same text frame through the video module: map, font and palette are
 // objects, latched at each frame. Returns where the map is.

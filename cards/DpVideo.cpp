@@ -292,43 +292,28 @@ void DpVideo::run_module(u64 tick) {
 
 void DpVideo::draw_line(u32 y) {
     Pixel* row = frames_.row(y);
-    Kept& kept = kept_[frames_.count & 1][y];
     if (apple_ && apple_->apple_mode()) {
-        kept.valid = false;
+        kept_.forget(frames_.count, y);
         apple_->draw_line(MemoryView{char_rom_.data(), static_cast<u32>(char_rom_.size())}, 0, frames_.count, y, row);
         return;
     }
     if (splash_active_) {
-        kept.valid = false;
+        kept_.forget(frames_.count, y);
         draw_splash_line(object_view(splash_), splash_count_, y, row);
         return;
     }
-    if (look_stale_ || !line_cache_) update_look();
-    const bool blink_off = frames_.count & 16;
-    if (line_cache_ && kept.valid && kept.look == look_ && (!kept.blinks || kept.blink_off == blink_off) &&
-        reads_unchanged(y, kept.composed_at)) {
-        frames_.collisions |= kept.collisions;
-        return;
-    }
-    u8 collisions = 0;
-    if (look_.display)
-        compose(y, row, collisions);
-    else
-        std::fill(row, row + FRAME_WIDTH, BLACK);
-    frames_.collisions |= collisions;
-    kept.valid = true;
-    kept.composed_at = write_stamps().now();
-    kept.collisions = collisions;
-    kept.blinks = line_blinks(y);
-    kept.blink_off = blink_off;
-    kept.look = look_;
-    // Any write from here on is newer than this line.
-    write_stamps().advance();
+    if (look_stale_ || !kept_.on()) update_look();
+    const MemoryView memory = memory_view();
+    WriteStamps& writes = write_stamps();
+    kept_.draw(frames_.count, y, look_, memory, writes, row, frames_.collisions, [&](Pixel* out, u8& collisions) {
+        const Palette& palette = palette_.get(look_, memory, writes, kept_.on());
+        compose_line(memory, look_.setup(palette, frames_.count, &collisions), y, out);
+    });
 }
 
 void DpVideo::update_look() {
     look_stale_ = false;
-    Look k;
+    LineLook k;
     if (mode_ & MODE_DISPLAY) {
         k.display = true;
         k.mode = mode_;
@@ -349,67 +334,6 @@ void DpVideo::update_look() {
         }
     }
     look_ = k;
-}
-
-void DpVideo::update_palette() {
-    const WriteStamps& writes = write_stamps();
-    if (line_cache_ && palette_loaded_ && palette_from_memory_ == look_.palette &&
-        (!look_.palette || (palette_offset_ == look_.palette_offset &&
-                            writes.unchanged_since(palette_offset_, PALETTE_BYTES, palette_loaded_at_))))
-        return;
-    if (look_.palette)
-        palette_ = load_palette(memory_view(), look_.palette_offset);
-    else
-        palette_.fill(BLACK);
-    palette_loaded_ = true;
-    palette_from_memory_ = look_.palette;
-    palette_offset_ = look_.palette_offset;
-    palette_loaded_at_ = writes.now();
-}
-
-// Whether any memory line y reads was written after `since`.
-bool DpVideo::reads_unchanged(u32 y, u64 since) const {
-    if (!look_.display) return true;
-    const WriteStamps& writes = write_stamps();
-    auto unchanged = [&](const ByteRange* ranges, u32 count) {
-        for (u32 i = 0; i < count; ++i)
-            if (!writes.unchanged_since(ranges[i].offset, ranges[i].length, since)) return false;
-        return true;
-    };
-    ByteRange ranges[2];
-    if (look_.palette && !writes.unchanged_since(look_.palette_offset, PALETTE_BYTES, since)) return false;
-    if ((look_.mode & MODE_LAYER_A) && look_.show_a && !unchanged(ranges, layer_reads(look_.a, y, ranges)))
-        return false;
-    if ((look_.mode & MODE_LAYER_B) && look_.show_b && !unchanged(ranges, layer_reads(look_.b, y, ranges)))
-        return false;
-    if ((look_.mode & MODE_SPRITES) && look_.sprites &&
-        !unchanged(ranges, sprite_reads(look_.sprite_table, look_.sprite_patterns, ranges)))
-        return false;
-    return true;
-}
-
-bool DpVideo::line_blinks(u32 y) const {
-    if (!look_.display) return false;
-    const MemoryView memory = memory_view();
-    return ((look_.mode & MODE_LAYER_A) && look_.show_a && text_blinks(memory, look_.a, y)) ||
-           ((look_.mode & MODE_LAYER_B) && look_.show_b && text_blinks(memory, look_.b, y));
-}
-
-void DpVideo::compose(u32 y, Pixel* row, u8& collisions) {
-    update_palette();
-    LineSetup setup;
-    setup.palette = &palette_;
-    setup.mode = look_.mode;
-    setup.background = look_.background;
-    setup.sprite_hires = look_.sprite_hires;
-    setup.layer_a = look_.show_a ? &look_.a : nullptr;
-    setup.layer_b = look_.show_b ? &look_.b : nullptr;
-    setup.sprites_enabled = look_.sprites;
-    setup.sprite_table = look_.sprite_table;
-    setup.sprite_patterns = look_.sprite_patterns;
-    setup.frame = frames_.count;
-    setup.collisions = &collisions;
-    compose_line(memory_view(), setup, y, row);
 }
 
 void DpVideo::start_line(u32 y) {

@@ -13,6 +13,7 @@
 
 #include "cards/AppleScreen.h"
 #include "cards/DpCard.h"
+#include "cards/KeptLines.h"
 #include "cards/ScanlineRenderer.h"
 #include "cards/VideoBeam.h"
 
@@ -108,7 +109,7 @@ public:
     // On (the default), a line whose set-up and memory are as when it was
     // last composed into the back frame keeps its pixels; off, every line is
     // composed afresh, which tests compare against.
-    void set_line_cache(bool on) { line_cache_ = on; }
+    void set_line_cache(bool on) { kept_.set_on(on); }
 
 private:
     // An object as the frame latch found it.
@@ -132,35 +133,6 @@ private:
         u16 scroll_y[2] = {};
     };
     enum class Shown { NOT_SET, ERROR, DRAWN };
-    // Everything a composed line shows besides module memory and its place.
-    // Apple IIe and splash lines depend on more and are never kept.
-    struct Look {
-        bool display = false;
-        u8 mode = 0;
-        u8 background = 0;
-        bool sprite_hires = false;
-        bool palette = false;  // found and whole; else all black
-        u32 palette_offset = 0;
-        bool show_a = false;
-        bool show_b = false;
-        LayerView a, b;
-        bool sprites = false;
-        u32 sprite_table = 0;
-        u32 sprite_patterns = 0;
-
-        bool operator==(const Look&) const = default;
-    };
-    // A line of a frame buffer as it was last composed.
-    struct Kept {
-        bool valid = false;
-        u64 composed_at = 0;  // on the write-stamp clock
-        u8 collisions = 0;
-        // Text with a blinking cell also shows the blink phase.
-        bool blinks = false;
-        bool blink_off = false;
-        Look look;
-    };
-
     u16* pair_value(u32 low, u8& high_mask);
     void start_splash();
     void stop_splash();
@@ -173,10 +145,6 @@ private:
     void start_line(u32 y);
     MemoryView memory_view() const;
     void update_look();
-    void update_palette();
-    bool reads_unchanged(u32 y, u64 since) const;
-    bool line_blinks(u32 y) const;
-    void compose(u32 y, Pixel* row, u8& collisions);
 
     u8 create_surface(const Command& c, Reply& reply);
     u8 describe(const Command& c, Reply& reply);
@@ -219,17 +187,12 @@ private:
     VideoBeam beam_;
     VideoFrames frames_;
 
-    // Set up once per frame, or again when a register changes.
-    Look look_;
+    // Set up once per frame, or again when a register changes. Apple IIe
+    // and splash lines depend on more and are never kept.
+    LineLook look_;
     bool look_stale_ = true;
-    Palette palette_{};
-    bool palette_loaded_ = false;
-    bool palette_from_memory_ = false;
-    u32 palette_offset_ = 0;
-    u64 palette_loaded_at_ = 0;
-    bool line_cache_ = true;
-    // By back buffer: frames_.count is even while the first is drawn.
-    std::array<std::array<Kept, FRAME_HEIGHT>, 2> kept_{};
+    LinePalette palette_;
+    KeptLines kept_;
 
     std::vector<u8> char_rom_;
     std::vector<u8> char_upload_;

@@ -27,6 +27,13 @@ constexpr Geometry geometry_of(u32 mode) {
     }
 }
 
+// Registers the lines show, now or from the next frame latch: mode and
+// background, palette and sprite pages, sprite resolution, the two layers.
+constexpr bool shown_register(u32 offset) {
+    return offset <= 1 || (offset >= 10 && offset <= 14) || (offset >= 16 && offset < 16 + 10) ||
+           (offset >= 32 && offset < 32 + 10);
+}
+
 bool splash_rom_valid() {
     static const bool valid = splash_valid(splash_rom::view());
     return valid;
@@ -37,10 +44,12 @@ bool splash_rom_valid() {
 VideoCard::VideoCard()
     : vram_(static_cast<u8*>(std::calloc(MEMORY_SIZE, 1))) {
     if (!vram_) throw std::bad_alloc();
+    writes_.track(MEMORY_SIZE);
     reset();
 }
 
 void VideoCard::reset() {
+    look_stale_ = true;
     std::fill(std::begin(regs_), std::end(regs_), u8{0});
     irq_enable_ = 0;
     flags_ = 0;
@@ -61,6 +70,7 @@ void VideoCard::restart(u64 master_tick) {
     beam_.restart(master_tick);
     std::fill(frames_.front.begin(), frames_.front.end(), BLACK);
     std::fill(frames_.back.begin(), frames_.back.end(), BLACK);
+    kept_.forget_all();
     if (scheduler_) scheduler_->reschedule(*this);
 }
 
@@ -105,6 +115,7 @@ u8 VideoCard::read(u32 offset) {
 
 void VideoCard::write(u32 offset, u8 value) {
     offset &= 0x7F;
+    if (shown_register(offset)) look_stale_ = true;
     switch (offset) {
     case 0: regs_[0] = value & 0x0F; return;
     case 1: regs_[1] = value; return;
@@ -216,6 +227,7 @@ void VideoCard::start_line(u32 y) {
 }
 
 void VideoCard::latch_frame() {
+    look_stale_ = true;
     latch_.palette = reg16(10);
     latch_.sprites = reg16(12);
     for (u32 i = 0; i < 2; ++i) {
@@ -259,41 +271,48 @@ LayerView VideoCard::layer_view(u32 index) const {
     return v;
 }
 
+void VideoCard::update_look() {
+    look_stale_ = false;
+    LineLook k;
+    if (regs_[0] & MODE_DISPLAY) {
+        k.display = true;
+        k.mode = regs_[0];
+        k.background = regs_[1];
+        k.sprite_hires = regs_[14] & 1;
+        // The card always has a palette, both layers and sprites: memory holds them all.
+        k.palette = true;
+        k.palette_offset = u32{latch_.palette} << 8;
+        k.show_a = k.show_b = true;
+        k.a = layer_view(0);
+        k.b = layer_view(1);
+        k.sprites = true;
+        k.sprite_table = u32{latch_.sprites} << 8;
+        k.sprite_patterns = 0;
+    }
+    look_ = k;
+}
+
 void VideoCard::draw_line(u32 y) {
     Pixel* row = frames_.row(y);
     const MemoryView memory{vram_.get(), MEMORY_SIZE};
     if (apple_ && apple_->apple_mode()) {
+        kept_.forget(frames_.count, y);
         apple_->draw_line(memory, CHAR_ROM, frames_.count, y, row);
         return;
     }
     if (splash_active_) {
+        kept_.forget(frames_.count, y);
         if (splash_rom_valid())
             draw_splash_line(splash_rom::view(), splash_count_, y, row);
         else
             std::fill(row, row + FRAME_WIDTH, BLACK);
         return;
     }
-    const u8 mode = regs_[0];
-    if (!(mode & MODE_DISPLAY)) {
-        std::fill(row, row + FRAME_WIDTH, BLACK);
-        return;
-    }
-    const Palette palette = load_palette(memory, u32{latch_.palette} << 8);
-    const LayerView a = layer_view(0);
-    const LayerView b = layer_view(1);
-    LineSetup setup;
-    setup.palette = &palette;
-    setup.mode = mode;
-    setup.background = regs_[1];
-    setup.sprite_hires = regs_[14] & 1;
-    setup.layer_a = &a;
-    setup.layer_b = &b;
-    setup.sprites_enabled = true;
-    setup.sprite_table = u32{latch_.sprites} << 8;
-    setup.sprite_patterns = 0;
-    setup.frame = frames_.count;
-    setup.collisions = &frames_.collisions;
-    compose_line(memory, setup, y, row);
+    if (look_stale_ || !kept_.on()) update_look();
+    kept_.draw(frames_.count, y, look_, memory, writes_, row, frames_.collisions, [&](Pixel* out, u8& collisions) {
+        const Palette& palette = palette_.get(look_, memory, writes_, kept_.on());
+        compose_line(memory, look_.setup(palette, frames_.count, &collisions), y, out);
+    });
 }
 
 // ---- screenshot and console ----

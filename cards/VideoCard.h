@@ -1,6 +1,8 @@
 // The 640 x 480 video card: 128 registers, 2 MB of video memory behind a
 // pointer and data port, fly-by DMA and a 64 KB aperture, and a beam at the
 // 25.175 MHz dot clock that draws each visible line as it reaches dot 640.
+// A line whose set-up and video memory are as when it was last drawn into
+// the back frame keeps its pixels.
 #pragma once
 
 #include <cstdlib>
@@ -9,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "cards/KeptLines.h"
 #include "cards/ScanlineRenderer.h"
 #include "cards/VideoBeam.h"
+#include "cards/WriteStamps.h"
 #include "core/device.h"
 #include "core/timebase.h"
 
@@ -76,7 +80,9 @@ public:
     void picture_now(Pixel* out) const { frames_.picture(beam_.lines_drawn(), out); }
     u8 vram_peek(u32 address) const { return address < MEMORY_SIZE ? vram_[address] : u8{0xFF}; }
     void vram_poke(u32 address, u8 value) {
-        if (address < MEMORY_SIZE) vram_[address] = value;
+        if (address >= MEMORY_SIZE) return;
+        vram_[address] = value;
+        writes_.mark(address);
     }
     u32 vram_size() const { return MEMORY_SIZE; }
 
@@ -96,6 +102,11 @@ public:
 
     u32 line() const { return beam_.line(); }
     u32 dot() const { return beam_.dot(); }
+
+    // On (the default), a line whose set-up and memory are as when it was
+    // last composed into the back frame keeps its pixels; off, every line is
+    // composed afresh, which tests compare against.
+    void set_line_cache(bool on) { kept_.set_on(on); }
 
 private:
     static constexpr u8 CONTROL_DMA = 0x01;
@@ -125,6 +136,7 @@ private:
     LayerView layer_view(u32 index) const;
     void latch_frame();
     void step_splash();
+    void update_look();
     void draw_line(u32 y);
     void start_line(u32 y);
 
@@ -150,6 +162,14 @@ private:
 
     VideoBeam beam_;
     VideoFrames frames_;
+
+    // Every write to video memory, for the kept lines.
+    WriteStamps writes_;
+    // What the lines show, made again after a register write or the frame latch.
+    LineLook look_;
+    bool look_stale_ = true;
+    LinePalette palette_;
+    KeptLines kept_;
 
     AppleScreen* apple_ = nullptr;
     std::shared_ptr<AppleScreen> owned_apple_;

@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "cards/DpVideo.h"
+#include "fuzz/byte_input.h"
 
 using namespace qze::emu;
 
 namespace {
-
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-
-    bool more() const { return at < size; }
-    u8 next() { return at < size ? data[at++] : 0; }
-};
 
 // The module under test, which keeps lines, and its fresh twin.
 struct Twins {
@@ -49,7 +41,7 @@ struct Twins {
 constexpr u8 TYPES[] = {0,   1,   2,   3,   4,   5,   6,   8,   9,   16,  17,  18,  19,  20,  21,
                         22,  23,  24,  ' ', '!', '0', '1', '@', 'A', 'B', 'C', 'D', 'P', 'p', 0xF0};
 
-void command(Twins& video, Input& in, u16& write) {
+void command(Twins& video, ByteInput& in, u16& write) {
     const u8 type = TYPES[in.next() % sizeof TYPES];
     const u8 length = static_cast<u8>(in.next() % 253);
     const u32 size = 4 + ((length + 3u) & ~3u);
@@ -75,7 +67,7 @@ void drain(Twins& video) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 0x4000) return 0;
-    Input in{data, size};
+    ByteInput in{data, size};
     Twins video;
     u64 tick = DpCard::MS.to_master(21);
     video.sync(tick);

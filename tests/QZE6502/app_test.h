@@ -51,6 +51,13 @@ inline const Program keysProgram = {
     0xAD, 0x01, 0xC0,  // lda STROBE
     0x4C, 0x02, 0xF0,  // jmp wait
 };
+// The video card's display on over background colour 1, palette entry 1 at
+// video memory 2-3: black until something writes it.
+inline const Program plainScreenProgram = {
+    0xA9, 0x01, 0x8D, 0x01, 0xC1,  // lda #1 / sta BACKGROUND
+    0x8D, 0x00, 0xC1,              // sta MODE: display
+    0x4C, 0x08, 0xF0,              // jmp *
+};
 // Puts the USB card's mouse in absolute mode in a 0-32767 box, lights Caps
 // Lock, and copies the position to $0200-$0203 and any wheel step to $0204.
 inline const Program mouseProgram = {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "core/qze.h"
 #include "tests/QZE6502/app_test.h"
 
 namespace qze::app {
@@ -123,6 +126,50 @@ TEST(FrameStep, OneImagePerNewFrameOfTheCore) {
     s.e->setPower(true);
     s.e->publishFrame();
     EXPECT_EQ(s.frames, shown + 1) << "after power-on the next frame shows whatever its number";
+}
+
+TEST(FrameStep, AFrameLikeTheOneOnShowIsNotMadeAgain) {
+    Stepper s(test::plainScreenProgram);
+    for (int i = 0; i < 3; ++i) s.step(1.0 / 60);
+    ASSERT_TRUE(s.e->frameImage);
+    const int shown = s.frames;
+    const qint64 image = s.e->frameImage->cacheKey();
+    const uint64_t counted = s.e->machine.frameCount();
+    for (int i = 0; i < 5; ++i) s.step(1.0 / 60);
+    ASSERT_GT(s.e->machine.frameCount(), counted);
+    EXPECT_EQ(s.e->videoSeen, s.e->machine.frameCount());
+    EXPECT_EQ(s.frames, shown) << "the core's frames moved, the picture did not";
+    EXPECT_EQ(s.e->frameImage->cacheKey(), image) << "no new image";
+
+    qze_poke_vram(s.e->machine.handle(), 2, 0x0F);  // entry 1 blue
+    s.step(1.0 / 60);
+    s.step(1.0 / 60);
+    EXPECT_EQ(s.frames, shown + 1);
+    EXPECT_EQ(s.e->frameImage->pixel(320, 240), qRgb(0, 0, 0xFF));
+}
+
+TEST(FrameStep, AFrameIsTheSameByItsColoursAlone) {
+    std::vector<uint8_t> pixels(kit::Machine::frameBytes, 0x40);
+    const QImage shown = *makeFrameImage(pixels.data(), pixels.size());
+    struct Case {
+        size_t at;  // the byte changed, or none
+        uint8_t value;
+        bool same;
+    };
+    const Case cases[] = {
+        {SIZE_MAX, 0, true},
+        {3, 0xFF, true},                       // the fourth byte is no colour
+        {kit::Machine::frameBytes - 1, 0, true},
+        {0, 0x41, false},
+        {kit::Machine::frameBytes - 2, 0x3F, false},  // the last pixel's blue
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> frame = pixels;
+        if (c.at != SIZE_MAX) frame[c.at] = c.value;
+        EXPECT_EQ(sameFrame(shown, frame.data(), frame.size()), c.same) << c.at;
+    }
+    EXPECT_FALSE(sameFrame(shown, pixels.data(), pixels.size() - 4)) << "not a whole frame";
+    EXPECT_FALSE(sameFrame(QImage(), pixels.data(), pixels.size())) << "nothing on show";
 }
 
 TEST(FrameStep, AMachineWithoutVideoNeverShowsAFrame) {

@@ -302,6 +302,24 @@ TEST(ScreenView, TheCrtMessageKeepsAFailureFromBeforeIt) {
     EXPECT_EQ(e->failure.get()->find(earlier + "\n\nThe CRT look needs OpenGL: "), 0u) << "both, the earlier first";
 }
 
+TEST(ScreenView, OpenGlDrawnByTheCpuIsToldByItsRenderersName) {
+    struct Case {
+        const char* renderer;
+        bool software;
+    };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Google SwiftShader", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"NVIDIA GeForce GTX 1650/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isSoftwareRenderer(c.renderer), c.software) << c.renderer;
+}
+
 TEST(ScreenView, AppleModeCropsTheInnerPicture) {
     Screen s;
     s.view->setApple(true);

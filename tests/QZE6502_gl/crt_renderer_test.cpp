@@ -11,10 +11,15 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QOpenGLWidget>
+#include <QPainter>
+#include <QPointer>
+#include <QTest>
 
 #include "QZE6502/CrtRenderer.h"
+#include "QZE6502/GpuScreen.h"
 #include "QZE6502/ScreenView.h"
 #include "QZEKit/MachineRecords.h"
+#include "core/qze.h"
 #include "tests/QZE6502/app_test.h"
 
 namespace qze::app {
@@ -348,6 +353,150 @@ TEST(CrtScreenView, TheMachinesFramesShowThroughTheLook) {
     e->crt.set(false);
     EXPECT_FALSE(view->crt());
     EXPECT_FALSE(view->accessibilityLabel().endsWith(", CRT look"));
+}
+
+// The plain picture on the GPU. Magnified, each pixel shows the texel under
+// its centre: at whole scales that is what the CPU's nearest-pixel scaling
+// paints; at uneven ones the two may round a column or row that falls exactly
+// on a texel edge apart, so there the rule itself is the reference. Shrunk,
+// the GPU mixes texels as the CPU's smooth scaling does.
+TEST(PlainScreen, ShowsTheFrameAsTheCpuWouldPaintIt) {
+    ensureGlApp();
+    QWidget host;
+    std::unique_ptr<GpuScreen> plain;
+    try {
+        plain = makePlainScreen(&host);
+    } catch (const kit::MachineError& e) {
+        GTEST_SKIP() << "no OpenGL here (run the tests under xvfb-run): " << e.what();
+    }
+    host.show();
+    enum class Against { painter, centres };
+    struct Case {
+        bool apple;
+        int width, height;
+        Against against;
+        int tolerance;  // per channel
+        const char* what;
+    };
+    const Case cases[] = {
+        {false, 640, 480, Against::painter, 0, "one to one"},
+        {false, 1280, 960, Against::painter, 0, "twice"},
+        {true, 1120, 768, Against::painter, 0, "Apple IIe crop, twice"},
+        {false, 960, 720, Against::centres, 0, "half as large again"},
+        {false, 1000, 750, Against::centres, 0, "an uneven scale"},
+        {true, 700, 480, Against::centres, 0, "Apple IIe crop, uneven"},
+        {false, 400, 300, Against::painter, 8, "shrunk: mixed, weights rounded apart"},
+    };
+    Frame frame = testFrame();
+    QImage image(frame.data(), W, H, W * 4, QImage::Format_RGBX8888);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plain->apple = c.apple;
+        plain->upload(frame.data());
+        plain->hasFrame = true;
+        plain->widget()->resize(c.width, c.height);
+        QImage gpu = static_cast<QOpenGLWidget*>(plain->widget())->grabFramebuffer().convertToFormat(
+            QImage::Format_RGB32);
+        ASSERT_EQ(gpu.size(), QSize(c.width, c.height));
+        const QRect source = c.apple ? QRect(40, 48, 560, 384) : QRect(0, 0, W, H);
+        QImage want(c.width, c.height, QImage::Format_RGB32);
+        if (c.against == Against::painter) {
+            QPainter painter(&want);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, c.width < source.width());
+            painter.drawImage(QRectF(want.rect()), image, QRectF(source));
+        } else {
+            const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < c.height; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(want.scanLine(y));
+                auto* from = reinterpret_cast<const QRgb*>(
+                    rgb.constScanLine(source.y() + (2 * y + 1) * source.height() / (2 * c.height)));
+                for (int x = 0; x < c.width; ++x)
+                    row[x] = from[source.x() + (2 * x + 1) * source.width() / (2 * c.width)];
+            }
+        }
+        int bad = 0;
+        std::string first;
+        for (int y = 0; y < c.height; ++y) {
+            auto* a = reinterpret_cast<const QRgb*>(gpu.constScanLine(y));
+            auto* b = reinterpret_cast<const QRgb*>(want.constScanLine(y));
+            for (int x = 0; x < c.width; ++x) {
+                int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                  std::abs(qBlue(a[x]) - qBlue(b[x]))});
+                if (d > c.tolerance && bad++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+        EXPECT_EQ(bad, 0) << "first at " << first;
+    }
+}
+
+// The screen view draws its plain picture on the GPU where it can: the
+// widget lies over the screen rectangle, leaves the mouse to the view, shows
+// each new frame, and draws nothing while the frames stay the same. On a
+// software rasterizer it does so only when told to.
+TEST(PlainScreenView, NewFramesShowOnTheGpuAndOnlyThey) {
+    ensureGlApp();
+    bool software = false;
+    try {
+        software = makePlainScreen(nullptr)->software;
+    } catch (const kit::MachineError& e) {
+        GTEST_SKIP() << "no OpenGL here (run the tests under xvfb-run): " << e.what();
+    }
+    test::World world;
+    std::unique_ptr<Emulator> e =
+        world.start(test::writeMachine(world.dir, "plain", "w65c02s", test::plainScreenProgram, test::usbAndVideo));
+    EXPECT_EQ(ScreenView(e.get()).plain() != nullptr, !software) << "only a GPU that is hardware, unless told";
+    QMainWindow window;
+    auto* view = new ScreenView(e.get(), nullptr, ScreenView::PlainGpu::anyOpenGl);
+    window.setCentralWidget(view);
+    window.resize(960, 720);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->link().stop();  // the test steps the frames
+    ASSERT_TRUE(view->plain());
+    auto* plain = static_cast<QOpenGLWidget*>(view->plain()->widget());
+    EXPECT_EQ(QRectF(plain->geometry()), view->screenRect());
+    EXPECT_EQ(window.childAt(view->mapTo(&window, view->rect().center())), view) << "clicks reach the screen view";
+    EXPECT_TRUE(view->picture().isNull()) << "the CPU paints no picture";
+
+    auto settle = [&](int frames) {
+        test::runFrames(*e, world, frames);
+        QApplication::processEvents();
+    };
+    settle(3);
+    ASSERT_TRUE(view->plain()->hasFrame);
+    int swaps = 0;
+    QObject::connect(plain, &QOpenGLWidget::frameSwapped, [&] { ++swaps; });
+    settle(5);
+    EXPECT_EQ(swaps, 0) << "the same black frame again and again: nothing drawn";
+
+    qze_poke_vram(e->machine.handle(), 2, 0x0F);  // palette entry 1, the background, blue
+    settle(2);
+    EXPECT_GE(swaps, 1);
+    EXPECT_EQ(plain->grabFramebuffer().pixel(480, 360) & 0xFFFFFF, 0x0000FFu);
+
+    // The look takes over while it is on; off again, the plain picture shows the frame on show.
+    e->crt.set(true);
+    ASSERT_TRUE(view->crt()) << (e->failure.get() ? *e->failure.get() : "");
+    EXPECT_FALSE(plain->isVisible());
+    qze_poke_vram(e->machine.handle(), 2, 0xF0);  // green
+    settle(2);
+    e->crt.set(false);
+    EXPECT_TRUE(plain->isVisible());
+    EXPECT_EQ(plain->grabFramebuffer().pixel(480, 360) & 0xFFFFFF, 0x00FF00u);
+
+    e->setPower(false);  // no frame: black
+    EXPECT_FALSE(view->plain()->hasFrame);
+    EXPECT_TRUE(allBlack(plain->grabFramebuffer()));
+
+    // The widget's own context could not make the picture after all: the view paints it.
+    e->setPower(true);
+    settle(3);
+    QPointer<QOpenGLWidget> gone = plain;
+    view->plain()->failed();
+    EXPECT_FALSE(view->plain());
+    EXPECT_FALSE(view->picture().isNull());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(gone) << "the widget went";
 }
 
 TEST(CrtLookDefault, EnvironmentFirstThenTheSavedChoice) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -410,6 +411,191 @@ TEST(VideoCardPicture, NowShowsTheLinesDrawnOverTheFrameBefore) {
         t.c.picture_now(now.data());
         EXPECT_TRUE(std::equal(now.begin(), now.end(), t.c.frame())) << "in the blank: the frame just completed";
         EXPECT_EQ(column(479, 1), (Picture{"5"}));
+    }
+}
+
+// Lines kept from an earlier frame against every line composed afresh,
+// frame by frame, through changes of every kind landing anywhere in a frame.
+TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
+    struct Side {
+        Card t;
+        FakeApple apple;
+        u64 dots = 0;
+        explicit Side(bool cache) {
+            t.c.set_line_cache(cache);
+            t.c.set_apple_screen(&apple);
+        }
+        void lines(u32 n) {
+            dots += n * LINE_DOTS;
+            t.run_to(dots);
+        }
+        void frame() {
+            for (const u64 count = t.c.frame_counter(); t.c.frame_counter() == count;) lines(1);
+        }
+        // The data port from `at` on, one byte after another.
+        void port(u32 at, std::initializer_list<u8> bytes) {
+            t.c.write(56, static_cast<u8>(at));
+            t.c.write(57, static_cast<u8>(at >> 8));
+            t.c.write(58, static_cast<u8>(at >> 16));
+            for (u8 b : bytes) t.c.write(59, b);
+        }
+    };
+    Side kept(true), fresh(false);
+    constexpr u32 PALETTE = 0x1000, OTHER_PALETTE = 0x1200, MAP = 0x2000, FONT = 0x4000;
+    constexpr u32 BITMAP = 0x10000, TILE_MAP = 0x90000, TILES = 0xA0000, SPRITES = 0xB0000, PATTERNS = 0xC0000;
+    constexpr u8 SHOW_ALL = MODE_DISPLAY | MODE_LAYER_A | MODE_LAYER_B | MODE_SPRITES;
+    auto fill = [](Side& s, u32 at, u32 n, auto value) {
+        for (u32 i = 0; i < n; ++i) s.t.c.vram_poke(at + i, static_cast<u8>(value(i)));
+    };
+    struct Step {
+        const char* what;
+        std::function<void(Side&)> act;
+        u32 frames;
+    } steps[] = {
+        {"memory filled",
+         [&](Side& s) {
+             fill(s, PALETTE, 512, [](u32 i) { return i * 37 + 5; });
+             fill(s, OTHER_PALETTE, 512, [](u32 i) { return i * 11 + 1; });
+             // Text with two blinking cells, on rows 1 and 21.
+             fill(s, MAP, 4800, [](u32 i) {
+                 const u32 cell = i / 2;
+                 return i & 1 ? (cell == 85 || cell == 1700 ? 0xB4 : 0x1F + cell % 5 * 0x10) : cell * 7 + 32;
+             });
+             fill(s, FONT, 4096, [](u32 i) { return (i * 29) ^ (i >> 4); });
+             fill(s, BITMAP, 1024 * 480, [](u32 i) { return (i % 1024 < 300) ? 0 : i % 1024 + i / 1024; });
+             fill(s, TILE_MAP, 2048, [](u32 i) { return i & 1 ? 0x10 : i * 3; });
+             fill(s, TILES, 32 * 1024, [](u32 i) { return i % 7 ? 0x1F : 0xE2; });
+             fill(s, PATTERNS, 4096, [](u32 i) { return i % 3 ? 0x3C : 0x0F; });
+         },
+         1},
+        {"blinking text on layer A",
+         [](Side& s) {
+             s.t.reg16(10, PALETTE >> 8);
+             s.t.reg16(17, MAP >> 8);
+             s.t.reg16(19, FONT >> 8);
+             s.t.c.write(16, LAYER_BLINK);
+             s.t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+         },
+         36},
+        {"characters through the data port", [](Side& s) { s.port(MAP + 2 * 85, {'Q', 0x9E, 'Z', 0x2C}); }, 2},
+        {"characters through the aperture",
+         [](Side& s) {
+             s.t.c.write(48, static_cast<u8>(MAP >> 14));  // page 0 of the aperture holds the map
+             s.t.c.aperture_write((MAP & 0x3FFF) + 2 * 400, 'W');
+         },
+         2},
+        {"a palette entry by DMA",
+         [](Side& s) {
+             s.port(PALETTE + 2 * 0x0F, {});
+             s.t.c.write(62, 1);
+             s.t.c.dma_write8(0x34, false);
+             s.t.c.dma_write8(0x02, true);
+             s.t.c.write(62, 0);
+         },
+         2},
+        {"a palette entry from the console", [](Side& s) { s.t.c.vram_command({"1008", "=", "00", "0F"}); }, 2},
+        {"scrolled", [](Side& s) { s.t.reg16(21, 3); s.t.reg16(23, 21); }, 2},
+        {"a bitmap on layer B",
+         [](Side& s) {
+             s.t.c.write(32, 6);
+             s.t.reg16(33, BITMAP >> 8);
+             s.t.c.write(0, MODE_DISPLAY | MODE_LAYER_A | MODE_LAYER_B);
+         },
+         2},
+        {"bitmap pixels written", [](Side& s) { s.port(BITMAP + 1024 * 200 + 10, {1, 2, 3, 4, 5, 6}); }, 2},
+        {"layer B alone in 4-bit colour, with the background at its sides",
+         [](Side& s) {
+             s.t.c.write(32, 4);
+             s.t.c.write(0, MODE_DISPLAY | MODE_LAYER_B);
+         },
+         2},
+        {"the background", [](Side& s) { s.t.c.write(1, 0x33); }, 2},
+        {"layer B's bank", [](Side& s) { s.t.c.write(41, 3); }, 2},
+        {"sprites that collide",
+         [](Side& s) {
+             s.port(SPRITES, {0x00, 0x0C, 100, 0x80, 40, 0, 3 << 2 | 0x10, 0x50});
+             s.port(SPRITES + 8, {0x00, 0x8C, 50, 0x00, 20, 0, 2 << 2 | 0x30, 0x13});
+             s.port(SPRITES + 16, {0x00, 0x0C, 200, 0x80, 200, 0, 3 << 2 | 0x40, 0xC0});  // tall, far down
+             s.t.reg16(12, SPRITES >> 8);
+             s.t.c.write(14, 1);
+             s.t.c.write(0, SHOW_ALL);
+         },
+         3},
+        {"a sprite moved", [](Side& s) { s.port(SPRITES + 2, {90}); }, 2},
+        {"a sprite pattern rewritten", [](Side& s) { s.port(PATTERNS + 64, {0, 0, 0x99, 0x99}); }, 2},
+        {"layer A turned to tiles",
+         [](Side& s) {
+             s.t.c.write(16, 2);
+             s.t.reg16(17, TILE_MAP >> 8);
+             s.t.reg16(19, TILES >> 8);
+         },
+         2},
+        {"layer A's bank", [](Side& s) { s.t.c.write(25, 5); }, 2},
+        {"sprites in 320 cells", [](Side& s) { s.t.c.write(14, 0); }, 2},
+        {"another palette page", [](Side& s) { s.t.reg16(10, OTHER_PALETTE >> 8); }, 2},
+        {"back to text",
+         [](Side& s) {
+             s.t.reg16(10, PALETTE >> 8);
+             s.t.c.write(16, LAYER_BLINK);
+             s.t.reg16(17, MAP >> 8);
+             s.t.reg16(19, FONT >> 8);
+         },
+         2},
+        {"the splash", [](Side& s) { s.t.c.write(9, 1); }, 3},
+        {"the splash stopped", [](Side& s) { s.t.c.write(9, 0); }, 2},
+        {"Apple IIe mode", [](Side& s) { s.apple.on = true; }, 2},
+        {"back from Apple IIe mode", [](Side& s) { s.apple.on = false; }, 2},
+        {"display off", [](Side& s) { s.t.c.write(0, 0); }, 2},
+        {"display on", [](Side& s) { s.t.c.write(0, SHOW_ALL); }, 2},
+        {"a raster split",
+         [](Side& s) {
+             s.t.c.write(0, MODE_DISPLAY | MODE_LAYER_B);
+             s.lines(100);
+             s.t.c.write(0, SHOW_ALL);
+         },
+         2},
+        {"registers reset", [](Side& s) { s.t.c.reset(); }, 2},
+        {"shown again",
+         [](Side& s) {
+             s.t.reg16(10, PALETTE >> 8);
+             s.t.reg16(17, MAP >> 8);
+             s.t.reg16(19, FONT >> 8);
+             s.t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+         },
+         2},
+        {"the beam restarted",
+         [](Side& s) {
+             s.t.c.restart(VideoCard::DOT.to_master(s.dots));
+             s.t.reg16(10, PALETTE >> 8);
+             s.t.reg16(17, MAP >> 8);
+             s.t.reg16(19, FONT >> 8);
+             s.t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+         },
+         3},
+    };
+    u32 landing = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // Each change lands at another line of the frame.
+        landing = (landing + 173) % 520;
+        for (Side* s : {&kept, &fresh}) {
+            s->lines(landing);
+            step.act(*s);
+        }
+        for (u32 f = 0; f < step.frames; ++f) {
+            kept.frame();
+            fresh.frame();
+            ASSERT_EQ(kept.t.c.frame_counter(), fresh.t.c.frame_counter());
+            u32 wrong = 0, first = FRAME_PIXELS;
+            for (u32 i = 0; i < FRAME_PIXELS; ++i)
+                if (kept.t.c.frame()[i] != fresh.t.c.frame()[i] && wrong++ == 0) first = i;
+            EXPECT_EQ(wrong, 0u) << "frame " << f << ", first at line " << first / FRAME_WIDTH;
+            EXPECT_EQ(kept.t.c.peek(5), fresh.t.c.peek(5)) << "frame " << f;
+            EXPECT_EQ(kept.t.c.peek(8), fresh.t.c.peek(8)) << "frame " << f;
+            // Cleared, so that each frame shows its own collisions.
+            kept.t.c.write(5, 0xFF);
+            fresh.t.c.write(5, 0xFF);
+        }
     }
 }
 

@@ -1,0 +1,168 @@
+// Composed lines kept while nothing they show changes. A video device draws
+// each line into the back frame; a line whose set-up and the memory it reads
+// are as when it was last composed into that frame keeps its pixels. The
+// device stamps every write to its memory on a WriteStamps clock, which
+// tells whether a line's memory moved since it was composed.
+#pragma once
+
+#include <algorithm>
+#include <array>
+
+#include "cards/ScanlineRenderer.h"
+#include "cards/WriteStamps.h"
+
+namespace qze::emu {
+
+// Everything a composed line shows besides memory and its place.
+struct LineLook {
+    static constexpr u32 PALETTE_BYTES = 512;
+
+    bool display = false;
+    u8 mode = 0;
+    u8 background = 0;
+    bool sprite_hires = false;
+    bool palette = false;  // found and whole; else all black
+    u32 palette_offset = 0;
+    bool show_a = false;
+    bool show_b = false;
+    LayerView a, b;
+    bool sprites = false;
+    u32 sprite_table = 0;
+    u32 sprite_patterns = 0;
+
+    bool operator==(const LineLook&) const = default;
+
+    LineSetup setup(const Palette& palette, u64 frame, u8* collisions) const {
+        LineSetup s;
+        s.palette = &palette;
+        s.mode = mode;
+        s.background = background;
+        s.sprite_hires = sprite_hires;
+        s.layer_a = show_a ? &a : nullptr;
+        s.layer_b = show_b ? &b : nullptr;
+        s.sprites_enabled = sprites;
+        s.sprite_table = sprite_table;
+        s.sprite_patterns = sprite_patterns;
+        s.frame = frame;
+        s.collisions = collisions;
+        return s;
+    }
+
+    // Whether any memory line y reads was written after `since`.
+    bool reads_unchanged(const WriteStamps& writes, u32 y, u64 since) const {
+        if (!display) return true;
+        auto unchanged = [&](const ByteRange* ranges, u32 count) {
+            for (u32 i = 0; i < count; ++i)
+                if (!writes.unchanged_since(ranges[i].offset, ranges[i].length, since)) return false;
+            return true;
+        };
+        ByteRange ranges[2];
+        if (palette && !writes.unchanged_since(palette_offset, PALETTE_BYTES, since)) return false;
+        if ((mode & MODE_LAYER_A) && show_a && !unchanged(ranges, layer_reads(a, y, ranges))) return false;
+        if ((mode & MODE_LAYER_B) && show_b && !unchanged(ranges, layer_reads(b, y, ranges))) return false;
+        if ((mode & MODE_SPRITES) && sprites && !unchanged(ranges, sprite_reads(sprite_table, sprite_patterns, ranges)))
+            return false;
+        return true;
+    }
+
+    // Whether line y has a blinking text cell, and so shows the blink phase.
+    bool blinks(MemoryView memory, u32 y) const {
+        if (!display) return false;
+        return ((mode & MODE_LAYER_A) && show_a && text_blinks(memory, a, y)) ||
+               ((mode & MODE_LAYER_B) && show_b && text_blinks(memory, b, y));
+    }
+};
+
+// The palette a look shows, loaded again only when its place or its bytes
+// change (or every time when lines are not kept).
+class LinePalette {
+public:
+    const Palette& get(const LineLook& look, MemoryView memory, const WriteStamps& writes, bool keep) {
+        if (keep && loaded_ && from_memory_ == look.palette &&
+            (!look.palette ||
+             (offset_ == look.palette_offset &&
+              writes.unchanged_since(offset_, LineLook::PALETTE_BYTES, loaded_at_))))
+            return palette_;
+        if (look.palette)
+            palette_ = load_palette(memory, look.palette_offset);
+        else
+            palette_.fill(BLACK);
+        loaded_ = true;
+        from_memory_ = look.palette;
+        offset_ = look.palette_offset;
+        loaded_at_ = writes.now();
+        return palette_;
+    }
+
+private:
+    Palette palette_{};
+    bool loaded_ = false;
+    bool from_memory_ = false;
+    u32 offset_ = 0;
+    u64 loaded_at_ = 0;
+};
+
+class KeptLines {
+public:
+    // On (the default), a line still as composed keeps its pixels; off, every
+    // line is composed afresh, which tests compare against.
+    void set_on(bool on) { on_ = on; }
+    bool on() const { return on_; }
+
+    // Line y of the back frame while frame `frame` is drawn shows `look`:
+    // kept when it still does, else compose(row, collisions) draws it again
+    // (a look without display is all black). The line's sprite collisions
+    // join `collisions` either way.
+    template <class Compose>
+    void draw(u64 frame, u32 y, const LineLook& look, MemoryView memory, WriteStamps& writes, Pixel* row,
+              u8& collisions, Compose&& compose) {
+        Kept& kept = kept_[frame & 1][y];
+        const bool blink_off = frame & 16;
+        if (on_ && kept.valid && kept.look == look && (!kept.blinks || kept.blink_off == blink_off) &&
+            look.reads_unchanged(writes, y, kept.composed_at)) {
+            collisions |= kept.collisions;
+            return;
+        }
+        u8 mine = 0;
+        if (look.display)
+            compose(row, mine);
+        else
+            std::fill(row, row + FRAME_WIDTH, BLACK);
+        collisions |= mine;
+        kept.valid = true;
+        kept.composed_at = writes.now();
+        kept.collisions = mine;
+        kept.blinks = look.blinks(memory, y);
+        kept.blink_off = blink_off;
+        kept.look = look;
+        // Any write from here on is newer than this line.
+        writes.advance();
+    }
+
+    // Line y of that back frame was drawn some other way (the Apple IIe
+    // screen, a splash).
+    void forget(u64 frame, u32 y) { kept_[frame & 1][y].valid = false; }
+    // Both frames were painted over.
+    void forget_all() {
+        for (auto& frame : kept_)
+            for (Kept& line : frame) line.valid = false;
+    }
+
+private:
+    // A line of a back frame as it was last composed.
+    struct Kept {
+        bool valid = false;
+        u64 composed_at = 0;  // on the write-stamp clock
+        u8 collisions = 0;
+        // Text with a blinking cell also shows the blink phase.
+        bool blinks = false;
+        bool blink_off = false;
+        LineLook look;
+    };
+
+    bool on_ = true;
+    // By back frame: the frame counter is even while the first is drawn.
+    std::array<std::array<Kept, FRAME_HEIGHT>, 2> kept_{};
+};
+
+}  // namespace qze::emu
