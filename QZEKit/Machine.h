@@ -21,7 +21,7 @@
 
 #include "QZEKit/Disassembly.h"
 #include "QZEKit/MachineRecords.h"
-#include "core/qze.h"
+#include "system/qze.h"
 
 namespace qze::kit {
 

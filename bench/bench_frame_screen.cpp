@@ -28,7 +28,7 @@
 #include "QZE6502/ScreenView.h"
 #include "cards/DpVideo.h"
 #include "cards/VideoCard.h"
-#include "core/qze_handle.h"
+#include "system/qze_handle.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/qze.h"
+#include "system/qze.h"
 
 namespace qze::bench {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/qze.h"
+#include "system/qze.h"
 
 namespace qze::emu::bench {
 

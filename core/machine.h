@@ -12,12 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/civil_time.h"
 #include "core/decoder.h"
 #include "core/registry.h"
-#include "devices/Ds3231.h"
 
 namespace qze::emu {
 
+class Ds3231;
 class Rom;
 
 // What the caller hands the build.

@@ -6,21 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include "core/civil_time.h"
 #include "core/types.h"
 
 namespace qze::emu {
-
-// A local civil date and time; weekday 1-7 with Sunday 1.
-struct CivilTime {
-    i32 year = 2000;
-    i32 month = 1;
-    i32 day = 1;
-    i32 hour = 0;
-    i32 minute = 0;
-    i32 second = 0;
-    i32 weekday = 7;
-    bool operator==(const CivilTime&) const = default;
-};
 
 // Seconds since 1970-01-01 00:00:00 (either sign) to a proleptic Gregorian date.
 CivilTime civil_from_seconds(i64 seconds);

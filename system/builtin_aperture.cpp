@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "cards/VideoCard.h"
-#include "core/apertures.h"
 #include "core/machine.h"
-#include "core/registry.h"
 #include "core/text_scan.h"
 #include "devices/Qz2Bridge.h"
+#include "system/apertures.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 

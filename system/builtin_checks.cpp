@@ -13,10 +13,10 @@
 #include "core/files.h"
 #include "core/machine.h"
 #include "core/memory.h"
-#include "core/registry.h"
 #include "core/text_scan.h"
 #include "devices/ConsoleCard.h"
 #include "devices/Qz2Bridge.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 

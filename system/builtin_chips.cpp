@@ -1,8 +1,9 @@
 // The plain interface chips: pia6821, via6522, acia6551.
-#include "core/plain_maker.h"
 #include "devices/Acia6551.h"
 #include "devices/Pia6821.h"
 #include "devices/Via6522.h"
+#include "system/builtin_devices.h"
+#include "system/plain_maker.h"
 
 namespace qze::emu {
 

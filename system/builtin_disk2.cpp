@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "core/machine.h"
-#include "core/registry.h"
 #include "devices/BackplaneBridge.h"
 #include "devices/Disk2Controller.h"
 #include "devices/Qz2Bridge.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 

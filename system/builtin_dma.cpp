@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "core/registry.h"
 #include "devices/DmaController.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "cards/DpSound.h"
-#include "core/module_line.h"
-#include "core/registry.h"
+#include "system/builtin_devices.h"
+#include "system/module_line.h"
 
 namespace qze::emu {
 

@@ -6,11 +6,11 @@
 
 #include "cards/AppleScreen.h"
 #include "cards/DpVideo.h"
-#include "core/builtin_links.h"
 #include "core/machine.h"
-#include "core/module_line.h"
-#include "core/registry.h"
 #include "devices/Qz2Bridge.h"
+#include "system/builtin_devices.h"
+#include "system/builtin_links.h"
+#include "system/module_line.h"
 
 namespace qze::emu {
 

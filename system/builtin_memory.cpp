@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/memory.h"
-#include "core/registry.h"
 #include "core/text_scan.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 

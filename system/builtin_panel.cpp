@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "core/machine.h"
-#include "core/registry.h"
 #include "core/text_scan.h"
 #include "devices/JoystickPorts.h"
 #include "devices/Ps2Keyboard.h"
 #include "devices/Via6522.h"
 #include "devices/ViaLcd.h"
 #include "devices/ViaPins.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "core/registry.h"
-#include "core/revision.h"
 #include "devices/SdCard.h"
+#include "system/builtin_devices.h"
+#include "system/revision.h"
 
 namespace qze::emu {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "core/registry.h"
 #include "devices/PrinterPort.h"
 #include "devices/SerialCard.h"
 #include "devices/Via6522.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cards/SoundCard3.h"
-#include "core/registry.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "core/machine.h"
-#include "core/registry.h"
-#include "core/revision.h"
 #include "core/text_scan.h"
 #include "devices/Atecc608.h"
 #include "devices/BackplaneBridge.h"
 #include "devices/ConsoleCard.h"
 #include "devices/Ds3231.h"
 #include "devices/Qz2Bridge.h"
+#include "system/builtin_devices.h"
+#include "system/revision.h"
 
 namespace qze::emu {
 

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "core/machine.h"
-#include "core/registry.h"
-#include "core/revision.h"
 #include "devices/BackplaneBridge.h"
 #include "devices/Qz2Bridge.h"
 #include "devices/UsbCard.h"
+#include "system/builtin_devices.h"
+#include "system/revision.h"
 
 namespace qze::emu {
 

@@ -6,11 +6,11 @@
 
 #include "cards/AppleScreen.h"
 #include "cards/VideoCard.h"
-#include "core/builtin_links.h"
 #include "core/machine.h"
-#include "core/plain_maker.h"
-#include "core/registry.h"
 #include "devices/BackplaneBridge.h"
+#include "system/builtin_devices.h"
+#include "system/builtin_links.h"
+#include "system/plain_maker.h"
 
 namespace qze::emu {
 

@@ -1,4 +1,4 @@
-#include "core/console.h"
+#include "system/console.h"
 
 #include "core/machine.h"
 #include "devices/Acia6551.h"

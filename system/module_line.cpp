@@ -1,4 +1,4 @@
-#include "core/module_line.h"
+#include "system/module_line.h"
 
 #include "core/machine.h"
 #include "devices/Qz2Bridge.h"

@@ -1,6 +1,6 @@
 // The flat interface over a Session. Every entry answers its neutral value
 // for a null handle or a closed one and lets no exception out.
-#include "core/qze.h"
+#include "system/qze.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/disassembler.h"
-#include "core/qze_handle.h"
-#include "core/session.h"
 #include "devices/ConsoleCard.h"
+#include "system/qze_handle.h"
+#include "system/session.h"
 
 using namespace qze::emu;
 

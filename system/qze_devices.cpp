@@ -15,9 +15,6 @@
 #include "cards/SidTune.h"
 #include "cards/SoundEngine.h"
 #include "cards/VideoCard.h"
-#include "core/qze.h"
-#include "core/qze_handle.h"
-#include "core/session.h"
 #include "devices/AppleIo.h"
 #include "devices/BackplaneBridge.h"
 #include "devices/ConsoleCard.h"
@@ -29,6 +26,9 @@
 #include "devices/SdCard.h"
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
+#include "system/qze.h"
+#include "system/qze_handle.h"
+#include "system/session.h"
 
 using namespace qze::emu;
 using api::fallible;

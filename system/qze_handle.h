@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/qze.h"
-#include "core/session.h"
+#include "system/qze.h"
+#include "system/session.h"
 
 struct QzeHandle {
     std::unique_ptr<qze::emu::Session> session;

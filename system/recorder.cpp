@@ -1,4 +1,4 @@
-#include "core/recorder.h"
+#include "system/recorder.h"
 
 #include <algorithm>
 

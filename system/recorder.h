@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/qze.h"
+#include "system/qze.h"
 
 namespace qze::emu {
 

@@ -1,4 +1,4 @@
-#include "core/session.h"
+#include "system/session.h"
 
 #include <algorithm>
 #include <type_traits>

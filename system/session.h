@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/console.h"
 #include "core/cpu6502.h"
 #include "core/cpu65816.h"
 #include "core/labels.h"
 #include "core/machine.h"
-#include "core/recorder.h"
 #include "devices/ConsoleCard.h"
+#include "system/console.h"
+#include "system/recorder.h"
 
 namespace qze::emu {
 

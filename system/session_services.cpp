@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/session.h"
 #include "cards/DpSound.h"
 #include "cards/DpVideo.h"
 #include "cards/SidTune.h"
@@ -21,6 +20,7 @@
 #include "devices/SdCard.h"
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
+#include "system/session.h"
 
 namespace qze::emu {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "core/qze.h"
+#include "system/qze.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/qze.h"
+#include "system/qze.h"
 #include "tests/QZE6502/app_test.h"
 
 namespace qze::app {

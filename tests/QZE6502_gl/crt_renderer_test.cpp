@@ -19,7 +19,7 @@
 #include "QZE6502/GpuScreen.h"
 #include "QZE6502/ScreenView.h"
 #include "QZEKit/MachineRecords.h"
-#include "core/qze.h"
+#include "system/qze.h"
 #include "tests/QZE6502/app_test.h"
 
 namespace qze::app {

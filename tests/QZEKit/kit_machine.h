@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "QZEKit/Machine.h"
-#include "tests/core/session_machine.h"
 #include "tests/support/temp_folder.h"
+#include "tests/system/session_machine.h"
 
 namespace qze::kit::test {
 

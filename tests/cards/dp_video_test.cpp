@@ -10,9 +10,9 @@
 
 #include "cards/DpVideo.h"
 #include "cards/Splash.h"
-#include "core/apertures.h"
 #include "dp_host.h"
 #include "picture.h"
+#include "system/apertures.h"
 
 namespace qze::emu {
 namespace {

@@ -7,9 +7,9 @@
 #include <type_traits>
 
 #include "core/log.h"
-#include "core/session.h"
-#include "tests/core/session_machine.h"
+#include "system/session.h"
 #include "tests/support/probe_devices.h"
+#include "tests/system/session_machine.h"
 
 namespace qze::emu {
 namespace {

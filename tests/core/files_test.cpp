@@ -6,10 +6,10 @@
 #include "core/loaders.h"
 #include "core/machine.h"
 #include "core/memory.h"
-#include "core/session.h"
 #include "devices/Disk2Controller.h"
-#include "tests/support/temp_folder.h"
+#include "system/session.h"
 #include "tests/support/flat_bus.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
 

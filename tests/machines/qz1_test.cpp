@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/qze.h"
+#include "system/qze.h"
 #include "tests/support/kit_test.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cards/DpSound.h"
-#include "core/qze.h"
-#include "core/qze_handle.h"
 #include "devices/UsbCard.h"
+#include "system/qze.h"
+#include "system/qze_handle.h"
 #include "tests/support/disk_fixtures.h"
 #include "tests/support/kit_test.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/qze.h"
 #include "devices/FatVolume.h"
 #include "devices/SdMedia.h"
+#include "system/qze.h"
 #include "tests/support/disk_fixtures.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/kit_test.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/qze.h"
+#include "system/qze.h"
 
 namespace qze::test {
 

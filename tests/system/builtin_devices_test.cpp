@@ -8,8 +8,6 @@
 
 #include "cards/SoundCard3.h"
 #include "cards/VideoCard.h"
-#include "core/apertures.h"
-#include "core/builtin_links.h"
 #include "core/machine.h"
 #include "devices/AppleIo.h"
 #include "devices/BackplaneBridge.h"
@@ -22,6 +20,8 @@
 #include "devices/UsbCard.h"
 #include "devices/Via6522.h"
 #include "devices/ViaLcd.h"
+#include "system/apertures.h"
+#include "system/builtin_links.h"
 #include "tests/support/temp_folder.h"
 
 using namespace qze::emu;

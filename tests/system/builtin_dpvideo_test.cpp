@@ -4,14 +4,14 @@
 #include <string>
 
 #include "cards/DpVideo.h"
-#include "core/apertures.h"
 #include "core/machine.h"
-#include "core/qze.h"
-#include "core/session.h"
 #include "devices/Qz2Bridge.h"
+#include "system/apertures.h"
+#include "system/qze.h"
+#include "system/session.h"
 #include "tests/cards/dp_test_card.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/registry_line.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
 

@@ -1,7 +1,7 @@
 // Whole machines for the tests that compare runs cycle by cycle. Two keep
 // every kind of memory mapping busy: a QZ-1 (W65C02S, backplane bridge,
 // front panel rev 1) and a QZ-2 (W65C816S, its bridge, a DMA controller,
-// front panel rev 2). Their programs are tests/core/asm/qz1_exercise.s and
+// front panel rev 2). Their programs are tests/system/asm/qz1_exercise.s and
 // qz2_exercise.s; setting physical $0F makes either stop itself once. A
 // third mostly waits for interrupts.
 #pragma once
@@ -17,7 +17,7 @@ inline std::string write_qz1_exercise(const TempFolder& dir) {
                                     "northbridge backplane rng_chip=none\n"
                                     "ram 000000-0FFFFF\n"
                                     "ram E00000-E0FFFF\n"
-                                    "rom F7C000-F7FFFF " QZE_ASM_DIR "/tests/core/asm/qz1_exercise.bin\n"
+                                    "rom F7C000-F7FFFF " QZE_ASM_DIR "/tests/system/asm/qz1_exercise.bin\n"
                                     "pia6821 010-013 space=io name=terminal\n"
                                     "via6522 600-60F space=io irq\n"
                                     "console 700-77F space=io\n");
@@ -28,7 +28,7 @@ inline std::string write_qz2_exercise(const TempFolder& dir) {
                                     "northbridge qz2 rng_chip=none\n"
                                     "ram 000000-0FFFFF\n"
                                     "ram F00000-F0FFFF\n"
-                                    "rom 000000-00FFFF space=rom " QZE_ASM_DIR "/tests/core/asm/qz2_exercise.bin\n"
+                                    "rom 000000-00FFFF space=rom " QZE_ASM_DIR "/tests/system/asm/qz2_exercise.bin\n"
                                     "pia6821 0010-0013 space=io name=terminal\n"
                                     "via6522 3000-300F space=io irq\n"
                                     "console 7000-707F space=io rev=2\n"
@@ -36,13 +36,13 @@ inline std::string write_qz2_exercise(const TempFolder& dir) {
 }
 
 // A W65C02S that spends most of its time in WAI, woken by a VIA timer:
-// tests/core/asm/doze.s.
+// tests/system/asm/doze.s.
 inline std::string write_doze(const TempFolder& dir) {
     return dir.write("doze.machine", "cpu w65c02s\n"
                                      "ram 0000-7FFF\n"
                                      "via6522 8000-800F irq\n"
                                      "pia6821 9000-9003 name=terminal\n"
-                                     "rom F000-FFFF " QZE_ASM_DIR "/tests/core/asm/doze.bin\n");
+                                     "rom F000-FFFF " QZE_ASM_DIR "/tests/system/asm/doze.bin\n");
 }
 
 }  // namespace qze::emu::test

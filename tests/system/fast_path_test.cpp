@@ -11,10 +11,10 @@
 
 #include "cards/DpVideo.h"
 #include "cards/VideoCard.h"
-#include "core/session.h"
 #include "devices/Ds3231.h"
-#include "tests/core/exercise_machines.h"
+#include "system/session.h"
 #include "tests/support/disk_fixtures.h"
+#include "tests/system/exercise_machines.h"
 
 namespace qze::emu {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/qze.h"
+#include "system/qze.h"
 
 namespace qze::emu::test {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "core/session.h"
 #include "devices/ConsoleCard.h"
-#include "tests/core/exercise_machines.h"
+#include "system/session.h"
+#include "tests/system/exercise_machines.h"
 
 namespace qze::emu {
 namespace {

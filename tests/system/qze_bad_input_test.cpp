@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/qze.h"
+#include "system/qze.h"
 #include "tests/support/temp_folder.h"
 
 using namespace qze::emu;

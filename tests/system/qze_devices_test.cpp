@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/qze.h"
-#include "tests/core/session_machine.h"
+#include "system/qze.h"
 #include "tests/support/temp_folder.h"
+#include "tests/system/session_machine.h"
 
 using namespace qze::emu;
 using test::TempFolder;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/qze.h"
+#include "system/qze.h"
 #include "tests/cards/sid_files.h"
-#include "tests/core/loudest.h"
 #include "tests/support/temp_folder.h"
+#include "tests/system/loudest.h"
 
 using namespace qze::emu;
 using test::TempFolder;

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/qze.h"
+#include "system/qze.h"
 
 #define CHECK(cond)                                              \
     do {                                                         \

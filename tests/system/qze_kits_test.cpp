@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/qze.h"
 #include "devices/Ds3231.h"
+#include "system/qze.h"
 #include "tests/support/temp_folder.h"
 
 using namespace qze::emu;

@@ -10,13 +10,13 @@
 
 #include "cards/SoundEngine.h"
 #include "cards/SoundFw.h"
-#include "core/qze.h"
-#include "core/qze_handle.h"
+#include "system/qze.h"
+#include "system/qze_handle.h"
 #include "tests/cards/sid_files.h"
 #include "tests/cards/song_files.h"
-#include "tests/core/loudest.h"
-#include "tests/core/session_machine.h"
 #include "tests/support/temp_folder.h"
+#include "tests/system/loudest.h"
+#include "tests/system/session_machine.h"
 
 using namespace qze::emu;
 using test::SidFile;

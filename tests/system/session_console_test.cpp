@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/qze.h"
-#include "core/session.h"
 #include "devices/ConsoleCard.h"
+#include "system/qze.h"
+#include "system/session.h"
 #include "tests/support/temp_folder.h"
 
 using namespace qze::emu;

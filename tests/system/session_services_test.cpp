@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/session.h"
 #include "devices/BackplaneBridge.h"
 #include "devices/ConsoleCard.h"
 #include "devices/Disk2Controller.h"
@@ -15,8 +14,9 @@
 #include "devices/SdCard.h"
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
-#include "tests/core/session_machine.h"
+#include "system/session.h"
 #include "tests/support/registry_line.h"
+#include "tests/system/session_machine.h"
 
 using namespace qze::emu;
 using test::RegistryLine;

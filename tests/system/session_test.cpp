@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/qze.h"
 #include "core/memory.h"
-#include "core/session.h"
 #include "devices/Apple1.h"
+#include "system/qze.h"
+#include "system/session.h"
 #include "tests/support/temp_folder.h"
 
 using namespace qze::emu;

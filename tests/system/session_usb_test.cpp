@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/registry.h"
-#include "core/session.h"
 #include "devices/UsbCard.h"
-#include "tests/support/temp_folder.h"
+#include "system/session.h"
 #include "tests/support/registry_line.h"
+#include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
 using test::TempFolder;
