@@ -49,70 +49,7 @@
         rts
 .endproc
 
-; A = the oldest key kept, taken; C set. Keeps X and Y.
-.proc take_waiting
-        phx
-        lda keys
-        pha
-        ldx #0
-        jsr drop_key
-        pla
-        plx
-        sec
-        rts
-.endproc
-
-; Keeps A after the keys already kept; there is room. Keeps A, X and Y.
-.proc keep_key
-        phx
-        ldx keys_count
-        sta keys,x
-        inc keys_count
-        plx
-        rts
-.endproc
-
-; Takes the key at place X out; those after it move down one. Keeps Y.
-.proc drop_key
-@move:  inx
-        cpx keys_count
-        bcs @done
-        lda keys,x
-        sta keys - 1,x
-        bra @move
-@done:  dec keys_count
-        rts
-.endproc
-
-; C set when Escape or Ctrl-C has been typed: that key is taken, and every
-; other key stays waiting, in order, for whoever reads keys next. Keeps the
-; keys that have come, as far as there is room. Keeps X and Y.
-.proc stop_key
-        phx
-@fill:  lda keys_count
-        cmp #KEYS
-        bcs @look
-        jsr raw_key
-        bcc @look
-        jsr keep_key
-        bra @fill
-@look:  ldx #0
-@next:  cpx keys_count
-        bcs @none
-        lda keys,x
-        cmp #ESC
-        beq @stop
-        cmp #3                  ; Ctrl-C
-        beq @stop
-        inx
-        bra @next
-@stop:  jsr drop_key
-        sec
-        bra @done
-@none:  clc
-@done:  plx
-        rts
-.endproc
+.include "../../common/keys.inc"
 
 ; Waits for a key, with the cursor showing on the screen; A = the key.
 ; While the start waits for an SD card, a card put in starts QZDOS instead.
