@@ -32,9 +32,15 @@ constexpr double differentShare = 0.02;
 constexpr double meanSlack = 3.0;
 
 void expectLooksLike(QWidget& window, const std::string& name) {
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // A fixed-size layout settles through posted events; a busy host may
+    // deliver them after the window is exposed, so wait for a steady size.
+    QSize settled;
+    for (int i = 0; i < 50 && window.size() != settled; ++i) {
+        settled = window.size();
+        QTest::qWait(20);
+    }
     QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
     const fs::path stored = fs::path(QZE_SOURCE_DIR) / "tests/QZE6502_gl/screenshots" / (name + ".png");
     if (std::getenv("QZE_UPDATE_SCREENSHOTS")) {
@@ -71,6 +77,9 @@ void expectLooksLike(QWidget& window, const std::string& name) {
 
 std::unique_ptr<Emulator> start(World& world, const std::string& extra) {
     test::ensureDisplayApp();
+    // The style goes in before any window is built: a change later re-lays
+    // out windows already shown.
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
     return world.start(test::writeMachine(world.dir, "m", "w65c02s", test::loopProgram, extra));
 }
 
