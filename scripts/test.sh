@@ -9,9 +9,12 @@ bash scripts/deps.sh
 jobs=$(nproc)
 # The tests labelled gl draw with OpenGL: Mesa's software renderer on a
 # virtual display. The others run without a display.
+# Further arguments go to the run of the gl tests.
 run_tests() {
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" -LE gl
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" --output-on-failure -j "$jobs" -L gl
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE gl
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L gl "$@"
 }
 fuzz_seconds=${QZE_FUZZ_SECONDS:-20}
 
@@ -29,7 +32,11 @@ cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
-run_tests build/sanitize
+# Now and then, on a loaded host, LeakSanitizer's own tracer crashes at exit
+# while Mesa's rasterizer threads are alive ("Tracer caught signal 11"), after
+# the test has passed. Such a test runs once more; a real leak or fault fails
+# both times.
+run_tests build/sanitize --repeat until-pass:2
 
 shopt -s nullglob
 for fuzzer in build/sanitize/fuzz/fuzz_*; do
