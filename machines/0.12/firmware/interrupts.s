@@ -201,6 +201,8 @@
 ; its stack (the interrupt's frame is still on it) and its mode.
 .proc resume
         stz break_valid
+        lda #$80                ; a line being read gives itself up for its prompt
+        sta resumed
         ldx #31
 @dp:    lda saved_dp,x
         sta a:FIRMWARE_DP,x

@@ -191,6 +191,7 @@ tested:
         stx load_top
         stz tx_room
         stz break_valid
+        stz resumed
         stz sd_wait_card
         stz screen_on
         ldx #0

@@ -40,6 +40,7 @@ saved_b:        .res 1
 saved_pc:       .res 3
 saved_e:        .res 1
 break_valid:    .res 1
+resumed:        .res 1
 saved_dp:       .res 32
 row:            .res 1
 column:         .res 1

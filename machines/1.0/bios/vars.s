@@ -9,6 +9,7 @@ count:          .res 2
 value:          .res 2
 addr:           .res 2
 mark:           .res 2
+linep:          .res 2
 
 .segment "BSS"
 line:           .res LINE_MAX + 1
