@@ -11,9 +11,6 @@
 .export raw_key, keep_key, take_waiting, drop_key, doze, text_too_long
 .export wait_key, read_line
 
-WAITS_FOR_CARD  = 1
-RESUMES_BREAKS  = 1
-
 .segment "CODE"
 
 .include "../../common/keys.inc"
