@@ -25,30 +25,6 @@
         rts
 .endproc
 
-; Prints A as two hex digits. Keeps A, X and Y.
-.proc put_hex
-        pha
-        lsr a
-        lsr a
-        lsr a
-        lsr a
-        jsr put_digit
-        lda 1,s
-        and #$0F
-        jsr put_digit
-        pla
-        rts
-.endproc
-
-.proc put_digit
-        cmp #10
-        bcc @decimal
-        adc #'A' - 10 - 1 - '0' ; C is set
-@decimal:
-        adc #'0'
-        jmp put_char
-.endproc
-
 ; Prints X as four hex digits. Keeps A, X and Y.
 .proc put_address
         pha

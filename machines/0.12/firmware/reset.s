@@ -196,8 +196,6 @@ tested:
         stz screen_on
         ldx #0
         stx keys_count          ; none kept: a start gives up what a listing kept
-        lda #$80
-        sta line_start
         lda #$07
         sta attribute
         rts
@@ -287,7 +285,7 @@ tested:
 ; The banner: the machine, the firmware, the date and time, RAM and the
 ; modules.
 .proc banner
-        jsr fresh_line
+        jsr start_line
         lda #$0F                ; bright white
         sta attribute
         PRINT text_title

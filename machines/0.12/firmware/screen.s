@@ -18,19 +18,14 @@
 .export clear_row, point_at_row, point_at_cursor, line_feed
 .export draw_cell, palette, row_offset, font
 
-ROWS            = 30            ; the map, a ring of rows
-COLUMNS         = 80
-MARGIN_ROWS     = 1             ; blank above and below the text
-MARGIN_COLUMNS  = 2             ; blank left and right of it
-TEXT_ROWS       = ROWS - 2 * MARGIN_ROWS
-TEXT_COLUMNS    = COLUMNS - 2 * MARGIN_COLUMNS
 PALETTE_ID      = 1             ; the firmware's objects in the video module
 FONT_ID         = 2
 MAP_ID          = 3
-LAYER_TEXT      = $80           ; mode 0, attribute bit 7 blinks
-DISPLAY_LAYER_A = $03           ; display on, layer A on
-NORMAL          = $07           ; light grey on black
-CURSOR          = $87           ; a blinking light grey block
+
+.macro SKIP_WITHOUT_SCREEN label
+        bit screen_on
+        bpl label
+.endmacro
 
 .segment "FONT": far
 ; The 8 x 16 glyphs, made by the build from Debian's Lat15-Fixed16 console
@@ -39,6 +34,8 @@ CURSOR          = $87           ; a blinking light grey block
 font:   .incbin "qz_font_8x16.bin"
 
 .segment "CODE"
+
+.include "../../common/screen.inc"
 
 .proc screen_init
         stz screen_on
@@ -153,25 +150,6 @@ font:   .incbin "qz_font_8x16.bin"
         jmp copy_long
 .endproc
 
-; Every cell blank, the cursor home, the first row at the top.
-.proc screen_clear
-        bit screen_on
-        bpl @done
-        lda #ROWS - 1
-@row:   jsr clear_row
-        dec a
-        bpl @row
-        stz top
-        stz row
-        stz column
-        A16
-        lda #0
-        sta VIDEO + VM_A_SCROLL_Y
-        A8
-@done:  clc
-        rts
-.endproc
-
 ; Blanks map row A. Keeps A, X and Y.
 .proc clear_row
         pha
@@ -238,119 +216,16 @@ font:   .incbin "qz_font_8x16.bin"
         rts
 .endproc
 
-; A = the map row that is A rows below the top of the screen. Keeps X and Y.
-.proc ring_row
-        clc
-        adc top
-        cmp #ROWS
-        bcc @in_ring
-        sbc #ROWS
-@in_ring:
-        rts
-.endproc
-
-; Puts A on the screen: CR, LF and BS move the cursor, every other code is
-; a glyph. A full line wraps when the next character comes, so that a CR LF
-; after it does not leave an empty line, and BS at the start of a row goes
-; back to the end of the row above, where a long line wrapped. Keeps A, X
-; and Y.
-.proc screen_put
-        bit screen_on
-        bpl @off
-        pha
-        cmp #CR
-        beq @return
-        cmp #LF
-        beq @feed
-        cmp #BS
-        beq @back
-        lda column
-        cmp #TEXT_COLUMNS
-        bcc @put
-        stz column
-        jsr line_feed
-@put:   jsr point_at_cursor
-        lda attribute
-        xba
-        lda 1,s
-        A16
-        sta [cell]
-        A8
-        inc column
-        bra @done
-@return:
-        stz column
-        bra @done
-@feed:  jsr line_feed
-        bra @done
-@back:  lda column
-        beq @up
-        dec column
-        bra @done
-@up:    lda row
-        beq @done
-        dec row
-        lda #TEXT_COLUMNS - 1
-        sta column
-@done:  pla
-@off:   rts
-.endproc
-
-; The cursor one row down; at the bottom the screen scrolls.
-.proc line_feed
-        lda row
-        cmp #TEXT_ROWS - 1
-        bcs @scroll
-        inc row
-        rts
-@scroll:
-        ; The screen shows the ring from its next row on (the module takes
-        ; the scroll at the next frame). The first row of text goes into
-        ; the top margin, so it is blanked; the rows that come up into the
-        ; text from the margins are blank already.
-        lda #MARGIN_ROWS
-        jsr ring_row
-        jsr clear_row
-        lda top
-        inc a
-        cmp #ROWS
-        bcc @scrolled
-        lda #0
-@scrolled:
-        sta top
+; The layer starts at map row A: its scroll is A x 16 lines.
+.proc show_top
         A16
         and #$00FF
         asl a
         asl a
         asl a
         asl a
-        sta VIDEO + VM_A_SCROLL_Y   ; top x 16 lines
+        sta VIDEO + VM_A_SCROLL_Y
         A8
-        rts
-.endproc
-
-; A blinking block where the next character goes. Keeps A, X and Y.
-.proc cursor_show
-        pha
-        phx
-        lda #CURSOR_GLYPH
-        ldx #CURSOR
-        jsr draw_cell
-        plx
-        pla
-        rts
-.endproc
-
-; A blank where the cursor was. Keeps A, X and Y.
-.proc cursor_hide
-        pha
-        phx
-        lda attribute
-        tax
-        lda #' '
-        jsr draw_cell
-        plx
-        pla
         rts
 .endproc
 

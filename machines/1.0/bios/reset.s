@@ -169,8 +169,6 @@ pattern_table:  .byte 0, $55, $AA
         stz cards
         stz tx_room
         stz keys_count          ; none kept: a start gives up what a listing kept
-        lda #$80
-        sta line_start
         rts
 .endproc
 
@@ -275,7 +273,7 @@ card_table:
 
 ; The banner: the machine, the BIOS, the date and time, RAM and the cards.
 .proc banner
-        jsr fresh_line
+        jsr start_line
         lda #$0F                ; bright white
         sta attribute
         PRINT text_title

@@ -16,19 +16,15 @@
 .export copy_font, clear_row, point_at_cursor, line_feed, draw_cell, palette
 .export row_low, row_high
 
-ROWS            = 30            ; the map, a ring of rows
-COLUMNS         = 80
-MARGIN_ROWS     = 1             ; blank above and below the text
-MARGIN_COLUMNS  = 2             ; blank left and right of it
-TEXT_ROWS       = ROWS - 2 * MARGIN_ROWS
-TEXT_COLUMNS    = COLUMNS - 2 * MARGIN_COLUMNS
 FONT_PAGE       = $20           ; video memory 002000, in 256-byte pages
 PALETTE_PAGE    = $30           ; video memory 003000
 FONT_BANK       = $1E           ; ROM A's bank holding the font (offset 78000)
-LAYER_TEXT      = $80           ; mode 0, 80 columns, attribute bit 7 blinks
-DISPLAY_LAYER_A = $03           ; display on, layer A on
-NORMAL          = $07           ; light grey on black
-CURSOR          = $87           ; a blinking light grey block
+
+.macro SKIP_WITHOUT_SCREEN label
+        lda cards
+        and #CARD_VIDEO
+        beq label
+.endmacro
 
 .segment "FONT"
 ; The 8 x 16 glyphs, made by the build from Debian's Lat15-Fixed16 console
@@ -37,6 +33,8 @@ CURSOR          = $87           ; a blinking light grey block
 font:   .incbin "qz_font_8x16.bin"
 
 .segment "CODE"
+
+.include "../../common/screen.inc"
 
 .proc screen_init
         lda cards
@@ -111,26 +109,9 @@ font:   .incbin "qz_font_8x16.bin"
         rts
 .endproc
 
-; Every cell blank, the cursor home, the first row at the top.
-.proc screen_clear
-        lda cards
-        and #CARD_VIDEO
-        beq @done
-        ldx #ROWS - 1
-@row:   txa
-        jsr clear_row
-        dex
-        bpl @row
-        stz top
-        stz row
-        stz column
-        stz VIDEO_A_SCROLL_Y
-        stz VIDEO_A_SCROLL_Y_HI
-@done:  rts
-.endproc
-
-; Blanks map row A. Keeps X and Y.
+; Blanks map row A. Keeps A, X and Y.
 .proc clear_row
+        pha
         phx
         tax
         lda row_low,x
@@ -149,6 +130,7 @@ font:   .incbin "qz_font_8x16.bin"
         dex
         bne @cell
         plx
+        pla
         rts
 .endproc
 
@@ -176,125 +158,20 @@ font:   .incbin "qz_font_8x16.bin"
         rts
 .endproc
 
-; A = the map row that is A rows below the top of the screen; C clear.
-; Keeps X and Y.
-.proc ring_row
-        clc
-        adc top
-        cmp #ROWS
-        bcc @in_ring
-        sbc #ROWS
-        clc
-@in_ring:
-        rts
-.endproc
-
-; Puts A on the screen: CR, LF and BS move the cursor, every other code is
-; a glyph. A full line wraps when the next character comes, so that a CR LF
-; after it does not leave an empty line, and BS at the start of a row goes
-; back to the end of the row above, where a long line wrapped. Keeps A, X
-; and Y.
-.proc screen_put
+; The layer starts at map row A: its scroll is A x 16 lines.
+.proc show_top
         pha
-        phx
-        tax
-        lda cards
-        and #CARD_VIDEO
-        beq @done
-        txa
-        cmp #CR
-        beq @return
-        cmp #LF
-        beq @feed
-        cmp #BS
-        beq @back
-        lda column
-        cmp #TEXT_COLUMNS
-        bcc @put
-        stz column
-        jsr line_feed
-@put:   jsr point_at_cursor
-        stx VIDEO_DATA
-        lda attribute
-        sta VIDEO_DATA
-        inc column
-        bra @done
-@return:
-        stz column
-        bra @done
-@feed:  jsr line_feed
-        bra @done
-@back:  lda column
-        beq @up
-        dec column
-        bra @done
-@up:    lda row
-        beq @done
-        dec row
-        lda #TEXT_COLUMNS - 1
-        sta column
-@done:  plx
+        asl a
+        asl a
+        asl a
+        asl a
+        sta VIDEO_A_SCROLL_Y
         pla
-        rts
-.endproc
-
-; The cursor one row down; at the bottom the screen scrolls.
-.proc line_feed
-        lda row
-        cmp #TEXT_ROWS - 1
-        bcs @scroll
-        inc row
-        rts
-@scroll:
-        ; The screen shows the ring from its next row on (the card takes
-        ; the scroll at the next frame). The first row of text goes into
-        ; the top margin, so it is blanked; the rows that come up into the
-        ; text from the margins are blank already.
-        lda #MARGIN_ROWS
-        jsr ring_row
-        jsr clear_row
-        inc top
-        lda top
-        cmp #ROWS
-        bcc @scrolled
-        stz top
-@scrolled:
-        lda top
-        asl a
-        asl a
-        asl a
-        asl a
-        sta VIDEO_A_SCROLL_Y    ; top x 16 lines
-        lda top
         lsr a
         lsr a
         lsr a
         lsr a
         sta VIDEO_A_SCROLL_Y_HI
-        rts
-.endproc
-
-; A blinking block where the next character goes. Keeps A, X and Y.
-.proc cursor_show
-        pha
-        phx
-        lda #CURSOR_GLYPH
-        ldx #CURSOR
-        jsr draw_cell
-        plx
-        pla
-        rts
-.endproc
-
-; A blank where the cursor was. Keeps A, X and Y.
-.proc cursor_hide
-        pha
-        phx
-        lda #' '
-        ldx attribute
-        jsr draw_cell
-        plx
-        pla
         rts
 .endproc
 
