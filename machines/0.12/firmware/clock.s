@@ -5,22 +5,6 @@
 
 .segment "CODE"
 
-; Copies the clock into `clock`: seconds, minutes, hours, day of the week,
-; date, month (bit 7: the 22nd century) and year, in BCD as the clock keeps
-; them. Reading the seconds latches the other six, so they belong together.
-; Keeps X and Y.
-.proc read_clock
-        phx
-        ldx #0
-@copy:  lda f:RTC_SECONDS,x
-        sta clock,x
-        inx
-        cpx #7
-        bne @copy
-        plx
-        rts
-.endproc
-
 .include "../../common/clock.inc"
 
 ; Waits A milliseconds, by the bridge's millisecond counter (the first one

@@ -77,25 +77,7 @@ tested:
         lda #0
         sta BRIDGE_FLASH_WE
         jsr find_modules
-        lda devices
-        and #DEV_PANEL
-        beq @no_panel           ; no switches: all off
-        lda PANEL_SWITCHES
-@no_panel:
-        sta switches
-
-        POST POST_RAM
-        jsr size_ram
-        POST POST_SERIAL
-        jsr serial_init
-        POST POST_VIDEO
-        jsr screen_init
-        POST POST_USB
-        jsr usb_init
-        POST POST_CLOCK
-        jsr read_clock
-        jsr random_byte         ; the spare generator starts from the pool
-        sta seed
+        jsr start_devices
 
         bit cold
         bpl @quiet
@@ -285,15 +267,7 @@ tested:
 ; The banner: the machine, the firmware, the date and time, RAM and the
 ; modules.
 .proc banner
-        jsr start_line
-        lda #$0F                ; bright white
-        sta attribute
-        PRINT text_title
-        jsr put_date
-        jsr new_line
-        lda #$07
-        sta attribute
-        PRINT text_ram
+        jsr banner_title
         ldx ram_kb
         jsr put_decimal
         lda #'K'
@@ -326,3 +300,7 @@ module_table:
 text_title:     .byte "QZ-2 firmware 0.12   ", 0
 text_ram:       .byte "RAM ", 0
 text_video:     .byte "The video module refused the screen: status $", 0
+
+.segment "CODE"
+
+.include "../../common/start.inc"

@@ -59,25 +59,7 @@ tested:
         txs
         jsr init_vars
         jsr find_cards
-        lda cards
-        and #CARD_PANEL
-        beq @no_panel           ; no switches: all off
-        lda PANEL_SWITCHES
-@no_panel:
-        sta switches
-
-        POST POST_RAM
-        jsr size_ram
-        POST POST_SERIAL
-        jsr serial_init
-        POST POST_VIDEO
-        jsr screen_init
-        POST POST_USB
-        jsr usb_init
-        POST POST_CLOCK
-        jsr read_clock
-        jsr random_byte         ; the spare generator starts from the pool
-        sta seed
+        jsr start_devices
 
         bit cold
         bpl @quiet
@@ -273,15 +255,7 @@ card_table:
 
 ; The banner: the machine, the BIOS, the date and time, RAM and the cards.
 .proc banner
-        jsr start_line
-        lda #$0F                ; bright white
-        sta attribute
-        PRINT text_title
-        jsr put_date
-        jsr new_line
-        lda #$07
-        sta attribute
-        PRINT text_ram
+        jsr banner_title
         lda ram_kb
         ldx ram_kb + 1
         jsr put_decimal
@@ -324,3 +298,7 @@ card_names:     .lobytes name_serial, name_usb, name_video, name_panel
                 .lobytes name_sound, name_sd, name_dma, name_disk
                 .hibytes name_serial, name_usb, name_video, name_panel
                 .hibytes name_sound, name_sd, name_dma, name_disk
+
+.segment "CODE"
+
+.include "../../common/start.inc"
