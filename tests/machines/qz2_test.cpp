@@ -246,6 +246,22 @@ TEST_F(Qz2, BreakEntersTheMonitorAndGGoesBackToQzdos) {
     EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n") << "QZDOS goes on where it was";
 }
 
+TEST_F(Qz2, GAfterABreakAtQzdosPromptShowsThePromptAgain) {
+    power_on(SW1);
+    insert(read_bytes(CARD));
+    run_until(QZDOS);
+    qze_type_text(h, "DI", 2);  // a line begun, given up by the break's G
+    run(CPU_HZ / 50);
+    size_t from = out.size();
+    key(KEY_PAUSE);
+    run_until(MONITOR, from);
+    from = out.size();
+    qze_type_text(h, "G\r", 2);
+    run_until(QZDOS, from);
+    EXPECT_EQ(out.substr(from), "G\r\n\r\nSD> ");
+    EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n") << "nothing of the line given up is left";
+}
+
 TEST_F(Qz2, WarmStartsMakeTheScreenAgainAndStartQzdos) {
     power_on(0);
     insert(read_bytes(CARD));

@@ -1,0 +1,119 @@
+// What both kits' firmware promises alike, tried on each kit as the user at
+// the terminal meets it: a program's interrupt enables survive a wait for a
+// key, a refused monitor command changes nothing, and a warm start's banner
+// starts a line of its own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "system/qze.h"
+#include "tests/support/kit_test.h"
+
+namespace {
+
+constexpr uint64_t CPU_HZ = 8'181'818;
+
+struct Kit {
+    const char* name;
+    const char* description;  // under the build's machines/
+    const char* labels;
+    uint32_t switches;  // the monitor, quietly
+    const char* title;  // the banner's start
+    const char* high;   // what an address shows above its low 16 bits
+    const char* ret;    // the return from a routine the monitor runs
+    const char* page;   // a page of bank 0 free for programs
+    // At the page's start: sets the USB card's interrupt enables to 06 and
+    // COM1's to 08, waits for a key through the firmware, keeps both as read
+    // back at bytes 20 and 21 of the page, clears them and returns.
+    const char* keeps_enables;
+};
+
+const Kit KITS[] = {
+    {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "QZ-1 BIOS", "", "60", "03",
+     "300: 08 78 A9 06 8D B0 C0 A9 08 8D 01 C0 20 09 C8 "  // php sei, the enables, jsr GETKEY
+     "AD B0 C0 8D 20 03 AD 01 C0 8D 21 03 9C B0 C0 9C 01 C0 28 60"},
+    {"Qz2", "0.12/qz-2.machine", "0.12/qz-2.lbl", 0x03, "QZ-2 firmware", "00", "6B", "10",
+     "1000: 08 78 A9 06 8F 30 B0 F8 A9 08 8F 01 00 F8 22 08 00 FF "  // php sei, the enables, jsl FW_GETKEY
+     "AF 30 B0 F8 8D 20 10 AF 01 00 F8 8D 21 10 A9 00 8F 30 B0 F8 8F 01 00 F8 28 6B"},
+};
+
+void PrintTo(const Kit& kit, std::ostream* os) { *os << kit.name; }
+
+class KitFirmware : public qze::test::KitTest, public ::testing::WithParamInterface<Kit> {
+protected:
+    KitFirmware() : KitTest(CPU_HZ) {}
+    void SetUp() override {
+        const std::string dir = std::string(QZE_BUILD_DIR) + "/machines/";
+        open(dir + GetParam().description, dir + GetParam().labels);
+        power_on(GetParam().switches);
+        run_until("\n*");
+    }
+    std::string command(const std::string& line) { return KitTest::command(line, "\n*"); }
+    // `text` with each "@@" the kit's free page.
+    std::string paged(std::string text) {
+        for (size_t at = text.find("@@"); at != std::string::npos; at = text.find("@@", at))
+            text.replace(at, 2, GetParam().page);
+        return text;
+    }
+    // The monitor's "AAAA:" (or "AAAAAA:") for byte `low` of that page.
+    std::string head(const std::string& low) { return paged(std::string(GetParam().high) + "@@" + low + ":"); }
+};
+
+TEST_P(KitFirmware, AWaitForAKeyKeepsTheInterruptEnablesAProgramSet) {
+    command(GetParam().keeps_enables);
+    const std::string run_it = paged("@@00R\r");
+    qze_type_text(h, run_it.data(), run_it.size());
+    run(CPU_HZ / 20);  // the program now waits in the firmware for its key
+    size_t from = out.size();
+    qze_type_text(h, "x", 1);
+    run_until("*", from);  // the program's end: the prompt, on the line it left
+    EXPECT_EQ(command(paged("@@20.@@21")), head("20") + " 06 08\r\n");
+}
+
+TEST_P(KitFirmware, ARefusedCommandLeavesTheNextAddressAndTheMarkAsTheyWere) {
+    struct Case {
+        std::vector<std::string> before;  // taken, then the refused line ("@@": the
+                                          // free page, "RET": a return)
+        std::string refused;
+        std::vector<std::string> probe;
+        std::string answer;  // how the last probe's answer starts: "LL: ...", LL a
+                             // byte of the page
+    };
+    const Case cases[] = {
+        {{"@@00.@@13"}, "@@10.@@00", {".@@1F"}, "14: "},  // an end below the start
+        {{"@@00.@@13"}, "@@10.", {".@@1F"}, "14: "},      // no end
+        {{"@@00: 11"}, "@@10.@@00", {": 22", "@@01"}, "01: 22\r\n"},
+        // R runs at the mark: the routine at byte 10 would store 42 at byte 40.
+        {{"@@10: A9 42 8D 40 @@ RET", "@@40: 00", "@@00: RET"}, "@@10.@@00", {"R", "@@40"}, "40: 00\r\n"},
+    };
+    auto line = [&](std::string text) {
+        if (size_t at = text.find("RET"); at != std::string::npos) text.replace(at, 3, GetParam().ret);
+        return paged(text);
+    };
+    for (const Case& c : cases) {
+        for (const std::string& before : c.before) command(line(before));
+        EXPECT_EQ(command(line(c.refused)), "?\r\n") << c.refused;
+        const std::string answer = head(c.answer.substr(0, 2)) + c.answer.substr(3);
+        std::string last;
+        for (const std::string& probe : c.probe) last = command(line(probe));
+        EXPECT_TRUE(last.starts_with(answer)) << c.refused << " then " << c.probe.front() << ":\n" << out;
+    }
+}
+
+TEST_P(KitFirmware, AWarmStartPutsTheBannerOnALineOfItsOwn) {
+    qze_type_text(h, "30", 2);  // at the prompt, a line begun
+    run(CPU_HZ / 50);
+    size_t from = out.size();
+    qze_reset(h);  // START
+    const std::string title = GetParam().title;
+    run_until(title, from);
+    EXPECT_EQ(out.substr(from, 2 + title.size()), std::string("\r\n") + title) << out.substr(from);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kits, KitFirmware, ::testing::ValuesIn(KITS),
+                         [](const ::testing::TestParamInfo<Kit>& info) { return std::string(info.param.name); });
+
+}  // namespace
