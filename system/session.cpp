@@ -120,6 +120,12 @@ bool Session::boot(std::string& error, bool reload) {
 
     if (cpu_) cpu_->observer = nullptr;
     if (cpu816_) cpu816_->observer = nullptr;
+    // A machine built anew starts cold and takes its terminal for a fresh
+    // one, so a line the old machine left open is ended here for it.
+    if (machine_ && mid_line_) {
+        output_ += "\r\n";
+        mid_line_ = false;
+    }
     // The console lets go of the old machine's chips before they go.
     console_ = std::move(console);
     cpu_ = std::move(cpu);
@@ -267,7 +273,10 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
 
 void Session::pump_console() {
     console_->pump();
-    for (u8 byte; console_->take_char(byte);) output_.push_back(static_cast<char>(byte));
+    for (u8 byte; console_->take_char(byte);) {
+        output_.push_back(static_cast<char>(byte));
+        mid_line_ = byte != '\r' && byte != '\n';
+    }
     if (typed_index_ < typed_.size() && console_->put_char(static_cast<u8>(typed_[typed_index_]))) {
         if (++typed_index_ == typed_.size()) {
             typed_.clear();

@@ -267,6 +267,7 @@ private:
     std::string typed_;
     size_t typed_index_ = 0;
     std::string output_;
+    bool mid_line_ = false;  // the last byte sent ended no line
     u64 next_pump_ = 0;
     // A waiting processor that a single step let through idles on without the fetch gate.
     bool waiting_gate_ = false;

@@ -103,14 +103,30 @@ TEST_P(KitFirmware, ARefusedCommandLeavesTheNextAddressAndTheMarkAsTheyWere) {
     }
 }
 
-TEST_P(KitFirmware, AWarmStartPutsTheBannerOnALineOfItsOwn) {
-    qze_type_text(h, "30", 2);  // at the prompt, a line begun
-    run(CPU_HZ / 50);
-    size_t from = out.size();
-    qze_reset(h);  // START
+TEST_P(KitFirmware, EachStartPutsTheBannerOnALineOfItsOwn) {
+    // START restarts the firmware warm; power and a new Apple IIe ROM set
+    // build the machine anew.
+    struct Case {
+        const char* name;
+        bool (*start)(QzeHandle*);
+    };
+    const Case cases[] = {
+        {"START", [](QzeHandle* k) { qze_reset(k); return true; }},
+        {"power on", [](QzeHandle* k) { return qze_power_on(k); }},
+        {"Apple IIe ROMs", [](QzeHandle* k) { return qze_set_apple_roms(k, "", "", "", ""); }},
+    };
     const std::string title = GetParam().title;
-    run_until(title, from);
-    EXPECT_EQ(out.substr(from, 2 + title.size()), std::string("\r\n") + title) << out.substr(from);
+    for (const Case& c : cases) {
+        size_t from = out.size();
+        qze_type_text(h, "30", 2);  // at the prompt, a line begun
+        run_until("30", from);
+        from = out.size();
+        ASSERT_TRUE(c.start(h)) << c.name << ": " << qze_error(h);
+        run_until(title, from);
+        EXPECT_EQ(out.substr(from, 2 + title.size()), std::string("\r\n") + title) << c.name << ":\n"
+                                                                                   << out.substr(from);
+        run_until("\n*", from);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kits, KitFirmware, ::testing::ValuesIn(KITS),
