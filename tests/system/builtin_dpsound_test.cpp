@@ -44,7 +44,8 @@ TEST(DpSoundType, TakesOneWholeModuleBlock) {
 TEST(DpSoundType, AnswersInItsBlock) {
     BuildOptions options;
     std::string error;
-    auto m = Machine::parse(QZ2 + "ram 0-FFFF\ndpsound 6000-6FFF space=io irq", "m.machine", options, error, builtin_registry());
+    auto m = Machine::parse(QZ2 + "ram 0-FFFF\ndpsound 6000-6FFF space=io irq", "m.machine", options, error,
+                            builtin_registry());
     ASSERT_NE(m, nullptr) << error;
     m->power_on();
     const u32 base = Qz2Bridge::IO_BASE + 6 * Qz2Bridge::IO_BLOCK;

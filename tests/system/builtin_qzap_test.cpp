@@ -66,7 +66,8 @@ TEST(QzapType, LineOptionsAndClock) {
 TEST(QzapType, RunsInTheMachine) {
     BuildOptions options;
     std::string error;
-    auto m = Machine::parse(QZ2 + "ram 0-FFFF\nqzap 5000-5FFF space=io irq", "m.machine", options, error, builtin_registry());
+    auto m = Machine::parse(QZ2 + "ram 0-FFFF\nqzap 5000-5FFF space=io irq", "m.machine", options, error,
+                            builtin_registry());
     ASSERT_NE(m, nullptr) << error;
     m->power_on();
     const u32 base = Qz2Bridge::IO_BASE + 5 * Qz2Bridge::IO_BLOCK;

@@ -40,7 +40,8 @@ TEST(Files, EndlessAndOddFilesAreRefusedByEveryTextReader) {
 
     std::string error;
     EXPECT_FALSE(Machine::load(small, BuildOptions{}, error, builtin_registry()));
-    EXPECT_FALSE(Machine::load(dir.write("big.machine", std::string(Machine::MAX_DESCRIPTION_BYTES + 1, ' ')), BuildOptions{}, error, builtin_registry()));
+    EXPECT_FALSE(Machine::load(dir.write("big.machine", std::string(Machine::MAX_DESCRIPTION_BYTES + 1, ' ')),
+                               BuildOptions{}, error, builtin_registry()));
     EXPECT_EQ(error, dir.file("big.machine") + ": too large for a machine description");
 }
 
