@@ -8,7 +8,6 @@
 
 #include "core/log.h"
 #include "core/machine_description.h"
-#include "core/memory.h"
 
 namespace qze::emu {
 
@@ -41,22 +40,18 @@ u64 Machine::cpu_hz() const {
     return (it == clocks_.end() ? timebase::DEFAULT_CPU : it->second).hz();
 }
 
-std::unique_ptr<Machine> Machine::load(const std::string& path, const BuildOptions& options, std::string& error) {
+std::unique_ptr<Machine> Machine::load(const std::string& path, const BuildOptions& options, std::string& error,
+                                       const DeviceRegistry& registry) {
     std::string text;
     if (FileRead r = read_bounded(path, MAX_DESCRIPTION_BYTES, text); r != FileRead::OK) {
         error = file_read_error(r, path, "a machine description");
         return nullptr;
     }
-    if (!options.folder.empty()) return parse(text, path, options, error);
+    if (!options.folder.empty()) return parse(text, path, options, error, registry);
     BuildOptions local = options;
     size_t slash = path.rfind('/');
     local.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return parse(text, path, local, error);
-}
-
-std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string& path, const BuildOptions& options,
-                                        std::string& error) {
-    return parse(text, path, options, error, DeviceRegistry::instance());
+    return parse(text, path, local, error, registry);
 }
 
 std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string& path, const BuildOptions& options,
@@ -126,26 +121,6 @@ std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string
     }
     QZE_LOG(LOG_INFO, "machine", "%s: %zu devices", path.c_str(), m.devices_.size());
     return machine;
-}
-
-AppleRomTarget apple_rom_target(const Machine& machine) {
-    AppleRomTarget target;
-    // Only the QZ-2 bridge has a ROM space; its CPU card's flash is the target there.
-    if (machine.bridge().has_rom_space()) {
-        target.rom_base = 0x40000;
-        target.char_base = 0x50000;
-        target.name = "the flash";
-        const auto& ranges = machine.ranges();
-        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-            if (tag_of(it->first) == SPACE_ROM) {
-                target.device = dynamic_cast<Rom*>(it->device);
-                break;
-            }
-        }
-        return target;
-    }
-    target.device = dynamic_cast<Rom*>(machine.find_device("rom_a"));
-    return target;
 }
 
 }  // namespace qze::emu

@@ -3,6 +3,7 @@
 // and attachments with their names.
 #pragma once
 
+#include <any>
 #include <array>
 #include <functional>
 #include <memory>
@@ -18,38 +19,22 @@
 
 namespace qze::emu {
 
-class Ds3231;
-class Rom;
-
 // What the caller hands the build.
 struct BuildOptions {
     // When set, the image of the first line whose keyword takes one.
     std::string replacement_rom;
     // Where relative image paths are looked up; empty: the description's folder.
     std::string folder;
-    std::vector<std::string> apple_rom_files;
-    std::string apple_char_rom;
-    std::array<std::vector<std::string>, 4> rom_sets;
-    std::array<std::string, 4> char_sets;
-    std::string disk2_boot_prom;
-    std::string disk2_seq_prom;
     // Not owned; the decoder is built with it, and a northbridge line is then refused.
     NorthBridge* north_bridge = nullptr;
-    // The clock a rebuilt machine keeps.
-    std::shared_ptr<Ds3231> real_time_clock;
     // Where a new clock starts; empty: the host's local time now.
     std::optional<CivilTime> start_time;
     std::function<u8()> entropy;
     // Flash contents carried over from the previous build.
     std::vector<u8> kept_flash;
-};
-
-// Where kept flash and Apple IIe ROMs go.
-struct AppleRomTarget {
-    Rom* device = nullptr;
-    u32 rom_base = 0;
-    u32 char_base = 0x10000;
-    const char* name = "ROM A";
+    // What the layer above hands its own device types and checks; the build
+    // only carries it.
+    std::any extras;
 };
 
 class Machine : public Decoder {
@@ -68,11 +53,9 @@ public:
     // minutes of mapping devices over the whole address space.
     static constexpr u64 MAX_MEMORY_BYTES = u64{64} << 20;
     static constexpr size_t MAX_DEVICES = 1024;
+    // Both build with the device types of the registry they are given.
     static std::unique_ptr<Machine> load(const std::string& path, const BuildOptions& options,
-                                         std::string& error);
-    static std::unique_ptr<Machine> parse(std::string_view text, const std::string& path,
-                                          const BuildOptions& options, std::string& error);
-    // The same against a registry of the caller's (tests build machines of their own types).
+                                         std::string& error, const DeviceRegistry& registry);
     static std::unique_ptr<Machine> parse(std::string_view text, const std::string& path,
                                           const BuildOptions& options, std::string& error,
                                           const DeviceRegistry& registry);
@@ -111,7 +94,5 @@ private:
     std::unordered_map<std::string, Peripheral*> peripheral_names_;
     std::vector<DeviceInstance> instances_;
 };
-
-AppleRomTarget apple_rom_target(const Machine& machine);
 
 }  // namespace qze::emu

@@ -23,16 +23,6 @@ bool DeviceType::has_option(const std::string& key) const {
     return std::any_of(options.begin(), options.end(), [&](const DeviceOption& o) { return o.key == key; });
 }
 
-const DeviceRegistry& DeviceRegistry::instance() {
-    // Never freed, so machines built or dropped at exit still find it.
-    static const DeviceRegistry* registry = [] {
-        auto* r = new DeviceRegistry;
-        register_builtin_devices(*r);
-        return r;
-    }();
-    return *registry;
-}
-
 void DeviceRegistry::add(DeviceType type) {
     for (DeviceType& t : types_) {
         if (t.keyword == type.keyword) {

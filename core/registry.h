@@ -112,9 +112,6 @@ using MachineCheck = std::function<std::string(BuildContext&)>;
 
 class DeviceRegistry {
 public:
-    // The process's registry, filled with the built-in types on first use.
-    static const DeviceRegistry& instance();
-
     void add(DeviceType type);
     void add_check(MachineCheck check);
 
@@ -133,9 +130,5 @@ private:
 
 // Writes items with ", " between them and " or " before the last.
 std::string join_names(const std::vector<std::string>& items);
-
-// Every built-in device type and machine-wide check; the machine layer
-// (system/builtin_devices.cpp) makes them.
-void register_builtin_devices(DeviceRegistry& registry);
 
 }  // namespace qze::emu

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/machine.h"
+#include "system/builtin_devices.h"
 
 using namespace qze::emu;
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BuildOptions options;
     options.folder = "/nonexistent-qze-fuzz";
     std::string error;
-    auto machine = Machine::parse(text, "fuzz.machine", options, error);
+    auto machine = Machine::parse(text, "fuzz.machine", options, error, builtin_registry());
     bool one_message = !error.empty() && error.find('\n') == std::string::npos && error.rfind("fuzz.machine", 0) == 0;
     if (machine ? !error.empty() : !one_message) std::abort();
     if (machine) {

@@ -34,7 +34,7 @@ std::string check_processor(BuildContext& ctx) {
 }
 
 std::string check_disk2_proms(BuildContext& ctx) {
-    const BuildOptions& o = ctx.options;
+    const BuiltinOptions& o = builtin_options(ctx.options);
     if (o.disk2_boot_prom.empty() && o.disk2_seq_prom.empty()) return {};
     const auto& instances = ctx.machine.instances();
     bool card = std::any_of(instances.begin(), instances.end(),
@@ -85,7 +85,7 @@ void fill(Rom& device, u64 from, u64 count) {
 // Installs up to four Apple IIe ROM sets and their character ROMs into the
 // flash the Apple II mode reads them from.
 std::string check_apple_roms(BuildContext& ctx) {
-    const BuildOptions& o = ctx.options;
+    const BuiltinOptions& o = builtin_options(ctx.options);
     std::array<AppleSet, APPLE_SETS> sets;
     sets[0].roms = o.apple_rom_files;
     sets[0].roms.insert(sets[0].roms.end(), o.rom_sets[0].begin(), o.rom_sets[0].end());
@@ -141,6 +141,26 @@ std::string check_apple_roms(BuildContext& ctx) {
 }
 
 }  // namespace
+
+AppleRomTarget apple_rom_target(const Machine& machine) {
+    AppleRomTarget target;
+    // Only the QZ-2 bridge has a ROM space; its CPU card's flash is the target there.
+    if (machine.bridge().has_rom_space()) {
+        target.rom_base = 0x40000;
+        target.char_base = 0x50000;
+        target.name = "the flash";
+        const auto& ranges = machine.ranges();
+        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+            if (tag_of(it->first) == SPACE_ROM) {
+                target.device = dynamic_cast<Rom*>(it->device);
+                break;
+            }
+        }
+        return target;
+    }
+    target.device = dynamic_cast<Rom*>(machine.find_device("rom_a"));
+    return target;
+}
 
 void register_builtin_checks(DeviceRegistry& registry) {
     registry.add_check(check_processor);

@@ -1,6 +1,30 @@
 #include "system/builtin_devices.h"
 
+#include <any>
+
 namespace qze::emu {
+
+BuiltinOptions& builtin_options(BuildOptions& options) {
+    if (auto* mine = std::any_cast<BuiltinOptions>(&options.extras)) return *mine;
+    return options.extras.emplace<BuiltinOptions>();
+}
+
+const BuiltinOptions& builtin_options(const BuildOptions& options) {
+    static const BuiltinOptions none;
+    const auto* mine = std::any_cast<BuiltinOptions>(&options.extras);
+    return mine ? *mine : none;
+}
+
+const DeviceRegistry& builtin_registry() {
+    // Never freed, so machines built or dropped at exit still find it.
+    static const DeviceRegistry* registry = [] {
+        auto* r = new DeviceRegistry;
+        register_builtin_devices(*r);
+        return r;
+    }();
+    return *registry;
+}
+
 
 void register_builtin_devices(DeviceRegistry& registry) {
     register_bridge_devices(registry);

@@ -35,7 +35,8 @@ std::string link_disk2(BuildContext& ctx, DeviceInstance& instance) {
         controller.set_free_running(true);
     }
     std::string error;
-    if (!controller.load_proms(ctx.options.disk2_boot_prom, ctx.options.disk2_seq_prom, error)) return error;
+    const BuiltinOptions& o = builtin_options(ctx.options);
+    if (!controller.load_proms(o.disk2_boot_prom, o.disk2_seq_prom, error)) return error;
     return {};
 }
 

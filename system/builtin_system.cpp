@@ -77,8 +77,8 @@ Built make_north_bridge(BuildContext& ctx, DeviceLine& line, std::string& error)
             return {};
         }
     }
-    std::shared_ptr<Ds3231> clock =
-        ctx.options.real_time_clock ? ctx.options.real_time_clock : new_clock(ctx.options.start_time);
+    const std::shared_ptr<Ds3231>& kept = builtin_options(ctx.options).real_time_clock;
+    std::shared_ptr<Ds3231> clock = kept ? kept : new_clock(ctx.options.start_time);
 
     std::unique_ptr<Device> device;
     BackplaneBridge* backplane = nullptr;

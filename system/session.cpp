@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "devices/ConsoleCard.h"
 #include "devices/UsbCard.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 
@@ -90,20 +91,21 @@ bool Session::boot(std::string& error, bool reload) {
         }
     }
 
+    BuiltinOptions& builtin = builtin_options(build);
     AppleRomFiles files;
     if (reload || build.kept_flash.empty()) {
-        build.apple_rom_files = options_.apple_roms;
-        build.apple_char_rom = options_.char_rom;
+        builtin.apple_rom_files = options_.apple_roms;
+        builtin.apple_char_rom = options_.char_rom;
         files = read_apple_roms(options_.apple_roms, options_.char_rom);
     } else {
         files = apple_files_;
     }
-    build.disk2_boot_prom = options_.boot_prom;
-    build.disk2_seq_prom = options_.seq_prom;
-    build.real_time_clock = clock_;
+    builtin.disk2_boot_prom = options_.boot_prom;
+    builtin.disk2_seq_prom = options_.seq_prom;
+    builtin.real_time_clock = clock_;
     build.entropy = options_.entropy;
 
-    std::unique_ptr<Machine> machine = Machine::load(options_.description, build, error);
+    std::unique_ptr<Machine> machine = Machine::load(options_.description, build, error, builtin_registry());
     if (!machine) return false;
     std::unique_ptr<Console> console = MachineConsole::create(*machine, error);
     if (!console) return false;

@@ -42,6 +42,42 @@ TEST(LinuxKeyCodes, EvdevAndQtKeysAgree) {
     }
 }
 
+// Without a scan code a printable character names its key as a US layout
+// places it: every entry of that table against the key that types it.
+TEST(LinuxKeyCodes, EveryCharacterWithoutAScanCodeIsTheKeyThatTypesIt) {
+    struct Key {
+        uint32_t evdev;
+        const char* chars;  // unshifted, then shifted
+    };
+    const Key US[] = {
+        {KEY_A, "A"}, {KEY_B, "B"}, {KEY_C, "C"}, {KEY_D, "D"}, {KEY_E, "E"}, {KEY_F, "F"}, {KEY_G, "G"},
+        {KEY_H, "H"}, {KEY_I, "I"}, {KEY_J, "J"}, {KEY_K, "K"}, {KEY_L, "L"}, {KEY_M, "M"}, {KEY_N, "N"},
+        {KEY_O, "O"}, {KEY_P, "P"}, {KEY_Q, "Q"}, {KEY_R, "R"}, {KEY_S, "S"}, {KEY_T, "T"}, {KEY_U, "U"},
+        {KEY_V, "V"}, {KEY_W, "W"}, {KEY_X, "X"}, {KEY_Y, "Y"}, {KEY_Z, "Z"},
+        {KEY_1, "1!"}, {KEY_2, "2@"}, {KEY_3, "3#"}, {KEY_4, "4$"}, {KEY_5, "5%"}, {KEY_6, "6^"},
+        {KEY_7, "7&"}, {KEY_8, "8*"}, {KEY_9, "9("}, {KEY_0, "0)"}, {KEY_MINUS, "-_"}, {KEY_EQUAL, "=+"},
+        {KEY_LEFTBRACE, "[{"}, {KEY_RIGHTBRACE, "]}"}, {KEY_BACKSLASH, "\\|"}, {KEY_SEMICOLON, ";:"},
+        {KEY_APOSTROPHE, "'\""}, {KEY_GRAVE, "`~"}, {KEY_COMMA, ",<"}, {KEY_DOT, ".>"}, {KEY_SLASH, "/?"},
+        {KEY_SPACE, " "},
+    };
+    std::optional<uint16_t> expected[128];
+    for (const Key& k : US)
+        for (const char* c = k.chars; *c; ++c)
+            expected[static_cast<unsigned char>(*c)] = LinuxKeyCodes::fromEvdev(k.evdev);
+    for (uint32_t c = 0; c < 128; ++c)
+        EXPECT_EQ(LinuxKeyCodes::keyCode(0, c, false), expected[c]) << "character " << c << " '" << char(c) << "'";
+
+    const Key KEYPAD[] = {
+        {KEY_KP0, "0"}, {KEY_KP1, "1"}, {KEY_KP2, "2"}, {KEY_KP3, "3"}, {KEY_KP4, "4"}, {KEY_KP5, "5"},
+        {KEY_KP6, "6"}, {KEY_KP7, "7"}, {KEY_KP8, "8"}, {KEY_KP9, "9"}, {KEY_KPDOT, "."}, {KEY_KPASTERISK, "*"},
+        {KEY_KPPLUS, "+"}, {KEY_KPMINUS, "-"}, {KEY_KPSLASH, "/"}, {KEY_KPEQUAL, "="},
+    };
+    for (const Key& k : KEYPAD)
+        EXPECT_EQ(LinuxKeyCodes::keyCode(0, static_cast<unsigned char>(k.chars[0]), true),
+                  LinuxKeyCodes::fromEvdev(k.evdev))
+            << "keypad '" << k.chars << "'";
+}
+
 TEST(LinuxKeyCodes, EveryKeyOfTheMapIsReachable) {
     // A PC keyboard reaches every usage of the key map.
     std::set<int> usages;

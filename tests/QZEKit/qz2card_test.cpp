@@ -62,6 +62,8 @@ TEST(QZ2CardDescription, WhatIsAccepted) {
         {description("https://assets.example/qzdos-1.2.img"), NOT_CARD},
         {description("https://assets.example/qzdos 1.2.img.gz"), NOT_CARD},
         {description("https:///qzdos-1.2.img.gz"), NOT_CARD},
+        {description("https://qzdos-1.2.img.gz"), NOT_CARD},  // a host, no path
+        {description("https://qzdos-1.2.img.gz?x.gz"), NOT_CARD},
         {"[]", NOT_CARD},
         {"{\"url\": 5}", NOT_CARD},
         {"not json", NOT_CARD},
@@ -85,6 +87,31 @@ TEST(QZ2CardDescription, WhatIsAccepted) {
         "{\"url\": \"" + ok + "\", \"gzipSha256\": \"" + std::string(64, 'A') + "\", \"imageSha256\": \"" + SHA_B +
         "\", \"version\": \"1.2\", \"kit\": \"qz2/0.12\", \"other\": 1}"));
     EXPECT_EQ(card, QZ2Card(ok, SHA_A, SHA_B, "1.2", "qz2/0.12"));
+}
+
+// The name a card's image is kept and shown under is the last component of
+// its url's path, without a query or fragment and without ".gz".
+TEST(QZ2CardDescription, TheImageNameIsTheLastPathComponent) {
+    struct Case {
+        const char* url;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"https://a.example/qz-2/qzdos-1.2.img.gz", "qzdos-1.2.img"},
+        {"https://a.example/qz-2/qzdos-1.2.img.gz?from=https://b.example/x.gz", "qzdos-1.2.img"},
+        {"https://a.example/qz-2/qzdos-1.2.img.gz#/part", "qzdos-1.2.img"},
+        {"https://a.example/qz-2/qzdos-1.2.img.gz/", "qzdos-1.2.img"},
+        {"https://qzdos-1.2.img.gz", ""},
+        {"https://qzdos-1.2.img.gz?x=/y.gz", ""},
+        {"qzdos-1.2.img.gz", "qzdos-1.2.img"},
+        {"qz-2/qzdos-1.2.img.gz", "qzdos-1.2.img"},
+        {"qzdos-1.2.img.gz?x#y", "qzdos-1.2.img"},
+    };
+    for (const Case& c : cases) {
+        QZ2Card card(c.url, SHA_A, SHA_B);
+        EXPECT_EQ(card.imageName(), c.name) << c.url;
+        EXPECT_EQ(card.title(), c.name) << c.url;
+    }
 }
 
 TEST(QZ2CardDescription, TheImageNameMustBeAPlainCardFileName) {

@@ -374,6 +374,36 @@ TEST_F(Qz1, AppleIIeEntryStartsTheRomSetAndStartLeavesIt) {
     EXPECT_TRUE(qze_is_apple_mode(h));
 }
 
+// The same IIe ROM with another character ROM: the new glyphs are drawn.
+TEST_F(Qz1, AnotherCharacterRomRedrawsTheIIeText) {
+    // Ours: each code draws the dots of the next code, bit 7 kept.
+    std::string next(0x1000, '\xFF');
+    for (int code = 0; code < 256; ++code) {
+        int shown = (code & 0x80) | ((code + 1) & 0x7F);
+        next[code * 8] = static_cast<char>((~shown & 0x7F) | 0x80);
+        next[code * 8 + 1] = static_cast<char>(~(shown >> 7));
+    }
+    const std::string next_path = testing::TempDir() + "iie_next_chars.bin";
+    std::ofstream(next_path, std::ios::binary) << next;
+    struct Case { std::string chars; const char* row; };
+    const Case cases[] = {
+        {TEST_ROMS + "iie_test_chars.bin", "QZE IIE OK"},
+        {next_path, "R[F!JJF!PL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chars);
+        ASSERT_TRUE(qze_set_apple_roms(h, (TEST_ROMS + "iie_test_rom.bin").c_str(), c.chars.c_str(), nullptr,
+                                       nullptr))
+            << qze_error(h);
+        power_on(SW0 | SW1);
+        for (int i = 0; i < 100 && !qze_is_apple_mode(h); ++i) run(20'000);
+        ASSERT_TRUE(qze_is_apple_mode(h));
+        run(1'020'484 / 10);
+        EXPECT_EQ(apple_screen()[0].substr(0, 10), c.row);
+    }
+    std::remove(next_path.c_str());
+}
+
 TEST_F(Qz1, PostCodesShowOnTheLampsWhenTheBootStops) {
     struct Case {
         const char* step;

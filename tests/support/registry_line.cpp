@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "system/builtin_devices.h"
+
 namespace qze::emu::test {
 
 namespace {
 
-DeviceRegistry& writable() { return const_cast<DeviceRegistry&>(DeviceRegistry::instance()); }
+DeviceRegistry& writable() { return const_cast<DeviceRegistry&>(builtin_registry()); }
 
 }  // namespace
 

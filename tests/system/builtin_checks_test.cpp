@@ -8,6 +8,7 @@
 
 #include "core/machine.h"
 #include "core/memory.h"
+#include "system/builtin_devices.h"
 #include "tests/support/temp_folder.h"
 
 using namespace qze::emu;
@@ -21,7 +22,7 @@ const std::string QZ1 = "cpu w65c02s\nnorthbridge backplane\nram 000000-0FFFFF\n
 const std::string QZ2 = "cpu w65c816s\nnorthbridge qz2\nram 000000-0FFFFF\nflash 000000-1FFFFF space=rom -\n";
 
 std::unique_ptr<Machine> build(const std::string& text, std::string& error, const BuildOptions& options) {
-    return Machine::parse(text, "m.machine", options, error);
+    return Machine::parse(text, "m.machine", options, error, builtin_registry());
 }
 
 // A file of n bytes counting from `first`.
@@ -36,12 +37,12 @@ const std::vector<u8>& image_of(const Machine& m) { return apple_rom_target(m).d
 TEST(MachineChecks, DiskPromsNeedADiskCard) {
     TempFolder dir;
     BuildOptions options;
-    options.disk2_seq_prom = dir.write("seq.rom", Bytes(256, 0));
+    builtin_options(options).disk2_seq_prom = dir.write("seq.rom", Bytes(256, 0));
     std::string error;
     EXPECT_FALSE(build("ram 0-FFFF", error, options));
     EXPECT_EQ(error, "m.machine: Disk II PROMs, but no disk2 line for the card");
-    options.disk2_seq_prom.clear();
-    options.disk2_boot_prom = "anything";
+    builtin_options(options).disk2_seq_prom.clear();
+    builtin_options(options).disk2_boot_prom = "anything";
     EXPECT_FALSE(build("ram 0-FFFF", error, options));
     EXPECT_EQ(error, "m.machine: Disk II PROMs, but no disk2 line for the card");
 }
@@ -67,7 +68,7 @@ TEST(MachineChecks, KeptFlashNeedsRoomAndIsPoked) {
 TEST(MachineChecks, AppleRomsNeedTheirFlash) {
     TempFolder dir;
     BuildOptions options;
-    options.apple_rom_files = {dir.write("iie.rom", Bytes(0x4000, 0xEA))};
+    builtin_options(options).apple_rom_files = {dir.write("iie.rom", Bytes(0x4000, 0xEA))};
     std::string error;
     // ROM A must hold four character sets past its character base: 0x18000 bytes.
     EXPECT_FALSE(build("cpu w65c02s\nnorthbridge backplane\nram 0-FFFFF\nflash F00000-F0FFFF - name=rom_a", error,
@@ -81,8 +82,8 @@ TEST(MachineChecks, AppleRomsNeedTheirFlash) {
                       options))
         << error;
     // A character ROM alone asks for the flash too.
-    options.apple_rom_files.clear();
-    options.char_sets[2] = dir.write("chars.rom", Bytes(4096, 0));
+    builtin_options(options).apple_rom_files.clear();
+    builtin_options(options).char_sets[2] = dir.write("chars.rom", Bytes(4096, 0));
     EXPECT_FALSE(build("ram 0-FFFF", error, options));
     EXPECT_EQ(error, "m.machine: an Apple IIe ROM needs ROM A, a 512 KB flash line named rom_a");
 }
@@ -92,12 +93,12 @@ TEST(MachineChecks, AppleRomSetsAreInstalledInTheirPlaces) {
     BuildOptions options;
     // Set 0 as the CD and EF halves; set 1 whole with a 4 KB character ROM;
     // set 3 only a character ROM.
-    options.apple_rom_files = {dir.write("cd.rom", Bytes(0x2000, 0xCD))};
-    options.rom_sets[0] = {dir.write("ef.rom", Bytes(0x2000, 0xEF))};
-    options.apple_char_rom = dir.write("chars0.rom", counting(0x2000, 0));
-    options.rom_sets[1] = {dir.write("set1.rom", Bytes(0x4000, 0x11))};
-    options.char_sets[1] = dir.write("chars1.rom", Bytes(0x1000, 0x21));
-    options.char_sets[3] = dir.write("chars3.rom", Bytes(0x2000, 0x23));
+    builtin_options(options).apple_rom_files = {dir.write("cd.rom", Bytes(0x2000, 0xCD))};
+    builtin_options(options).rom_sets[0] = {dir.write("ef.rom", Bytes(0x2000, 0xEF))};
+    builtin_options(options).apple_char_rom = dir.write("chars0.rom", counting(0x2000, 0));
+    builtin_options(options).rom_sets[1] = {dir.write("set1.rom", Bytes(0x4000, 0x11))};
+    builtin_options(options).char_sets[1] = dir.write("chars1.rom", Bytes(0x1000, 0x21));
+    builtin_options(options).char_sets[3] = dir.write("chars3.rom", Bytes(0x2000, 0x23));
     options.kept_flash.assign(0x20000, 0x55);
     for (const std::string& text : {QZ1, QZ2}) {
         const bool qz2 = text == QZ2;
@@ -158,11 +159,11 @@ TEST(MachineChecks, AppleRomFilesAreCheckedSetBySet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BuildOptions options;
-        options.apple_rom_files = c.roms;
-        options.rom_sets[0] = c.set0;
-        options.apple_char_rom = c.chars;
-        options.char_sets[0] = c.chars0;
-        options.rom_sets[2] = c.set2;
+        builtin_options(options).apple_rom_files = c.roms;
+        builtin_options(options).rom_sets[0] = c.set0;
+        builtin_options(options).apple_char_rom = c.chars;
+        builtin_options(options).char_sets[0] = c.chars0;
+        builtin_options(options).rom_sets[2] = c.set2;
         std::string error;
         EXPECT_FALSE(build(QZ1, error, options));
         EXPECT_EQ(error, c.message);

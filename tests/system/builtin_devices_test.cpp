@@ -21,6 +21,7 @@
 #include "devices/Via6522.h"
 #include "devices/ViaLcd.h"
 #include "system/apertures.h"
+#include "system/builtin_devices.h"
 #include "system/builtin_links.h"
 #include "tests/support/temp_folder.h"
 
@@ -30,7 +31,7 @@ using test::TempFolder;
 namespace {
 
 std::unique_ptr<Machine> build(const std::string& text, std::string& error, const BuildOptions& options = {}) {
-    return Machine::parse(text, "m.machine", options, error);
+    return Machine::parse(text, "m.machine", options, error, builtin_registry());
 }
 
 std::unique_ptr<Machine> must_build(const std::string& text, const BuildOptions& options = {}) {
@@ -295,20 +296,20 @@ TEST(DeviceTypes, Disk2LinksToTheBridgeLoadsPromsAndTakesItsClock) {
     // PROMs: loaded by the link step; a bad one ends the build with its message.
     TempFolder dir;
     BuildOptions options;
-    options.disk2_boot_prom = dir.write("boot.rom", std::vector<unsigned char>(256, 0xA2));
-    options.disk2_seq_prom = dir.write("seq.rom", std::vector<unsigned char>(256, 0x18));
+    builtin_options(options).disk2_boot_prom = dir.write("boot.rom", std::vector<unsigned char>(256, 0xA2));
+    builtin_options(options).disk2_seq_prom = dir.write("seq.rom", std::vector<unsigned char>(256, 0x18));
     auto proms = must_build("disk2 0-7F", options);
     ASSERT_NE(proms, nullptr);
     EXPECT_TRUE(proms->first_device<Disk2Card>()->controller().boot_prom_present());
     EXPECT_EQ(proms->first_device<Disk2Card>()->controller().boot_prom()[0], 0xA2);
-    options.disk2_seq_prom = dir.write("short.rom", std::vector<unsigned char>(255, 0x18));
+    builtin_options(options).disk2_seq_prom = dir.write("short.rom", std::vector<unsigned char>(255, 0x18));
     std::string error;
     EXPECT_FALSE(build("disk2 0-7F", error, options));
-    EXPECT_EQ(error, options.disk2_seq_prom + ": want a 256-byte Disk II PROM, got 255 bytes");
-    options.disk2_seq_prom = dir.file("missing.rom");
+    EXPECT_EQ(error, builtin_options(options).disk2_seq_prom + ": want a 256-byte Disk II PROM, got 255 bytes");
+    builtin_options(options).disk2_seq_prom = dir.file("missing.rom");
     EXPECT_FALSE(build("disk2 0-7F", error, options));
-    EXPECT_EQ(error, options.disk2_seq_prom + ": cannot read it");
-    options.disk2_seq_prom = dir.path();
+    EXPECT_EQ(error, builtin_options(options).disk2_seq_prom + ": cannot read it");
+    builtin_options(options).disk2_seq_prom = dir.path();
     EXPECT_FALSE(build("disk2 0-7F", error, options));
     EXPECT_EQ(error, dir.path() + ": cannot read it") << "a folder is no PROM";
 }

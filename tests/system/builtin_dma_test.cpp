@@ -6,13 +6,14 @@
 #include "devices/BackplaneBridge.h"
 #include "devices/DmaController.h"
 #include "devices/Qz2Bridge.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 namespace {
 
 std::unique_ptr<Machine> build(const std::string& text, std::string& error) {
     BuildOptions options;
-    return Machine::parse(text, "m.machine", options, error);
+    return Machine::parse(text, "m.machine", options, error, builtin_registry());
 }
 
 TEST(DmaType, RevisionOption) {

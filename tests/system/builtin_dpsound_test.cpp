@@ -5,6 +5,7 @@
 #include "cards/DpSound.h"
 #include "core/machine.h"
 #include "devices/Qz2Bridge.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 namespace {
@@ -29,7 +30,7 @@ TEST(DpSoundType, TakesOneWholeModuleBlock) {
         SCOPED_TRACE(c.text);
         BuildOptions options;
         std::string error;
-        auto m = Machine::parse(c.text, "m.machine", options, error);
+        auto m = Machine::parse(c.text, "m.machine", options, error, builtin_registry());
         if (!c.error.empty()) {
             EXPECT_EQ(m, nullptr);
             EXPECT_EQ(error, c.error);
@@ -43,7 +44,8 @@ TEST(DpSoundType, TakesOneWholeModuleBlock) {
 TEST(DpSoundType, AnswersInItsBlock) {
     BuildOptions options;
     std::string error;
-    auto m = Machine::parse(QZ2 + "ram 0-FFFF\ndpsound 6000-6FFF space=io irq", "m.machine", options, error);
+    auto m = Machine::parse(QZ2 + "ram 0-FFFF\ndpsound 6000-6FFF space=io irq", "m.machine", options, error,
+                            builtin_registry());
     ASSERT_NE(m, nullptr) << error;
     m->power_on();
     const u32 base = Qz2Bridge::IO_BASE + 6 * Qz2Bridge::IO_BLOCK;

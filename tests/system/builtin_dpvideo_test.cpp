@@ -7,6 +7,7 @@
 #include "core/machine.h"
 #include "devices/Qz2Bridge.h"
 #include "system/apertures.h"
+#include "system/builtin_devices.h"
 #include "system/qze.h"
 #include "system/session.h"
 #include "tests/cards/dp_test_card.h"
@@ -21,7 +22,7 @@ const std::string QZ2 = "cpu w65c816s\nnorthbridge qz2\n";
 const std::string BLOCK = "dpvideo: want a module's 4 KB block under northbridge qz2 (space=io n000-nFFF)";
 
 std::unique_ptr<Machine> build(const std::string& text, std::string& error) {
-    return Machine::parse(text, "m.machine", {}, error);
+    return Machine::parse(text, "m.machine", {}, error, builtin_registry());
 }
 
 TEST(DpVideoType, TakesOneWholeBlockUnderTheQz2Bridge) {

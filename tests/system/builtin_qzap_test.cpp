@@ -5,6 +5,7 @@
 #include "cards/Qzap.h"
 #include "core/machine.h"
 #include "devices/Qz2Bridge.h"
+#include "system/builtin_devices.h"
 
 namespace qze::emu {
 namespace {
@@ -47,7 +48,7 @@ TEST(QzapType, LineOptionsAndClock) {
         SCOPED_TRACE(c.text);
         BuildOptions options;
         std::string error;
-        auto m = Machine::parse(c.text, "m.machine", options, error);
+        auto m = Machine::parse(c.text, "m.machine", options, error, builtin_registry());
         if (!c.error.empty()) {
             EXPECT_EQ(m, nullptr);
             EXPECT_EQ(error, c.error);
@@ -65,7 +66,8 @@ TEST(QzapType, LineOptionsAndClock) {
 TEST(QzapType, RunsInTheMachine) {
     BuildOptions options;
     std::string error;
-    auto m = Machine::parse(QZ2 + "ram 0-FFFF\nqzap 5000-5FFF space=io irq", "m.machine", options, error);
+    auto m = Machine::parse(QZ2 + "ram 0-FFFF\nqzap 5000-5FFF space=io irq", "m.machine", options, error,
+                            builtin_registry());
     ASSERT_NE(m, nullptr) << error;
     m->power_on();
     const u32 base = Qz2Bridge::IO_BASE + 5 * Qz2Bridge::IO_BLOCK;

@@ -9,6 +9,7 @@
 #include "devices/ConsoleCard.h"
 #include "devices/Ds3231.h"
 #include "devices/Qz2Bridge.h"
+#include "system/builtin_devices.h"
 
 using namespace qze::emu;
 
@@ -19,7 +20,7 @@ const std::string USAGE =
     "'northbridge qz2 [bootsel] [rng_chip=locked|unlocked|none]'";
 
 std::unique_ptr<Machine> build(const std::string& text, std::string& error, const BuildOptions& options = {}) {
-    return Machine::parse(text, "m.machine", options, error);
+    return Machine::parse(text, "m.machine", options, error, builtin_registry());
 }
 
 // The module and irq of the range holding an I/O offset, or none.
@@ -157,11 +158,11 @@ TEST(SystemTypes, RngChipIsLockedUnlessTheLineSaysOtherwise) {
 TEST(SystemTypes, BridgeClockIsTheKeptOneOrStartsWhereAsked) {
     std::string error;
     BuildOptions kept;
-    kept.real_time_clock = std::make_shared<Ds3231>(CivilTime{2031, 5, 6, 7, 8, 9, 3}, false, 0);
+    builtin_options(kept).real_time_clock = std::make_shared<Ds3231>(CivilTime{2031, 5, 6, 7, 8, 9, 3}, false, 0);
     kept.start_time = CivilTime{1999, 12, 31, 23, 59, 58, 6};
     auto m = build("cpu w65c816s\nnorthbridge qz2\nram 0-FFFF", error, kept);
     ASSERT_TRUE(m) << error;
-    EXPECT_EQ(m->first_device<Qz2Bridge>()->backplane().real_time_clock(), kept.real_time_clock);
+    EXPECT_EQ(m->first_device<Qz2Bridge>()->backplane().real_time_clock(), builtin_options(kept).real_time_clock);
 
     BuildOptions start;
     start.start_time = CivilTime{1999, 12, 31, 23, 59, 58, 6};

@@ -11,6 +11,7 @@
 #include "devices/SerialCard.h"
 #include "devices/Via6522.h"
 #include "devices/ViaLcd.h"
+#include "system/builtin_devices.h"
 #include "tests/support/temp_folder.h"
 
 namespace qze::emu {
@@ -28,7 +29,7 @@ protected:
     std::unique_ptr<Machine> build(const std::string& text) {
         error.clear();
         auto m = registry_ ? Machine::parse(text, "m.machine", options, error, *registry_)
-                           : Machine::parse(text, "m.machine", options, error);
+                           : Machine::parse(text, "m.machine", options, error, builtin_registry());
         EXPECT_TRUE(m) << error;
         return m;
     }
@@ -84,7 +85,7 @@ TEST_F(ConsoleTest, PlainChipLinesTakeNoOptionsOfTheirOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         error.clear();
-        EXPECT_FALSE(Machine::parse(c.line, "m.machine", options, error));
+        EXPECT_FALSE(Machine::parse(c.line, "m.machine", options, error, builtin_registry()));
         EXPECT_EQ(error, c.message);
     }
 }
@@ -152,7 +153,7 @@ TEST_F(ConsoleTest, BuiltinApple1DescriptionBuildsWithAReplacementRom) {
     test::TempFolder folder;
     options.replacement_rom = folder.write("basic.rom", std::string(0x8000, '\xEA'));
     error.clear();
-    auto m = Machine::parse(apple1::builtin_description(), "apple1.machine", options, error);
+    auto m = Machine::parse(apple1::builtin_description(), "apple1.machine", options, error, builtin_registry());
     ASSERT_TRUE(m) << error;
     EXPECT_EQ(m->processor_type(), "nmos6502");
     EXPECT_EQ(m->cpu_hz(), 1'022'727u);

@@ -14,6 +14,7 @@
 #include "devices/SdCard.h"
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
+#include "system/builtin_devices.h"
 #include "system/session.h"
 #include "tests/support/registry_line.h"
 #include "tests/system/session_machine.h"
@@ -228,7 +229,7 @@ namespace {
 TEST(SessionServices, ClockSyncKeepsTheUsersOffset) {
     // A bridge on a plain range line, owning a clock of its own.
     RegistryLine line("usb", [](BuildContext& context, DeviceLine&, std::string&) {
-        auto bridge = std::make_unique<BackplaneBridge>(false, context.options.real_time_clock);
+        auto bridge = std::make_unique<BackplaneBridge>(false, builtin_options(context.options).real_time_clock);
         bridge->set_decoder(&context.decoder);
         Built b;
         b.device = std::move(bridge);

@@ -4,6 +4,7 @@
 #include "core/machine.h"
 #include "core/machine_description.h"
 #include "core/memory.h"
+#include "system/builtin_devices.h"
 #include "tests/support/temp_folder.h"
 
 namespace qze::emu {
@@ -34,7 +35,7 @@ protected:
 
     std::unique_ptr<Machine> build(const std::string& text) {
         error.clear();
-        return Machine::parse(text, "m.machine", options, error);
+        return Machine::parse(text, "m.machine", options, error, builtin_registry());
     }
 
     test::TempFolder folder;

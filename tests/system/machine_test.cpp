@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/machine.h"
 #include "core/memory.h"
+#include "system/builtin_devices.h"
 #include "tests/support/temp_folder.h"
 
 namespace qze::emu {
@@ -240,48 +241,48 @@ protected:
 
 TEST_F(Load, ImagesResolveInTheDescriptionsFolder) {
     std::string path = folder.write("m.machine", "rom 8000-80FF a.bin\n");
-    auto m = Machine::load(path, options, error);
+    auto m = Machine::load(path, options, error, builtin_registry());
     ASSERT_NE(m, nullptr) << error;
     EXPECT_EQ(m->peek(0x8000), 0x11);
 
     // A path without a folder resolves in ".".
     std::string cwd = std::filesystem::current_path().string();
     ASSERT_EQ(chdir(folder.path().c_str()), 0);
-    m = Machine::load("m.machine", options, error);
+    m = Machine::load("m.machine", options, error, builtin_registry());
     ASSERT_EQ(chdir(cwd.c_str()), 0);
     ASSERT_NE(m, nullptr) << error;
     EXPECT_EQ(m->peek(0x8000), 0x11);
 
     // The caller's folder wins over the description's.
     options.folder = "/nonexistent";
-    EXPECT_EQ(Machine::load(path, options, error), nullptr);
+    EXPECT_EQ(Machine::load(path, options, error, builtin_registry()), nullptr);
     EXPECT_EQ(error, path + ":1: rom: cannot load a.bin");
 
-    EXPECT_EQ(Machine::load(folder.file("none.machine"), options, error), nullptr);
+    EXPECT_EQ(Machine::load(folder.file("none.machine"), options, error, builtin_registry()), nullptr);
     EXPECT_EQ(error, folder.file("none.machine") + ": cannot open");
 }
 
 TEST_F(Load, ReplacementRomTakesTheFirstImageLine) {
     std::string path = folder.write("m.machine", "ram 0-7FFF\nrom 8000-80FF a.bin\nflash 9000-90FF b.bin\n");
     options.replacement_rom = folder.file("r.bin");
-    auto m = Machine::load(path, options, error);
+    auto m = Machine::load(path, options, error, builtin_registry());
     ASSERT_NE(m, nullptr) << error;
     EXPECT_EQ(m->peek(0x8000), 0x33);
     EXPECT_EQ(m->peek(0x9000), 0x22);
 
     options.replacement_rom = "r.bin";  // taken as it is, not looked up in the folder
-    EXPECT_EQ(Machine::load(path, options, error), nullptr);
+    EXPECT_EQ(Machine::load(path, options, error, builtin_registry()), nullptr);
     EXPECT_EQ(error, path + ":2: rom: cannot load r.bin");
 
     path = folder.write("ram.machine", "ram 0-FFFF\n");
-    EXPECT_EQ(Machine::load(path, options, error), nullptr);
+    EXPECT_EQ(Machine::load(path, options, error, builtin_registry()), nullptr);
     EXPECT_EQ(error, path + ": has no rom line for r.bin to replace");
 }
 
 TEST_F(Load, KeptFlashSurvivesARebuild) {
     // 64 KB: the unlock addresses need the chips' low 15 address bits.
     const std::string text = "flash 0-FFFF - name=rom_a\n";
-    auto first = Machine::parse(text, "m.machine", options, error);
+    auto first = Machine::parse(text, "m.machine", options, error, builtin_registry());
     ASSERT_NE(first, nullptr) << error;
     // Program 0x5A at chip 0 address 0x80 through the bus.
     first->write(2 * 0x5555, 0xAA);
@@ -298,7 +299,7 @@ TEST_F(Load, KeptFlashSurvivesARebuild) {
     EXPECT_EQ(target.rom_base, 0u);
     EXPECT_EQ(target.char_base, 0x10000u);
     options.kept_flash = target.device->image();
-    auto second = Machine::parse(text, "m.machine", options, error);
+    auto second = Machine::parse(text, "m.machine", options, error, builtin_registry());
     ASSERT_NE(second, nullptr) << error;
     EXPECT_EQ(second->read(0x0100), 0x5A);
     EXPECT_EQ(second->read(0x0102), 0xFF);
@@ -315,14 +316,14 @@ TEST_F(Load, KeptFlashSurvivesARebuild) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         options.kept_flash.assign(c.kept, 0);
-        EXPECT_EQ(Machine::parse(c.text, "m.machine", options, error), nullptr);
+        EXPECT_EQ(Machine::parse(c.text, "m.machine", options, error, builtin_registry()), nullptr);
         EXPECT_EQ(error, c.message);
     }
 }
 
 TEST_F(Load, DiskPromsNeedACard) {
-    options.disk2_seq_prom = "seq.rom";
-    EXPECT_EQ(Machine::parse("ram 0-FF", "m.machine", options, error), nullptr);
+    builtin_options(options).disk2_seq_prom = "seq.rom";
+    EXPECT_EQ(Machine::parse("ram 0-FF", "m.machine", options, error, builtin_registry()), nullptr);
     EXPECT_EQ(error, "m.machine: Disk II PROMs, but no disk2 line for the card");
 }
 

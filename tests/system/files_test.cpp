@@ -7,6 +7,7 @@
 #include "core/machine.h"
 #include "core/memory.h"
 #include "devices/Disk2Controller.h"
+#include "system/builtin_devices.h"
 #include "system/session.h"
 #include "tests/support/flat_bus.h"
 #include "tests/support/temp_folder.h"
@@ -38,8 +39,9 @@ TEST(Files, EndlessAndOddFilesAreRefusedByEveryTextReader) {
     }
 
     std::string error;
-    EXPECT_FALSE(Machine::load(small, BuildOptions{}, error));
-    EXPECT_FALSE(Machine::load(dir.write("big.machine", std::string(Machine::MAX_DESCRIPTION_BYTES + 1, ' ')), BuildOptions{}, error));
+    EXPECT_FALSE(Machine::load(small, BuildOptions{}, error, builtin_registry()));
+    EXPECT_FALSE(Machine::load(dir.write("big.machine", std::string(Machine::MAX_DESCRIPTION_BYTES + 1, ' ')),
+                               BuildOptions{}, error, builtin_registry()));
     EXPECT_EQ(error, dir.file("big.machine") + ": too large for a machine description");
 }
 
@@ -52,7 +54,7 @@ TEST(Files, EveryNamedFileReaderRefusesWhatIsNoRegularFile) {
     for (const std::string& path : {fifo, std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
         std::string error;
-        EXPECT_FALSE(Machine::load(path, BuildOptions{}, error));
+        EXPECT_FALSE(Machine::load(path, BuildOptions{}, error, builtin_registry()));
         EXPECT_EQ(error, path + ": cannot open");
         LabelTable labels;
         EXPECT_FALSE(labels.load(path, error));
