@@ -129,6 +129,11 @@
         adc #2 + 3
 @stack: sta saved_s
         A8
+        lda saved_pc + 2
+        cmp #^restart_key_change
+        bne @program
+        jsr restart_key_change  ; G makes a change of the typed-ahead keys again
+@program:
         ; The firmware's own pointers, in case it was the firmware that was
         ; interrupted: the monitor uses them too.
         ldx #31

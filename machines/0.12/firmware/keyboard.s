@@ -8,7 +8,7 @@
 .include "firmware.inc"
 
 ; The label file names these too.
-.export raw_key, keep_key, take_waiting, drop_key, doze, text_too_long
+.export raw_key, keep_key, take_waiting, key_room, doze, text_too_long
 
 .segment "CODE"
 
@@ -21,14 +21,6 @@
         lda #USB_PAUSE_NMI
         sta USB_CONTROL
 @done:  rts
-.endproc
-
-; C set and A = the next key when one waits (those kept first, then the
-; terminal's, then the keyboard's), else C clear. Keeps X and Y.
-.proc check_key
-        lda keys_count
-        bne take_waiting
-        ; fall through
 .endproc
 
 ; C set and A = a key from the terminal or the keyboard, else C clear.
