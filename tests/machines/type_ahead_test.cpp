@@ -20,7 +20,8 @@ namespace {
 constexpr uint64_t CPU_HZ = 8'181'818;
 constexpr uint64_t MS = CPU_HZ / 1000;
 constexpr uint32_t KEY_LEFT_CONTROL = 224, KEY_LEFT_SHIFT = 225;
-constexpr char CTRL_Q = 0x11, CTRL_S = 0x13;
+constexpr char CTRL_C = 0x03, CTRL_Q = 0x11, CTRL_S = 0x13, ESC = 0x1B;
+const std::string CARD = std::string(QZE_BUILD_DIR) + "/machines/0.12/qzdos-0.1.img";
 
 struct Kit {
     const char* name;
@@ -252,6 +253,83 @@ TEST_P(TypeAhead, KeysKeptSurviveAnNmiAtEachInstructionOfTheirRoutines) {
         }
     }
     EXPECT_GT(breaks, 30) << "the NMI came in most of them";
+}
+
+TEST_P(TypeAhead, CtrlSPausesAListingAndCtrlQOrAnotherKeyGoesOn) {
+    struct Case {
+        const char* what;
+        bool qzdos;                     // QZDOS's command, not the monitor's
+        std::string command;
+        std::vector<std::string> rows;  // the listing, in order, up to its prompt
+        bool usb;                       // Ctrl-S and the key that goes on from the keyboard
+        char resume;
+    };
+    std::vector<std::string> range;
+    for (uint32_t at = 0; at < 0x400; at += 16) range.push_back(head(at));
+    range.push_back("\n*");
+    std::vector<Case> cases = {
+        {"a range, keys from the terminal", false, "0.3FF", range, false, CTRL_Q},
+        {"a range, keys from the keyboard, another key going on", false, "0.3FF", range, true, 'x'},
+        {"a range, stopped while paused", false, "0.3FF", range, false, CTRL_C},
+    };
+    if (wide()) {
+        const char* card_ends = "monitor at any time; G there goes on.\r\n\r\nSD> ";
+        cases.push_back({"TYPE", true, "TYPE README.TXT", {"QZDOS 0.1 for the QZ-2\r\n", card_ends}, false, CTRL_Q});
+        cases.push_back({"TYPE, another key going on", true, "TYPE README.TXT",
+                         {"QZDOS 0.1 for the QZ-2\r\n", card_ends}, true, 'x'});
+        const std::vector<std::string> dir = {"QZDOS.SYS ", "HELLO.PRG ", "README.TXT ", "3 entries\r\n\r\nSD> "};
+        cases.push_back({"DIR", true, "DIR", dir, false, CTRL_Q});
+        cases.push_back({"DIR, stopped while paused", true, "DIR", dir, false, ESC});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.qzdos && out.find("SD> ") == std::string::npos) {
+            power_on(0x02);
+            const std::vector<uint8_t> card = qze::emu::test::read_bytes(CARD);
+            ASSERT_TRUE(qze_insert_sd(h, card.data(), card.size(), "card.img")) << qze_error(h);
+            run_until("SD> ");
+        }
+        const std::string prompt = c.qzdos ? "SD> " : "\n*";
+        size_t from = out.size();
+        if (c.usb) {
+            qze_type_text(h, (c.command + "\r").data(), c.command.size() + 1);
+            run_until(c.rows.front(), from);
+            usb_type(std::string(1, CTRL_S), 20 * MS);
+        } else {
+            qze_type_text(h, (c.command + "\r" + CTRL_S).data(), c.command.size() + 2);
+        }
+        run(CPU_HZ / 10);  // what was under way goes out
+        const size_t paused = out.size();
+        EXPECT_EQ(out.find(c.rows.back(), from), std::string::npos) << "paused before its end";
+        std::vector<uint32_t> pcs;
+        for (int i = 0; i < 10; ++i) {
+            run(CPU_HZ / 10);
+            pcs.push_back(wide() ? qze_get_regs816(h).pc : static_cast<uint32_t>(qze_get_regs(h) & 0xFFFF));
+        }
+        EXPECT_EQ(out.size(), paused) << "nothing more for a second: " << out.substr(paused);
+        const uint32_t doze = label("doze");
+        for (uint32_t pc : pcs) EXPECT_TRUE(pc > doze && pc < doze + 96) << std::hex << pc << ": resting in WAI";
+
+        if (c.usb)
+            usb_type(std::string(1, c.resume), 20 * MS);
+        else
+            qze_type_text(h, &c.resume, 1);
+        if (c.resume == ESC || c.resume == CTRL_C) {
+            run_until(c.qzdos ? "SD> " : "*", paused);
+            EXPECT_EQ(out.find(c.rows[c.rows.size() - 2], from), std::string::npos) << "stopped";
+            continue;
+        }
+        run_until(c.rows.back(), from);
+        EXPECT_TRUE(qze::test::in_order(out, from, c.rows)) << "the listing ends whole";
+        run(CPU_HZ / 10);
+        const std::string rest = out.substr(out.rfind(prompt) + prompt.size());
+        EXPECT_EQ(upper(rest), c.resume == CTRL_Q ? "" : upper(std::string(1, c.resume)))
+            << "Ctrl-Q goes, another key waits";
+        if (!rest.empty()) {
+            qze_type_text(h, "\x1b", 1);  // gives that line up
+            run_until(prompt, out.size());
+        }
+    }
 }
 
 }  // namespace
