@@ -8,11 +8,13 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "system/qze.h"
 #include "tests/support/disk_fixtures.h"
+#include "tests/support/fat_image.h"
 #include "tests/support/kit_test.h"
 
 namespace {
@@ -48,6 +50,8 @@ const Kit KITS[] = {
      "5000: A0 00 01 22 60 00 FF A9 01 22 30 00 FF 88 D0 F3 A0 00 00 22 08 00 FF 99 00 20 C8 C9 0D D0 F4 6B",
      0x2000},
 };
+
+void PrintTo(const Kit& kit, std::ostream* os) { *os << kit.name; }
 
 class TypeAhead : public qze::test::KitTest, public testing::WithParamInterface<Kit> {
 protected:
@@ -330,6 +334,32 @@ TEST_P(TypeAhead, CtrlSPausesAListingAndCtrlQOrAnotherKeyGoesOn) {
             run_until(prompt, out.size());
         }
     }
+}
+
+class TypeAheadQzdos : public TypeAhead {};
+INSTANTIATE_TEST_SUITE_P(Kits, TypeAheadQzdos, testing::Values(KITS[1]),
+                         [](const testing::TestParamInfo<Kit>& info) { return info.param.name; });
+
+TEST_P(TypeAheadQzdos, KeysTypedDuringALongLineOfTypeAllArrive) {
+    // One line of 40,000 characters: TYPE looks for keys within it too, so
+    // the USB card never gives a key up unread.
+    qze::emu::test::FatImage image(qze::emu::test::FatLayout{});
+    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"",
+                   qze::emu::test::read_bytes(std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS"));
+    std::vector<uint8_t> text(40'000, '.');
+    text.push_back('\n');
+    image.add_file(qze::emu::test::FatImage::ROOT, "LONG    TXT", u"", text);
+    power_on(0x02);
+    ASSERT_TRUE(qze_insert_sd(h, image.bytes.data(), image.bytes.size(), "card.img")) << qze_error(h);
+    run_until("SD> ");
+    size_t from = out.size();
+    qze_type_text(h, "TYPE LONG.TXT\r", 14);
+    run_until("....", from);
+    usb_type("ver\rmem\r", 100 * MS);
+    EXPECT_EQ(out.find("SD> ", from), std::string::npos) << "typed while the line was shown";
+    run_until("\r\nRAM ", from, 10);
+    EXPECT_TRUE(qze::test::in_order(upper(out), from, {".\r\n\r\nSD> VER\r\nQZDOS 0.1 (FIRMWARE 0.12)\r\n\r\nSD> MEM\r\nRAM "}))
+        << out.substr(out.rfind('.'));
 }
 
 }  // namespace
