@@ -30,7 +30,7 @@ struct Kit {
     const char* description;  // under the build's machines/
     const char* labels;
     uint32_t switches;      // the monitor, quietly
-    const char* free;       // RAM a test may deposit at, as the monitor writes it
+    const char* ram;        // RAM a test may deposit at, as the monitor writes it
     int address_digits;     // in the monitor's answers
     const char* program;    // the key reader below, deposited
     uint32_t keys_read;     // where it puts the keys it reads
@@ -96,7 +96,7 @@ protected:
 
     // "0300: " or "005000: ": the head of the monitor's row for this address.
     std::string head(uint32_t address) { return hex(address, GetParam().address_digits) + ": "; }
-    uint32_t free() { return static_cast<uint32_t>(std::stoul(GetParam().free, nullptr, 16)); }
+    uint32_t ram() { return static_cast<uint32_t>(std::stoul(GetParam().ram, nullptr, 16)); }
     std::string command(const std::string& line) { return KitTest::command(line, "\n*"); }
     // The monitor's row for these bytes from this address.
     std::string row(uint32_t address, const std::vector<int>& bytes) {
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Kits, TypeAhead, testing::ValuesIn(KITS),
                          [](const testing::TestParamInfo<Kit>& info) { return info.param.name; });
 
 TEST_P(TypeAhead, KeysTypedKeyByKeyDuringAListingAllArriveInOrder) {
-    const std::string at = GetParam().free;
+    const std::string at = GetParam().ram;
     const std::string line = at + ":" + qze::test::byte_run(0, 51);
     struct Case {
         const char* what;
@@ -137,10 +137,10 @@ TEST_P(TypeAhead, KeysTypedKeyByKeyDuringAListingAllArriveInOrder) {
     };
     const Case cases[] = {
         {"a deposit and a range, as a person types",
-         at + ": a9 42 8d 10 03 60 01 02 03 04 05 06\r" + at + "." + hex(free() + 11) + "\r", 100 * MS,
-         hex(free()) + "." + hex(free() + 11), row(free(), {0xA9, 0x42, 0x8D, 0x10, 0x03, 0x60, 1, 2, 3, 4, 5, 6})},
+         at + ": a9 42 8d 10 03 60 01 02 03 04 05 06\r" + at + "." + hex(ram() + 11) + "\r", 100 * MS,
+         hex(ram()) + "." + hex(ram() + 11), row(ram(), {0xA9, 0x42, 0x8D, 0x10, 0x03, 0x60, 1, 2, 3, 4, 5, 6})},
         {"a whole line and its Return, quickly", line + std::string(159 - line.size(), ' ') + "\r", 20 * MS,
-         hex(free() + 0x30) + "." + hex(free() + 0x32), row(free() + 0x30, {0x30, 0x31, 0x32})},
+         hex(ram() + 0x30) + "." + hex(ram() + 0x32), row(ram() + 0x30, {0x30, 0x31, 0x32})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,7 +177,7 @@ TEST_P(TypeAhead, KeysKeptSurviveAnNmiAtEachInstructionOfTheirRoutines) {
     for (char k : typed)
         if (k >= 'a') keys.push_back(k);
     ASSERT_EQ(command(GetParam().program), "");
-    const std::string run_it = GetParam().free + std::string("R\r");
+    const std::string run_it = GetParam().ram + std::string("R\r");
 
     // Every instruction from the first routine of the keys kept up to the
     // line editor, but the one the break handlers themselves call.
