@@ -57,9 +57,9 @@ int KitTest::run(uint64_t cycles) {
     return reason;
 }
 
-uint64_t KitTest::run_until(const std::string& text, size_t from) {
+uint64_t KitTest::run_until(const std::string& text, size_t from, uint64_t seconds) {
     uint64_t cycles = 0;
-    while (out.find(text, from) == std::string::npos && cycles < 4 * cpu_hz_) {
+    while (out.find(text, from) == std::string::npos && cycles < seconds * cpu_hz_) {
         run(20'000);
         cycles += qze_last_run_cycles(h);
     }
@@ -99,12 +99,12 @@ void KitTest::key(uint32_t usage) {
     qze_usb_key(h, usage, false);
 }
 
-void KitTest::stop_before(uint32_t address) {
+void KitTest::stop_before(uint32_t address, bool nmi) {
     qze_write_console_reg(h, 11, 0);
     qze_write_console_reg(h, 8, static_cast<uint8_t>(address));
     qze_write_console_reg(h, 9, static_cast<uint8_t>(address >> 8));
     qze_write_console_reg(h, 10, static_cast<uint8_t>(address >> 16));
-    qze_write_console_reg(h, 11, 0x03);  // on, fetch
+    qze_write_console_reg(h, 11, nmi ? 0x13 : 0x03);  // on, fetch, and NMI
 }
 
 int KitTest::data_lamps() {

@@ -39,8 +39,8 @@ protected:
     void power_on(uint32_t switches);
     int run(uint64_t cycles);
     // Runs until the terminal has sent `text` after position `from` (at most
-    // four emulated seconds); the cycles it took.
-    uint64_t run_until(const std::string& text, size_t from = 0);
+    // `seconds` of emulated time); the cycles it took.
+    uint64_t run_until(const std::string& text, size_t from = 0, uint64_t seconds = 4);
     // Types a line and returns the answer: from after its echo up to
     // `prompt`, which ends the answer's last line, or, with `own_line`,
     // starts a line of its own.
@@ -50,8 +50,9 @@ protected:
     uint64_t first_sound(uint32_t switches, uint64_t limit);
     void key(uint32_t usage);
     // Arms the front panel's comparator to stop the processor before it
-    // fetches an instruction at this address (as the panel sees it).
-    void stop_before(uint32_t address);
+    // fetches an instruction at this address (as the panel sees it), or
+    // with `nmi` to raise NMI as it does.
+    void stop_before(uint32_t address, bool nmi = false);
     // The byte the panel's data lamps show.
     int data_lamps();
     uint32_t label(const char* name);

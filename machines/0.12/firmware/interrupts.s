@@ -129,6 +129,15 @@
         adc #2 + 3
 @stack: sta saved_s
         A8
+        lda saved_pc + 2
+        cmp #^restart_key_change
+        bne @program
+        jsr restart_key_change  ; G makes a change of the typed-ahead keys again:
+        A16                     ; the frame it returns through says so too
+        lda saved_pc
+        sta 4,s
+        A8
+@program:
         ; The firmware's own pointers, in case it was the firmware that was
         ; interrupted: the monitor uses them too.
         ldx #31

@@ -177,7 +177,8 @@ tested:
         stz sd_wait_card
         stz screen_on
         ldx #0
-        stx keys_count          ; none kept: a start gives up what a listing kept
+        stx keys_in             ; none kept: a start gives up what a listing kept
+        stx keys_out
         lda #$07
         sta attribute
         rts

@@ -1,5 +1,5 @@
-; The firmware's variables: a corner of the direct page, $0200-$03FF and a
-; sector buffer.
+; The firmware's variables: a corner of the direct page, $0200-$03FF, a
+; sector buffer and the keys typed ahead.
 
 .include "firmware.inc"
 
@@ -20,8 +20,8 @@ linep:          .res 2
 line:           .res LINE_MAX + 1
 mon_line:       .res LINE_MAX + 1
 line_lost:      .res 1
-keys:           .res KEYS
-keys_count:     .res 2              ; 16 bits, for the index registers
+keys_in:        .res 2              ; 16 bits, for the index registers
+keys_out:       .res 2
 system:                                 ; the record FW_INFO hands out
 version:        .res 2
 ram_kb:         .res 2
@@ -70,3 +70,6 @@ load_sectors:   .res 2
 
 .segment "BUFFER"
 sector:         .res 512
+
+.segment "TYPEAHEAD"
+keys:           .res KEYS

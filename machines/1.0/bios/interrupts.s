@@ -79,6 +79,7 @@
         sta saved_pc + 1
         tsx
         stx saved_s
+        jsr restart_key_change  ; a change of the typed-ahead keys is made again
         lda ptr2 + 1
         pha
         lda ptr2

@@ -20,7 +20,7 @@ GETLINE:    jmp get_line        ; a typed line into `line`; A = its length (0 if
 GETCLOCK:   jmp read_clock      ; the clock into `clock` (BCD: s m h day date month year)
 RANDOM:     jmp random_byte     ; A = a random byte
 DELAY:      jmp delay_ms        ; wait A milliseconds
-STOPKEY:    jmp stop_key        ; C set when Escape or Ctrl-C was typed; other keys stay
+STOPKEY:    jmp stop_key        ; C set when Escape or Ctrl-C was typed; Ctrl-S pauses; other keys stay
 
 .segment "VECTORS"
             .word nmi_entry

@@ -1,14 +1,14 @@
 ; Input: the serial terminal and the USB keyboard, merged into one stream of
 ; keys, and the line editor the monitor reads its commands with.
 ;
-; A listing looks for Escape or Ctrl-C as it goes. The other keys it finds
-; meanwhile (the next command, typed or pasted ahead) are kept, in order,
-; and come before any key still in the UART or the USB card.
+; A listing looks for Escape, Ctrl-C and Ctrl-S as it goes. The other keys it
+; finds meanwhile (the next command, typed or pasted ahead) are kept, in
+; order, and come before any key still in the UART or the USB card.
 
 .include "bios.inc"
 
 ; The label file names these too.
-.export raw_key, keep_key, take_waiting, drop_key, doze, text_too_long
+.export raw_key, keep_key, take_waiting, key_room, doze, text_too_long
 .export wait_key, read_line
 
 .segment "CODE"

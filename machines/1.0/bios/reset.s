@@ -150,7 +150,8 @@ pattern_table:  .byte 0, $55, $AA
         sta irq_vector + 1
         stz cards
         stz tx_room
-        stz keys_count          ; none kept: a start gives up what a listing kept
+        stz keys_in             ; none kept: a start gives up what a listing kept
+        stz keys_out
         rts
 .endproc
 

@@ -1,4 +1,5 @@
-; The BIOS's variables: a corner of the zero page and page 2.
+; The BIOS's variables: a corner of the zero page, page 2, and the foot of
+; the stack page for the keys typed ahead.
 
 .include "bios.inc"
 
@@ -14,8 +15,8 @@ linep:          .res 2
 .segment "BSS"
 line:           .res LINE_MAX + 1
 line_lost:      .res 1
-keys:           .res KEYS
-keys_count:     .res 1
+keys_in:        .res 1
+keys_out:       .res 1
 cold:           .res 1
 switches:       .res 1
 cards:          .res 1
@@ -38,3 +39,6 @@ tx_room:        .res 1
 clock:          .res 7
 seed:           .res 1
 mode:           .res 1
+
+.segment "TYPEAHEAD"
+keys:           .res KEYS

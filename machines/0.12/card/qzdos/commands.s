@@ -7,7 +7,9 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
 .segment "CODE"
 
 ; DIR [folder]: the entries of a folder (the card's root without one), each
-; with its size or <DIR>, and the count.
+; with its size or <DIR>, and the count. Ctrl-S pauses it and Ctrl-Q goes on;
+; Escape or Ctrl-C stops it; other keys typed meanwhile wait for the next
+; command.
 .proc do_dir
         jsr take_word
         ldy #0
@@ -45,6 +47,9 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         ldy counts
         iny
         sty counts
+        jsl FW_STOPKEY          ; at each line end
+        bcc @next
+        rts
 @next:  jsr next_record
         bcc @record
         bra @sector
@@ -93,8 +98,9 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         rts
 .endproc
 
-; TYPE file: a text file, its line ends made the terminal's. Escape or
-; Ctrl-C stops it; other keys typed meanwhile wait for the next command.
+; TYPE file: a text file, its line ends made the terminal's. Ctrl-S pauses
+; it and Ctrl-Q goes on; Escape or Ctrl-C stops it; other keys typed
+; meanwhile wait for the next command.
 .proc do_type
         jsr take_word
         bne @named
@@ -108,7 +114,8 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         beq @file
         PRINT text_is_folder
         rts
-@file:  lda #0
+@file:  stz line_run
+        lda #0
         ldx #path
         ldy #1
         jsl FW_SDOPEN
@@ -159,10 +166,15 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         cmp #LF
         bne @put
         jsl FW_NEWLINE
-        jsl FW_STOPKEY          ; at each line end; other keys wait for the prompt
-        bcs @close
-        bra @counted
+        stz line_run
+        bra @look
 @put:   jsl FW_PUTCHAR
+        inc line_run
+        lda line_run
+        and #63
+        bne @counted
+@look:  jsl FW_STOPKEY          ; at each line end, and every 64 characters of a long
+        bcs @close              ; line, before the USB card gives up a key unread
 @counted:
         A16
         lda entry_size

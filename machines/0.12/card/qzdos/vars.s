@@ -20,4 +20,5 @@ sectors_left:   .res 2
 counts:         .res 4              ; files and folders listed
 entry_size:     .res 4
 entry_attributes: .res 1
+line_run:       .res 1              ; TYPE: characters since the last line end
 sector:         .res 512
