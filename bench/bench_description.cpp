@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "bench/open_machine.h"
 #include "core/log.h"
 #include "core/machine.h"
-#include "bench/open_machine.h"
 
 namespace qze::emu {
 namespace {
@@ -54,8 +54,9 @@ void BM_RangeLineOptions(benchmark::State& state) {
 BENCHMARK(BM_RangeLineOptions)->Unit(benchmark::kMillisecond);
 
 void BM_KeyLineOptions(benchmark::State& state) {
-    static const std::string text = up_to_cap(RAM + "via6522 200-20F name=v\nps2kbd via=v",
-                                              [](u64 i) { return std::string(" k").append(std::to_string(i)).append("=1"); }, "\n");
+    static const std::string text =
+        up_to_cap(RAM + "via6522 200-20F name=v\nps2kbd via=v",
+                  [](u64 i) { return std::string(" k").append(std::to_string(i)).append("=1"); }, "\n");
     parse(state, text);
 }
 BENCHMARK(BM_KeyLineOptions)->Unit(benchmark::kMillisecond);
@@ -71,7 +72,8 @@ void BM_DeviceLines(benchmark::State& state) {
     // As many lines as a machine may build, each over the whole address space.
     static const std::string text = [] {
         std::string t;
-        for (size_t i = 0; i < Machine::MAX_DEVICES; ++i) t.append("via6522 0-FFFFFF name=v").append(std::to_string(i)).append("\n");
+        for (size_t i = 0; i < Machine::MAX_DEVICES; ++i)
+            t.append("via6522 0-FFFFFF name=v").append(std::to_string(i)).append("\n");
         return up_to_cap(t, [](u64) { return std::string("# a comment line\n"); });
     }();
     parse(state, text);

@@ -197,8 +197,8 @@ std::string DescriptionReader::read_speeds(const std::vector<std::string_view>& 
     if (speeds_given_) return "speeds: given twice";
     if (words.size() < 2) return SPEEDS_USAGE;
     if (words.size() - 1 > Machine::MAX_SPEEDS)
-        return "speeds: at most " + std::to_string(Machine::MAX_SPEEDS) + " entries, each one a speed to choose from, not " +
-               std::to_string(words.size() - 1);
+        return "speeds: at most " + std::to_string(Machine::MAX_SPEEDS) +
+               " entries, each one a speed to choose from, not " + std::to_string(words.size() - 1);
     std::vector<u32> speeds;
     for (size_t i = 1; i < words.size(); ++i) {
         std::string_view word = words[i];

@@ -315,9 +315,11 @@ TEST_F(Description, DescriptionsAsLargeAsTheCapOpenOrAreRefused) {
     // Every kind of line stretched to the file cap (how long each takes is
     // bench/bench_description's concern): none may hang or run out of memory.
     std::string speeds = "speeds native";
-    for (u64 i = 1; speeds.size() + 12 < Machine::MAX_DESCRIPTION_BYTES; ++i) speeds.append(" ").append(std::to_string(i));
+    for (u64 i = 1; speeds.size() + 12 < Machine::MAX_DESCRIPTION_BYTES; ++i)
+        speeds.append(" ").append(std::to_string(i));
     std::string devices;
-    for (size_t i = 0; i < Machine::MAX_DEVICES; ++i) devices.append("ram 0-FF name=r").append(std::to_string(i)).append("\n");
+    for (size_t i = 0; i < Machine::MAX_DEVICES; ++i)
+        devices.append("ram 0-FF name=r").append(std::to_string(i)).append("\n");
     struct Case {
         const char* what;
         std::string text;
