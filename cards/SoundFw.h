@@ -651,6 +651,8 @@ private:
     void set_up_stream(u32 stream, u8 format, u8 flags, u32 rate, u32 threshold, u32 reserve, const Span* ring);
     bool stream_uploading(u32 stream) const;
     void unchain(u32 stream);
+    // The free ring bytes at which the stream asks for data.
+    static u64 request_room(const Stream& stream);
     bool pcm_frame(Stream& stream, std::array<std::int16_t, 2>& frame);
 
     // Song player.

@@ -149,7 +149,7 @@ bool SoundFw::Mp3::refill(const u8* store, Stream& s) {
         // A ring with less room than the stream asks for gets no more data
         // until the framer moves on: what follows a frame is then judged by
         // what the ring holds, as if the data had ended there.
-        const bool settled = s.data_ended || s.ring.length - available < s.request_threshold;
+        const bool settled = s.data_ended || s.ring.length - available < request_room(s);
         const Ring r{store + s.ring.offset, s.ring.length, s.write, settled};
         if (available == 0) {
             if (!s.data_ended) return false;
@@ -180,7 +180,8 @@ bool SoundFw::Mp3::refill(const u8* store, Stream& s) {
             // In step with the frames before: a frame is trusted when what
             // follows it is another frame, an ID3 tag, or the end.
             if (available < length) {
-                if (!s.data_ended) return false;
+                // A frame longer than the whole ring can never be had whole.
+                if (!s.data_ended && length <= s.ring.length) return false;
                 if (!count_junk(available, s)) return fail(s);
                 continue;
             }

@@ -18,6 +18,11 @@ constexpr u32 DEFAULT_RESERVE_MS = 500;
 constexpr u64 BIG_RING = 4 * 1024 * 1024;
 constexpr u32 UNKNOWN_KBPS = 128;  // until the first frame tells
 constexpr u32 MAX_HOPS = 4;
+constexpr u64 MP3_LONGEST_FRAME = 1441;  // 320 kbps at 32 kHz, padded
+
+u64 pcm_frame_bytes(u8 flags) {
+    return u64{(flags & SoundFw::PCM_STEREO) ? 2u : 1u} * ((flags & SoundFw::PCM_16BIT) ? 2 : 1);
+}
 
 u32 saturate32(u64 v) { return static_cast<u32>(std::min<u64>(v, 0xFFFFFFFF)); }
 
@@ -117,11 +122,18 @@ u32 SoundFw::stream_buffered(u32 n) const {
     const Stream& s = streams_[n];
     const u64 fill = s.write - s.read;
     if (s.format == FORMAT_MP3) return saturate32(fill * 8 / (s.bit_rate ? s.bit_rate : UNKNOWN_KBPS));
-    const u64 frame = u64{(s.pcm_flags & PCM_STEREO) ? 2u : 1u} * ((s.pcm_flags & PCM_16BIT) ? 2 : 1);
-    return s.pcm_rate ? saturate32(fill * 1000 / (s.pcm_rate * frame)) : 0;
+    return s.pcm_rate ? saturate32(fill * 1000 / (s.pcm_rate * pcm_frame_bytes(s.pcm_flags))) : 0;
 }
 
 // ---- Asking for data ----
+
+// A frame cut off at the end of the ring is only finished by the next upload,
+// so a ring whose room over the threshold is less than a frame asks earlier:
+// otherwise it would hold the first part of a frame and wait for ever.
+u64 SoundFw::request_room(const Stream& s) {
+    const u64 frame = s.format == FORMAT_MP3 ? MP3_LONGEST_FRAME : pcm_frame_bytes(s.pcm_flags);
+    return std::min<u64>(s.request_threshold, s.ring.length > frame ? s.ring.length - frame : 1);
+}
 
 void SoundFw::watch_streams() {
     for (u32 n = 0; n < STREAMS; ++n) {
@@ -130,7 +142,7 @@ void SoundFw::watch_streams() {
             s.state == STREAM_ENDED || stream_uploading(n))
             continue;
         const u64 free = s.read + s.ring.length - s.write;
-        if (free < s.request_threshold) continue;
+        if (free < request_room(s)) continue;
         s.requested = true;
         s.reserve = stream_buffered(n);
         s.reserve_low = s.reserve < 1000;
@@ -148,7 +160,7 @@ void SoundFw::watch_streams() {
 bool SoundFw::pcm_frame(Stream& s, std::array<std::int16_t, 2>& frame) {
     const bool stereo = s.pcm_flags & PCM_STEREO;
     const bool wide = s.pcm_flags & PCM_16BIT;
-    const u64 size = u64{stereo ? 2u : 1u} * (wide ? 2 : 1);
+    const u64 size = pcm_frame_bytes(s.pcm_flags);
     if (s.write - s.read < size) return false;
     auto byte = [&](u64 i) { return store_[s.ring.offset + (s.read + i) % s.ring.length]; };
     auto sample = [&](u64 channel) -> std::int16_t {
@@ -207,7 +219,9 @@ u32 SoundFw::stream_sample(u32 n, std::array<float, 2>& pair) {
     Stream* s = &streams_[n];
     if (!s->open || s->paused || s->waiting) return n;
     if (s->state == STREAM_BUFFERING) {
-        if (stream_buffered(n) < s->start_reserve && !s->data_ended) return n;
+        // A ring too small for the reserve starts once it is as full as it gets.
+        const bool full = s->read + s->ring.length - s->write < request_room(*s);
+        if (stream_buffered(n) < s->start_reserve && !s->data_ended && !full) return n;
         s->state = STREAM_PLAYING;
     }
     if (s->state != STREAM_PLAYING && s->state != STREAM_STARVED) return n;
@@ -283,6 +297,12 @@ u8 SoundFw::stream_command(u8 type, u8 tag, std::span<const u8> p, std::vector<u
         const u8 next = p[1];
         if (n >= STREAMS || next >= STREAMS || next == n) return BAD_ARGUMENT;
         if (!streams_[n].open || !streams_[next].open) return WRONG_STATE;
+        // Behind a stream that has failed or already ended the next one
+        // would wait for a hand-over that never comes: it plays on its own.
+        if (streams_[n].state >= STREAM_RATE_TOO_HIGH || streams_[n].state == STREAM_ENDED) {
+            streams_[next].waiting = false;
+            return OK;
+        }
         streams_[n].next = next;
         streams_[next].waiting = true;
         return OK;

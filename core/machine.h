@@ -41,6 +41,10 @@ class Machine : public Decoder {
 public:
     static constexpr std::array<std::string_view, 3> CPU_TYPES{"nmos6502", "w65c02s", "w65c816s"};
     static constexpr std::array<u32, 3> DEFAULT_SPEEDS{1'020'484, 0xFFFFFFFF, 0};
+    // Each speed becomes a menu item and a picker entry a person chooses
+    // from; our own machines offer four or five, and a menu of more than a
+    // screenful is no longer a choice.
+    static constexpr size_t MAX_SPEEDS = 64;
 
     explicit Machine(NorthBridge* bridge = nullptr) : Decoder(bridge) {}
     ~Machine() override;

@@ -196,6 +196,9 @@ std::string DescriptionReader::read_clock(int number, const std::vector<std::str
 std::string DescriptionReader::read_speeds(const std::vector<std::string_view>& words) {
     if (speeds_given_) return "speeds: given twice";
     if (words.size() < 2) return SPEEDS_USAGE;
+    if (words.size() - 1 > Machine::MAX_SPEEDS)
+        return "speeds: at most " + std::to_string(Machine::MAX_SPEEDS) +
+               " entries, each one a speed to choose from, not " + std::to_string(words.size() - 1);
     std::vector<u32> speeds;
     for (size_t i = 1; i < words.size(); ++i) {
         std::string_view word = words[i];
@@ -262,6 +265,7 @@ std::string DescriptionReader::read_range_line(const DeviceType& type, const std
 
     bool module_given = false;
     bool image_given = false;
+    line.option_list.reserve(words.size() - 2);
     for (size_t i = 2; i < words.size(); ++i) {
         std::string_view word = words[i];
         size_t eq = word.find('=');

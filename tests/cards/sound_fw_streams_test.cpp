@@ -3,6 +3,7 @@
 // that the fixture script encoded from tones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <functional>
@@ -268,6 +269,73 @@ TEST(SoundFwMp3, DataInDribsThroughASmallRingPlaysAsInOnePiece) {
             EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_ENDED) << c.name << ", pieces of " << piece;
             EXPECT_EQ(r.frames(), whole.frames) << c.name << ", pieces of " << piece;
         }
+    }
+}
+
+// A program that answers each of stream 0's requests with as many bytes as
+// are free, until the stream ends or the time is up.
+void answer_requests(StreamRig& r, const std::vector<u8>& bytes) {
+    size_t sent = 0;
+    for (u64 ms = 0; ms < 10'000 && r.fw.stream(0).state != SoundFw::STREAM_ENDED; ++ms) {
+        for (const FwRecord& e : r.take_events()) {
+            if (e.type != SoundFw::EV_STREAM_WANTS_DATA || sent == bytes.size()) continue;
+            const u32 free = e.payload[0] | e.payload[1] << 8 | e.payload[2] << 16 | u32{e.payload[3]} << 24;
+            const size_t n = std::min<size_t>(free, bytes.size() - sent);
+            ASSERT_EQ(r.send_data(0, {bytes.begin() + sent, bytes.begin() + sent + n}), 0);
+            sent += n;
+            if (sent == bytes.size()) r.end(0);
+        }
+        r.run_ms(1);
+    }
+}
+
+TEST(SoundFwMp3, ARingJustAboveTheThresholdNeverStalls) {
+    // With little room above the threshold the ring may hold the first part
+    // of a frame when no request is due; it must still ask for the rest.
+    const std::vector<u8> once = fixture("cbr_untagged.mp3");
+    const std::vector<u8> bytes = once + once + once + once;
+    const Decoded whole = decode(bytes);
+    ASSERT_EQ(whole.frames.size(), 2u * 4 * 21 * 1152);
+    for (u32 ring : {32'768u, 32'772u, 32'900u, 33'000u, 33'184u, 33'500u, 34'212u, 40'000u}) {
+        SCOPED_TRACE("a ring of " + std::to_string(ring));
+        StreamRig r;
+        leave_room(r, 2 * ring);
+        ASSERT_EQ(r.open(0, MP3), 0);
+        ASSERT_EQ(r.fw.stream(0).ring.length, ring);
+        answer_requests(r, bytes);
+        EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_ENDED);
+        EXPECT_EQ(r.frames(), whole.frames);
+        EXPECT_EQ(r.fw.stream(0).starvations, 0u);
+    }
+}
+
+TEST(SoundFwStreams, ARingTooSmallForWhatItWaitsForStillMovesOn) {
+    // A low threshold lets a 400-byte ring open: no 417-byte frame fits in
+    // it, so its bytes are junk rather than a wait for ever. A 32,768-byte
+    // ring holds 170 ms of 48 kHz 16-bit stereo, less than the default
+    // reserve of 500 ms: it starts once it is as full as it gets.
+    const std::vector<u8> mp3 = fixture("cbr_untagged.mp3");
+    const std::vector<u8> pcm(192'000, 0);  // one second
+    struct Case {
+        const char* what;
+        u64 room;
+        u8 format, flags;
+        u32 threshold;
+        const std::vector<u8>& bytes;
+        u64 frames;
+    } cases[] = {
+        {"an MP3 ring smaller than a frame", 800, MP3, 0, 4, mp3, 0},
+        {"a PCM ring smaller than the reserve", 65'536, PCM, STEREO16, 0, pcm, 48'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamRig r;
+        leave_room(r, c.room);
+        ASSERT_EQ(r.open(0, c.format, 48'000, c.flags, c.threshold), 0);
+        ASSERT_EQ(r.fw.stream(0).ring.length, c.room / 2);
+        answer_requests(r, c.bytes);
+        EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_ENDED);
+        EXPECT_EQ(r.fw.stream(0).frames, c.frames);
     }
 }
 
@@ -573,6 +641,71 @@ TEST(SoundFwStreams, AStreamChainedToOneThatGoesAwayPlaysOnItsOwn) {
         EXPECT_EQ(left, (std::vector<int>{101, 102, 103, 104}));
         EXPECT_EQ(r.command(87, {1}).payload.at(0), SoundFw::STREAM_ENDED);
         EXPECT_EQ(r.fw.stream(0).next, -1);
+    }
+}
+
+TEST(SoundFwStreams, ALinkMadeBehindAStreamFollowsWhatThatStreamIsDoing) {
+    // Stream 0 is put in a state, then stream 1 is linked behind it and
+    // given its data: behind a failed or ended stream it plays at once, on
+    // its own; behind a paused or starved one it waits for the hand-over.
+    using Act = std::function<void(StreamRig&)>;
+    const Act none;
+    std::vector<u8> millisecond;  // of 7s, the 1 ms reserve
+    for (int i = 0; i < 48; ++i) millisecond = millisecond + pcm16({7});
+    std::vector<int> sevens_then_101_to_104(48, 7);
+    sevens_then_101_to_104.insert(sevens_then_101_to_104.end(), {101, 102, 103, 104});
+    struct Case {
+        const char* what;
+        u8 format;  // of stream 0
+        Act before;
+        u8 state;   // of stream 0, as command 87 tells it
+        Act after;  // what lets stream 0 run dry, none when stream 1 plays at once
+        std::vector<int> left;
+    } cases[] = {
+        {"failed", MP3, [](StreamRig& r) { ASSERT_EQ(r.send_data(0, std::vector<u8>(70'000, 0)), 0); },
+         SoundFw::STREAM_UNDECODABLE, none, {101, 102, 103, 104}},
+        {"ended", PCM, [](StreamRig& r) {
+             ASSERT_EQ(r.send_data(0, pcm16({1, 2})), 0);
+             r.end(0);
+         },
+         SoundFw::STREAM_ENDED, none, {1, 2, 101, 102, 103, 104}},
+        {"paused", PCM,
+         [](StreamRig& r) {
+             ASSERT_EQ(r.send_data(0, pcm16({1, 2, 3})), 0);
+             r.end(0);
+             r.command(84, {0});
+         },
+         SoundFw::STREAM_PAUSED, [](StreamRig& r) { r.command(85, {0}); }, {1, 2, 3, 101, 102, 103, 104}},
+        {"starved", PCM, [&](StreamRig& r) { ASSERT_EQ(r.send_data(0, millisecond), 0); },
+         SoundFw::STREAM_STARVED, [](StreamRig& r) { r.end(0); }, sevens_then_101_to_104},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamRig r;
+        ASSERT_EQ(r.open(0, c.format, 48'000, SoundFw::PCM_16BIT, 0, 1), 0);
+        ASSERT_EQ(r.open(1, PCM, 48'000, SoundFw::PCM_16BIT, 0, 1), 0);
+        c.before(r);
+        r.run_ms(2);
+        ASSERT_EQ(r.command(87, {0}).payload.at(0), c.state);
+        ASSERT_EQ(r.command(83, {0, 1}).status, 0);
+        ASSERT_EQ(r.send_data(1, pcm16({101, 102, 103, 104})), 0);
+        r.end(1);
+        r.take_events();
+        r.run_ms(2);
+        if (c.after) {
+            EXPECT_EQ(r.fw.stream(1).frames, 0u) << "waiting for stream 0";
+            c.after(r);
+            r.run_ms(2);
+        }
+        std::vector<int> left;
+        for (size_t i = 0; i < r.frames().size(); i += 2) left.push_back(r.frames()[i]);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(r.command(87, {1}).payload.at(0), SoundFw::STREAM_ENDED);
+        const std::vector<FwRecord> events = r.take_events();
+        const bool handed_over = std::any_of(events.begin(), events.end(), [](const FwRecord& e) {
+            return e.type == SoundFw::EV_STREAM_CHAINED;
+        });
+        EXPECT_EQ(handed_over, static_cast<bool>(c.after));
     }
 }
 

@@ -288,6 +288,65 @@ TEST_F(Description, WhatADescriptionMayAskForInAll) {
     EXPECT_NE(build(repeated("ram 0-FF\n", 1024)), nullptr) << error;
 }
 
+// "speeds native" and the numbers 1 to n.
+std::string speeds_line(u64 n) {
+    std::string line = "speeds native";
+    for (u64 i = 1; i <= n; ++i) line.append(" ").append(std::to_string(i));
+    return line + "\n";
+}
+
+TEST_F(Description, ASpeedsLineOffersAtMost64Entries) {
+    auto m = build(speeds_line(63) + "ram 0-FF\n");
+    ASSERT_NE(m, nullptr) << error;
+    EXPECT_EQ(m->speeds().size(), 64u);
+    EXPECT_EQ(m->speeds().back(), 63u);
+    EXPECT_FALSE(build("ram 0-FF\n" + speeds_line(64)));
+    EXPECT_EQ(error, "m.machine:2: speeds: at most 64 entries, each one a speed to choose from, not 65");
+}
+
+// `head`, then as many copies of `word` as keep the text within the file cap.
+std::string up_to_cap(const std::string& head, const std::string& word, const std::string& tail = "") {
+    std::string text = head;
+    const size_t room = Machine::MAX_DESCRIPTION_BYTES - head.size() - tail.size();
+    for (size_t i = 0; i < room / word.size(); ++i) text += word;
+    return text + tail;
+}
+
+TEST_F(Description, DescriptionsAsLargeAsTheCapOpenOrAreRefused) {
+    // Every kind of line stretched to the file cap (how long each takes is
+    // bench/bench_description's concern): none may hang or run out of memory.
+    std::string speeds = "speeds native";
+    for (u64 i = 1; speeds.size() + 12 < Machine::MAX_DESCRIPTION_BYTES; ++i)
+        speeds.append(" ").append(std::to_string(i));
+    std::string devices;
+    for (size_t i = 0; i < Machine::MAX_DEVICES; ++i)
+        devices.append("ram 0-FF name=r").append(std::to_string(i)).append("\n");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;  // empty: it opens
+    };
+    const Case cases[] = {
+        {"speeds entries", speeds, "m.machine:1: speeds: at most 64 entries, each one a speed to choose from, not "},
+        {"range line options", up_to_cap("ram 0-FF\ndma 100-10F", " rev=4", "\n"), ""},
+        {"key line options", up_to_cap("ram 0-FF\nvia6522 200-20F name=v\nps2kbd via=v", " k=1", "\n"),
+         "m.machine:3: ps2kbd: data= wants 8 pins"},
+        {"word line words", up_to_cap("northbridge", " backplane", "\nram 0-FF\n"),
+         "m.machine:1: northbridge: want 'northbridge backplane [bootsel] [rng_chip=locked|unlocked|none]' or "
+         "'northbridge qz2 [bootsel] [rng_chip=locked|unlocked|none]', not 'backplane'"},
+        {"device lines", up_to_cap(devices, "# a comment line\n"), ""},
+        {"blank lines", up_to_cap("ram 0-FF", "\n"), ""},
+        {"one long name", up_to_cap("ram 0-FF name=", "n", "\n"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.text.size(), Machine::MAX_DESCRIPTION_BYTES);
+        const bool opened = build(c.text) != nullptr;
+        EXPECT_EQ(opened, c.message.empty());
+        EXPECT_EQ(error.substr(0, c.message.size()), c.message);
+    }
+}
+
 TEST_F(Description, AnImagePathInAMessageKeepsTheFilesName) {
     // Built by appending: g++ 12 warns falsely on "/" + std::string(...).
     std::string deep = std::string(1, '/').append(300, 'a').append(1, '/').append(300, 'b') + "/huge-5GiB.rom";
