@@ -1,5 +1,10 @@
 #include "QZE6502/Emulator.h"
 
+#include <utility>
+
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "QZE6502/CrtRenderer.h"
 #include "QZE6502/SavedBreakpoints.h"
 #include "QZE6502/SupportFolder.h"
@@ -33,6 +38,7 @@ Emulator::Emulator(Host host)
     samples_.resize(static_cast<size_t>(samplesPerStep) * 2);
 
     joysticks().setKeysOn(settings().boolValue(joystickKeysKey).value_or(false));
+    if (host_.capsLock && QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
     last = ranUntil = mediaTime();
 
     std::optional<MachineChoice> start = MachineChoice::startup(environment(), resources());
@@ -195,7 +201,6 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
     terminal.clear();
     if (onSerial) onSerial();
     measuredHz.set(0);
-    timeScale = 1;  // a machine opens as fast as the host
     powered.set(true);
     if (fetchCard && c.isBuiltInKit(resources())) startCardLookup();
 }
@@ -282,11 +287,25 @@ void Emulator::setJoystickKeys(bool on) {
 
 bool Emulator::capsLockSynced() const { return powered.get() && is65816.get() && machine.hasUsb(); }
 
+bool Emulator::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ApplicationStateChange:
+        case QEvent::WindowActivate:
+            askCapsLock = true;
+            break;
+        default:
+            break;
+    }
+    return Observed::eventFilter(watched, event);
+}
+
 void Emulator::syncCapsLock() {
     if (!capsLockSynced()) return;
     std::optional<kit::UsbLeds> leds = machine.usbLeds();
     if (!leds) return;
-    if (host_.capsLock)
+    if (host_.capsLock && std::exchange(askCapsLock, false))
         if (std::optional<bool> on = host_.capsLock()) hostCapsLock = *on;
     keyboard().syncCapsLock(hostCapsLock, leds->contains(kit::UsbLeds::capsLock), machine.usbPendingKeys());
 }

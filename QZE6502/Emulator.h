@@ -89,7 +89,6 @@ public:
     static constexpr int64_t samplesPerStep = 24'000;
     static constexpr double speedWindow = 1.0;
     static constexpr double speedReset = 3.0;
-    static constexpr double timeScaleSmoothing = 0.25;
     static constexpr uint64_t noFrameSeen = ~uint64_t{0};
 
     // Start-up: chooses, opens and powers the machine and starts the sound.
@@ -107,6 +106,9 @@ public:
     void syncCapsLock();
     // Caps Lock follows the host's through the machine's keyboard light.
     bool capsLockSynced() const;
+    // Caps Lock can change only with a key or while another application
+    // has the keys: the system is asked at the next sync after one of those.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Once per display refresh.
     void frameStep();
@@ -125,8 +127,6 @@ public:
     bool framesHeld() const { return frameHolds_ != 0; }
     void publishFrame();
     void measureSpeed(uint64_t ran, double elapsed);
-    // The cycles a step ran at max speed (none at a set speed) and the host's seconds it took.
-    void followHostTime(std::optional<double> ranAtMax, double elapsed);
 
     // The USB mouse as the screen view drives it.
     void scrollWheel(int step);
@@ -291,12 +291,11 @@ public:
     uint64_t sdCommands = 0;
     uint64_t speedCycles = 0;
     double speedTime = 0;
-    // The machine's seconds per host second, as the core was last told.
-    double timeScale = 1;
 
     // The host keyboard's Caps Lock: the system's, read at each sync, or
     // where the system cannot say, as the screen view last saw it.
     bool hostCapsLock = false;
+    bool askCapsLock = true;
     // Why START would be ignored now; none when it resets. Follows the frame steps.
     Published<std::optional<std::string>> startIgnored{*this, Field::startIgnored};
 

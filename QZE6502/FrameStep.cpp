@@ -62,8 +62,10 @@ bool sameFrame(const QImage& shown, const uint8_t* pixels, size_t count) {
 
 void Emulator::drainSerial() {
     kit::Bytes text = machine.takeOutput();
-    if (text.empty()) return;
+    std::string rows = machine.takePanelRows();
+    if (text.empty() && rows.empty()) return;
     terminal.feed(text);
+    if (!rows.empty()) terminal.showRows(rows);
     if (onSerial) onSerial();
 }
 
@@ -94,6 +96,8 @@ void Emulator::frameStep() {
         page = page == 0 ? gap : page + (gap - page) * smoothing;
         double budget = rate ? std::max(budgetFactor * page, smallestBudget) : maxSpeedBudget;
         double deadline = now + budget;
+        // The keyboard's repeat counts the host's time, whatever the speed.
+        machine.setHostTime(now);
 
         for (uint64_t done = 0; wanted != 0;) {
             kit::StopReason reason = machine.run(std::min(wanted - done, slice));
@@ -103,7 +107,6 @@ void Emulator::frameStep() {
             if (reason != kit::StopReason::budget || got == 0 || done >= wanted || mediaTime() >= deadline) break;
         }
         if (ran != 0 && rate) machine.syncClock(date());
-        followHostTime(rate ? std::nullopt : std::optional<double>(static_cast<double>(ran)), elapsed);
 
         pads.poll(joysticks());
         drainSerial();
@@ -130,23 +133,6 @@ void Emulator::frameStep() {
     refreshDrives();
     ranUntil = mediaTime();
     measureSpeed(ran, elapsed);
-}
-
-// A set speed keeps the machine's time in step with the host's. At max speed
-// it runs ahead, by as much as the step just measured: the keyboard's repeat,
-// which the user times by the host's clock, is told how far.
-void Emulator::followHostTime(std::optional<double> ranAtMax, double elapsed) {
-    double scale = 1;
-    if (ranAtMax) {
-        const double native = machine.nativeHz();
-        const double seconds = std::min(elapsed, longestStep);
-        if (*ranAtMax == 0 || native <= 0 || seconds <= 0) return;
-        const double measured = *ranAtMax / native / seconds;
-        scale = timeScale == 1 ? measured : timeScale + (measured - timeScale) * timeScaleSmoothing;
-    }
-    if (scale == timeScale) return;
-    timeScale = scale;
-    machine.setTimeScale(scale);
 }
 
 void Emulator::publishFrame() {

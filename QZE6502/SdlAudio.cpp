@@ -28,7 +28,9 @@ double SdlAudioOutput::deviceRate() {
     want.freq = wanted;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = 512;
+    // About 21 ms a callback: half the wake-ups of 512 at rest, and still
+    // well inside the queue's reserve of 60 ms.
+    want.samples = 1024;
     want.callback = &SdlAudioOutput::fill;
     want.userdata = this;
     SDL_AudioSpec have{};

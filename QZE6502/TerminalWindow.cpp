@@ -69,6 +69,16 @@ TerminalTextView::TerminalTextView(QWidget* parent) : QPlainTextEdit(parent) {
     setBackgroundVisible(false);
     document()->setDocumentMargin(inset);
     setFrameShape(QFrame::NoFrame);
+
+    QScrollBar* bar = verticalScrollBar();
+    // The range grows after the text does, as lines are laid out, shown or
+    // wrapped anew: a view at the end stays there.
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (following_) bar->setValue(maximum);
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!refreshing_) following_ = value >= bar->maximum();
+    });
 }
 
 TerminalTextView::~TerminalTextView() { disconnectFromEmulator(); }
@@ -90,12 +100,6 @@ void TerminalTextView::disconnectFromEmulator() {
     if (holdsSerialSlot()) emulator->onSerial = nullptr;
 }
 
-bool TerminalTextView::atEnd() const {
-    const QScrollBar* bar = verticalScrollBar();
-    // The bar counts lines, each taller than the slack.
-    return !bar || bar->value() >= bar->maximum();
-}
-
 void TerminalTextView::commit(int64_t from, int64_t to) {
     if (from >= to) return;
     const kit::Terminal& t = emulator->terminal;
@@ -115,7 +119,7 @@ void TerminalTextView::refresh() {
     if (!emulator) return;
     const kit::Terminal& t = emulator->terminal;
     if (!emulator->terminal.takeChanged() && !document()->isEmpty()) return;
-    bool follow = atEnd();
+    refreshing_ = true;
 
     QTextCursor cursor(document());
     cursor.beginEditBlock();
@@ -157,7 +161,8 @@ void TerminalTextView::refresh() {
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(screen);
     cursor.endEditBlock();
-    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    refreshing_ = false;
+    if (following_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 bool TerminalTextView::event(QEvent* e) {

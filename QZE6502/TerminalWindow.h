@@ -60,7 +60,10 @@ protected:
 
 private:
     void commit(int64_t from, int64_t to);
-    bool atEnd() const;
+    // Whether new output scrolls into view: the user's last scroll decides,
+    // not a maximum the lazy layout may not have caught up with yet.
+    bool following_ = true;
+    bool refreshing_ = false;
 };
 
 class TerminalWindow : public QWidget {

@@ -82,6 +82,7 @@ uint32_t Machine::forcedCpuHz() const { return qze_forced_cpu_hz(m); }
 void Machine::setCpuHz(uint32_t hz) { qze_set_cpu_hz(m, hz); }
 
 void Machine::setTimeScale(double machinePerHost) { qze_set_time_scale(m, machinePerHost); }
+void Machine::setHostTime(double seconds) { qze_set_host_time(m, seconds); }
 
 std::vector<Speed> Machine::speeds() const {
     uint32_t count = qze_speeds(m, nullptr, 0);
@@ -101,6 +102,11 @@ Bytes Machine::takeOutput() {
     const char* bytes = qze_take_output(m, &length);
     if (!bytes || length == 0) return {};
     return Bytes(bytes, bytes + length);
+}
+
+std::string Machine::takePanelRows() {
+    const char* rows = qze_take_panel_rows(m);
+    return rows ? rows : "";
 }
 
 std::string Machine::takeOutputText() {

@@ -67,6 +67,8 @@ public:
     void setCpuHz(uint32_t hz);    // 0: the description's own clock
     // The machine's seconds per second of the host's: the keyboard's repeat follows the host.
     void setTimeScale(double machinePerHost);
+    // The host's clock, before each run: the keyboard's repeat counts it.
+    void setHostTime(double seconds);
     std::vector<Speed> speeds() const;
 
     // Serial text. The names follow their callers: typeText sends the bytes
@@ -74,6 +76,8 @@ public:
     Bytes takeOutput();
     std::string takeOutputText();  // bytes above 127 become U+FFFD
     void typeText(std::span<const uint8_t> bytes);
+    // The rows of the panel named lcd, each ended by "\n", when they changed; else "".
+    std::string takePanelRows();
     void typeBytes(std::string_view text);
 
     // Video.

@@ -43,6 +43,12 @@ void Terminal::feed(std::span<const uint8_t> bytes) {
     for (uint8_t b : bytes) put(b & 0x7F);
 }
 
+void Terminal::showRows(std::string_view rows) {
+    static constexpr uint8_t homeAndErase[] = {ESC, '[', 'H', ESC, '[', '2', 'J'};
+    feed(homeAndErase);
+    for (char c : rows) put(c == '\n' ? CR : static_cast<uint8_t>(c & 0x7F));
+}
+
 void Terminal::put(uint8_t c) {
     if (esc_ == 2) {
         if (c >= 0x40 && c <= 0x7E) {

@@ -31,6 +31,9 @@ public:
     explicit Terminal(int64_t scrollback);
 
     void feed(std::span<const uint8_t> bytes);
+    // A panel's rows, each ended by "\n", in place of the screen: the
+    // terminal of a machine that talks through a panel shows its picture.
+    void showRows(std::string_view rows);
     void put(uint8_t c);
     bool takeChanged();
     void clear();

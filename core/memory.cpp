@@ -12,7 +12,7 @@ namespace qze::emu {
 
 // ---- ROM images ----
 
-bool Rom::load_image(const std::string& path, u64 offset) {
+bool Rom::load_image(const std::string& path, u64 offset, std::string* why) {
     namespace fs = std::filesystem;
     size_t room = offset <= image_.size() ? image_.size() - static_cast<size_t>(offset) : 0;
     // Size and kind are checked before anything is read: a description may
@@ -20,28 +20,32 @@ bool Rom::load_image(const std::string& path, u64 offset) {
     const std::string shown = printable_path(path);
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st) || path.find('\0') != std::string::npos) {
-        QZE_LOG(LOG_ERROR, "rom", "could not open %s", shown.c_str());
+    // The reason goes to the caller too, for the message the user sees.
+    auto refuse = [&](const std::string& reason) {
+        if (why) *why = reason;
         return false;
-    }
+    };
+    auto cannot_open = [&] {
+        QZE_LOG(LOG_ERROR, "rom", "could not open %s", shown.c_str());
+        return refuse("could not open");
+    };
+    if (ec || !fs::exists(st) || path.find('\0') != std::string::npos) return cannot_open();
     if (!fs::is_regular_file(st)) {
         QZE_LOG(LOG_ERROR, "rom", "%s: not a regular file", shown.c_str());
-        return false;
+        return refuse("not a regular file");
     }
     u64 listed = fs::file_size(path, ec);
     if (ec) listed = 0;
     auto too_big = [&](u64 count) {
-        QZE_LOG(LOG_ERROR, "rom", "%s: %zu bytes at %zu, but the ROM is %zu", shown.c_str(),
-                static_cast<size_t>(count), static_cast<size_t>(offset), image_.size());
-        return false;
+        std::string reason = std::to_string(count) + " bytes at " + std::to_string(offset) + ", but the ROM is " +
+                             std::to_string(image_.size());
+        QZE_LOG(LOG_ERROR, "rom", "%s: %s", shown.c_str(), reason.c_str());
+        return refuse(reason);
     };
     if (offset > image_.size() || listed > room) return too_big(listed);
 
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        QZE_LOG(LOG_ERROR, "rom", "could not open %s", shown.c_str());
-        return false;
-    }
+    if (!in) return cannot_open();
     // The file may have grown since it was measured: read one byte past the room to tell.
     std::vector<u8> bytes(room + 1);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -47,8 +47,8 @@ public:
     }
 
     // Puts a raw file's bytes into the image at the offset; on failure the
-    // image is unchanged and the reason is logged.
-    bool load_image(const std::string& path, u64 offset);
+    // image is unchanged, the reason is logged and given in why.
+    bool load_image(const std::string& path, u64 offset, std::string* why = nullptr);
 
     const u8* plain_read() const override { return image_.data(); }
 

@@ -62,6 +62,7 @@ void UsbCard::power_on() {
     no_earlier_ = 0;
     loaded_at_ = 0;
     repeat_usage_ = 0;
+    owed_repeats_ = 0;
     button_count_ = 0;
 
     buttons_ = 0;
@@ -292,14 +293,29 @@ void UsbCard::apply_key(u8 usage, bool down) {
     if (std::optional<u8> code = translate(usage, modifiers_, caps_)) latch_key(*code);
     // A key without a character still takes the repeat over, as a new key does.
     repeat_usage_ = usage;
-    next_repeat_ = now_ + host_ms(250u * (((typematic_ >> 4) & 3) + 1));
+    const u64 delay_ms = 250u * (((typematic_ >> 4) & 3) + 1);
+    owed_repeats_ = 0;
+    repeat_host_us_ = host_us_ + delay_ms * 1000;
+    next_repeat_ = host_clock_ ? now_ : now_ + host_ms(delay_ms);
 }
 
 u64 UsbCard::host_ms(u64 n) const { return std::max<u64>(1, ms(n) * time_scale_ >> 16); }
 
+void UsbCard::set_host_time(u64 us) {
+    host_clock_ = true;
+    host_us_ = std::max(host_us_, us);
+    if (!repeat_usage_ || !down_[repeat_usage_] || host_us_ < repeat_host_us_) return;
+    const HostInput input(*this);
+    const u64 interval_us = 33'000u * ((typematic_ & 0x0F) + 1);
+    const u64 due = (host_us_ - repeat_host_us_) / interval_us + 1;
+    repeat_host_us_ += due * interval_us;
+    // A host that stalled gets a few repeats, not a flood.
+    owed_repeats_ = static_cast<u32>(std::min<u64>(owed_repeats_ + due, MAX_OWED_REPEATS));
+}
+
 void UsbCard::set_time_scale(u32 scale) {
     if (scale == 0) scale = 1;
-    if (scale == time_scale_) return;
+    if (scale == time_scale_ || host_clock_) return;
     const HostInput input(*this);
     // The wait for the next repeat keeps the host time it has left.
     if (repeat_usage_ && next_repeat_ > now_)
@@ -363,8 +379,13 @@ void UsbCard::sync(u64 master_tick) {
         apply_buttons(next);
     }
 
-    if (repeat_usage_ && down_[repeat_usage_] && now_ >= next_repeat_) {
+    if (repeat_usage_ && down_[repeat_usage_] && now_ >= next_repeat_ && (!host_clock_ || owed_repeats_)) {
         if (std::optional<u8> code = translate(repeat_usage_, modifiers_, caps_)) latch_key(*code);
+        if (host_clock_) {
+            --owed_repeats_;
+            next_repeat_ = now_ + ms(KEY_SPACING_MS);
+            return;
+        }
         u64 interval = host_ms(33u * ((typematic_ & 0x0F) + 1));
         next_repeat_ += interval;
         if (next_repeat_ <= now_) next_repeat_ = now_ + interval;
@@ -378,7 +399,7 @@ u64 UsbCard::next_event() {
         next = held_by_strobe(k) ? std::max(no_earlier_, loaded_at_ + ms(STROBE_PATIENCE_MS)) : no_earlier_;
     }
     if (button_count_) next = std::min(next, buttons_read_ ? std::min(buttons_1ms_, buttons_10ms_) : buttons_10ms_);
-    if (repeat_usage_ && down_[repeat_usage_]) next = std::min(next, next_repeat_);
+    if (repeat_usage_ && down_[repeat_usage_] && (!host_clock_ || owed_repeats_)) next = std::min(next, next_repeat_);
     // The game port's paddle bits are read without a catch-up: the card must
     // be synced when one of them falls.
     if (paddles_started_) {

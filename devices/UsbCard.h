@@ -68,6 +68,8 @@ public:
     static constexpr size_t MAX_QUEUED_CLICKS = 65'536;
     // The machine's time against the host's, in 1/65536ths: as fast.
     static constexpr u32 TIME_SCALE_ONE = 1u << 16;
+    // Repeats by the host's clock that may wait for the machine at once.
+    static constexpr u32 MAX_OWED_REPEATS = 4;
 
     // Revision 1 or 2 (anything else is taken as 1); firmware 0, FW_1_0 or FW_1_1.
     explicit UsbCard(u8 revision = 1, u16 firmware = 0);
@@ -96,6 +98,11 @@ public:
     // key held for half a second repeats as at native speed at any speed.
     void set_time_scale(u32 scale);
     u32 time_scale() const { return time_scale_; }
+    // The host's clock in microseconds, handed over before each run: from the
+    // first call on, the typematic counts the host's time itself and the
+    // repeats that came due go into the key register one by one, a key's
+    // spacing apart, whatever the machine's speed. The scale is then unused.
+    void set_host_time(u64 us);
     // Asked after every instruction: inline.
     bool take_reset_request() { return std::exchange(reset_request_, false); }
     bool take_nmi_request() { return std::exchange(nmi_request_, false); }
@@ -208,8 +215,12 @@ private:
     u64 no_earlier_ = 0;
     u64 loaded_at_ = 0;
     u8 repeat_usage_ = 0;
-    u64 next_repeat_ = 0;
+    u64 next_repeat_ = 0;  // by the host's clock: the earliest tick for an owed repeat
     u32 time_scale_ = TIME_SCALE_ONE;
+    bool host_clock_ = false;
+    u64 host_us_ = 0;
+    u64 repeat_host_us_ = 0;  // when the next repeat comes due
+    u32 owed_repeats_ = 0;
 
     // Mouse.
     u8 mouse_mode_ = 0;

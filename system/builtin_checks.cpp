@@ -63,15 +63,22 @@ struct AppleSet {
 };
 
 // The size of a file that opens as a regular file for reading; none for a
-// missing file, a folder, a FIFO or a device (which could block or never end).
-std::optional<u64> regular_file_size(const std::string& path) {
+// missing file, a folder, a FIFO or a device (which could block or never end),
+// with the reason in why.
+std::optional<u64> regular_file_size(const std::string& path, std::string& why) {
     bool not_a_file = false;
     int fd = open_regular(path, O_RDONLY, not_a_file);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        why = not_a_file ? "not a regular file" : "could not open";
+        return std::nullopt;
+    }
     struct stat st {};
     bool known = ::fstat(fd, &st) == 0;
     ::close(fd);
-    if (!known) return std::nullopt;
+    if (!known) {
+        why = "could not open";
+        return std::nullopt;
+    }
     return static_cast<u64>(st.st_size);
 }
 
@@ -103,38 +110,39 @@ std::string check_apple_roms(BuildContext& ctx) {
     if (!o.apple_char_rom.empty() && !o.char_sets[0].empty()) return "Apple IIe character set 0: given twice";
 
     Rom& device = *target.device;
+    std::string why;
     for (u32 i = 0; i < APPLE_SETS; ++i) {
         const AppleSet& set = sets[i];
         u64 sum = 0;
         for (const std::string& path : set.roms) {
-            std::optional<u64> size = regular_file_size(path);
-            if (!size) return printable_path(path) + ": cannot open the Apple IIe ROM";
+            std::optional<u64> size = regular_file_size(path, why);
+            if (!size) return printable_path(path) + ": cannot open the Apple IIe ROM: " + why;
             sum += *size;
         }
         if (!set.roms.empty() && sum != APPLE_ROM_BYTES)
             return "Apple IIe ROM image " + std::to_string(i) +
                    ": want 16 KB ($C000-$FFFF, or the CD and EF halves), got " + std::to_string(sum) + " bytes";
         if (!set.chars.empty()) {
-            std::optional<u64> size = regular_file_size(set.chars);
+            std::optional<u64> size = regular_file_size(set.chars, why);
             if (!size || (*size != 4096 && *size != APPLE_CHAR_BYTES))
                 return printable_path(set.chars) + ": want the 4 or 8 KB IIe character ROM (set " +
-                       std::to_string(i) + ")";
+                       std::to_string(i) + ")" + (size ? "" : ": " + why);
         }
         if (!set.roms.empty()) {
             u64 at = target.rom_base + i * APPLE_ROM_BYTES;
             fill(device, at, APPLE_ROM_BYTES);
             for (const std::string& path : set.roms) {
-                std::optional<u64> size = regular_file_size(path);
-                if (!size || !device.load_image(path, at))
-                    return printable_path(path) + ": cannot load it into " + target.name;
+                std::optional<u64> size = regular_file_size(path, why);
+                if (!size || !device.load_image(path, at, &why))
+                    return printable_path(path) + ": cannot load it into " + target.name + ": " + why;
                 at += *size;
             }
         }
         if (!set.chars.empty()) {
             u64 at = target.char_base + i * APPLE_CHAR_BYTES;
             fill(device, at, APPLE_CHAR_BYTES);
-            if (!device.load_image(set.chars, at))
-                return printable_path(set.chars) + ": cannot load it into " + target.name;
+            if (!device.load_image(set.chars, at, &why))
+                return printable_path(set.chars) + ": cannot load it into " + target.name + ": " + why;
         }
     }
     return {};

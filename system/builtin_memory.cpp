@@ -36,8 +36,8 @@ Built build_memory(BuildContext& ctx, DeviceLine& line, std::string& error) {
     }
     if (line.image == "-") {
         std::fill(rom->image_bytes().begin(), rom->image_bytes().end(), u8{0xFF});
-    } else if (!rom->load_image(line.image, 0)) {
-        error = keyword + ": cannot load " + printable_path(line.image);
+    } else if (std::string why; !rom->load_image(line.image, 0, &why)) {
+        error = keyword + ": cannot load " + printable_path(line.image) + ": " + why;
         return {};
     }
     return Built{std::move(rom), nullptr};

@@ -155,6 +155,11 @@ void qze_set_time_scale(QzeHandle* h, double machine_per_host) {
     with_session(h, [&](Session& s) { s.set_time_scale(static_cast<u32>(scale)); });
 }
 
+void qze_set_host_time(QzeHandle* h, double seconds) {
+    if (!(seconds >= 0) || !(seconds < 1e12)) return;
+    with_session(h, [&](Session& s) { s.set_host_time(static_cast<u64>(std::llround(seconds * 1e6))); });
+}
+
 uint64_t qze_native_hz(QzeHandle* h) {
     return with_session(h, uint64_t{0}, [](Session& s) { return s.machine().cpu_hz(); });
 }
@@ -205,6 +210,17 @@ const char* qze_take_output(QzeHandle* h, size_t* length) {
     if (h->session) h->output = h->session->take_output();
     if (length) *length = h->output.size();
     return h->output.c_str();
+}
+
+const char* qze_take_panel_rows(QzeHandle* h) {
+    if (!h) return "";
+    h->panel_rows.clear();
+    with_session(h, [&](Session& s) {
+        std::vector<std::string> rows;
+        if (!s.screen_lines(rows)) return;
+        for (const std::string& row : rows) h->panel_rows += row + '\n';
+    });
+    return h->panel_rows.c_str();
 }
 
 uint64_t qze_get_regs(QzeHandle* h) {

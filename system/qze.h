@@ -80,6 +80,9 @@ void qze_set_cpu_hz(QzeHandle* h, uint32_t hz);
  * held key repeats as at native speed at any speed. Not finite or not above
  * 0: ignored. */
 void qze_set_time_scale(QzeHandle* h, double machine_per_host);
+/* The host's clock in seconds (any origin, never going back), given before
+   each run: the USB keyboard's repeat then counts it at any speed. */
+void qze_set_host_time(QzeHandle* h, double seconds);
 uint64_t qze_native_hz(QzeHandle* h);
 uint32_t qze_forced_cpu_hz(QzeHandle* h);
 uint32_t qze_speeds(QzeHandle* h, uint32_t* out, uint32_t n);
@@ -89,6 +92,10 @@ bool qze_is_stopped(QzeHandle* h);
 bool qze_poll_irq(QzeHandle* h);
 void qze_type_text(QzeHandle* h, const char* bytes, size_t length);
 const char* qze_take_output(QzeHandle* h, size_t* length);
+/* The rows of the panel named lcd, each ended by a newline, when they changed
+   since the last call; "" when unchanged or the machine has no such panel.
+   The text stays valid until the next call. */
+const char* qze_take_panel_rows(QzeHandle* h);
 
 /* Inspection. */
 uint64_t qze_get_regs(QzeHandle* h);

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,8 @@ public:
     void pump_console();
     void type_text(std::string_view bytes);
     std::string take_output();
+    // The panel's rows when they changed since the last call (Console::screen_lines).
+    bool screen_lines(std::vector<std::string>& lines) { return console_->screen_lines(lines); }
     bool parse_address(std::string_view text, u16& address) const;
     void set_cpu_hz(u32 hz);
 
@@ -148,6 +151,8 @@ public:
     // Machine time per host time in 1/65536ths, for what the user times by
     // the host's clock (the USB keyboard's typematic); kept across rebuilds.
     void set_time_scale(u32 scale);
+    // The host's clock in microseconds (UsbCard::set_host_time).
+    void set_host_time(u64 us);
 
     // Audio: interleaved stereo frames at the host's rate.
     void set_sample_rate(u32 hz);
@@ -243,6 +248,7 @@ private:
     std::array<u16, 4> pad_bits_{};
     u8 pads_connected_ = 0;
     u32 time_scale_ = 1u << 16;  // the machine as fast as the host
+    std::optional<u64> host_us_;  // none until the host hands its clock over
     std::array<std::shared_ptr<DiskImage>, 2> disks_;
     std::shared_ptr<SdMedia> sd_media_;
     std::shared_ptr<Ds3231> clock_;

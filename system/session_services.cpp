@@ -91,6 +91,7 @@ void Session::restore_services() {
     }
     if (usb_) {
         usb_->set_time_scale(time_scale_);
+        if (host_us_) usb_->set_host_time(*host_us_);
         for (u32 s = 0; s < pad_bits_.size(); ++s) {
             if (!(pads_connected_ & (1u << s))) continue;
             usb_->connect_pad(s);
@@ -222,6 +223,11 @@ void Session::remove_usb_pad(u32 slot) {
 void Session::set_time_scale(u32 scale) {
     time_scale_ = scale ? scale : 1;
     if (usb_) usb_->set_time_scale(time_scale_);
+}
+
+void Session::set_host_time(u64 us) {
+    host_us_ = us;
+    if (usb_) usb_->set_host_time(us);
 }
 
 void Session::set_sample_rate(u32 hz) {

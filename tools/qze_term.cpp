@@ -103,8 +103,11 @@ int main(int argc, char** argv) {
             if (out[i] != '\r') std::fputc(out[i], stdout);
             else if (i + 1 == n || out[i + 1] != '\n') std::fputc('\n', stdout);  // CR alone ends a line too
         }
+        // A panel shows its rows whole, each time they change.
+        const char* rows = qze_take_panel_rows(h);
+        std::fputs(rows, stdout);
         std::fflush(stdout);
-        if (!input_open) idle_after_eof = n ? 0 : idle_after_eof + 1;
+        if (!input_open) idle_after_eof = n || *rows ? 0 : idle_after_eof + 1;
         std::this_thread::sleep_until(next + slice);
     }
     restore_terminal();

@@ -214,35 +214,40 @@ TEST(FrameStep, TheBudgetFollowsTheSmoothedGap) {
     EXPECT_NEAR(s.e->page, 1.0 / 60 + (0.02 - 1.0 / 60) * 0.0625, 1e-9);
 }
 
-TEST(FrameStep, AtMaxSpeedAHeldKeyRepeatsByTheHostsClock) {
+TEST(FrameStep, AHeldKeyRepeatsAsOftenAtMaxAsAtNativeOnAnUnevenClock) {
     test::Program echo = test::echoProgram;
     std::fill(echo.begin(), echo.begin() + 5, 0xEA);  // no splash: no video to draw
-    Stepper s(echo, "usb C000-C07F\n");
-    s.e->speed.set(Speed::max());
-    *s.world.clockStep = 0.002;  // each slice takes 2 ms: five or so a step
-    for (int i = 0; i < 3; ++i) s.step(1.0 / 60);
-    EXPECT_GT(s.e->timeScale, 5) << "the machine runs ahead of the host";
-    auto hold = [&](uint32_t usage, double seconds) {
+    // Steps of uneven length on a host whose slices take uneven time: the
+    // machine's throughput at max swings from step to step.
+    const double lengths[] = {1.0 / 60, 0.004, 0.05, 1.0 / 30, 0.1, 0.01, 1.0 / 60};
+    const double sliceTimes[] = {0.002, 0.0005, 0.006, 0.001, 0.004};
+    auto typed = [&](Speed speed, uint32_t usage, double seconds) {
+        Stepper s(echo, "usb C000-C07F\n");
+        s.e->speed.set(speed);
+        size_t k = 0;
+        auto step = [&] {
+            *s.world.clockStep = sliceTimes[k % std::size(sliceTimes)];
+            s.step(lengths[k % std::size(lengths)]);
+            ++k;
+        };
+        for (int i = 0; i < 3; ++i) step();
         s.e->machine.usbKey(usage, true);
         const double until = *s.world.clock + seconds;
-        while (*s.world.clock < until) s.step(1.0 / 60);
+        while (*s.world.clock < until) step();
         s.e->machine.usbKey(usage, false);
-        for (int i = 0; i < 3; ++i) s.step(1.0 / 60);
+        for (int i = 0; i < 3; ++i) step();
+        return s.serial;
     };
     constexpr uint32_t A = 4, B = 5;
-    hold(A, 0.15);
-    EXPECT_EQ(s.serial, "A") << "a short press types once";
-    hold(B, 0.65);
-    // The first B, then repeats 500 ms after it and every 33 ms: 6 in all,
-    // give or take the step the speed is measured behind.
-    const auto bs = std::count(s.serial.begin(), s.serial.end(), 'B');
-    EXPECT_GE(bs, 4) << s.serial;
-    EXPECT_LE(bs, 8) << s.serial;
-
-    s.e->speed.set(Speed::native());
-    *s.world.clockStep = 0;
-    s.step(1.0 / 60);
-    EXPECT_EQ(s.e->timeScale, 1) << "a set speed keeps the machine in step with the host";
+    EXPECT_EQ(typed(Speed::max(), A, 0.15), "A") << "a short press types once";
+    // The first B, then repeats 500 ms after it and every 33 ms, for as long
+    // as the last step of the hold takes it past 650 ms.
+    const std::string native = typed(Speed::native(), B, 0.65);
+    EXPECT_GE(native.size(), 5u) << native;
+    EXPECT_LE(native.size(), 9u) << native;
+    const std::string max = typed(Speed::max(), B, 0.65);
+    EXPECT_NEAR(static_cast<double>(max.size()), static_cast<double>(native.size()), 1) << max << " at max, " << native
+                                                                                      << " native";
 }
 
 // Palette entry 5 white, the rest black; the background turns from one to

@@ -199,6 +199,7 @@ TEST(ScreenView, CapsLockTapsOnlyWhereTheLightIsNotSynced) {
 }
 
 TEST(ScreenView, CapsLockFollowsTheSystemsStateWhereItCanBeRead) {
+    test::ensureQtApp();
     test::World world;
     *world.capsLock = true;
     std::unique_ptr<Emulator> e =
@@ -209,7 +210,16 @@ TEST(ScreenView, CapsLockFollowsTheSystemsStateWhereItCanBeRead) {
     e->hostCapsLock = true;  // what the keys last said: stale
     *world.capsLock = false;
     test::runFrames(*e, world, 10);
+    EXPECT_TRUE(e->capsLight.get()) << "no key and no return of the focus: the system is not asked";
+    QEvent active(QEvent::ApplicationStateChange);
+    QCoreApplication::sendEvent(qApp, &active);
+    test::runFrames(*e, world, 10);
     EXPECT_FALSE(e->capsLight.get()) << "the system's state wins over the keys'";
+    *world.capsLock = true;
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_CapsLock, Qt::NoModifier);
+    QCoreApplication::sendEvent(qApp, &key);
+    test::runFrames(*e, world, 10);
+    EXPECT_TRUE(e->capsLight.get()) << "asked again after a key";
 }
 
 TEST(ScreenView, LosingFocusReleasesEverything) {

@@ -3,14 +3,18 @@
 // it is powered, and the serial refresh slot is given back only by its holder.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTest>
 #include <QToolButton>
 
 #include "QZE6502/TerminalWindow.h"
 #include "tests/QZE6502/app_test.h"
+#include "tests/system/exercise_machines.h"
 
 namespace qze::app {
 namespace {
@@ -56,9 +60,11 @@ struct Window {
     std::unique_ptr<Emulator> e;
     std::unique_ptr<TerminalWindow> window;
 
-    explicit Window(const test::Program& program = serialEcho) {
+    explicit Window(const test::Program& program = serialEcho)
+        : Window([&program](const TempFolder& dir) { return echoMachine(dir, program); }) {}
+    explicit Window(const std::function<std::string(const TempFolder&)>& describe) {
         test::ensureQtApp();
-        e = world.start(echoMachine(world.dir, program));
+        e = world.start(describe(world.dir));
         window = std::make_unique<TerminalWindow>(*e);
         window->resize(700, 520);
         window->show();
@@ -126,6 +132,53 @@ TEST(TerminalWindow, FollowsTheOutputOnlyAtTheEnd) {
     bar->setValue(bar->maximum());
     w.feed(text);
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(TerminalWindow, ShowsThePanelNamedLcdOfAMachineWithoutASerialPort) {
+    Window w(emu::test::write_panel_hello);
+    ASSERT_TRUE(test::runUntil(*w.e, w.world, "second row", 0, 120));
+    EXPECT_EQ(w.view().toPlainText(), "Hello, panel\nsecond row\n") << "the rows in place, not one after the other";
+    w.expectInStep();
+}
+
+TEST(TerminalWindow, FollowsTheOutputAfterReopeningWithAFullScrollback) {
+    Window w;
+    std::string flood;
+    for (int i = 0; i < 5'100; ++i) flood += "LINE " + std::to_string(i) + "\r\n";
+    w.feed(flood);
+    TerminalTextView& v = w.view();
+    QScrollBar* bar = v.verticalScrollBar();
+    auto endInView = [&] {
+        QTextCursor end(v.document());
+        end.movePosition(QTextCursor::End);
+        return v.viewport()->rect().contains(v.cursorRect(end));
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        w.window->close();
+        QCoreApplication::processEvents();
+        w.feed("WHILE CLOSED " + std::to_string(round) + "\r\n");
+        w.window->show();
+        QCoreApplication::processEvents();
+        // On a real display the window's size comes after it shows, and
+        // long lines wrap anew at the new width.
+        w.window->resize(round % 2 ? QSize(700, 520) : QSize(520, 300));
+        QCoreApplication::processEvents();
+        for (int i = 0; i < 4; ++i) {
+            w.feed("MORE " + std::to_string(round) + " " + std::to_string(i) + " " + std::string(70, '=') + "\r\n");
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(endInView()) << "the newest line is in view";
+        w.expectInStep();
+    }
+    // Scrolled back by the user, it stays there through a reopen.
+    bar->setValue(100);
+    w.window->close();
+    w.window->show();
+    QCoreApplication::processEvents();
+    w.feed("LATER\r\n");
+    EXPECT_EQ(bar->value(), 100);
 }
 
 TEST(TerminalWindow, KeysAndPastesReachTheMachineOnlyWhilePowered) {

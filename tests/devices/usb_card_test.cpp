@@ -229,6 +229,52 @@ TEST(UsbCard, TypematicRepeatsAfterTheDelayAtTheRate) {
     EXPECT_EQ(c.card.key_register(), 0xC2);
 }
 
+TEST(UsbCard, ByTheHostsClockOwedRepeatsComeAKeysSpacingApart) {
+    // The host hands its time over in uneven steps while the machine runs
+    // far ahead: each repeat that came due is typed once, 8 machine ms apart.
+    Card c;
+    c.card.set_host_time(1'000'000);
+    c.card.key_event(A, true);
+    c.card.write(UsbCard::STROBE, 0);
+    double machine = 0;
+    std::vector<double> gaps;  // between the strobes of one step
+    auto typed = [&](double machine_ms) {
+        int n = 0;
+        gaps.clear();
+        double last = -1;
+        for (const double until = machine + machine_ms; machine < until; machine += 1) {
+            c.at(machine);
+            if (c.card.key_register() & 0x80) {
+                ++n;
+                if (last >= 0) gaps.push_back(machine - last);
+                last = machine;
+            }
+            c.card.write(UsbCard::STROBE, 0);
+        }
+        return n;
+    };
+    struct Step {
+        u64 host_us;
+        int typed;
+    };
+    const Step steps[] = {
+        {1'499'000, 0},  // the delay is half a second of the host's
+        {1'500'000, 1},
+        {1'600'000, 3},  // 533, 566 and 599 ms came due in one step
+        {1'610'000, 0},
+        {2'600'000, 4},  // a host that stalled for a second: no flood
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.host_us);
+        c.card.set_host_time(s.host_us);
+        EXPECT_EQ(typed(200), s.typed);
+        for (double gap : gaps) EXPECT_NEAR(gap, 8, 1);
+    }
+    c.card.key_event(A, false);
+    c.card.set_host_time(3'000'000);
+    EXPECT_EQ(typed(200), 0) << "released: nothing more";
+}
+
 TEST(UsbCard, TypematicCountsTheHostsTimeAtAnySpeed) {
     // The machine twenty times as fast as the host: the half-second delay is
     // ten of the machine's seconds, each 33 ms of the rate 660 ms.

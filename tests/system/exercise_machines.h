@@ -3,7 +3,7 @@
 // front panel rev 1) and a QZ-2 (W65C816S, its bridge, a DMA controller,
 // front panel rev 2). Their programs are tests/system/asm/qz1_exercise.s and
 // qz2_exercise.s; setting physical $0F makes either stop itself once. A
-// third mostly waits for interrupts.
+// third mostly waits for interrupts; a fourth talks through a panel.
 #pragma once
 
 #include <string>
@@ -43,6 +43,17 @@ inline std::string write_doze(const TempFolder& dir) {
                                      "via6522 8000-800F irq\n"
                                      "pia6821 9000-9003 name=terminal\n"
                                      "rom F000-FFFF " QZE_ASM_DIR "/tests/system/asm/doze.bin\n");
+}
+
+// A W65C02S whose only console is a 16x2 panel named lcd: it greets on the
+// first row at once and on the second about 0.3 s later
+// (tests/system/asm/panel_hello.s).
+inline std::string write_panel_hello(const TempFolder& dir) {
+    return dir.write("panel.machine", "cpu w65c02s\n"
+                                      "ram 0000-7FFF\n"
+                                      "via6522 8000-800F name=v\n"
+                                      "hd44780 via=v name=lcd data=PB0-7 rs=PA0 rw=PA1 e=PA2 size=16x2\n"
+                                      "rom F000-FFFF " QZE_ASM_DIR "/tests/system/asm/panel_hello.bin\n");
 }
 
 }  // namespace qze::emu::test

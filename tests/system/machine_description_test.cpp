@@ -142,9 +142,12 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"rom 8000-FFFF", "m.machine:1: rom: needs an image file, or - for erased flash"},
         {"flash 0-FF", "m.machine:1: flash: needs an image file, or - for erased flash"},
         {"flash 0-2 -", "m.machine:1: flash: two chips, even and odd bytes: want an even size"},
-        {"rom 8000-FFFF missing.bin", "m.machine:1: rom: cannot load missing.bin"},
-        {"rom 0-FE a.bin", "m.machine:1: rom: cannot load " + folder.file("a.bin")},
-        {"rom 0-FF /dev/zero", "m.machine:1: rom: cannot load /dev/zero"},
+        // A refused image says why.
+        {"rom 8000-FFFF missing.bin", "m.machine:1: rom: cannot load missing.bin: could not open"},
+        {"rom 0-FE a.bin", "m.machine:1: rom: cannot load " + folder.file("a.bin") + ": 256 bytes at 0, but the ROM is 255"},
+        {"flash 0-7F a.bin", "m.machine:1: flash: cannot load " + folder.file("a.bin") + ": 256 bytes at 0, but the ROM is 128"},
+        {"rom 0-FF /dev/zero", "m.machine:1: rom: cannot load /dev/zero: not a regular file"},
+        {"rom 0-FF /tmp", "m.machine:1: rom: cannot load /tmp: not a regular file"},
         {"dma DF00-DF0F rev=5", "m.machine:1: dma: rev= wants 3 or 4"},
         {"sound C000-C07F memsize=16", "m.machine:1: memsize: want the sound card's store in MB, 2, 4 or 8"},
         // whole-file messages
@@ -362,7 +365,7 @@ TEST_F(Description, AnImagePathInAMessageKeepsTheFilesName) {
     };
     for (const Case& c : cases) {
         build("rom 0-FF " + c.image);
-        EXPECT_EQ(error, "m.machine:1: rom: cannot load " + c.shown);
+        EXPECT_EQ(error, "m.machine:1: rom: cannot load " + c.shown + ": could not open");
     }
 }
 

@@ -256,7 +256,7 @@ TEST_F(Load, ImagesResolveInTheDescriptionsFolder) {
     // The caller's folder wins over the description's.
     options.folder = "/nonexistent";
     EXPECT_EQ(Machine::load(path, options, error, builtin_registry()), nullptr);
-    EXPECT_EQ(error, path + ":1: rom: cannot load a.bin");
+    EXPECT_EQ(error, path + ":1: rom: cannot load a.bin: could not open");
 
     EXPECT_EQ(Machine::load(folder.file("none.machine"), options, error, builtin_registry()), nullptr);
     EXPECT_EQ(error, folder.file("none.machine") + ": cannot open");
@@ -272,7 +272,7 @@ TEST_F(Load, ReplacementRomTakesTheFirstImageLine) {
 
     options.replacement_rom = "r.bin";  // taken as it is, not looked up in the folder
     EXPECT_EQ(Machine::load(path, options, error, builtin_registry()), nullptr);
-    EXPECT_EQ(error, path + ":2: rom: cannot load r.bin");
+    EXPECT_EQ(error, path + ":2: rom: cannot load r.bin: could not open");
 
     path = folder.write("ram.machine", "ram 0-FFFF\n");
     EXPECT_EQ(Machine::load(path, options, error, builtin_registry()), nullptr);

@@ -67,15 +67,16 @@ TEST(QzeBadInput, AppleRomFilesThatAreNoRomChangeNothing) {
         const char* what;
         std::string rom, chars, message;
     } cases[] = {
-        {"missing ROM", missing, chars, missing + ": cannot open the Apple IIe ROM"},
-        {"folder ROM", m.dir.path(), chars, m.dir.path() + ": cannot open the Apple IIe ROM"},
-        {"FIFO ROM", pipe, chars, pipe + ": cannot open the Apple IIe ROM"},
+        {"missing ROM", missing, chars, missing + ": cannot open the Apple IIe ROM: could not open"},
+        {"folder ROM", m.dir.path(), chars, m.dir.path() + ": cannot open the Apple IIe ROM: not a regular file"},
+        {"FIFO ROM", pipe, chars, pipe + ": cannot open the Apple IIe ROM: not a regular file"},
         {"too big ROM", big, chars,
          "Apple IIe ROM image 0: want 16 KB ($C000-$FFFF, or the CD and EF halves), got 32768 bytes"},
-        {"missing characters", good, missing, missing + ": want the 4 or 8 KB IIe character ROM (set 0)"},
-        {"folder characters", good, m.dir.path(), m.dir.path() + ": want the 4 or 8 KB IIe character ROM (set 0)"},
+        {"missing characters", good, missing, missing + ": want the 4 or 8 KB IIe character ROM (set 0): could not open"},
+        {"folder characters", good, m.dir.path(),
+         m.dir.path() + ": want the 4 or 8 KB IIe character ROM (set 0): not a regular file"},
         {"too big characters", good, big_chars, big_chars + ": want the 4 or 8 KB IIe character ROM (set 0)"},
-        {"FIFO characters", good, pipe, pipe + ": want the 4 or 8 KB IIe character ROM (set 0)"},
+        {"FIFO characters", good, pipe, pipe + ": want the 4 or 8 KB IIe character ROM (set 0): not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,11 +120,20 @@ TEST(QzeBadInput, ReplacementRomsThatAreNoRomAreRefused) {
     Qz1 m;
     const std::string big = m.dir.write("big.rom", Bytes(0x80001, 0));
     const std::string pipe = m.fifo("pipe.rom");
-    for (const std::string& rom : {m.dir.file("missing.rom"), m.dir.path(), big, pipe}) {
+    // The user sees why: the reason follows the file and line.
+    const struct {
+        std::string rom, why;
+    } cases[] = {
+        {m.dir.file("missing.rom"), "could not open"},
+        {m.dir.path(), "not a regular file"},
+        {big, "524289 bytes at 0, but the ROM is 524288"},
+        {pipe, "not a regular file"},
+    };
+    for (const auto& [rom, why] : cases) {
         SCOPED_TRACE(rom);
         QzeHandle* h = qze_create();
         EXPECT_FALSE(qze_open(h, m.description.c_str(), rom.c_str(), nullptr));
-        EXPECT_EQ(qze_error(h), m.description + ":4: rom: cannot load " + rom);
+        EXPECT_EQ(qze_error(h), m.description + ":4: rom: cannot load " + rom + ": " + why);
         EXPECT_FALSE(qze_is_open(h));
         qze_destroy(h);
     }

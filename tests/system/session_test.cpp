@@ -11,6 +11,7 @@
 #include "system/qze.h"
 #include "system/session.h"
 #include "tests/support/temp_folder.h"
+#include "tests/system/exercise_machines.h"
 
 using namespace qze::emu;
 using test::TempFolder;
@@ -250,6 +251,27 @@ std::string run_until(QzeHandle* h, const std::string& wanted, int slices = 400)
     return out;
 }
 
+TEST(Qze, PanelRowsAreHandedOutWhenTheyChange) {
+    TempFolder dir;
+    QzeHandle* h = qze_create();
+    ASSERT_TRUE(qze_open(h, test::write_panel_hello(dir).c_str(), nullptr, nullptr)) << qze_error(h);
+    const std::string first = "Hello, panel    \n                \n";
+    const std::string both = "Hello, panel    \nsecond row      \n";
+    std::vector<std::string> seen;
+    for (int i = 0; i < 200 && (seen.empty() || seen.back() != both); ++i) {
+        qze_run(h, 20'000);
+        if (std::string rows = qze_take_panel_rows(h); !rows.empty()) seen.push_back(rows);
+        EXPECT_STREQ(qze_take_panel_rows(h), "") << "unchanged since the last call";
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), both);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), first), seen.end()) << "the first row shows before the second";
+    size_t n = 1;
+    qze_take_output(h, &n);
+    EXPECT_EQ(n, 0u) << "a panel has no output stream";
+    qze_destroy(h);
+}
+
 TEST(Qze, AppleOneMonitorEchoesExaminesAndDeposits) {
     ApiFixture f;
     QzeHandle* h = qze_create();
@@ -349,6 +371,7 @@ TEST(Qze, NeutralValuesWithoutAMachine) {
         qze_type_text(h, "abc", 3);
         EXPECT_STREQ(qze_take_output(h, &n), "");
         EXPECT_EQ(n, 0u);
+        EXPECT_STREQ(qze_take_panel_rows(h), "");
         EXPECT_EQ(qze_get_regs(h), 0u);
         qze_regs816 r = qze_get_regs816(h);
         EXPECT_EQ(r.pc | r.c | r.e, 0u);
