@@ -1,9 +1,11 @@
 // The video card takes register writes, data port bytes, DMA and aperture
 // writes from whatever program the machine runs. A second card composes
 // every line afresh; the two must show the same frames and answer the same.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "cards/VideoCard.h"
 #include "fuzz/byte_input.h"
@@ -23,10 +25,22 @@ public:
     }
 };
 
-// The card under test, which keeps lines, and its fresh twin.
+// The card under test, which keeps lines, and its fresh twin. They live as
+// long as the fuzzer: two new cards cost far more than most inputs (every
+// frame buffer and page of memory fresh from the system). Each input finds
+// them as a new pair would be, as far as anything they show goes.
 struct Twins {
+    static constexpr u32 PAGE_BITS = 8;
+    static constexpr u64 FRAME_DOTS = u64{VideoCard::DOTS_PER_LINE} * VideoCard::LINES;
+
     VideoCard kept, fresh;
     Apple apple;
+    // Video memory as each input finds it, and the pages this input wrote.
+    std::vector<u8> image = std::vector<u8>(VideoCard::MEMORY_SIZE);
+    std::vector<bool> dirty = std::vector<bool>(VideoCard::MEMORY_SIZE >> PAGE_BITS);
+    std::vector<u32> written;
+    // The dot at which this input's beam began at line 0.
+    u64 origin = 0;
 
     Twins() {
         fresh.set_line_cache(false);
@@ -37,8 +51,45 @@ struct Twins {
         u32 seed = 12345;
         for (u32 at = 0; at < 0x4000; ++at) {
             seed = seed * 1103515245u + 12345u;
-            both([&](VideoCard& c) { c.vram_poke(at, static_cast<u8>(seed >> 16)); });
+            image[at] = static_cast<u8>(seed >> 16);
+            both([&](VideoCard& c) { c.vram_poke(at, image[at]); });
         }
+    }
+    // Registers, beam and frames as new and the memory put back, with the
+    // frame counter at the blink phase of a new card's first frame.
+    void start() {
+        for (const u32 page : written) {
+            dirty[page] = false;
+            for (u32 at = page << PAGE_BITS; at < (page + 1) << PAGE_BITS; ++at)
+                both([&](VideoCard& c) { c.vram_poke(at, image[at]); });
+        }
+        written.clear();
+        apple.on = false;
+        both([](VideoCard& c) { c.restart(0); });
+        // Frames without display; the twin keeps its black lines too, so
+        // that they cost next to nothing.
+        fresh.set_line_cache(true);
+        u64 dots = 0;
+        while (kept.frame_counter() % 32 != 0) {
+            dots += FRAME_DOTS;
+            both([&](VideoCard& c) { c.sync(VideoCard::DOT.to_master(dots)); });
+        }
+        fresh.set_line_cache(false);
+        both([](VideoCard& c) { c.write(5, 0xFF); });
+        origin = dots;
+    }
+    void wrote(u64 address) {
+        if (address >= VideoCard::MEMORY_SIZE) return;
+        const u32 page = static_cast<u32>(address >> PAGE_BITS);
+        if (dirty[page]) return;
+        dirty[page] = true;
+        written.push_back(page);
+    }
+    // Where the data port stands: its next write lands there.
+    u32 pointer() { return kept.peek(56) | u32{kept.peek(57)} << 8 | u32{kept.peek(58)} << 16; }
+    u32 aperture_address(u32 offset) {
+        const u32 reg = 48 + ((offset >> 14) & 3) * 2;
+        return (u32{kept.peek(reg)} | u32{kept.peek(reg + 1)} << 8) << 14 | (offset & 0x3FFF);
     }
     template <class Act>
     void both(Act&& act) {
@@ -65,8 +116,12 @@ struct Twins {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 0x4000) return 0;
+    // Kept lines show after two frames; a dozen try them through changes
+    // of every kind without spending the fuzzer's time on long inputs.
+    constexpr u64 MOST_DOTS = 12 * Twins::FRAME_DOTS;
     ByteInput in{data, size};
-    Twins video;
+    static Twins video;
+    video.start();
     u64 dots = 0;
     while (in.more()) {
         switch (in.next() % 8) {
@@ -79,18 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Bytes through the data port where the pointer stands.
             for (u32 n = in.next() * 4u; n > 0; --n) {
                 const u8 value = in.next();
+                video.wrote(video.pointer());
                 video.both([&](VideoCard& c) { c.write(59, value); });
             }
             break;
         case 2: {
             const u32 offset = in.next() | u32{in.next()} << 8;
             const u8 value = in.next();
+            video.wrote(video.aperture_address(offset));
             video.both([&](VideoCard& c) { c.aperture_write(offset, value); });
             break;
         }
         case 3:
             for (u32 n = in.next(); n > 0; --n) {
                 const u8 value = in.next();
+                video.wrote(video.pointer());
                 video.both([&](VideoCard& c) { c.dma_write8(value, n == 1); });
             }
             break;
@@ -98,14 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (u32 n = in.next(); n > 0; --n) video.read(in.next() & 0x7F);
             break;
         case 5:
-            dots += 200u * (1 + in.next() * 4u);
-            video.sync(VideoCard::DOT.to_master(dots));
+            if (dots == MOST_DOTS) return 0;
+            dots = std::min(MOST_DOTS, dots + 200u * (1 + in.next() * 4u));
+            video.sync(VideoCard::DOT.to_master(video.origin + dots));
             break;
         case 6: video.apple.on = in.next() & 1; break;
         default:
             // A restart of the beam or a register reset, now and then.
             if (const u8 v = in.next(); v >= 0xF8)
-                video.both([&](VideoCard& c) { c.restart(VideoCard::DOT.to_master(dots)); });
+                video.both([&](VideoCard& c) { c.restart(VideoCard::DOT.to_master(video.origin + dots)); });
             else if (v >= 0xF0)
                 video.both([](VideoCard& c) { c.reset(); });
             break;
