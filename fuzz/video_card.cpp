@@ -15,11 +15,14 @@ using namespace qze::emu;
 namespace {
 
 // A stand-in for the Apple IIe screen: a flat colour from the character ROM.
+// Quiet, it draws nothing, which costs the least a card can do for a line.
 class Apple final : public AppleScreen {
 public:
     bool on = false;
-    bool apple_mode() override { return on; }
+    bool quiet = false;
+    bool apple_mode() override { return on || quiet; }
     void draw_line(MemoryView rom, u32 glyphs, u64 frame, u32 line, Pixel* out) override {
+        if (quiet) return;
         const Pixel p = COLOUR12[rom.colour_at(glyphs + line * 2) ^ (frame & 0xF)];
         for (u32 x = 0; x < FRAME_WIDTH; ++x) out[x] = p;
     }
@@ -66,15 +69,15 @@ struct Twins {
         written.clear();
         apple.on = false;
         both([](VideoCard& c) { c.restart(0); });
-        // Frames without display; the twin keeps its black lines too, so
-        // that they cost next to nothing.
-        fresh.set_line_cache(true);
+        // Frames of quiet lines leave the frames black and no line kept, as
+        // the restart did.
+        apple.quiet = true;
         u64 dots = 0;
         while (kept.frame_counter() % 32 != 0) {
             dots += FRAME_DOTS;
             both([&](VideoCard& c) { c.sync(VideoCard::DOT.to_master(dots)); });
         }
-        fresh.set_line_cache(false);
+        apple.quiet = false;
         both([](VideoCard& c) { c.write(5, 0xFF); });
         origin = dots;
     }
