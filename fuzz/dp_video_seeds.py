@@ -7,8 +7,8 @@ and palette a program shows instead of from random records.
 The target reads one operation byte at a time (its value modulo 7):
 0 a command record (type index, length, tag, flags, then the payload),
 1 n x 8 data port writes, 2 n x 8 data port reads, 3 a module register
-write, 4 n x 4 + 1 beam lines, 5 a drain of the reply ring, 6 a reset when
-the next byte is 0xF0 or more.
+write, 4 n x 4 + 1 beam lines (six frames at most in all), 5 a drain of
+the reply ring, 6 a reset when the next byte is 0xF0 or more.
 
 usage: dp_video_seeds.py FOLDER
 """

@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Twins video;
     video.start();
     u64 dots = 0;
-    while (in.more()) {
+    while (in.more() && dots < MOST_DOTS) {
         switch (in.next() % 8) {
         case 0: {
             const u8 reg = in.next() & 0x7F, value = in.next();
@@ -159,7 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (u32 n = in.next(); n > 0; --n) video.read(in.next() & 0x7F);
             break;
         case 5:
-            if (dots == MOST_DOTS) return 0;
             dots = std::min(MOST_DOTS, dots + 200u * (1 + in.next() * 4u));
             video.sync(VideoCard::DOT.to_master(video.origin + dots));
             break;
