@@ -14,18 +14,37 @@ using namespace qze::emu;
 
 namespace {
 
+// Lines the cards draw for an input: a band of the frame, which spares
+// composing the rest, where kept lines could go wrong the same way.
+constexpr u32 WINDOW = 48;
+
+// What the stand-ins for the Apple IIe screen do, the same for both cards.
+struct AppleState {
+    bool on = false;
+    // Every line, or every line outside the window, left undrawn.
+    bool quiet = false;
+    bool windowed = false;
+    u32 first = 0;
+};
+
 // A stand-in for the Apple IIe screen: a flat colour from the character ROM.
-// Quiet, it draws nothing, which costs the least a card can do for a line.
+// A line it leaves undrawn costs the least a card can do for a line.
 class Apple final : public AppleScreen {
 public:
-    bool on = false;
-    bool quiet = false;
-    bool apple_mode() override { return on || quiet; }
+    Apple(const AppleState& state, const VideoCard& card) : state_(state), card_(card) {}
+    bool apple_mode() override { return state_.on || undrawn(card_.line()); }
     void draw_line(MemoryView rom, u32 glyphs, u64 frame, u32 line, Pixel* out) override {
-        if (quiet) return;
+        if (undrawn(line)) return;
         const Pixel p = COLOUR12[rom.colour_at(glyphs + line * 2) ^ (frame & 0xF)];
         for (u32 x = 0; x < FRAME_WIDTH; ++x) out[x] = p;
     }
+
+private:
+    bool undrawn(u32 line) const {
+        return state_.quiet || (state_.windowed && (line < state_.first || line >= state_.first + WINDOW));
+    }
+    const AppleState& state_;
+    const VideoCard& card_;
 };
 
 // The card under test, which keeps lines, and its fresh twin. They live as
@@ -37,18 +56,20 @@ struct Twins {
     static constexpr u64 FRAME_DOTS = u64{VideoCard::DOTS_PER_LINE} * VideoCard::LINES;
 
     VideoCard kept, fresh;
-    Apple apple;
+    AppleState screen;
+    Apple kept_apple{screen, kept}, fresh_apple{screen, fresh};
     // Video memory as each input finds it, and the pages this input wrote.
     std::vector<u8> image = std::vector<u8>(VideoCard::MEMORY_SIZE);
     std::vector<bool> dirty = std::vector<bool>(VideoCard::MEMORY_SIZE >> PAGE_BITS);
     std::vector<u32> written;
-    // The dot at which this input's beam began at line 0.
-    u64 origin = 0;
+    // On one dot clock for the fuzzer's life: where this input began, where
+    // the beam last started at line 0, and how far the cards have run.
+    u64 origin = 0, beam_start = 0, now = 0;
 
     Twins() {
         fresh.set_line_cache(false);
-        kept.set_apple_screen(&apple);
-        fresh.set_apple_screen(&apple);
+        kept.set_apple_screen(&kept_apple);
+        fresh.set_apple_screen(&fresh_apple);
         // Noise where the registers' zeros point (palette, map, font, sprite
         // table), so that any mode shows something at once.
         u32 seed = 12345;
@@ -58,8 +79,11 @@ struct Twins {
             both([&](VideoCard& c) { c.vram_poke(at, image[at]); });
         }
     }
-    // Registers, beam and frames as new and the memory put back, with the
-    // frame counter at the blink phase of a new card's first frame.
+    // Registers as new and the memory put back; quiet lines then forget
+    // every kept line and bring the beam to line 0 of a frame whose number
+    // has the blink phase of a new card's first. (A restart would do the
+    // same but blackens both frames, which costs more than most inputs;
+    // the lines outside the window stay as they were, the same in both.)
     void start() {
         for (const u32 page : written) {
             dirty[page] = false;
@@ -67,19 +91,17 @@ struct Twins {
                 both([&](VideoCard& c) { c.vram_poke(at, image[at]); });
         }
         written.clear();
-        apple.on = false;
-        both([](VideoCard& c) { c.restart(0); });
-        // Frames of quiet lines leave the frames black and no line kept, as
-        // the restart did.
-        apple.quiet = true;
-        u64 dots = 0;
-        while (kept.frame_counter() % 32 != 0) {
+        screen = AppleState{};
+        screen.quiet = true;
+        both([](VideoCard& c) { c.reset(); });
+        u64 dots = beam_start + (now - beam_start + FRAME_DOTS - 1) / FRAME_DOTS * FRAME_DOTS;
+        for (u32 frames = 0; frames < 2 || kept.frame_counter() % 32 != 0; ++frames) {
             dots += FRAME_DOTS;
             both([&](VideoCard& c) { c.sync(VideoCard::DOT.to_master(dots)); });
         }
-        apple.quiet = false;
+        screen.quiet = false;
         both([](VideoCard& c) { c.write(5, 0xFF); });
-        origin = dots;
+        origin = beam_start = now = dots;
     }
     void wrote(u64 address) {
         if (address >= VideoCard::MEMORY_SIZE) return;
@@ -109,8 +131,10 @@ struct Twins {
         kept.sync(tick);
         fresh.sync(tick);
         if (kept.frame_counter() != fresh.frame_counter()) __builtin_trap();
+        // The window's lines only: the rest are left from earlier inputs.
+        const u32 at = screen.first * FRAME_WIDTH;
         if (kept.frame_counter() != frames &&
-            std::memcmp(kept.frame(), fresh.frame(), FRAME_PIXELS * sizeof(Pixel)) != 0)
+            std::memcmp(kept.frame() + at, fresh.frame() + at, WINDOW * FRAME_WIDTH * sizeof(Pixel)) != 0)
             __builtin_trap();
     }
 };
@@ -119,12 +143,14 @@ struct Twins {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 0x4000) return 0;
-    // Kept lines show after two frames; a dozen try them through changes
-    // of every kind without spending the fuzzer's time on long inputs.
-    constexpr u64 MOST_DOTS = 12 * Twins::FRAME_DOTS;
+    // Kept lines show after two frames; six try them through changes of
+    // every kind without spending the fuzzer's time on long inputs.
+    constexpr u64 MOST_DOTS = 6 * Twins::FRAME_DOTS;
     ByteInput in{data, size};
     static Twins video;
     video.start();
+    video.screen.first = in.next() * (FRAME_HEIGHT - WINDOW) / 255;
+    video.screen.windowed = true;
     u64 dots = 0;
     while (in.more() && dots < MOST_DOTS) {
         switch (in.next() % 8) {
@@ -145,7 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const u32 offset = in.next() | u32{in.next()} << 8;
             const u8 value = in.next();
             video.wrote(video.aperture_address(offset));
+            // Apple IIe mode closes the aperture; the window must not.
+            video.screen.windowed = false;
             video.both([&](VideoCard& c) { c.aperture_write(offset, value); });
+            video.screen.windowed = true;
             break;
         }
         case 3:
@@ -162,15 +191,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             dots = std::min(MOST_DOTS, dots + 200u * (1 + in.next() * 4u));
             video.sync(VideoCard::DOT.to_master(video.origin + dots));
             break;
-        case 6: video.apple.on = in.next() & 1; break;
+        case 6: video.screen.on = in.next() & 1; break;
         default:
             // A restart of the beam or a register reset, now and then.
-            if (const u8 v = in.next(); v >= 0xF8)
-                video.both([&](VideoCard& c) { c.restart(VideoCard::DOT.to_master(video.origin + dots)); });
-            else if (v >= 0xF0)
+            if (const u8 v = in.next(); v >= 0xF8) {
+                video.beam_start = video.origin + dots;
+                video.both([&](VideoCard& c) { c.restart(VideoCard::DOT.to_master(video.beam_start)); });
+            } else if (v >= 0xF0) {
                 video.both([](VideoCard& c) { c.reset(); });
+            }
             break;
         }
     }
+    video.now = video.origin + dots;
     return 0;
 }

@@ -5,10 +5,12 @@ bitmap and then write the memory those lines read while they are shown,
 so that the fuzzer starts from lines the card keeps and memory that moves
 under them instead of from random registers.
 
-The target reads one operation byte at a time (its value modulo 8):
+The target's first byte places the band of 48 lines the cards draw (its
+value times 432 / 255 is the first line); then it reads one operation byte
+at a time (its value modulo 8):
 0 a register write (register, value), 1 n x 4 data port writes, 2 an
 aperture write (offset low, high, value), 3 n DMA writes, 4 n register
-reads, 5 n x 800 + 200 dots of the beam (a dozen frames at most in all),
+reads, 5 n x 800 + 200 dots of the beam (six frames at most in all),
 6 Apple IIe mode on or off, 7 a reset when the next byte is 0xF0 or more.
 
 usage: video_card_seeds.py FOLDER
@@ -18,13 +20,14 @@ import os
 import sys
 
 FRAME_DOTS = 800 * 525
-PALETTE, MAP, FONT = 0x1000, 0x2000, 0x4000
-TILE_MAP, TILES, BITMAP = 0x8000, 0xA000, 0x20000
+# The target fills the first 16 KB with noise: palette, maps, font and tiles
+# can all stand there.
+PALETTE, MAP, FONT, TILES, BITMAP = 0x1000, 0x2000, 0x0000, 0x0000, 0x20000
 
 
 class Stream:
-    def __init__(self):
-        self.out = bytearray()
+    def __init__(self, first_line):
+        self.out = bytearray([first_line * 255 // 432])
 
     def reg(self, offset, value):
         self.out += bytes([0, offset, value & 0xFF])
@@ -54,44 +57,39 @@ class Stream:
 
 
 def text():
-    s = Stream()
-    s.port(FONT, bytes((i * 29 ^ i >> 4) & 0xFF for i in range(4096)))
+    s = Stream(100)
     s.reg16(10, PALETTE >> 8)
     s.reg16(17, MAP >> 8)
     s.reg16(19, FONT >> 8)
     s.reg(16, 0x80)  # blinking text
     s.reg(0, 0x03)
-    s.frames(3)
+    s.frames(2)
     s.dots(FRAME_DOTS // 3)
     s.port(FONT + ord("A") * 16, [0xFF, 0x81, 0x81, 0xFF])
     s.port(FONT + 0xF3 * 16 + 9, [0x5A])
-    s.frames(2)
     s.port(MAP + 2 * 900, [ord("Q"), 0x9E])
     s.frames(2)
     return bytes(s.out)
 
 
 def tiles():
-    s = Stream()
-    s.port(TILE_MAP, bytes((i * 3 if i % 2 == 0 else 0x10) & 0xFF for i in range(2048)))
-    s.port(TILES, bytes(0x1F if i % 7 else 0xE2 for i in range(8192)))
+    s = Stream(40)
     s.reg16(10, PALETTE >> 8)
-    s.reg16(17, TILE_MAP >> 8)
+    s.reg16(17, MAP >> 8)
     s.reg16(19, TILES >> 8)
     s.reg(16, 2)
     s.reg(0, 0x03)
-    s.frames(3)
-    s.dots(FRAME_DOTS // 4)
-    s.port(TILES + 102 * 32 + 12, [0x12, 0x34, 0x56, 0x78])
-    s.port(TILES + 200 * 32, [0x9A, 0xBC])
+    s.port(MAP + 3 * 64, [100, 0] * 32)  # map row 3, lines 48-63, shows tile 100
     s.frames(2)
-    s.port(TILE_MAP + 80, [0x21, 0x53])
+    s.dots(FRAME_DOTS // 4)
+    s.port(TILES + 100 * 32, bytes(range(256)))
+    s.port(TILES + 700 * 32, bytes(range(255, -1, -1)))
     s.frames(2)
     return bytes(s.out)
 
 
 def bitmap():
-    s = Stream()
+    s = Stream(200)
     s.reg16(10, PALETTE >> 8)
     s.reg16(33, BITMAP >> 8)
     s.reg(32, 6)
@@ -99,12 +97,12 @@ def bitmap():
     s.reg16(39, 13)
     s.reg(0, 0x05)
     s.port(BITMAP + 10 * 1024, bytes(range(256)))
-    s.frames(3)
+    s.frames(2)
     s.dots(FRAME_DOTS // 2)
     for row in (0, 57, 131, 260, 479):
         s.port(BITMAP + row * 1024 + 60, [0x11, 0x2E, 0xC3, 0x04])
         s.dots(60 * 800)
-    s.frames(2)
+    s.frames(1)
     return bytes(s.out)
 
 
