@@ -16,16 +16,36 @@ using namespace qze::emu;
 
 namespace {
 
-// A stand-in for the Apple IIe screen that draws nothing, or black lines:
-// the least a module can do for a line.
-class Quiet final : public AppleScreen {
-public:
+// Lines the modules draw for an input: a band of the frame, which spares
+// composing the rest, where kept lines could go wrong the same way.
+constexpr u32 WINDOW = 48;
+
+// What the stand-ins for the Apple IIe screen do, the same for both modules.
+struct QuietState {
+    // Every line, or every line outside the window, left undrawn (or drawn
+    // black).
     bool on = false;
     bool black = false;
-    bool apple_mode() override { return on; }
-    void draw_line(MemoryView, u32, u64, u32, Pixel* out) override {
-        if (black) std::fill_n(out, FRAME_WIDTH, BLACK);
+    bool windowed = false;
+    u32 first = 0;
+};
+
+// A stand-in for the Apple IIe screen that leaves a line undrawn, or draws
+// it black: the least a module can do for a line.
+class Quiet final : public AppleScreen {
+public:
+    Quiet(const QuietState& state, const DpVideo& module) : state_(state), module_(module) {}
+    bool apple_mode() override {
+        const u32 line = module_.line();
+        return state_.on || (state_.windowed && (line < state_.first || line >= state_.first + WINDOW));
     }
+    void draw_line(MemoryView, u32, u64, u32, Pixel* out) override {
+        if (state_.black) std::fill_n(out, FRAME_WIDTH, BLACK);
+    }
+
+private:
+    const QuietState& state_;
+    const DpVideo& module_;
 };
 
 // The module under test, which keeps lines, and its fresh twin. They live
@@ -37,21 +57,23 @@ struct Twins {
     static constexpr u64 FRAME_DOTS = u64{VideoBeam::DOTS_PER_LINE} * VideoBeam::LINES;
 
     DpVideo kept, fresh;
-    Quiet quiet;
+    QuietState quiet;
+    Quiet kept_quiet{quiet, kept}, fresh_quiet{quiet, fresh};
     const DpCard::FirmwareState firmware = kept.firmware_state();
     // The master tick both have run to.
     u64 tick = 0;
 
     Twins() {
         fresh.set_line_cache(false);
-        kept.set_apple_screen(&quiet);
-        fresh.set_apple_screen(&quiet);
+        kept.set_apple_screen(&kept_quiet);
+        fresh.set_apple_screen(&fresh_quiet);
     }
     // The last input's soft reset has cleared memory and objects and booted
     // as at power-on; quiet lines reach a frame whose number is a multiple
     // of 32, the one before it black and none kept, and the module runs on
     // from there as a new one does from power-on.
     void start() {
+        quiet = QuietState{};
         quiet.on = true;
         u64 frame = (DpVideo::DOT.to_local(tick) / FRAME_DOTS + 2 + 31) / 32 * 32;
         run_to(DpVideo::DOT.to_master((frame - 1) * FRAME_DOTS));
@@ -86,8 +108,10 @@ struct Twins {
         const u64 frames = kept.frame_counter();
         run_to(to);
         if (kept.frame_counter() != fresh.frame_counter()) __builtin_trap();
+        // The window's lines only; the others stay black.
+        const u32 at = quiet.first * FRAME_WIDTH;
         if (kept.frame_counter() != frames &&
-            std::memcmp(kept.frame(), fresh.frame(), FRAME_PIXELS * sizeof(Pixel)) != 0)
+            std::memcmp(kept.frame() + at, fresh.frame() + at, WINDOW * FRAME_WIDTH * sizeof(Pixel)) != 0)
             __builtin_trap();
     }
 };
@@ -128,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ByteInput in{data, size};
     static Twins video;
     video.start();
+    video.quiet.first = in.next() * (FRAME_HEIGHT - WINDOW) / 255;
+    video.quiet.windowed = true;
     const u64 origin = video.tick;
     u64 dots = 0;
     u16 write = 0;
