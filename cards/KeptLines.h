@@ -108,6 +108,9 @@ public:
     // line is composed afresh, which tests compare against.
     void set_on(bool on) { on_ = on; }
     bool on() const { return on_; }
+    // How many lines have kept their pixels so far, for tests that check
+    // the keeping happens at all.
+    u64 kept_count() const { return kept_count_; }
 
     // Line y of the back frame while frame `frame` is drawn shows `look`:
     // kept when it still does, else compose(row, collisions) draws it again
@@ -121,6 +124,7 @@ public:
         if (on_ && kept.valid && kept.look == look && (!kept.blinks || kept.blink_off == blink_off) &&
             look.reads_unchanged(writes, y, kept.composed_at)) {
             collisions |= kept.collisions;
+            ++kept_count_;
             return;
         }
         u8 mine = 0;
@@ -161,6 +165,7 @@ private:
     };
 
     bool on_ = true;
+    u64 kept_count_ = 0;
     // By back frame: the frame counter is even while the first is drawn.
     std::array<std::array<Kept, FRAME_HEIGHT>, 2> kept_{};
 };

@@ -107,6 +107,8 @@ public:
     // last composed into the back frame keeps its pixels; off, every line is
     // composed afresh, which tests compare against.
     void set_line_cache(bool on) { kept_.set_on(on); }
+    // Lines that kept their pixels since the card was made.
+    u64 kept_lines() const { return kept_.kept_count(); }
 
 private:
     static constexpr u8 CONTROL_DMA = 0x01;

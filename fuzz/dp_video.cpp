@@ -3,6 +3,7 @@
 // any arguments must stay inside module memory and the rings. A second
 // module composes every line afresh; the two must show the same frames and
 // answer the same.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,11 +16,84 @@ using namespace qze::emu;
 
 namespace {
 
-// The module under test, which keeps lines, and its fresh twin.
-struct Twins {
-    DpVideo kept, fresh;
+// Lines the modules draw for an input: a band of the frame, which spares
+// composing the rest, where kept lines could go wrong the same way.
+constexpr u32 WINDOW = 48;
 
-    Twins() { fresh.set_line_cache(false); }
+// What the stand-ins for the Apple IIe screen do, the same for both modules.
+struct QuietState {
+    // Every line, or every line outside the window, left undrawn (or drawn
+    // black).
+    bool on = false;
+    bool black = false;
+    bool windowed = false;
+    u32 first = 0;
+};
+
+// A stand-in for the Apple IIe screen that leaves a line undrawn, or draws
+// it black: the least a module can do for a line.
+class Quiet final : public AppleScreen {
+public:
+    Quiet(const QuietState& state, const DpVideo& module) : state_(state), module_(module) {}
+    bool apple_mode() override {
+        const u32 line = module_.line();
+        return state_.on || (state_.windowed && (line < state_.first || line >= state_.first + WINDOW));
+    }
+    void draw_line(MemoryView, u32, u64, u32, Pixel* out) override {
+        if (state_.black) std::fill_n(out, FRAME_WIDTH, BLACK);
+    }
+
+private:
+    const QuietState& state_;
+    const DpVideo& module_;
+};
+
+// The module under test, which keeps lines, and its fresh twin. They live
+// as long as the fuzzer: two new modules cost far more than most inputs
+// (every frame buffer and page of memory fresh from the system). Each
+// input finds them as a new pair would be 21 ms after power-on, as far as
+// anything they show goes.
+struct Twins {
+    static constexpr u64 FRAME_DOTS = u64{VideoBeam::DOTS_PER_LINE} * VideoBeam::LINES;
+
+    DpVideo kept, fresh;
+    QuietState quiet;
+    Quiet kept_quiet{quiet, kept}, fresh_quiet{quiet, fresh};
+    const DpCard::FirmwareState firmware = kept.firmware_state();
+    // The master tick both have run to.
+    u64 tick = 0;
+
+    Twins() {
+        fresh.set_line_cache(false);
+        kept.set_apple_screen(&kept_quiet);
+        fresh.set_apple_screen(&fresh_quiet);
+    }
+    // The last input's soft reset has cleared memory and objects and booted
+    // as at power-on; quiet lines reach a frame whose number is a multiple
+    // of 32, the one before it black and none kept, and the module runs on
+    // from there as a new one does from power-on.
+    void start() {
+        quiet = QuietState{};
+        quiet.on = true;
+        u64 frame = (DpVideo::DOT.to_local(tick) / FRAME_DOTS + 2 + 31) / 32 * 32;
+        run_to(DpVideo::DOT.to_master((frame - 1) * FRAME_DOTS));
+        quiet.black = true;
+        run_to(DpVideo::DOT.to_master(frame * FRAME_DOTS));
+        quiet.on = quiet.black = false;
+        sync(tick + DpCard::MS.to_master(21));
+    }
+    // What the input made (objects, records, uploads) goes with it, so that
+    // the fuzzer sees no memory held over and looks for no leak.
+    void finish() {
+        kept.set_firmware_state(firmware);
+        fresh.set_firmware_state(firmware);
+        write(DpCard::CONTROL, 0x40);
+    }
+    void run_to(u64 to) {
+        tick = to;
+        kept.sync(tick);
+        fresh.sync(tick);
+    }
     void write(u32 offset, u8 value) {
         kept.write(offset, value);
         fresh.write(offset, value);
@@ -30,10 +104,15 @@ struct Twins {
         return value;
     }
     u8 peek(u32 offset) { return kept.peek(offset); }
-    void sync(u64 tick) {
-        kept.sync(tick);
-        fresh.sync(tick);
-        if (std::memcmp(kept.frame(), fresh.frame(), FRAME_PIXELS * sizeof(Pixel)) != 0) __builtin_trap();
+    void sync(u64 to) {
+        const u64 frames = kept.frame_counter();
+        run_to(to);
+        if (kept.frame_counter() != fresh.frame_counter()) __builtin_trap();
+        // The window's lines only; the others stay black.
+        const u32 at = quiet.first * FRAME_WIDTH;
+        if (kept.frame_counter() != frames &&
+            std::memcmp(kept.frame() + at, fresh.frame() + at, WINDOW * FRAME_WIDTH * sizeof(Pixel)) != 0)
+            __builtin_trap();
     }
 };
 
@@ -67,12 +146,18 @@ void drain(Twins& video) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 0x4000) return 0;
+    // Kept lines show after two frames; six try them through changes of
+    // every kind without spending the fuzzer's time on long inputs.
+    constexpr u64 MOST_DOTS = 6 * Twins::FRAME_DOTS;
     ByteInput in{data, size};
-    Twins video;
-    u64 tick = DpCard::MS.to_master(21);
-    video.sync(tick);
+    static Twins video;
+    video.start();
+    video.quiet.first = in.next() * (FRAME_HEIGHT - WINDOW) / 255;
+    video.quiet.windowed = true;
+    const u64 origin = video.tick;
+    u64 dots = 0;
     u16 write = 0;
-    while (in.more()) {
+    while (in.more() && dots < MOST_DOTS) {
         switch (in.next() % 7) {
         case 0: command(video, in, write); break;
         case 1:
@@ -83,8 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 3: video.write(in.next() & 0x7F, in.next()); break;
         case 4:
-            tick += DpVideo::DOT.to_master(800u * (1 + in.next() * 4u));
-            video.sync(tick);
+            dots = std::min(MOST_DOTS, dots + 800u * (1 + in.next() * 4u));
+            video.sync(origin + DpVideo::DOT.to_master(dots));
             break;
         case 5: drain(video); break;
         default:
@@ -101,5 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             write = 0;
         }
     }
+    video.finish();
     return 0;
 }

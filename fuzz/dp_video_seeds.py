@@ -4,11 +4,13 @@ streams in the fuzz target's own input form that make objects and draw,
 so that the fuzzer starts from the drawing commands and the layers, sprites
 and palette a program shows instead of from random records.
 
-The target reads one operation byte at a time (its value modulo 7):
+The target's first byte places the band of 48 lines the modules draw (its
+value times 432 / 255 is the first line); then it reads one operation byte
+at a time (its value modulo 7):
 0 a command record (type index, length, tag, flags, then the payload),
 1 n x 8 data port writes, 2 n x 8 data port reads, 3 a module register
-write, 4 n x 4 + 1 beam lines, 5 a drain of the reply ring, 6 a reset when
-the next byte is 0xF0 or more.
+write, 4 n x 4 + 1 beam lines (six frames at most in all), 5 a drain of
+the reply ring, 6 a reset when the next byte is 0xF0 or more.
 
 usage: dp_video_seeds.py FOLDER
 """
@@ -30,8 +32,8 @@ ZERO, IN_WINDOW = 1, 2
 
 
 class Stream:
-    def __init__(self):
-        self.out = bytearray()
+    def __init__(self, first_line=96):
+        self.out = bytearray([first_line * 255 // 432])
         self.tag = 0
 
     def record(self, kind, payload):

@@ -442,13 +442,15 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
     };
     Side kept(true), fresh(false);
     constexpr u32 PALETTE = 0x1000, OTHER_PALETTE = 0x1200, MAP = 0x2000, FONT = 0x4000;
-    constexpr u32 BITMAP = 0x10000, TILE_MAP = 0x90000, TILES = 0xA0000, SPRITES = 0xB0000, PATTERNS = 0xC0000;
+    constexpr u32 TILE_MAP = 0x90000, TILES = 0xA0000, SPRITES = 0xB0000, PATTERNS = 0xC0000, BITMAP = 0x100000;
+    // A text map and a palette whose pages run past the end of memory.
+    constexpr u32 END_MAP = 0x1FFE00, END_PALETTE = 0x1FFF00;
     constexpr u8 SHOW_ALL = MODE_DISPLAY | MODE_LAYER_A | MODE_LAYER_B | MODE_SPRITES;
     auto fill = [](Side& s, u32 at, u32 n, auto value) {
         for (u32 i = 0; i < n; ++i) s.t.c.vram_poke(at + i, static_cast<u8>(value(i)));
     };
     struct Step {
-        const char* what;
+        std::string what;
         std::function<void(Side&)> act;
         u32 frames;
     } steps[] = {
@@ -462,7 +464,7 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
                  return i & 1 ? (cell == 85 || cell == 1700 ? 0xB4 : 0x1F + cell % 5 * 0x10) : cell * 7 + 32;
              });
              fill(s, FONT, 4096, [](u32 i) { return (i * 29) ^ (i >> 4); });
-             fill(s, BITMAP, 1024 * 480, [](u32 i) { return (i % 1024 < 300) ? 0 : i % 1024 + i / 1024; });
+             fill(s, BITMAP, 1280 * 480, [](u32 i) { return (i % 1024 < 300) ? 0 : i % 1024 + i / 1024; });
              fill(s, TILE_MAP, 2048, [](u32 i) { return i & 1 ? 0x10 : i * 3; });
              fill(s, TILES, 32 * 1024, [](u32 i) { return i % 7 ? 0x1F : 0xE2; });
              fill(s, PATTERNS, 4096, [](u32 i) { return i % 3 ? 0x3C : 0x0F; });
@@ -495,6 +497,46 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
          2},
         {"a palette entry from the console", [](Side& s) { s.t.c.vram_command({"1008", "=", "00", "0F"}); }, 2},
         {"scrolled", [](Side& s) { s.t.reg16(21, 3); s.t.reg16(23, 21); }, 2},
+        {"glyph rows rewritten while shown",
+         [](Side& s) {
+             s.port(FONT + 'A' * 16, {0xFF, 0x81, 0x81, 0xFF, 0x00, 0x3C, 0x42, 0x81});
+             s.lines(150);
+             s.port(FONT + 0xF3 * 16 + 9, {0x5A});
+         },
+         2},
+        {"a character through the data port standing still",
+         [](Side& s) {
+             s.t.c.write(60, 0);
+             s.port(MAP + 2 * 900, {'a', 'b', 0xF3});
+             s.t.c.write(60, 1);
+         },
+         2},
+        {"glyph rows by 16-bit DMA",
+         [](Side& s) {
+             s.port(FONT + 0x90 * 16 + 3, {});
+             s.t.c.write(62, 1);
+             s.t.c.dma_write16(0x55AA, false);
+             s.t.c.dma_write16(0x0FF0, true);
+             s.t.c.write(62, 0);
+         },
+         2},
+        {"map and palette at the end of memory",
+         [](Side& s) {
+             s.t.reg16(10, END_PALETTE >> 8);
+             s.t.reg16(17, END_MAP >> 8);
+             s.t.reg16(23, 0);
+         },
+         2},
+        {"their bytes in memory written while shown",
+         [](Side& s) {
+             s.port(END_MAP + 2 * 85, {'H', 0x1E, 'i', 0x7C});
+             s.lines(40);
+             s.port(END_PALETTE + 2 * 0x0E, {0x0F, 0x0A, 0xF0, 0x05});
+             s.lines(40);
+             s.port(END_MAP + 0x1FC, {'!', 0x2D, 'x', 0x3E, 'y', 0x4F});  // wraps to the start
+         },
+         2},
+        {"the map and palette back", [](Side& s) { s.t.reg16(10, PALETTE >> 8); s.t.reg16(17, MAP >> 8); }, 2},
         {"a bitmap on layer B",
          [](Side& s) {
              s.t.c.write(32, 6);
@@ -528,6 +570,33 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
              s.t.c.write(16, 2);
              s.t.reg16(17, TILE_MAP >> 8);
              s.t.reg16(19, TILES >> 8);
+         },
+         2},
+        // Sprites may read any byte of memory, so their lines are composed
+        // again after any write: off while the tiles' own reads are tried.
+        {"sprites off", [](Side& s) { s.t.c.write(0, MODE_DISPLAY | MODE_LAYER_A | MODE_LAYER_B); }, 2},
+        {"tile pixels rewritten while shown",
+         [](Side& s) {
+             s.port(TILES + 102 * 32 + 4 * 3, {0x12, 0x34, 0x56, 0x78});
+             s.lines(100);
+             s.port(TILES + 200 * 32, {0x9A, 0xBC, 0xDE, 0xF0});
+         },
+         2},
+        {"map entries rewritten while shown", [](Side& s) { s.port(TILE_MAP + 2 * 40, {0x21, 0x53, 0x35, 0x0C}); }, 2},
+        {"16-pixel tiles of 8-bit pixels on a wide map",
+         [](Side& s) { s.t.c.write(16, 2 | LAYER_TILE16 | LAYER_TILE8BPP | LAYER_MAP_WIDE); },
+         2},
+        {"their pixels rewritten while shown",
+         [](Side& s) {
+             s.port(TILES + 102 * 256 + 16 * 5, {7, 8, 9, 10, 11, 12, 13, 14});
+             s.lines(100);
+             s.port(TILES + 200 * 256 + 16 * 12 + 3, {0x40, 0x41, 0x42});
+         },
+         2},
+        {"8-pixel tiles and sprites again",
+         [](Side& s) {
+             s.t.c.write(16, 2);
+             s.t.c.write(0, SHOW_ALL);
          },
          2},
         {"layer A's bank", [](Side& s) { s.t.c.write(25, 5); }, 2},
@@ -573,8 +642,34 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
          },
          3},
     };
+    // Every bitmap mode on layer B alone, scrolled, and its pixels written
+    // while shown.
+    struct Bitmap {
+        u8 mode;
+        u32 stride;
+    };
+    std::vector<Step> all(std::begin(steps), std::end(steps));
+    for (const Bitmap b : {Bitmap{3, 256}, Bitmap{4, 256}, Bitmap{5, 80}, Bitmap{6, 1024}, Bitmap{7, 1280}}) {
+        all.push_back({"bitmap mode " + std::to_string(b.mode) + ", scrolled",
+                       [b](Side& s) {
+                           s.t.c.write(32, b.mode);
+                           s.t.reg16(33, BITMAP >> 8);
+                           s.t.reg16(37, static_cast<u16>(b.mode * 37));
+                           s.t.reg16(39, static_cast<u16>(b.mode * 13));
+                           s.t.c.write(0, MODE_DISPLAY | MODE_LAYER_B);
+                       },
+                       2});
+        all.push_back({"bitmap mode " + std::to_string(b.mode) + ": pixels written while shown",
+                       [b](Side& s) {
+                           for (u32 row : {0u, 57u, 131u, 239u, 260u, 479u}) {
+                               s.port(BITMAP + row * b.stride + 20, {0x11, 0x2E, 0xC3, 0x04, 0x95, 0x7F});
+                               s.lines(60);
+                           }
+                       },
+                       2});
+    }
     u32 landing = 0;
-    for (const Step& step : steps) {
+    for (const Step& step : all) {
         SCOPED_TRACE(step.what);
         // Each change lands at another line of the frame.
         landing = (landing + 173) % 520;
@@ -596,6 +691,44 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
             kept.t.c.write(5, 0xFF);
             fresh.t.c.write(5, 0xFF);
         }
+    }
+}
+
+// A line whose set-up and memory stand still keeps its pixels; a write
+// costs only the lines that read its 256-byte page (two frames each, one
+// per back frame).
+TEST(VideoCardPicture, UnchangedLinesAreKept) {
+    constexpr u32 PALETTE = 0x1000, MAP = 0x2000, FONT = 0x4000, BITMAP = 0x10000;
+    struct Case {
+        const char* what;
+        u8 layer_mode;
+        std::function<void(VideoCard&)> act;
+        u32 fewest, most;  // lines composed again over two frames
+    } cases[] = {
+        {"text, nothing written", 0, [](VideoCard&) {}, 0, 0},
+        {"text, memory no line reads", 0, [](VideoCard& c) { c.vram_poke(0x180000, 1); }, 0, 0},
+        {"text, the mode written again", 0, [](VideoCard& c) { c.write(0, MODE_DISPLAY | MODE_LAYER_A); }, 0, 0},
+        {"text, a cell of row 5", 0, [](VideoCard& c) { c.vram_poke(MAP + 5 * 160 + 40, 'X'); }, 2 * 16, 2 * 48},
+        {"text, a glyph row", 0, [](VideoCard& c) { c.vram_poke(FONT + 'X' * 16 + 3, 0x81); }, 960, 960},
+        {"text, the palette", 0, [](VideoCard& c) { c.vram_poke(PALETTE + 6, 0x12); }, 960, 960},
+        {"bitmap, nothing written", 6, [](VideoCard&) {}, 0, 0},
+        {"bitmap, a pixel of row 200", 6, [](VideoCard& c) { c.vram_poke(BITMAP + 200 * 1024 + 9, 7); }, 2, 2 * 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Card t;
+        t.reg16(10, PALETTE >> 8);
+        t.reg16(17, (k.layer_mode ? BITMAP : MAP) >> 8);
+        t.reg16(19, FONT >> 8);
+        t.c.write(16, k.layer_mode);
+        t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+        t.frames(3);
+        const u64 before = t.c.kept_lines();
+        k.act(t.c);
+        t.frames(2);
+        const u64 composed = 2 * FRAME_HEIGHT - (t.c.kept_lines() - before);
+        EXPECT_GE(composed, k.fewest);
+        EXPECT_LE(composed, k.most);
     }
 }
 
