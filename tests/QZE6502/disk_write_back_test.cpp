@@ -283,6 +283,43 @@ TEST(DiskWriteBack, SaveDiskAsProposesTheFilesNameInTheFormItCanBeSavedIn) {
     EXPECT_EQ(e->drives->at(0).name, "Game.DSK");
 }
 
+// The panel keeps to the disk's own type, as a save panel limited to it does.
+TEST(DiskWriteBack, SaveDiskAsWritesAFileWhoseNameSaysItsFormat) {
+    DiskWorld world("0");
+    auto e = world.start();  // no frame runs: the disks stay as they were read
+    const fs::path original = world.media() / "rand.po";
+    kit::writeFileAtomically(original, sectors(3));
+    e->insertDisk(1, original, false);
+    const kit::Bytes image = DiskWorld::onDisk(original);
+    struct Case {
+        std::string typed;       // the name given in the panel
+        std::string written;     // the file written, "" for none
+    };
+    const Case cases[] = {
+        {"rand-as.woz", ""},
+        {"rand-as.DSK", ""},
+        {"rand-as", "rand-as.po"},
+        {"notes.txt", "notes.txt.po"},
+        {"Rand-As.PO", "Rand-As.PO"},
+    };
+    for (const Case& c : cases) {
+        e->failure.set(std::nullopt);
+        world.dialogs->saveAnswers = {world.media() / c.typed};
+        EXPECT_EQ(e->saveDiskAs(1), !c.written.empty()) << c.typed;
+        if (c.written.empty()) {
+            expectMessage(e->failure.get(), "Nothing was saved as " + c.typed + ": that name is for a ",
+                          ", and this is a po disk image. Choose a name that ends in .po.");
+            EXPECT_FALSE(fs::exists(world.media() / c.typed)) << c.typed;
+            EXPECT_EQ(e->drives->at(1).name, "rand.po") << "the drive still follows its file";
+            continue;
+        }
+        EXPECT_FALSE(e->failure.get()) << c.typed;
+        EXPECT_TRUE(DiskWorld::onDisk(world.media() / c.written) == image) << c.written;
+        EXPECT_EQ(e->drives->at(1).name, c.written);
+    }
+    EXPECT_EQ(world.dialogs->savePanels.back().types, (std::vector<FileType>{{"po disk image", {"po"}}}));
+}
+
 TEST(DiskWriteBack, AnotherMachineIsNotOpenedWhenTheDiskQuestionIsDeclined) {
     DiskWorld world("0");
     auto e = world.start();
