@@ -344,6 +344,34 @@ TEST(DiskWriteBack, AnotherMachineIsNotOpenedWhenTheDiskQuestionIsDeclined) {
     EXPECT_EQ(e->choice.get()->title, "other");
 }
 
+TEST(DiskWriteBack, ABrokenMachineFileAsksNothingAndTheRunningMachineStays) {
+    DiskWorld world("0");
+    auto e = world.start();
+    const fs::path old = world.dsk("old.dsk");
+    e->insertDisk(0, old, false);
+    test::runFrames(*e, world, 60);  // changes the disk can no longer be written back as
+    const std::optional<MachineChoice> first = e->choice.get();
+    const kit::Bytes changed = e->machine.exportDisk(0, "woz");
+    const std::string broken = world.dir.write("broken.machine", "cpu w65c02s\nram 0000-7FFF\nno-such-device 8000\n");
+    world.dialogs->answers = {2};  // Lose the Changes, were it asked
+    e->choose(MachineChoice(fs::path(broken)));
+    EXPECT_TRUE(world.dialogs->alerts.empty()) << "nothing to ask: the switch cannot happen";
+    expectMessage(e->failure.get(), "Cannot open broken: ", "");
+    EXPECT_EQ(e->choice.get(), first);
+    ASSERT_TRUE(e->machine.isOpen());
+    EXPECT_EQ(e->drives->at(0).name, "old.dsk");
+    EXPECT_TRUE(e->machine.exportDisk(0, "woz") == changed) << "the changes are still in the drive";
+    EXPECT_TRUE(DiskWorld::onDisk(old) == sectors(1)) << "and still unsaved";
+    const uint64_t before = e->machine.cycles();
+    test::runFrames(*e, world, 2);
+    EXPECT_GT(e->machine.cycles(), before) << "the old machine runs on";
+
+    // A good one is asked about as before.
+    e->choose(MachineChoice(fs::path(test::writeMachine(world.dir, "good", "w65c02s", test::loopProgram, diskCard))));
+    EXPECT_EQ(world.dialogs->alerts.size(), 1u);
+    EXPECT_EQ(e->choice.get()->title, "good");
+}
+
 // The SD card from a read-only file whose protection was lifted behind the
 // model's back, and a disk that no longer reads as sectors: two messages.
 TEST(DiskWriteBack, TheQuitQuestionListsTheSdCardFirstThenTheDisks) {
