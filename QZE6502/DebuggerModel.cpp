@@ -56,6 +56,9 @@ DebuggerModel::DebuggerModel(Emulator& e)
       armed(*this, Field::armed, e.breakpoints().armed()) {
     timer_.setInterval(pollMilliseconds);
     connect(&timer_, &QTimer::timeout, this, &DebuggerModel::refresh);
+    connect(&emulator, &Observed::changed, this, [this](qze::app::Field field) {
+        if (field == qze::app::Field::choice) machineChanged();
+    });
 }
 
 void DebuggerModel::appear() {
@@ -85,6 +88,25 @@ void DebuggerModel::tabChanged() {
 // Recording every bus cycle costs the frame loop time: only while the Trace
 // tab is on screen. Every call starts an empty ring.
 void DebuggerModel::updateTrace() { emulator.machine.setTrace(visible_ && tab.get() == Tab::trace, traceRing); }
+
+// The machine's fields settle after its choice is published: the next poll
+// fills the tabs in.
+void DebuggerModel::machineChanged() {
+    registers.setIfChanged(std::nullopt);
+    registers816.setIfChanged(std::nullopt);
+    lines.setIfChanged({});
+    lines816.setIfChanged({});
+    memory.setIfChanged({});
+    memory816.setIfChanged({});
+    trace.setIfChanged({});
+    listingAt.setIfChanged(std::nullopt);
+    listingAt816.setIfChanged(std::nullopt);
+    cycles.setIfChanged(0);
+    hit.setIfChanged(std::nullopt);
+    state.setIfChanged("off");
+    // A new session starts with its recorder off.
+    updateTrace();
+}
 
 std::string DebuggerModel::runState() const {
     const kit::Machine& m = emulator.machine;
