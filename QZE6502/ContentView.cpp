@@ -15,6 +15,7 @@
 #include "QZE6502/About.h"
 #include "QZE6502/MachineCommands.h"
 #include "QZE6502/QuezalEmulatorApp.h"
+#include "QZE6502/WheelGuard.h"
 
 namespace qze::app {
 
@@ -142,9 +143,13 @@ ContentView::ContentView(Emulator& emulator, OpenWindow openWindow, QWidget* par
     clock_->setObjectName("tb-clock");
     clock_->setToolTip("The CPU's clock: the machine's own, a slower one, or as fast as this computer can");
     clock_->setAccessibleName("Clock");
+    // A click opens it without taking the keys from the machine.
+    clock_->setFocusPolicy(Qt::NoFocus);
+    guardWheel(clock_);
     bar->addWidget(clock_);
     connect(clock_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && static_cast<size_t>(index) < clockSpeeds_.size()) emulator_.speed.set(clockSpeeds_[index]);
+        screen_->setFocus();
     });
     bar->addWidget(spacer(bar));
     add("tb-sd", "SD Card", "media-flash", "Put an SD card image in the slot", [&e] { e.choosingCard.set(true); });
@@ -154,6 +159,14 @@ ContentView::ContentView(Emulator& emulator, OpenWindow openWindow, QWidget* par
     add("tb-debugger", "Debugger", "tools-report-bug",
         "The debugger: registers, the disassembly, memory, breakpoints and the bus trace",
         [this] { openWindow_("debugger"); });
+
+    // No control of the toolbar keeps the keys, and after any of it or the
+    // menus they are the machine's again.
+    for (QAction* item : bar->actions())
+        if (QWidget* control = bar->widgetForAction(item)) control->setFocusPolicy(Qt::NoFocus);
+    auto giveKeysBack = [this] { screen_->setFocus(); };
+    connect(bar, &QToolBar::actionTriggered, this, giveKeysBack);
+    connect(menuBar(), &QMenuBar::triggered, this, giveKeysBack);
 
     status_ = new QLabel(this);
     status_->setObjectName("status");

@@ -56,6 +56,9 @@ DebuggerModel::DebuggerModel(Emulator& e)
       armed(*this, Field::armed, e.breakpoints().armed()) {
     timer_.setInterval(pollMilliseconds);
     connect(&timer_, &QTimer::timeout, this, &DebuggerModel::refresh);
+    connect(&emulator, &Observed::changed, this, [this](qze::app::Field field) {
+        if (field == qze::app::Field::choice) machineChanged();
+    });
 }
 
 void DebuggerModel::appear() {
@@ -86,9 +89,30 @@ void DebuggerModel::tabChanged() {
 // tab is on screen. Every call starts an empty ring.
 void DebuggerModel::updateTrace() { emulator.machine.setTrace(visible_ && tab.get() == Tab::trace, traceRing); }
 
+// The machine's fields settle after its choice is published: the next poll
+// fills the tabs in.
+void DebuggerModel::machineChanged() {
+    registers.setIfChanged(std::nullopt);
+    registers816.setIfChanged(std::nullopt);
+    lines.setIfChanged({});
+    lines816.setIfChanged({});
+    memory.setIfChanged({});
+    memory816.setIfChanged({});
+    trace.setIfChanged({});
+    listingAt.setIfChanged(std::nullopt);
+    listingAt816.setIfChanged(std::nullopt);
+    cycles.setIfChanged(0);
+    hit.setIfChanged(std::nullopt);
+    state.setIfChanged("off");
+    // A new session starts with its recorder off.
+    updateTrace();
+}
+
 std::string DebuggerModel::runState() const {
     const kit::Machine& m = emulator.machine;
     if (m.isStopped()) return "stopped (STP)";
+    // At a prompt the kits rest here: a step ends when the interrupt comes.
+    if (m.isWaiting()) return "waiting (WAI)";
     // Held by the console card, or paused by the frame loop's Halt or Step.
     if (m.isHalted() || emulator.paused.get()) return "halted";
     return "running";

@@ -79,6 +79,8 @@ public:
     void setTab(Tab tab);  // the picker: runs tabChanged
     void tabChanged();
     void updateTrace();
+    // Another machine opened, or none after a failed open: nothing of the old one stays.
+    void machineChanged();
     void refresh();
     void run();
     void halt();

@@ -139,6 +139,7 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
     connect(&emulator, &Observed::changed, this, [this](Field field) {
         if (field == Field::powered || field == Field::is65816 || field == Field::hasPanel || field == Field::choice)
             redrawFrame();
+        if (field == Field::choice) showRegisters();
     });
     connect(&model_, &DebuggerModel::changed, this, [this](DebuggerModel::Field field) {
         using F = DebuggerModel::Field;
@@ -194,6 +195,7 @@ QWidget* DebuggerWindow::makeCpuTab() {
     registers_ = new QStackedWidget(tab);
     registers_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     off_ = new QLabel("The power is off.", registers_);
+    off_->setObjectName("dbg-off");
     off_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     look::setTextColor(off_, look::secondary(off_));
     registers_->addWidget(off_);
@@ -351,6 +353,7 @@ void DebuggerWindow::showRegisters() {
     const auto& narrow = model_.registers.get();
     const auto& wide = model_.registers816.get();
     if (!narrow && !wide) {
+        off_->setText(emulator.machine.isOpen() ? "The power is off." : "No machine is open.");
         registers_->setCurrentWidget(off_);
         return;
     }

@@ -26,6 +26,18 @@ const FileType& anyData() {
     return any;
 }
 
+std::optional<std::filesystem::path> typedSaveName(const std::filesystem::path& chosen, const FileType& type) {
+    if (type.extensions.empty()) return chosen;
+    const QString suffix = QString::fromStdString(chosen.extension().string()).mid(1).toLower();
+    for (const std::string& extension : type.extensions)
+        if (suffix == QString::fromStdString(extension).toLower()) return chosen;
+    static const QStringList images = {"woz", "dsk", "do", "po", "img"};
+    if (images.contains(suffix)) return std::nullopt;
+    std::filesystem::path named = chosen;
+    named += "." + type.extensions.front();
+    return named;
+}
+
 std::string nameFilter(const FileType& type) {
     std::string patterns;
     for (const std::string& extension : type.extensions) patterns += (patterns.empty() ? "*." : " *.") + extension;
@@ -55,9 +67,13 @@ int QtDialogs::ask(const Alert& alert) {
 std::optional<std::filesystem::path> QtDialogs::saveFile(const SavePanel& panel) {
     const QDir folder = panel.folder ? QDir(QString::fromStdString(panel.folder->string())) : QDir::home();
     QString start = folder.filePath(QString::fromStdString(panel.suggestedName));
-    QString chosen = QFileDialog::getSaveFileName(activeWindow(), QString(), start, filters(panel.types));
-    if (chosen.isEmpty()) return std::nullopt;
-    return std::filesystem::path(chosen.toStdString());
+    QFileDialog dialog(activeWindow(), QString(), start, filters(panel.types));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Added before the panel asks about replacing a file, so it asks about the right one.
+    if (panel.types.size() == 1 && !panel.types.front().extensions.empty())
+        dialog.setDefaultSuffix(QString::fromStdString(panel.types.front().extensions.front()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
 
 std::vector<std::filesystem::path> QtDialogs::openFiles(const OpenPanel& panel) {

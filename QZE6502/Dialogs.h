@@ -67,4 +67,10 @@ std::string nameFilter(const FileType& type);
 // Data of any kind: the type a panel falls back on.
 const FileType& anyData();
 
+// The file a save panel limited to the type writes, as such a panel allows
+// it: a name that ends in one of the type's extensions as typed, any other
+// with the type's first extension added; none for a name that ends in the
+// extension of another kind of image, which would lie about the bytes.
+std::optional<std::filesystem::path> typedSaveName(const std::filesystem::path& chosen, const FileType& type);
+
 }  // namespace qze::app

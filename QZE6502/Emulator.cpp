@@ -8,6 +8,7 @@
 #include "QZE6502/CrtRenderer.h"
 #include "QZE6502/SavedBreakpoints.h"
 #include "QZE6502/SupportFolder.h"
+#include "QZEKit/FileIO.h"
 
 namespace qze::app {
 
@@ -63,7 +64,15 @@ int Emulator::ask(const Alert& alert) {
 
 std::optional<std::filesystem::path> Emulator::saveFile(const SavePanel& panel) {
     FrameHold hold(*this);
-    return dialogs().saveFile(panel);
+    std::optional<std::filesystem::path> chosen = dialogs().saveFile(panel);
+    if (!chosen || panel.types.size() != 1) return chosen;
+    const FileType& type = panel.types.front();
+    std::optional<std::filesystem::path> named = typedSaveName(*chosen, type);
+    if (!named)
+        failure.set("Nothing was saved as " + kit::fileName(*chosen) + ": that name is for a " +
+                    chosen->extension().string() + " file, and this is a " + type.name + ". Choose a name that ends in ." +
+                    type.extensions.front() + ".");
+    return named;
 }
 
 Dialogs& Emulator::dialogs() {

@@ -243,6 +243,8 @@ public:
     GamePads pads;
     kit::Breakpoints narrowBreakpoints;
     Published<bool> halted{*this, Field::halted, false};
+    // In WAI until an interrupt: why a step at a prompt moves nothing yet.
+    Published<bool> waiting{*this, Field::waiting, false};
     Published<bool> appleMode{*this, Field::appleMode, false};
     Published<std::optional<kit::Cartridge>> cartridge{*this, Field::cartridge};
     Published<std::vector<DriveState>> drives{*this, Field::drives, std::vector<DriveState>(2)};

@@ -125,6 +125,7 @@ void Emulator::frameStep() {
     }
 
     halted.setIfChanged(machine.isHalted() || paused.get());
+    waiting.setIfChanged(powered.get() && machine.isWaiting());
     lamps.refresh(machine, powered.get());
     startIgnored.setIfChanged(startRefusal());
     syncCapsLock();

@@ -118,6 +118,17 @@ void Emulator::choose(const std::optional<MachineChoice>& c) {
         return;
     }
     if (choice.get() == c && machine.isOpen()) return;
+    // Built apart first: a description that cannot open asks nothing and
+    // leaves the running machine and its media as they are.
+    if (machine.isOpen()) {
+        kit::Machine trial;
+        try {
+            trial.open(c->file, c->rom, c->symbols);
+        } catch (const std::exception& e) {
+            failure.set("Cannot open " + c->title + ": " + e.what());
+            return;
+        }
+    }
     if (!writeBackSd(c->title + " wasn't opened:")) return;
     for (int drive = 0; drive < 2; ++drive)
         if (!confirmDiskChanges(drive, c->title + " isn't opened")) return;

@@ -284,6 +284,7 @@ PanelWindow::PanelWindow(Emulator& emulator, PanelLamps& lamps, int cell, int ga
         case Field::panel:
         case Field::powered:
         case Field::halted:
+        case Field::waiting:
         case Field::appleMode:
             refresh();
             break;
@@ -331,7 +332,7 @@ void PanelWindow::build() {
     start_ = nullptr;
     key_ = nullptr;
     keyGroup_ = nullptr;
-    swr_ = addr_ = data_ = nullptr;
+    swr_ = addr_ = data_ = waiting_ = nullptr;
 
     content_ = new QWidget(this);
     if (!emulator_.hasPanel.get()) {
@@ -575,6 +576,9 @@ QWidget* PanelWindow::bottomRow() {
     // The readouts keep their width as values come and go.
     for (QLabel* value : {swr_, addr_}) value->setMinimumWidth(value->fontMetrics().horizontalAdvance("000000"));
     data_->setMinimumWidth(data_->fontMetrics().horizontalAdvance("00"));
+    waiting_ = label("", look::monospaced(), bottom);
+    waiting_->setObjectName("panel-waiting");
+    row->addWidget(waiting_);
     row->addStretch(1);
     return bottom;
 }
@@ -611,6 +615,7 @@ void PanelWindow::refresh() {
         value->setText(text);
         look::setValue(value, text);
     }
+    waiting_->setText(emulator_.powered.get() && emulator_.waiting.get() ? "WAI: waiting for an interrupt" : "");
 }
 
 }  // namespace qze::app

@@ -113,6 +113,7 @@ private:
     QLabel* swr_ = nullptr;
     QLabel* addr_ = nullptr;
     QLabel* data_ = nullptr;
+    QLabel* waiting_ = nullptr;  // says why CONT at HALT moves nothing at a prompt
 };
 
 }  // namespace qze::app

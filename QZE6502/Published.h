@@ -14,6 +14,7 @@ namespace qze::app {
 // The fields the Emulator publishes, for observers that watch only some.
 enum class Field {
     halted,
+    waiting,
     appleMode,
     cartridge,
     drives,

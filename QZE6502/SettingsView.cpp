@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "QZE6502/ToolLook.h"
+#include "QZE6502/WheelGuard.h"
 #include "QZEKit/LinuxKeyCodes.h"
 
 namespace qze::app {
@@ -101,6 +102,7 @@ KeyboardSettings::KeyboardSettings(Emulator& emulator, QWidget* parent) : QWidge
         picker->setAccessibleName("Sends");
         picker->setFixedWidth(pickerWidth);
         picker->addItems(choices);
+        guardWheel(picker);
         connect(picker, &QComboBox::currentIndexChanged, this, [this, chord](int index) {
             write([&](kit::CommandKeyMap& map) { map.setTarget(letters[index], chord); });
         });

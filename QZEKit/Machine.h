@@ -55,6 +55,7 @@ public:
     uint64_t cycles() const;
     bool isHalted() const;
     bool isStopped() const;
+    bool isWaiting() const;  // in WAI until an interrupt comes
     std::string error() const;
     std::string cpuType() const;
     bool is65816() const;

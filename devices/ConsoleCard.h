@@ -113,6 +113,12 @@ public:
     // with no fetch breakpoint.
     bool fetch_gate(u16 pc) { return gate_open_ || gate(pc); }
     bool fetch_gate_long(u32 pc) { return gate_open_ || gate_long(pc); }
+    // A step that already lets a waiting processor through takes no more.
+    void drop_step_credit() {
+        if (!step_credit_) return;
+        step_credit_ = false;
+        update();
+    }
     bool take_nmi_request() { return take(nmi_request_); }
     bool take_reset_request() { return take(reset_request_); }
     // Nothing for the run loop: no request, and the fetch gate open.

@@ -189,6 +189,10 @@ bool qze_is_stopped(QzeHandle* h) {
     return with_session(h, false, [](Session& s) { return s.stopped(); });
 }
 
+bool qze_is_waiting(QzeHandle* h) {
+    return with_session(h, false, [](Session& s) { return s.waiting(); });
+}
+
 bool qze_poll_irq(QzeHandle* h) {
     return with_session(h, false, [](Session& s) {
         s.machine().devices_touched();

@@ -89,6 +89,7 @@ uint32_t qze_speeds(QzeHandle* h, uint32_t* out, uint32_t n);
 uint64_t qze_cycles(QzeHandle* h);
 bool qze_is_halted(QzeHandle* h);
 bool qze_is_stopped(QzeHandle* h);
+bool qze_is_waiting(QzeHandle* h); /* in WAI until an interrupt, not held by a console card */
 bool qze_poll_irq(QzeHandle* h);
 void qze_type_text(QzeHandle* h, const char* bytes, size_t length);
 const char* qze_take_output(QzeHandle* h, size_t* length);

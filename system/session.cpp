@@ -196,6 +196,12 @@ void Session::reset() {
 
 u64 Session::cycles() const { return cpu_ ? cpu_->cycles : cpu816_->cycles; }
 
+bool Session::waiting() const {
+    const bool waits = cpu_ ? cpu_->run_state == Cpu6502::WAITING : cpu816_->run_state == Cpu65816::WAITING;
+    // Held at the fetch gate, it is halted; let through by a step, it waits.
+    return waits && !(console_card_ && console_card_->halted() && !waiting_gate_);
+}
+
 bool Session::stopped() const {
     return cpu_ ? cpu_->run_state == Cpu6502::STOPPED : cpu816_->run_state == Cpu65816::STOPPED;
 }
@@ -240,6 +246,9 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 }
                 if (cpu.run_state == Cpu::WAITING) waiting_gate_ = card->halted();
             }
+        } else {
+            // The step ends when the interrupt comes: clicks meanwhile do not pile up.
+            if constexpr (CARD) card->drop_step_credit();
         }
         if (cpu.run_state == Cpu::WAITING && !cpu.observer && (!CARD || card->quiet())) {
             // Waiting for an interrupt with nothing due: the cycles up to

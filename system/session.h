@@ -122,6 +122,8 @@ public:
     const AppleRomFiles& apple_rom_files() const { return apple_files_; }
     u64 cycles() const;
     bool stopped() const;
+    // In WAI until an interrupt comes, not held by the console card.
+    bool waiting() const;
 
     // Media. Drive numbers are taken modulo 2: an odd drive is the second.
     bool insert_disk(u32 drive, std::span<const u8> bytes, std::string_view name, std::string& error);

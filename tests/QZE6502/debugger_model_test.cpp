@@ -5,7 +5,10 @@
 
 #include <map>
 
+#include <QLabel>
+
 #include "QZE6502/DebuggerModel.h"
+#include "QZE6502/PanelWindow.h"
 #include "QZE6502/SavedBreakpoints.h"
 #include "tests/QZE6502/app_test.h"
 
@@ -281,6 +284,41 @@ TEST(DebuggerModel, The65816ListingFollowsItsRegisterWidths) {
     m.listingField.set("00:F004");
     m.goListing();
     EXPECT_EQ(m.lines816->front().bytes, (std::vector<uint8_t>{0xA9, 0x34, 0x12})) << "a 16-bit immediate";
+}
+
+// The kit rests in WAI at its prompt with interrupts masked: the key ends the
+// wait and the processor goes on after the WAI.
+TEST(DebuggerModel, AStepAtAPromptWaitsForTheInterruptOneInstructionPerClick) {
+    World world;
+    auto e = test::startQz1(world);
+    ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
+    test::runFrames(*e, world, 5);
+    DebuggerModel m(*e);
+    PanelWindow panel(*e, e->lamps);
+    panel.show();  // on screen, it samples the lamps every frame
+    auto look = [&] {
+        test::runFrames(*e, world, 3);
+        m.refresh();
+        return std::pair{m.state.get(), panel.findChild<QLabel*>("panel-waiting")->text().toStdString()};
+    };
+    const std::pair<std::string, std::string> waiting = {"waiting (WAI)", "WAI: waiting for an interrupt"};
+    EXPECT_EQ(look(), waiting);
+    m.halt();
+    EXPECT_EQ(look(), (std::pair<std::string, std::string>{"halted", ""}));
+    const uint16_t pc = m.registers.get()->pc;
+    ASSERT_EQ(e->machine.peek(pc - 1), 0xCB) << "held just after the WAI";
+
+    m.step();
+    EXPECT_EQ(look(), waiting) << "the step waits for the interrupt";
+    m.step();  // a second click while it waits
+    EXPECT_EQ(look(), waiting);
+    EXPECT_EQ(m.registers.get()->pc, pc);
+    e->machine.typeBytes(" ");
+    EXPECT_EQ(look().first, "halted");
+    EXPECT_EQ(m.registers.get()->pc, pc) << "the key ended the one step: nothing more ran";
+    m.step();
+    look();
+    EXPECT_EQ(m.registers.get()->pc, e->machine.listing(pc, 2)[1].addr) << "the next click runs one instruction";
 }
 
 TEST(DebuggerModel, TheTabIsRememberedForTheNextWindow) {

@@ -22,6 +22,7 @@
 namespace qze::app {
 namespace {
 
+namespace fs = std::filesystem;
 using test::World;
 using Tab = DebuggerModel::Tab;
 using Cell = look::TextRows::Cell;
@@ -347,6 +348,39 @@ TEST(DebuggerWindow, BreakpointsTabAddsArmsSwitchesAndRemoves) {
     EXPECT_EQ(t.text("dbg-state"), "halted");
     t.click("dbg-run");
     EXPECT_FALSE(hit->isVisible());
+}
+
+TEST(DebuggerWindow, EveryTabFollowsTheMachineThatIsOpenOrShowsNothing) {
+    Window t("w65c02s", "");
+    DebuggerModel& m = t.w->model();
+    m.setTab(Tab::trace);
+    t.frames(1);
+    ASSERT_FALSE(t.rows("dbg-trace").isEmpty());
+
+    // Another machine: its bus is recorded, from its own start.
+    const test::Program other = {0xA9, 0x42, 0x4C, 0x02, 0xF0};  // lda #$42 / jmp *
+    t.e->choose(MachineChoice(fs::path(test::writeMachine(t.world.dir, "other", "w65c02s", other, ""))));
+    ASSERT_EQ(t.e->choice.get()->title, "other");
+    t.frames(1);
+    ASSERT_FALSE(m.trace->empty()) << "the new machine's recorder is on";
+    EXPECT_EQ(m.trace->back().cycle, t.e->machine.traceRows(1).front().cycle);
+    m.setTab(Tab::cpu);
+    t.frames(1);
+    EXPECT_EQ(m.registers.get()->pc, 0xF002);
+    EXPECT_TRUE(t.rows("dbg-disasm").join("\n").contains("F002 4C 02 F0  jmp $F002")) << t.rows("dbg-disasm").join("\n").toStdString();
+
+    // No machine: nothing of the last one stays.
+    t.e->open(MachineChoice(t.world.dir.write("broken.machine", "cpu nothing\n")), false);
+    ASSERT_FALSE(t.e->machine.isOpen());
+    t.frames(1);
+    EXPECT_EQ(t.text("dbg-off"), "No machine is open.");
+    EXPECT_EQ(t.text("dbg-state"), "off");
+    EXPECT_TRUE(t.rows("dbg-disasm").isEmpty()) << t.rows("dbg-disasm").join("\n").toStdString();
+    EXPECT_FALSE(m.registers.get());
+    for (Tab tab : {Tab::memory, Tab::trace}) {
+        m.setTab(tab);
+        EXPECT_TRUE(m.memory->empty() && m.trace->empty());
+    }
 }
 
 TEST(DebuggerWindow, A65816ShowsBankedAddressesFlagsAndTheTrace) {

@@ -283,6 +283,43 @@ TEST(DiskWriteBack, SaveDiskAsProposesTheFilesNameInTheFormItCanBeSavedIn) {
     EXPECT_EQ(e->drives->at(0).name, "Game.DSK");
 }
 
+// The panel keeps to the disk's own type, as a save panel limited to it does.
+TEST(DiskWriteBack, SaveDiskAsWritesAFileWhoseNameSaysItsFormat) {
+    DiskWorld world("0");
+    auto e = world.start();  // no frame runs: the disks stay as they were read
+    const fs::path original = world.media() / "rand.po";
+    kit::writeFileAtomically(original, sectors(3));
+    e->insertDisk(1, original, false);
+    const kit::Bytes image = DiskWorld::onDisk(original);
+    struct Case {
+        std::string typed;       // the name given in the panel
+        std::string written;     // the file written, "" for none
+    };
+    const Case cases[] = {
+        {"rand-as.woz", ""},
+        {"rand-as.DSK", ""},
+        {"rand-as", "rand-as.po"},
+        {"notes.txt", "notes.txt.po"},
+        {"Rand-As.PO", "Rand-As.PO"},
+    };
+    for (const Case& c : cases) {
+        e->failure.set(std::nullopt);
+        world.dialogs->saveAnswers = {world.media() / c.typed};
+        EXPECT_EQ(e->saveDiskAs(1), !c.written.empty()) << c.typed;
+        if (c.written.empty()) {
+            expectMessage(e->failure.get(), "Nothing was saved as " + c.typed + ": that name is for a ",
+                          ", and this is a po disk image. Choose a name that ends in .po.");
+            EXPECT_FALSE(fs::exists(world.media() / c.typed)) << c.typed;
+            EXPECT_EQ(e->drives->at(1).name, "rand.po") << "the drive still follows its file";
+            continue;
+        }
+        EXPECT_FALSE(e->failure.get()) << c.typed;
+        EXPECT_TRUE(DiskWorld::onDisk(world.media() / c.written) == image) << c.written;
+        EXPECT_EQ(e->drives->at(1).name, c.written);
+    }
+    EXPECT_EQ(world.dialogs->savePanels.back().types, (std::vector<FileType>{{"po disk image", {"po"}}}));
+}
+
 TEST(DiskWriteBack, AnotherMachineIsNotOpenedWhenTheDiskQuestionIsDeclined) {
     DiskWorld world("0");
     auto e = world.start();
@@ -305,6 +342,34 @@ TEST(DiskWriteBack, AnotherMachineIsNotOpenedWhenTheDiskQuestionIsDeclined) {
     world.dialogs->answers = {2};
     e->choose(MachineChoice(fs::path(other)));
     EXPECT_EQ(e->choice.get()->title, "other");
+}
+
+TEST(DiskWriteBack, ABrokenMachineFileAsksNothingAndTheRunningMachineStays) {
+    DiskWorld world("0");
+    auto e = world.start();
+    const fs::path old = world.dsk("old.dsk");
+    e->insertDisk(0, old, false);
+    test::runFrames(*e, world, 60);  // changes the disk can no longer be written back as
+    const std::optional<MachineChoice> first = e->choice.get();
+    const kit::Bytes changed = e->machine.exportDisk(0, "woz");
+    const std::string broken = world.dir.write("broken.machine", "cpu w65c02s\nram 0000-7FFF\nno-such-device 8000\n");
+    world.dialogs->answers = {2};  // Lose the Changes, were it asked
+    e->choose(MachineChoice(fs::path(broken)));
+    EXPECT_TRUE(world.dialogs->alerts.empty()) << "nothing to ask: the switch cannot happen";
+    expectMessage(e->failure.get(), "Cannot open broken: ", "");
+    EXPECT_EQ(e->choice.get(), first);
+    ASSERT_TRUE(e->machine.isOpen());
+    EXPECT_EQ(e->drives->at(0).name, "old.dsk");
+    EXPECT_TRUE(e->machine.exportDisk(0, "woz") == changed) << "the changes are still in the drive";
+    EXPECT_TRUE(DiskWorld::onDisk(old) == sectors(1)) << "and still unsaved";
+    const uint64_t before = e->machine.cycles();
+    test::runFrames(*e, world, 2);
+    EXPECT_GT(e->machine.cycles(), before) << "the old machine runs on";
+
+    // A good one is asked about as before.
+    e->choose(MachineChoice(fs::path(test::writeMachine(world.dir, "good", "w65c02s", test::loopProgram, diskCard))));
+    EXPECT_EQ(world.dialogs->alerts.size(), 1u);
+    EXPECT_EQ(e->choice.get()->title, "good");
 }
 
 // The SD card from a read-only file whose protection was lifted behind the

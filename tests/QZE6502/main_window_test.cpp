@@ -5,7 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 
 #include "QZE6502/About.h"
 #include "QZE6502/ContentView.h"
@@ -19,9 +22,10 @@ namespace {
 using test::World;
 
 struct Window {
-    explicit Window(World& world, const std::string& extra = "", const std::string& cpu = "w65c02s") {
+    explicit Window(World& world, const std::string& extra = "", const std::string& cpu = "w65c02s",
+                    const test::Program& program = test::loopProgram) {
         test::ensureQtApp();
-        emulator = world.start(test::writeMachine(world.dir, "m", cpu, test::loopProgram, extra));
+        emulator = world.start(test::writeMachine(world.dir, "m", cpu, program, extra));
         view = std::make_unique<ContentView>(*emulator, [this](const QString& id) { opened.push_back(id); });
     }
     QAction* menu(const char* name) const { return view->commands()->action(name); }
@@ -79,6 +83,58 @@ TEST(MainWindow, MenusAndToolbarFollowAPlainMachine) {
     w.tool("tb-debugger")->trigger();
     w.menu("menu-terminal")->trigger();
     EXPECT_EQ(w.opened, (std::vector<QString>{"debugger", "terminal"}));
+}
+
+// The bytes the keys program latched from the USB card, up to the first empty one.
+std::string latched(Emulator& e) {
+    std::string keys;
+    for (uint16_t at = 0x200; at < 0x220 && e.machine.peek(at); ++at) keys += char(e.machine.peek(at) & 0x7F);
+    return keys;
+}
+
+TEST(MainWindow, KeysGoBackToTheMachineAfterTheToolbarAndTheMenus) {
+    World world;
+    Window w(world, test::usbAndVideo, "w65c02s", test::keysProgram);
+    Emulator& e = *w.emulator;
+    w.view->show();
+    QApplication::setActiveWindow(w.view.get());
+    w.view->screen()->link().stop();  // the test steps the frames
+    w.view->screen()->setFocus();
+    *world.clockStep = 0.002;  // at Max a frame runs until its time is spent
+    auto type = [&](const char* keys) {
+        // Where the keyboard's keys go: the window's focus.
+        for (const char* k = keys; *k; ++k)
+            QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(Qt::Key_A + (*k - 'a')));
+        test::runFrames(e, world, 20);
+    };
+
+    auto* clock = w.view->findChild<QComboBox*>("tb-clock");
+    QTest::mouseClick(clock, Qt::LeftButton);
+    QAbstractItemView* list = clock->view();
+    ASSERT_TRUE(list->isVisible()) << "the click opened the picker";
+    QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(e.speed.get(), kit::Speed::max());
+    type("cls");
+    EXPECT_EQ(latched(e), "CLS");
+    EXPECT_EQ(e.speed.get(), kit::Speed::max()) << "the picker took none of the keys";
+
+    // A control elsewhere had the keys: a toolbar button or a menu item gives them back.
+    struct Case {
+        QAction* action;
+        const char* keys;
+    };
+    const Case cases[] = {{w.tool("tb-debugger"), "dir"}, {w.menu("menu-joystick-keys"), "run"}};
+    std::string wanted = "CLS";
+    for (const Case& c : cases) {
+        clock->setFocusPolicy(Qt::StrongFocus);
+        clock->setFocus();
+        c.action->trigger();
+        type(c.keys);
+        EXPECT_EQ(latched(e), wanted += QString(c.keys).toUpper().toStdString()) << c.action->objectName().toStdString();
+    }
+    EXPECT_EQ(e.speed.get(), kit::Speed::max());
 }
 
 TEST(MainWindow, MenuChordsTakeNoControlLetterAndNoTwoAreAlike) {

@@ -171,6 +171,14 @@ TEST(SdWriteBack, SaveSdCardAsCopiesTheWrittenCardToAnotherFile) {
     EXPECT_TRUE(world.onDisk(copy) == world.written);
     EXPECT_FALSE(e->failure.get());
     EXPECT_EQ(e->sd->url(), world.card) << "the slot stays bound to its own file";
+    // The copy's name says what it is: the card's extension is added, a disk's refused.
+    dialogs.saveAnswers.insert(dialogs.saveAnswers.begin(), {world.dir / "bare", world.dir / "bare.woz"});
+    e->saveSdAs();
+    EXPECT_TRUE(world.onDisk(world.dir / "bare.img") == world.written);
+    e->saveSdAs();
+    expectMessage(e->failure.get(), "Nothing was saved as bare.woz: ", "Choose a name that ends in .img.");
+    EXPECT_FALSE(fs::exists(world.dir / "bare.woz"));
+    e->failure.set(std::nullopt);
 
     Unwritable locked(elsewhere);
     if (!locked.made()) GTEST_SKIP() << locked.why();
@@ -185,7 +193,7 @@ TEST(SdWriteBack, SaveSdCardAsCopiesTheWrittenCardToAnotherFile) {
     Unwritable folder(world.media());
     e->saveSdAs();
     expectMessage(e->failure.get(), "No copy was made: couldn't write the SD card's changes to card.img: ");
-    EXPECT_EQ(dialogs.savePanels.size(), 4u);
+    EXPECT_EQ(dialogs.savePanels.size(), 6u);
 }
 
 // A card whose file, or whose folder, cannot be written goes in protected, and
