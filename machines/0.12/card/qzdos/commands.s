@@ -457,7 +457,7 @@ text_monitor_end: .byte "R comes back to QZDOS.", CR, LF, 0
 text_version:   .byte "QZDOS 0.1 (firmware ", 0
 text_help:
         .byte "DIR [folder]   the files of a folder", CR, LF
-        .byte "TYPE file      a text file (Escape stops it)", CR, LF
+        .byte "TYPE file      a text file (Ctrl-S pauses, Escape stops)", CR, LF
         .byte "RUN program    a program; its name alone does too", CR, LF
         .byte "INFO           the card and the system", CR, LF
         .byte "MODS           the modules on the backplane", CR, LF
