@@ -78,7 +78,7 @@ void Emulator::frameStep() {
     last = now;
     uint64_t ran = 0;
 
-    if (powered.get() && !paused.get() && !waitingForCard) {
+    if (powered.get() && (!paused.get() || stepWaits) && !waitingForCard) {
         std::optional<double> rate;
         if (uint32_t forced = machine.forcedCpuHz())
             rate = forced;
@@ -107,6 +107,7 @@ void Emulator::frameStep() {
             if (reason != kit::StopReason::budget || got == 0 || done >= wanted || mediaTime() >= deadline) break;
         }
         if (ran != 0 && rate) machine.syncClock(date());
+        if (stepWaits && !machine.isWaiting()) stepWaits = false;  // the step ended at the wake
 
         pads.poll(joysticks());
         drainSerial();
@@ -125,7 +126,7 @@ void Emulator::frameStep() {
     }
 
     halted.setIfChanged(machine.isHalted() || paused.get());
-    waiting.setIfChanged(powered.get() && machine.isWaiting());
+    waiting.setIfChanged(waitsForInterrupt());
     lamps.refresh(machine, powered.get());
     startIgnored.setIfChanged(startRefusal());
     syncCapsLock();

@@ -158,6 +158,7 @@ bool Session::boot(std::string& error, bool reload) {
 
     typed_.clear();
     typed_index_ = 0;
+    waiting_gate_ = false;  // a machine started anew has no step under way
     reset_machine();
     return true;
 }
@@ -202,6 +203,12 @@ bool Session::waiting() const {
     return waits && !(console_card_ && console_card_->halted() && !waiting_gate_);
 }
 
+bool Session::hold_at_wake(bool on) {
+    if (console_card_) return false;  // the card's step holds there already
+    waiting_gate_ = on && waiting();
+    return waiting_gate_;
+}
+
 bool Session::stopped() const {
     return cpu_ ? cpu_->run_state == Cpu6502::STOPPED : cpu816_->run_state == Cpu65816::STOPPED;
 }
@@ -233,7 +240,15 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
             break;
         }
         if (!(cpu.run_state == Cpu::WAITING && waiting_gate_)) {
-            waiting_gate_ = false;
+            if (waiting_gate_) [[unlikely]] {
+                // Just out of WAI: a step that waited for the interrupt ends
+                // here, where the console card's gate would hold it.
+                waiting_gate_ = false;
+                if constexpr (!CARD) {
+                    reason = WOKE;
+                    break;
+                }
+            }
             if (CARD && !card->quiet()) {
                 bool pass;
                 if constexpr (std::is_same_v<Cpu, Cpu65816>)
