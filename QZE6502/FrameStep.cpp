@@ -78,6 +78,8 @@ void Emulator::frameStep() {
     last = now;
     uint64_t ran = 0;
 
+    // A step that waited ended at the wake, or with a reset.
+    if (stepWaits && !machine.isWaiting()) stepWaits = false;
     if (powered.get() && (!paused.get() || stepWaits) && !waitingForCard) {
         std::optional<double> rate;
         if (uint32_t forced = machine.forcedCpuHz())
@@ -107,7 +109,6 @@ void Emulator::frameStep() {
             if (reason != kit::StopReason::budget || got == 0 || done >= wanted || mediaTime() >= deadline) break;
         }
         if (ran != 0 && rate) machine.syncClock(date());
-        if (stepWaits && !machine.isWaiting()) stepWaits = false;  // the step ended at the wake
 
         pads.poll(joysticks());
         drainSerial();
