@@ -112,7 +112,7 @@ std::string DebuggerModel::runState() const {
     const kit::Machine& m = emulator.machine;
     if (m.isStopped()) return "stopped (STP)";
     // At a prompt the kits rest here: a step ends when the interrupt comes.
-    if (m.isWaiting()) return "waiting (WAI)";
+    if (emulator.waitsForInterrupt()) return "waiting (WAI)";
     // Held by the console card, or paused by the frame loop's Halt or Step.
     if (m.isHalted() || emulator.paused.get()) return "halted";
     return "running";

@@ -190,6 +190,7 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
     is65816.set(machine.is65816());
     hasPanel.set(machine.hasConsoleCard());
     paused.set(false);
+    stepWaits = false;
     halted.set(false);
     if (!is65816.get()) setUpAppleII();
     if (hasPanel.get()) breakpoints().rearm(machine);
@@ -226,6 +227,7 @@ void Emulator::setPower(bool on) {
         }
         if (hasPanel.get()) breakpoints().rearm(machine);
         paused.set(false);
+        stepWaits = false;
         machine.setClock(date());
         videoSeen = noFrameSeen;
         terminal.clear();
@@ -242,6 +244,11 @@ void Emulator::setPower(bool on) {
 }
 
 void Emulator::setPaused(bool pause) {
+    // Run or Halt ends a step that waits for the interrupt.
+    if (stepWaits) {
+        stepWaits = false;
+        machine.holdAtWake(false);
+    }
     if (pause == paused.get()) return;
     paused.set(pause);
     last = mediaTime();
@@ -254,10 +261,18 @@ void Emulator::stepInstruction() {
         paused.set(true);
         last = mediaTime();
     }
-    machine.run(1);
+    // A step at or into a WAI ends when the interrupt comes, as the console
+    // card's does: the frame step runs the machine in real time till then.
+    // A click meanwhile holds the same wait again: clicks do not pile up.
+    if (!machine.isWaiting()) machine.run(1);
+    stepWaits = machine.holdAtWake(true);
     drainSerial();
     takeSamples();
     publishFrame();
+}
+
+bool Emulator::waitsForInterrupt() const {
+    return powered.get() && machine.isWaiting() && (!paused.get() || stepWaits);
 }
 
 void Emulator::applySpeed() {

@@ -102,6 +102,9 @@ public:
     void setPower(bool on);
     void setPaused(bool pause);
     void stepInstruction();
+    // In WAI until an interrupt, and not paused short of it: the debugger
+    // and the panel say so, since a step there waits for the interrupt.
+    bool waitsForInterrupt() const;
     void applySpeed();
     void syncCapsLock();
     // Caps Lock follows the host's through the machine's keyboard light.
@@ -272,6 +275,9 @@ public:
     Published<std::optional<std::string>> cardNote{*this, Field::cardNote};
     Published<bool> cardFetching{*this, Field::cardFetching, false};
     bool waitingForCard = false;  // the frame step does not run the machine
+    // A step taken in WAI: paused, the frame step still runs the machine
+    // until the interrupt ends the wait.
+    bool stepWaits = false;
     std::shared_ptr<TaskHandle> cardTask;
     std::optional<kit::QZ2Card> qzdosInUse;
     Published<std::optional<std::string>> sdName{*this, Field::sdName};

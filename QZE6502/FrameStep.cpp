@@ -78,7 +78,9 @@ void Emulator::frameStep() {
     last = now;
     uint64_t ran = 0;
 
-    if (powered.get() && !paused.get() && !waitingForCard) {
+    // A step that waited ended at the wake, or with a reset.
+    if (stepWaits && !machine.isWaiting()) stepWaits = false;
+    if (powered.get() && (!paused.get() || stepWaits) && !waitingForCard) {
         std::optional<double> rate;
         if (uint32_t forced = machine.forcedCpuHz())
             rate = forced;
@@ -125,7 +127,7 @@ void Emulator::frameStep() {
     }
 
     halted.setIfChanged(machine.isHalted() || paused.get());
-    waiting.setIfChanged(powered.get() && machine.isWaiting());
+    waiting.setIfChanged(waitsForInterrupt());
     lamps.refresh(machine, powered.get());
     startIgnored.setIfChanged(startRefusal());
     syncCapsLock();

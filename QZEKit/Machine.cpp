@@ -67,6 +67,7 @@ uint64_t Machine::cycles() const { return qze_cycles(m); }
 bool Machine::isHalted() const { return qze_is_halted(m); }
 bool Machine::isStopped() const { return qze_is_stopped(m); }
 bool Machine::isWaiting() const { return qze_is_waiting(m); }
+bool Machine::holdAtWake(bool on) { return qze_hold_at_wake(m, on); }
 std::string Machine::error() const { return text(qze_error(m)); }
 std::string Machine::cpuType() const { return text(qze_cpu_type(m)); }
 bool Machine::is65816() const { return cpuType() == "w65c816s"; }

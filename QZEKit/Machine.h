@@ -56,6 +56,8 @@ public:
     bool isHalted() const;
     bool isStopped() const;
     bool isWaiting() const;  // in WAI until an interrupt comes
+    // Without a console card: the next run stops as the wait ends (woke).
+    bool holdAtWake(bool on);
     std::string error() const;
     std::string cpuType() const;
     bool is65816() const;

@@ -30,6 +30,7 @@ StopReason stopReason(int code) {
     switch (code) {
         case 1: return StopReason::halted;
         case 2: return StopReason::stopped;
+        case 3: return StopReason::woke;
         default: return StopReason::budget;
     }
 }

@@ -115,7 +115,7 @@ struct DiskInfo {
 };
 
 // Why a run slice ended; the codes of qze_run, anything else reads as budget.
-enum class StopReason : uint8_t { budget = 0, halted = 1, stopped = 2 };
+enum class StopReason : uint8_t { budget = 0, halted = 1, stopped = 2, woke = 3 };
 StopReason stopReason(int code);
 
 // The wrapper's one error: the core's own text and nothing else, so a

@@ -193,6 +193,10 @@ bool qze_is_waiting(QzeHandle* h) {
     return with_session(h, false, [](Session& s) { return s.waiting(); });
 }
 
+bool qze_hold_at_wake(QzeHandle* h, bool on) {
+    return with_session(h, false, [&](Session& s) { return s.hold_at_wake(on); });
+}
+
 bool qze_poll_irq(QzeHandle* h) {
     return with_session(h, false, [](Session& s) {
         s.machine().devices_touched();

@@ -71,7 +71,7 @@ bool qze_set_apple_roms(QzeHandle* h, const char* rom, const char* chars, const 
 void qze_reset(QzeHandle* h);
 
 /* Running. Stop reasons: 0 budget spent, 1 halted by the console card,
- * 2 processor stopped. Speeds: 0xFFFFFFFF native, 0 max, else Hz. */
+ * 2 processor stopped, 3 out of WAI with qze_hold_at_wake on. Speeds: 0xFFFFFFFF native, 0 max, else Hz. */
 int qze_run(QzeHandle* h, uint64_t cycles);
 uint64_t qze_last_run_cycles(QzeHandle* h);
 void qze_set_cpu_hz(QzeHandle* h, uint32_t hz);
@@ -90,6 +90,10 @@ uint64_t qze_cycles(QzeHandle* h);
 bool qze_is_halted(QzeHandle* h);
 bool qze_is_stopped(QzeHandle* h);
 bool qze_is_waiting(QzeHandle* h); /* in WAI until an interrupt, not held by a console card */
+/* Without a console card, while the processor waits in WAI: the next run
+ * stops as the interrupt ends the wait, before anything after it runs (a
+ * step there). False when it does not wait or the card steps it itself. */
+bool qze_hold_at_wake(QzeHandle* h, bool on);
 bool qze_poll_irq(QzeHandle* h);
 void qze_type_text(QzeHandle* h, const char* bytes, size_t length);
 const char* qze_take_output(QzeHandle* h, size_t* length);

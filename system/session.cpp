@@ -202,6 +202,12 @@ bool Session::waiting() const {
     return waits && !(console_card_ && console_card_->halted() && !waiting_gate_);
 }
 
+bool Session::hold_at_wake(bool on) {
+    if (console_card_) return false;  // the card's step holds there already
+    waiting_gate_ = on && waiting();
+    return waiting_gate_;
+}
+
 bool Session::stopped() const {
     return cpu_ ? cpu_->run_state == Cpu6502::STOPPED : cpu816_->run_state == Cpu65816::STOPPED;
 }
@@ -224,59 +230,75 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     if constexpr (CARD) card->settle();
     // The host may have reached devices since the last run.
     m.devices_touched();
-    while (cpu.cycles < end) {
-        if constexpr (CARD) {
-            if (!card->quiet() && card->take_reset_request()) reset_machine();
+    // Zero after an idle step of a wait a step holds, so that the wake is
+    // looked for there and not at every instruction.
+    u64 limit = end;
+    for (;;) {
+        while (cpu.cycles < limit) {
+            if constexpr (CARD) {
+                if (!card->quiet() && card->take_reset_request()) reset_machine();
+            }
+            if (cpu.run_state == Cpu::STOPPED) {
+                reason = STOPPED;
+                break;
+            }
+            if (!(cpu.run_state == Cpu::WAITING && waiting_gate_)) {
+                waiting_gate_ = false;
+                if (CARD && !card->quiet()) {
+                    bool pass;
+                    if constexpr (std::is_same_v<Cpu, Cpu65816>)
+                        pass = card->fetch_gate_long(u32{cpu.PBR} << 16 | cpu.PC);
+                    else
+                        pass = card->fetch_gate(cpu.PC);
+                    if (!pass) {
+                        reason = HALTED;
+                        break;
+                    }
+                    if (cpu.run_state == Cpu::WAITING) waiting_gate_ = card->halted();
+                }
+            } else {
+                // The step ends when the interrupt comes: clicks meanwhile do not pile up.
+                if constexpr (CARD)
+                    card->drop_step_credit();
+                else
+                    limit = 0;
+            }
+            if (cpu.run_state == Cpu::WAITING && !cpu.observer && (!CARD || card->quiet())) {
+                // Waiting for an interrupt with nothing due: the cycles up to
+                // the next event, pump or end pass at once.
+                u64 until = std::min(end, next_pump_);
+                u64 room = std::min(m.idle_room(), until > cpu.cycles + 1 ? until - cpu.cycles - 1 : 0);
+                cpu.cycles += room;
+                m.pass_idle(room);
+            }
+            cpu.step();
+            if (m.service()) cpu.irq();
+            // One reset request per instruction; the USB card's waits behind the bridge's.
+            if (m.bridge().take_reset_request() || (usb_ && usb_->take_reset_request())) {
+                m.cpu_reset();
+                cpu.reset();
+                m.set_cpu_hz(cpu_hz_);
+            }
+            if constexpr (CARD) {
+                if (!card->quiet() && card->take_nmi_request()) cpu.nmi();
+            }
+            if (usb_ && usb_->take_nmi_request()) cpu.nmi();
+            if (cpu.cycles >= next_pump_) {
+                pump_console();
+                m.devices_touched();
+                next_pump_ = cpu.cycles + PUMP_INTERVAL;
+                // A card that watched for a DMA cycle need not go on.
+                if constexpr (CARD) card->settle();
+            }
         }
-        if (cpu.run_state == Cpu::STOPPED) {
-            reason = STOPPED;
+        if (CARD || limit != 0) break;
+        if (cpu.run_state != Cpu::WAITING) {
+            // Out of WAI: the step ends here, where the console card's gate would hold it.
+            waiting_gate_ = false;
+            reason = WOKE;
             break;
         }
-        if (!(cpu.run_state == Cpu::WAITING && waiting_gate_)) {
-            waiting_gate_ = false;
-            if (CARD && !card->quiet()) {
-                bool pass;
-                if constexpr (std::is_same_v<Cpu, Cpu65816>)
-                    pass = card->fetch_gate_long(u32{cpu.PBR} << 16 | cpu.PC);
-                else
-                    pass = card->fetch_gate(cpu.PC);
-                if (!pass) {
-                    reason = HALTED;
-                    break;
-                }
-                if (cpu.run_state == Cpu::WAITING) waiting_gate_ = card->halted();
-            }
-        } else {
-            // The step ends when the interrupt comes: clicks meanwhile do not pile up.
-            if constexpr (CARD) card->drop_step_credit();
-        }
-        if (cpu.run_state == Cpu::WAITING && !cpu.observer && (!CARD || card->quiet())) {
-            // Waiting for an interrupt with nothing due: the cycles up to
-            // the next event, pump or end pass at once.
-            u64 until = std::min(end, next_pump_);
-            u64 room = std::min(m.idle_room(), until > cpu.cycles + 1 ? until - cpu.cycles - 1 : 0);
-            cpu.cycles += room;
-            m.pass_idle(room);
-        }
-        cpu.step();
-        if (m.service()) cpu.irq();
-        // One reset request per instruction; the USB card's waits behind the bridge's.
-        if (m.bridge().take_reset_request() || (usb_ && usb_->take_reset_request())) {
-            m.cpu_reset();
-            cpu.reset();
-            m.set_cpu_hz(cpu_hz_);
-        }
-        if constexpr (CARD) {
-            if (!card->quiet() && card->take_nmi_request()) cpu.nmi();
-        }
-        if (usb_ && usb_->take_nmi_request()) cpu.nmi();
-        if (cpu.cycles >= next_pump_) {
-            pump_console();
-            m.devices_touched();
-            next_pump_ = cpu.cycles + PUMP_INTERVAL;
-            // A card that watched for a DMA cycle need not go on.
-            if constexpr (CARD) card->settle();
-        }
+        limit = end;
     }
     pump_console();
     return RunResult{cpu.cycles - start, reason};

@@ -64,7 +64,7 @@ public:
     using Cpu6502 = Cpu6502Core<Decoder>;
     using Cpu65816 = Cpu65816Core<Decoder>;
 
-    enum StopReason : int { BUDGET = 0, HALTED = 1, STOPPED = 2 };
+    enum StopReason : int { BUDGET = 0, HALTED = 1, STOPPED = 2, WOKE = 3 };
     struct RunResult {
         u64 cycles = 0;
         int reason = BUDGET;
@@ -124,6 +124,10 @@ public:
     bool stopped() const;
     // In WAI until an interrupt comes, not held by the console card.
     bool waiting() const;
+    // Without a console card: while the processor waits in WAI, the next run
+    // stops as it leaves WAI (WOKE), before anything after the wake runs.
+    // False when it does not wait, or the card's own step does this.
+    bool hold_at_wake(bool on);
 
     // Media. Drive numbers are taken modulo 2: an odd drive is the second.
     bool insert_disk(u32 drive, std::span<const u8> bytes, std::string_view name, std::string& error);
@@ -277,7 +281,8 @@ private:
     std::string output_;
     bool mid_line_ = false;  // the last byte sent ended no line
     u64 next_pump_ = 0;
-    // A waiting processor that a single step let through idles on without the fetch gate.
+    // A waiting processor that a single step let through idles on without the
+    // fetch gate; without a card, leaving WAI ends that step.
     bool waiting_gate_ = false;
 };
 

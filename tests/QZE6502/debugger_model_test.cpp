@@ -11,6 +11,7 @@
 #include "QZE6502/PanelWindow.h"
 #include "QZE6502/SavedBreakpoints.h"
 #include "tests/QZE6502/app_test.h"
+#include "tests/system/session_machine.h"
 
 namespace qze::app {
 namespace {
@@ -319,6 +320,59 @@ TEST(DebuggerModel, AStepAtAPromptWaitsForTheInterruptOneInstructionPerClick) {
     m.step();
     look();
     EXPECT_EQ(m.registers.get()->pc, e->machine.listing(pc, 2)[1].addr) << "the next click runs one instruction";
+}
+
+// Without a console card a step in WAI waits for the interrupt as the kits'
+// does: the machine runs on in real time, and the wake ends the step.
+TEST(DebuggerModel, AStepInAWaitWithoutAPanelEndsWhenTheInterruptComes) {
+    test::ensureQtApp();
+    struct Case {
+        const char* name;
+        unsigned char mask;
+        std::vector<uint16_t> after;  // the PC after the wake and each click that follows, to the WAI
+    };
+    for (const Case& c : {Case{"masked", 0x78, {0xF007, 0xF00A, 0xF006}},
+                          Case{"unmasked", 0x58, {0xF010, 0xF013, 0xF007, 0xF00A, 0xF006}}}) {
+        SCOPED_TRACE(c.name);
+        World world;
+        auto e = world.start(emu::test::write_key_wait_machine(world.dir, c.mask));
+        DebuggerModel m(*e);
+        auto look = [&] {
+            test::runFrames(*e, world, 3);
+            m.refresh();
+            return m.state.get();
+        };
+        auto pc = [&] { return m.registers.get()->pc; };
+        EXPECT_EQ(look(), "waiting (WAI)") << "running, it rests in WAI";
+        m.halt();
+        EXPECT_EQ(look(), "halted");
+        ASSERT_EQ(pc(), 0xF007) << "held just after the WAI";
+
+        m.step();
+        EXPECT_EQ(m.state.get(), "waiting (WAI)") << "the step waits for the interrupt";
+        const uint64_t cycles = e->machine.cycles();
+        m.step();  // a second click while it waits
+        EXPECT_EQ(look(), "waiting (WAI)");
+        EXPECT_GT(e->machine.cycles(), cycles + 40'000) << "three frames of real time ran";
+        EXPECT_EQ(pc(), 0xF007);
+        e->machine.typeBytes("A");
+        EXPECT_EQ(look(), "halted");
+        EXPECT_EQ(pc(), c.after.front()) << "the key ended the one step: the second click added nothing";
+        for (size_t i = 1; i < c.after.size(); ++i) {
+            m.step();
+            EXPECT_EQ(pc(), c.after[i]) << "one instruction a click";
+        }
+
+        m.step();  // onto the WAI itself: it waits for the next key
+        EXPECT_EQ(look(), "waiting (WAI)");
+        EXPECT_EQ(pc(), 0xF007);
+        m.halt();  // Halt ends the waiting step
+        EXPECT_EQ(look(), "halted");
+        e->machine.typeBytes("B");
+        look();
+        EXPECT_EQ(pc(), 0xF007) << "halted, the key moves nothing";
+        EXPECT_EQ(m.state.get(), "halted");
+    }
 }
 
 TEST(DebuggerModel, TheTabIsRememberedForTheNextWindow) {

@@ -154,5 +154,43 @@ TEST(Machine, LocalMillisecondsAddTheZonesOffset) {
     tzset();
 }
 
+// A step in WAI: the run goes on while no interrupt comes, and ends where
+// the interrupt leaves the processor, before anything after the wake runs.
+TEST(Machine, HeldAtAWaitTheRunEndsAsTheInterruptEndsIt) {
+    struct Case {
+        const char* name;
+        unsigned char mask;
+        uint16_t wake;  // where the wake leaves the processor
+        uint16_t next;  // after one more instruction
+    };
+    for (const Case& c : {Case{"masked: on after the WAI", 0x78, 0xF007, 0xF00A},
+                          Case{"unmasked: into the handler", 0x58, 0xF010, 0xF013}}) {
+        SCOPED_TRACE(c.name);
+        KitMachine k;
+        ASSERT_TRUE(k.openDescription(emu::test::write_key_wait_machine(k.dir, c.mask)));
+        EXPECT_FALSE(k.machine.holdAtWake(true)) << "not waiting yet: nothing to hold";
+        k.machine.run(1'000);
+        ASSERT_TRUE(k.machine.isWaiting());
+        ASSERT_TRUE(k.machine.holdAtWake(true));
+        EXPECT_EQ(k.machine.run(200'000), StopReason::budget) << "no key: it waits on";
+        EXPECT_EQ(k.machine.lastRunCycles(), 200'000u);
+        EXPECT_TRUE(k.machine.isWaiting());
+
+        k.machine.typeBytes("A");
+        EXPECT_EQ(k.machine.run(200'000), StopReason::woke);
+        EXPECT_LT(k.machine.lastRunCycles(), 200'000u);
+        EXPECT_EQ(k.machine.registers().pc, c.wake);
+        k.machine.run(1);
+        EXPECT_EQ(k.machine.registers().pc, c.next) << "then one instruction";
+        EXPECT_EQ(k.machine.registers().a, 0xC1) << "the key read";
+
+        // The hold was for one wake: the next key runs freely.
+        k.machine.run(1'000);
+        ASSERT_TRUE(k.machine.isWaiting());
+        k.machine.typeBytes("B");
+        EXPECT_EQ(k.machine.run(200'000), StopReason::budget);
+    }
+}
+
 }  // namespace
 }  // namespace qze::kit
