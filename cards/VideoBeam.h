@@ -5,6 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "cards/ScanlineRenderer.h"
@@ -80,6 +83,13 @@ private:
     u64 next_event_ = DOT.to_master(VISIBLE_DOTS);
 };
 
+// A new picture stamp, never handed out before by any device: a stamp seen
+// again is the same picture, even after the machine was rebuilt.
+inline u64 new_picture_stamp() {
+    static std::atomic<u64> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // The last completed frame and the one being drawn, the frame counter and
 // the sprite collisions gathered while drawing.
 struct VideoFrames {
@@ -91,6 +101,26 @@ struct VideoFrames {
     u8 groups = 0;
 
     Pixel* row(u32 y) { return back.data() + y * FRAME_WIDTH; }
+
+    // Line y of the back frame was composed anew: whether it now differs
+    // from the front's. One row's compare is small beside composing it, and
+    // lets a still screen tell the viewer so without a whole-frame compare.
+    void composed(u32 y) {
+        const size_t at = size_t{y} * FRAME_WIDTH;
+        mark(y, std::memcmp(back.data() + at, front.data() + at, FRAME_WIDTH * sizeof(Pixel)) != 0);
+    }
+    // Line y of the back frame was drawn some way that keeps no account: it
+    // may differ.
+    void drew_unknown(u32 y) { mark(y, true); }
+    // Both frames were painted over alike.
+    void cleared() {
+        differs_.fill(false);
+        differing_ = 0;
+        stamp_ = new_picture_stamp();
+    }
+    // Stays the same while the completed frame shows the same picture; a
+    // new one whenever it may not.
+    u64 stamp() const { return stamp_; }
 
     // The picture as it stands: the first `drawn` lines of the frame under
     // way over the rest of the last completed one.
@@ -105,11 +135,28 @@ struct VideoFrames {
     u8 complete() {
         front.swap(back);
         ++count;
+        if (differing_ != 0) stamp_ = new_picture_stamp();
         if (!collisions) return VIDEO_IRQ_FRAME;
         groups = collisions;
         collisions = 0;
         return VIDEO_IRQ_FRAME | VIDEO_IRQ_COLLISION;
     }
+
+private:
+    void mark(u32 y, bool differs) {
+        if (differs_[y] == differs) return;
+        differs_[y] = differs;
+        if (differs)
+            ++differing_;
+        else
+            --differing_;
+    }
+
+    // By line: whether the front and back rows may differ. The swap keeps
+    // the pair, so this holds across it.
+    std::array<bool, FRAME_HEIGHT> differs_{};
+    u32 differing_ = 0;
+    u64 stamp_ = new_picture_stamp();
 };
 
 }  // namespace qze::emu
