@@ -102,16 +102,14 @@ struct VideoFrames {
 
     Pixel* row(u32 y) { return back.data() + y * FRAME_WIDTH; }
 
-    // Line y of the back frame was composed anew: whether it now differs
-    // from the front's. One row's compare is small beside composing it, and
-    // lets a still screen tell the viewer so without a whole-frame compare.
-    void composed(u32 y) {
-        const size_t at = size_t{y} * FRAME_WIDTH;
-        mark(y, std::memcmp(back.data() + at, front.data() + at, FRAME_WIDTH * sizeof(Pixel)) != 0);
+    // Line y of the back frame was drawn anew (not kept): it may differ
+    // from the front's until a frame that leaves it alone compares the two.
+    // A picture in motion so costs nothing more, and one come to rest
+    // tells the viewer so without its whole-frame compare.
+    void drew(u32 y) {
+        mark(y, true);
+        drawn_in_[y] = count;
     }
-    // Line y of the back frame was drawn some way that keeps no account: it
-    // may differ.
-    void drew_unknown(u32 y) { mark(y, true); }
     // Both frames were painted over alike.
     void cleared() {
         differs_.fill(false);
@@ -133,9 +131,10 @@ struct VideoFrames {
     // At line 480: the drawn frame goes to the front and collisions are
     // latched. Returns the interrupt flags that raises.
     u8 complete() {
+        if (differing_ != 0) settle();
+        if (differing_ != 0) stamp_ = new_picture_stamp();
         front.swap(back);
         ++count;
-        if (differing_ != 0) stamp_ = new_picture_stamp();
         if (!collisions) return VIDEO_IRQ_FRAME;
         groups = collisions;
         collisions = 0;
@@ -143,6 +142,15 @@ struct VideoFrames {
     }
 
 private:
+    // Lines drawn in an earlier frame and kept in this one are compared once.
+    void settle() {
+        for (u32 y = 0; y < FRAME_HEIGHT; ++y) {
+            if (!differs_[y] || drawn_in_[y] == count) continue;
+            const size_t at = size_t{y} * FRAME_WIDTH;
+            if (std::memcmp(back.data() + at, front.data() + at, FRAME_WIDTH * sizeof(Pixel)) == 0) mark(y, false);
+        }
+    }
+
     void mark(u32 y, bool differs) {
         if (differs_[y] == differs) return;
         differs_[y] = differs;
@@ -155,6 +163,7 @@ private:
     // By line: whether the front and back rows may differ. The swap keeps
     // the pair, so this holds across it.
     std::array<bool, FRAME_HEIGHT> differs_{};
+    std::array<u64, FRAME_HEIGHT> drawn_in_{};  // the frame count a line was last drawn under
     u32 differing_ = 0;
     u64 stamp_ = new_picture_stamp();
 };

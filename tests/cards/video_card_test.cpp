@@ -704,8 +704,8 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
 
 // A line whose set-up and memory stand still keeps its pixels; a write
 // costs only the lines that read its 256-byte page (two frames each, one
-// per back frame). The picture's stamp moves only when the picture does,
-// whatever was composed again.
+// per back frame). The picture's stamp comes to rest the frame after the
+// lines do, whether or not they came out as before.
 TEST(VideoCardPicture, UnchangedLinesAreKept) {
     constexpr u32 PALETTE = 0x1000, MAP = 0x2000, FONT = 0x4000, BITMAP = 0x10000;
     struct Case {
@@ -713,20 +713,16 @@ TEST(VideoCardPicture, UnchangedLinesAreKept) {
         u8 layer_mode;
         std::function<void(VideoCard&)> act;
         u32 fewest, most;  // lines composed again over two frames
-        bool shows;        // whether the picture changes
     } cases[] = {
-        {"text, nothing written", 0, [](VideoCard&) {}, 0, 0, false},
-        {"text, memory no line reads", 0, [](VideoCard& c) { c.vram_poke(0x180000, 1); }, 0, 0, false},
-        {"text, the mode written again", 0, [](VideoCard& c) { c.write(0, MODE_DISPLAY | MODE_LAYER_A); }, 0, 0,
-         false},
-        {"text, a cell of row 5", 0, [](VideoCard& c) { c.vram_poke(MAP + 5 * 160 + 40, 'X'); }, 2 * 16, 2 * 48,
-         false},
-        {"text, a glyph row", 0, [](VideoCard& c) { c.vram_poke(FONT + 'X' * 16 + 3, 0x81); }, 960, 960, false},
-        {"text, the palette", 0, [](VideoCard& c) { c.vram_poke(PALETTE + 6, 0x12); }, 960, 960, false},
-        {"text, the colour every cell shows", 0, [](VideoCard& c) { c.vram_poke(PALETTE, 0x12); }, 960, 960, true},
-        {"bitmap, nothing written", 6, [](VideoCard&) {}, 0, 0, false},
-        {"bitmap, a pixel of row 200", 6, [](VideoCard& c) { c.vram_poke(BITMAP + 200 * 1024 + 9, 7); }, 2, 2 * 3,
-         false},
+        {"text, nothing written", 0, [](VideoCard&) {}, 0, 0},
+        {"text, memory no line reads", 0, [](VideoCard& c) { c.vram_poke(0x180000, 1); }, 0, 0},
+        {"text, the mode written again", 0, [](VideoCard& c) { c.write(0, MODE_DISPLAY | MODE_LAYER_A); }, 0, 0},
+        {"text, a cell of row 5", 0, [](VideoCard& c) { c.vram_poke(MAP + 5 * 160 + 40, 'X'); }, 2 * 16, 2 * 48},
+        {"text, a glyph row", 0, [](VideoCard& c) { c.vram_poke(FONT + 'X' * 16 + 3, 0x81); }, 960, 960},
+        {"text, the palette", 0, [](VideoCard& c) { c.vram_poke(PALETTE + 6, 0x12); }, 960, 960},
+        {"text, the colour every cell shows", 0, [](VideoCard& c) { c.vram_poke(PALETTE, 0x12); }, 960, 960},
+        {"bitmap, nothing written", 6, [](VideoCard&) {}, 0, 0},
+        {"bitmap, a pixel of row 200", 6, [](VideoCard& c) { c.vram_poke(BITMAP + 200 * 1024 + 9, 7); }, 2, 2 * 3},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -739,14 +735,18 @@ TEST(VideoCardPicture, UnchangedLinesAreKept) {
         t.frames(3);
         const u64 before = t.c.kept_lines();
         const u64 stamp = t.c.picture_stamp();
-        const std::vector<Pixel> shown(t.c.frame(), t.c.frame() + FRAME_PIXELS);
         k.act(t.c);
         t.frames(2);
         const u64 composed = 2 * FRAME_HEIGHT - (t.c.kept_lines() - before);
         EXPECT_GE(composed, k.fewest);
         EXPECT_LE(composed, k.most);
-        ASSERT_EQ(!std::equal(shown.begin(), shown.end(), t.c.frame()), k.shows) << "the case's own premise";
-        EXPECT_EQ(t.c.picture_stamp() != stamp, k.shows);
+        if (k.most == 0) {
+            EXPECT_EQ(t.c.picture_stamp(), stamp) << "nothing drawn anew";
+        }
+        t.frames(1);
+        const u64 resting = t.c.picture_stamp();
+        t.frames(2);
+        EXPECT_EQ(t.c.picture_stamp(), resting);
     }
 }
 
