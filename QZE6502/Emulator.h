@@ -296,6 +296,7 @@ public:
     double page = 0;      // smoothed gap between one step's end and the next one's start
     uint64_t videoSeen = noFrameSeen;
     uint64_t pictureAt = noFrameSeen;  // the cycle a stopped machine's picture was taken at
+    uint64_t stampShown = 0;  // the video device's stamp of the frame on show, or 0
     uint64_t sdCommands = 0;
     uint64_t speedCycles = 0;
     double speedTime = 0;

@@ -140,10 +140,15 @@ void Emulator::frameStep() {
 
 void Emulator::publishFrame() {
     const uint64_t n = machine.frameCount();
-    // A frame like the one on show is neither made into an image nor drawn again.
-    auto fresh = [this](const uint8_t* pixels, size_t count) -> FrameImage {
-        if (frameImage && sameFrame(*frameImage, pixels, count)) return std::nullopt;
-        return makeFrameImage(pixels, count);
+    // A frame like the one on show is neither made into an image nor drawn
+    // again. Whether the image on show is this picture, after the call.
+    bool shows = false;
+    auto fresh = [this, &shows](const uint8_t* pixels, size_t count) -> FrameImage {
+        shows = frameImage && sameFrame(*frameImage, pixels, count);
+        if (shows) return std::nullopt;
+        FrameImage made = makeFrameImage(pixels, count);
+        shows = made.has_value();
+        return made;
     };
     std::optional<FrameImage> image;
     if (machine.isHalted() || machine.isStopped() || paused.get()) {
@@ -153,12 +158,18 @@ void Emulator::publishFrame() {
         if (n == videoSeen && at == pictureAt) return;
         videoSeen = n;
         pictureAt = at;
+        stampShown = 0;
         image = machine.withPictureNow(fresh);
     } else {
         if (n == videoSeen) return;
         videoSeen = n;
         pictureAt = noFrameSeen;
+        // The video device knows when its picture stood still: then the
+        // pixels need no look at all.
+        const uint64_t stamp = machine.frameStamp();
+        if (stamp != 0 && stamp == stampShown && frameImage) return;
         image = machine.withFrame(fresh);
+        stampShown = shows ? stamp : 0;
     }
     if (!image || !*image) return;
     frameImage = **image;

@@ -132,6 +132,7 @@ void Machine::typeBytes(std::string_view text) { qze_type_text(m, text.data(), t
 
 bool Machine::hasVideo() const { return qze_has_video(m); }
 uint64_t Machine::frameCount() const { return qze_frame_count(m); }
+uint64_t Machine::frameStamp() const { return qze_frame_stamp(m); }
 const uint8_t* Machine::framePixels() const { return qze_frame_pixels(m); }
 const uint8_t* Machine::pictureNow() { return qze_frame_now(m); }
 

@@ -86,6 +86,9 @@ public:
     // Video.
     bool hasVideo() const;
     uint64_t frameCount() const;
+    // The same while the frame shows the same picture, never the same for
+    // two pictures; 0 without video.
+    uint64_t frameStamp() const;
     // Calls body(pixels, length) with the frame's 640 x 480 RGBA pixels and
     // gives its result; without video body is not called and there is no
     // value (a body without a result gives whether it was called).

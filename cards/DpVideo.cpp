@@ -294,21 +294,24 @@ void DpVideo::draw_line(u32 y) {
     Pixel* row = frames_.row(y);
     if (apple_ && apple_->apple_mode()) {
         kept_.forget(frames_.count, y);
+        frames_.drew(y);
         apple_->draw_line(MemoryView{char_rom_.data(), static_cast<u32>(char_rom_.size())}, 0, frames_.count, y, row);
         return;
     }
     if (splash_active_) {
         kept_.forget(frames_.count, y);
+        frames_.drew(y);
         draw_splash_line(object_view(splash_), splash_count_, y, row);
         return;
     }
     if (look_stale_ || !kept_.on()) update_look();
     const MemoryView memory = memory_view();
     WriteStamps& writes = write_stamps();
-    kept_.draw(frames_.count, y, look_, memory, writes, row, frames_.collisions, [&](Pixel* out, u8& collisions) {
+    auto compose = [&](Pixel* out, u8& collisions) {
         const Palette& palette = palette_.get(look_, memory, writes, kept_.on());
         compose_line(memory, look_.setup(palette, frames_.count, &collisions), y, out);
-    });
+    };
+    if (kept_.draw(frames_.count, y, look_, memory, writes, row, frames_.collisions, compose)) frames_.drew(y);
 }
 
 void DpVideo::update_look() {

@@ -91,6 +91,8 @@ public:
     // The last completed frame, 640 x 480 RGBA.
     const Pixel* frame() const { return frames_.front.data(); }
     u64 frame_counter() const { return frames_.count; }
+    // The same while the last completed frame shows the same picture.
+    u64 picture_stamp() const { return frames_.stamp(); }
     // What a stopped machine shows, 640 x 480 RGBA: the lines drawn so far
     // over the rest of the last completed frame; the caller catches the
     // device up to the present first.

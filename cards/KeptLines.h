@@ -115,9 +115,9 @@ public:
     // Line y of the back frame while frame `frame` is drawn shows `look`:
     // kept when it still does, else compose(row, collisions) draws it again
     // (a look without display is all black). The line's sprite collisions
-    // join `collisions` either way.
+    // join `collisions` either way. Whether the line was drawn again.
     template <class Compose>
-    void draw(u64 frame, u32 y, const LineLook& look, MemoryView memory, WriteStamps& writes, Pixel* row,
+    bool draw(u64 frame, u32 y, const LineLook& look, MemoryView memory, WriteStamps& writes, Pixel* row,
               u8& collisions, Compose&& compose) {
         Kept& kept = kept_[frame & 1][y];
         const bool blink_off = frame & 16;
@@ -125,7 +125,7 @@ public:
             look.reads_unchanged(writes, y, kept.composed_at)) {
             collisions |= kept.collisions;
             ++kept_count_;
-            return;
+            return false;
         }
         u8 mine = 0;
         if (look.display)
@@ -141,6 +141,7 @@ public:
         kept.look = look;
         // Any write from here on is newer than this line.
         writes.advance();
+        return true;
     }
 
     // Line y of that back frame was drawn some other way (the Apple IIe

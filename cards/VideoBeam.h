@@ -5,6 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "cards/ScanlineRenderer.h"
@@ -80,6 +83,13 @@ private:
     u64 next_event_ = DOT.to_master(VISIBLE_DOTS);
 };
 
+// A new picture stamp, never handed out before by any device: a stamp seen
+// again is the same picture, even after the machine was rebuilt.
+inline u64 new_picture_stamp() {
+    static std::atomic<u64> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // The last completed frame and the one being drawn, the frame counter and
 // the sprite collisions gathered while drawing.
 struct VideoFrames {
@@ -92,6 +102,24 @@ struct VideoFrames {
 
     Pixel* row(u32 y) { return back.data() + y * FRAME_WIDTH; }
 
+    // Line y of the back frame was drawn anew (not kept): it may differ
+    // from the front's until a frame that leaves it alone compares the two.
+    // A picture in motion so costs nothing more, and one come to rest
+    // tells the viewer so without its whole-frame compare.
+    void drew(u32 y) {
+        mark(y, true);
+        drawn_in_[y] = count;
+    }
+    // Both frames were painted over alike.
+    void cleared() {
+        differs_.fill(false);
+        differing_ = 0;
+        stamp_ = new_picture_stamp();
+    }
+    // Stays the same while the completed frame shows the same picture; a
+    // new one whenever it may not.
+    u64 stamp() const { return stamp_; }
+
     // The picture as it stands: the first `drawn` lines of the frame under
     // way over the rest of the last completed one.
     void picture(u32 drawn, Pixel* out) const {
@@ -103,6 +131,8 @@ struct VideoFrames {
     // At line 480: the drawn frame goes to the front and collisions are
     // latched. Returns the interrupt flags that raises.
     u8 complete() {
+        if (differing_ != 0) settle();
+        if (differing_ != 0) stamp_ = new_picture_stamp();
         front.swap(back);
         ++count;
         if (!collisions) return VIDEO_IRQ_FRAME;
@@ -110,6 +140,32 @@ struct VideoFrames {
         collisions = 0;
         return VIDEO_IRQ_FRAME | VIDEO_IRQ_COLLISION;
     }
+
+private:
+    // Lines drawn in an earlier frame and kept in this one are compared once.
+    void settle() {
+        for (u32 y = 0; y < FRAME_HEIGHT; ++y) {
+            if (!differs_[y] || drawn_in_[y] == count) continue;
+            const size_t at = size_t{y} * FRAME_WIDTH;
+            if (std::memcmp(back.data() + at, front.data() + at, FRAME_WIDTH * sizeof(Pixel)) == 0) mark(y, false);
+        }
+    }
+
+    void mark(u32 y, bool differs) {
+        if (differs_[y] == differs) return;
+        differs_[y] = differs;
+        if (differs)
+            ++differing_;
+        else
+            --differing_;
+    }
+
+    // By line: whether the front and back rows may differ. The swap keeps
+    // the pair, so this holds across it.
+    std::array<bool, FRAME_HEIGHT> differs_{};
+    std::array<u64, FRAME_HEIGHT> drawn_in_{};  // the frame count a line was last drawn under
+    u32 differing_ = 0;
+    u64 stamp_ = new_picture_stamp();
 };
 
 }  // namespace qze::emu

@@ -71,6 +71,7 @@ void VideoCard::restart(u64 master_tick) {
     std::fill(frames_.front.begin(), frames_.front.end(), BLACK);
     std::fill(frames_.back.begin(), frames_.back.end(), BLACK);
     kept_.forget_all();
+    frames_.cleared();
     if (scheduler_) scheduler_->reschedule(*this);
 }
 
@@ -297,11 +298,13 @@ void VideoCard::draw_line(u32 y) {
     const MemoryView memory{vram_.get(), MEMORY_SIZE};
     if (apple_ && apple_->apple_mode()) {
         kept_.forget(frames_.count, y);
+        frames_.drew(y);
         apple_->draw_line(memory, CHAR_ROM, frames_.count, y, row);
         return;
     }
     if (splash_active_) {
         kept_.forget(frames_.count, y);
+        frames_.drew(y);
         if (splash_rom_valid())
             draw_splash_line(splash_rom::view(), splash_count_, y, row);
         else
@@ -309,10 +312,11 @@ void VideoCard::draw_line(u32 y) {
         return;
     }
     if (look_stale_ || !kept_.on()) update_look();
-    kept_.draw(frames_.count, y, look_, memory, writes_, row, frames_.collisions, [&](Pixel* out, u8& collisions) {
+    auto compose = [&](Pixel* out, u8& collisions) {
         const Palette& palette = palette_.get(look_, memory, writes_, kept_.on());
         compose_line(memory, look_.setup(palette, frames_.count, &collisions), y, out);
-    });
+    };
+    if (kept_.draw(frames_.count, y, look_, memory, writes_, row, frames_.collisions, compose)) frames_.drew(y);
 }
 
 // ---- screenshot and console ----

@@ -145,6 +145,11 @@ void qze_set_lamp_sampling(QzeHandle* h, bool on);
 bool qze_has_video(QzeHandle* h);
 uint64_t qze_frame_count(QzeHandle* h);
 const uint8_t* qze_frame_pixels(QzeHandle* h);
+/* Stays the same while the frame qze_frame_pixels hands out shows the same
+ * picture, and is never the same for two pictures, even across machines:
+ * a viewer that saw it before need not look at the pixels again. 0 without
+ * video. */
+uint64_t qze_frame_stamp(QzeHandle* h);
 /* The picture as it stands, in the same form: the lines of the frame under
  * way drawn so far over the rest of the last completed one (what a machine
  * stopped mid-frame shows). A copy: valid until the next call. */

@@ -162,6 +162,13 @@ uint64_t qze_frame_count(QzeHandle* h) {
     });
 }
 
+uint64_t qze_frame_stamp(QzeHandle* h) {
+    return with_session(h, uint64_t{0}, [](Session& s) -> uint64_t {
+        if (s.video_card()) return s.video_card()->picture_stamp();
+        return s.video_module() ? s.video_module()->picture_stamp() : 0;
+    });
+}
+
 const uint8_t* qze_frame_pixels(QzeHandle* h) {
     return with_session(h, static_cast<const uint8_t*>(nullptr), [](Session& s) -> const uint8_t* {
         // The device's own front buffer: no copy, valid until the machine is rebuilt.

@@ -1010,6 +1010,7 @@ TEST(DpVideoFrame, KeptLinesMatchFreshComposition) {
          2},
         {"soft reset", [](Side& s) { s.v.set(DpCard::CONTROL, 0x40); }, 2},
     };
+    test::StampWatch kept_stamps, fresh_stamps;
     u32 landing = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -1027,6 +1028,8 @@ TEST(DpVideoFrame, KeptLinesMatchFreshComposition) {
             for (u32 i = 0; i < FRAME_PIXELS; ++i)
                 if (kept.v.card.frame()[i] != fresh.v.card.frame()[i] && wrong++ == 0) first = i;
             EXPECT_EQ(wrong, 0u) << "frame " << f << ", first at line " << first / FRAME_WIDTH;
+            EXPECT_TRUE(kept_stamps.agrees(kept.v.card.frame(), kept.v.card.picture_stamp())) << "frame " << f;
+            EXPECT_TRUE(fresh_stamps.agrees(fresh.v.card.frame(), fresh.v.card.picture_stamp())) << "frame " << f;
             EXPECT_EQ(kept.v.reg(5), fresh.v.reg(5)) << "frame " << f;
             EXPECT_EQ(kept.v.reg(8), fresh.v.reg(8)) << "frame " << f;
             // Cleared, so that each frame shows its own collisions.

@@ -3,6 +3,7 @@
 // picture it got next to the one it wanted.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,5 +54,23 @@ inline Legend index_legend(std::vector<std::pair<char, u32>> keys) {
     for (auto [k, i] : keys) l.emplace_back(k, COLOUR12[i]);
     return l;
 }
+
+// Follows a device's completed frames one by one: a picture stamp seen on
+// the frame before must show the very same pixels.
+struct StampWatch {
+    std::vector<Pixel> last = std::vector<Pixel>(FRAME_PIXELS);
+    u64 stamp = 0;
+    u32 still = 0;  // frames whose stamp stood still
+
+    // Whether the frame just completed agrees with its stamp.
+    bool agrees(const Pixel* frame, u64 now) {
+        const bool same = std::equal(last.begin(), last.end(), frame);
+        const bool ok = now != stamp || same;
+        if (now == stamp) ++still;
+        std::copy(frame, frame + FRAME_PIXELS, last.begin());
+        stamp = now;
+        return ok;
+    }
+};
 
 }  // namespace qze::emu::test

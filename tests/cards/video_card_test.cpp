@@ -602,6 +602,11 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
         {"layer A's bank", [](Side& s) { s.t.c.write(25, 5); }, 2},
         {"sprites in 320 cells", [](Side& s) { s.t.c.write(14, 0); }, 2},
         {"another palette page", [](Side& s) { s.t.reg16(10, OTHER_PALETTE >> 8); }, 2},
+        // Each back frame keeps its lines, yet the frames shown take turns.
+        {"palette pages in turn, a frame each", [](Side& s) { s.t.reg16(10, PALETTE >> 8); }, 1},
+        {"and the other", [](Side& s) { s.t.reg16(10, OTHER_PALETTE >> 8); }, 1},
+        {"and the first again", [](Side& s) { s.t.reg16(10, PALETTE >> 8); }, 1},
+        {"and the other again", [](Side& s) { s.t.reg16(10, OTHER_PALETTE >> 8); }, 1},
         {"back to text",
          [](Side& s) {
              s.t.reg16(10, PALETTE >> 8);
@@ -668,6 +673,7 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
                        },
                        2});
     }
+    test::StampWatch kept_stamps, fresh_stamps;
     u32 landing = 0;
     for (const Step& step : all) {
         SCOPED_TRACE(step.what);
@@ -685,6 +691,8 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
             for (u32 i = 0; i < FRAME_PIXELS; ++i)
                 if (kept.t.c.frame()[i] != fresh.t.c.frame()[i] && wrong++ == 0) first = i;
             EXPECT_EQ(wrong, 0u) << "frame " << f << ", first at line " << first / FRAME_WIDTH;
+            EXPECT_TRUE(kept_stamps.agrees(kept.t.c.frame(), kept.t.c.picture_stamp())) << "frame " << f;
+            EXPECT_TRUE(fresh_stamps.agrees(fresh.t.c.frame(), fresh.t.c.picture_stamp())) << "frame " << f;
             EXPECT_EQ(kept.t.c.peek(5), fresh.t.c.peek(5)) << "frame " << f;
             EXPECT_EQ(kept.t.c.peek(8), fresh.t.c.peek(8)) << "frame " << f;
             // Cleared, so that each frame shows its own collisions.
@@ -696,7 +704,8 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
 
 // A line whose set-up and memory stand still keeps its pixels; a write
 // costs only the lines that read its 256-byte page (two frames each, one
-// per back frame).
+// per back frame). The picture's stamp comes to rest the frame after the
+// lines do, whether or not they came out as before.
 TEST(VideoCardPicture, UnchangedLinesAreKept) {
     constexpr u32 PALETTE = 0x1000, MAP = 0x2000, FONT = 0x4000, BITMAP = 0x10000;
     struct Case {
@@ -711,6 +720,7 @@ TEST(VideoCardPicture, UnchangedLinesAreKept) {
         {"text, a cell of row 5", 0, [](VideoCard& c) { c.vram_poke(MAP + 5 * 160 + 40, 'X'); }, 2 * 16, 2 * 48},
         {"text, a glyph row", 0, [](VideoCard& c) { c.vram_poke(FONT + 'X' * 16 + 3, 0x81); }, 960, 960},
         {"text, the palette", 0, [](VideoCard& c) { c.vram_poke(PALETTE + 6, 0x12); }, 960, 960},
+        {"text, the colour every cell shows", 0, [](VideoCard& c) { c.vram_poke(PALETTE, 0x12); }, 960, 960},
         {"bitmap, nothing written", 6, [](VideoCard&) {}, 0, 0},
         {"bitmap, a pixel of row 200", 6, [](VideoCard& c) { c.vram_poke(BITMAP + 200 * 1024 + 9, 7); }, 2, 2 * 3},
     };
@@ -724,11 +734,19 @@ TEST(VideoCardPicture, UnchangedLinesAreKept) {
         t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
         t.frames(3);
         const u64 before = t.c.kept_lines();
+        const u64 stamp = t.c.picture_stamp();
         k.act(t.c);
         t.frames(2);
         const u64 composed = 2 * FRAME_HEIGHT - (t.c.kept_lines() - before);
         EXPECT_GE(composed, k.fewest);
         EXPECT_LE(composed, k.most);
+        if (k.most == 0) {
+            EXPECT_EQ(t.c.picture_stamp(), stamp) << "nothing drawn anew";
+        }
+        t.frames(1);
+        const u64 resting = t.c.picture_stamp();
+        t.frames(2);
+        EXPECT_EQ(t.c.picture_stamp(), resting);
     }
 }
 
