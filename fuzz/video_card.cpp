@@ -152,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     video.screen.first = in.next() * (FRAME_HEIGHT - WINDOW) / 255;
     video.screen.windowed = true;
     u64 dots = 0;
+    bool restarted = false;
     while (in.more() && dots < MOST_DOTS) {
         switch (in.next() % 8) {
         case 0: {
@@ -193,8 +194,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 6: video.screen.on = in.next() & 1; break;
         default:
-            // A restart of the beam or a register reset, now and then.
-            if (const u8 v = in.next(); v >= 0xF8) {
+            // A restart of the beam or a register reset, now and then. One
+            // restart an input: each blackens both frames, which costs more
+            // than the rest of most inputs.
+            if (const u8 v = in.next(); v >= 0xF8 && !restarted) {
+                restarted = true;
                 video.beam_start = video.origin + dots;
                 video.both([&](VideoCard& c) { c.restart(VideoCard::DOT.to_master(video.beam_start)); });
             } else if (v >= 0xF0) {
