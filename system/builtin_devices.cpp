@@ -25,7 +25,6 @@ const DeviceRegistry& builtin_registry() {
     return *registry;
 }
 
-
 void register_builtin_devices(DeviceRegistry& registry) {
     register_bridge_devices(registry);
     register_memory_devices(registry);
