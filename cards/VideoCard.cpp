@@ -172,7 +172,7 @@ void VideoCard::advance_pointer() {
 }
 
 void VideoCard::store_data(u8 value) {
-    vram_poke(pointer_, value);
+    put_vram(pointer_, value);
     advance_pointer();
 }
 
@@ -214,6 +214,17 @@ void VideoCard::aperture_write(u32 offset, u8 value) {
 }
 
 // ---- beam ----
+
+u64 VideoCard::next_event() {
+    // The Apple IIe screen reads main memory as the beam passes it.
+    if (apple_ && apple_->apple_mode()) return beam_.next_event();
+    // Every other line shows only the card's own memory and registers, and
+    // each access catches the card up first: the machine need only be woken
+    // where an interrupt may rise and where a frame completes.
+    u64 at = beam_.line_start_tick(VBLANK_LINE);
+    if ((irq_enable_ & IRQ_LINE) && line_compare_ < LINES) at = std::min(at, beam_.line_start_tick(line_compare_));
+    return at;
+}
 
 void VideoCard::sync(u64 master_tick) {
     beam_.run(master_tick, [this](u32 y) { draw_line(y); }, [this](u32 y) { start_line(y); });
