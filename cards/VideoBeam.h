@@ -70,6 +70,13 @@ public:
         u32 ahead = (y + LINES - line_) % LINES;
         return start_tick_ + DOT.to_master(line_start_ + u64{ahead ? ahead : LINES} * DOTS_PER_LINE);
     }
+    // For a device whose lines show only what each access catches it up
+    // for: the machine need only be woken where a frame completes and where
+    // a line interrupt that is on may rise.
+    u64 next_wake(bool line_irq, u32 compare) const {
+        const u64 frame_end = line_start_tick(VBLANK_LINE);
+        return line_irq && compare < LINES ? std::min(frame_end, line_start_tick(compare)) : frame_end;
+    }
     u32 line() const { return line_; }
     u32 dot() const { return static_cast<u32>(dots_ - line_start_); }
     // Lines of the frame under way drawn so far; none in the vertical blank,

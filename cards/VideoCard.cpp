@@ -218,12 +218,7 @@ void VideoCard::aperture_write(u32 offset, u8 value) {
 u64 VideoCard::next_event() {
     // The Apple IIe screen reads main memory as the beam passes it.
     if (apple_ && apple_->apple_mode()) return beam_.next_event();
-    // Every other line shows only the card's own memory and registers, and
-    // each access catches the card up first: the machine need only be woken
-    // where an interrupt may rise and where a frame completes.
-    u64 at = beam_.line_start_tick(VBLANK_LINE);
-    if ((irq_enable_ & IRQ_LINE) && line_compare_ < LINES) at = std::min(at, beam_.line_start_tick(line_compare_));
-    return at;
+    return beam_.next_wake(irq_enable_ & IRQ_LINE, line_compare_);
 }
 
 void VideoCard::sync(u64 master_tick) {

@@ -233,6 +233,34 @@ TEST(Session, KeptFlashAndNewAppleRoms) {
     }
 }
 
+// A program waiting for keys from a PS/2 keyboard gets each in turn: the
+// keys queued on the keyboard keep the wait from passing them by.
+TEST(Session, KeysQueuedOnAKeyboardReachAWaitingProgramInTurn) {
+    TempFolder dir;
+    std::vector<u8> rom = rom_with({
+        0xA9, 0x82, 0x8D, 0x0E, 0x80,  // CA1's interrupt on
+        0xA2, 0x00, 0x58,              // ldx #0 / cli
+        0xCB, 0x80, 0xFD,              // wai / bra
+    });
+    const std::vector<u8> handler = {0xAD, 0x01, 0x80, 0x9D, 0x00, 0x02, 0xE8, 0x40};  // the byte, kept; rti
+    std::copy(handler.begin(), handler.end(), rom.begin() + 0x10);
+    rom[0xFFE] = 0x10;
+    rom[0xFFF] = 0xF0;
+    Session::Options o;
+    o.description = dir.write("k.machine", "cpu w65c02s\nram 0000-7FFF\nrom F000-FFFF " + dir.write("k.rom", rom) +
+                                               "\nvia6522 8000-800F name=v irq\nps2kbd via=v data=PA0-7 name=keyboard\n"
+                                               "via6522 8100-810F name=w\n"
+                                               "hd44780 via=w name=lcd data=PB0-7 rs=PA0 rw=PA1 e=PA2 size=16x2\n");
+    std::string error;
+    auto s = Session::open(o, error);
+    ASSERT_TRUE(s) << error;
+    s->run(1000);
+    s->type_text("ab");
+    s->run(200'000);
+    const u8 wanted[] = {0x1C, 0xF0, 0x1C, 0x32, 0xF0, 0x32};
+    for (u16 i = 0; i < sizeof wanted; ++i) EXPECT_EQ(s->machine().peek(0x0200 + i), wanted[i]) << i;
+}
+
 // ---- the video card between its events ----
 
 // A W65C816S machine with the video card at C000 (its interrupt wired) and
