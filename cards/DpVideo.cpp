@@ -286,6 +286,12 @@ bool DpVideo::memory_in_use(u32 offset, u32 length) {
            (splash_active_ && overlaps(splash_));
 }
 
+u64 DpVideo::module_next_event() {
+    // The Apple IIe screen reads main memory as the beam passes it.
+    if (apple_ && apple_->apple_mode()) return beam_.next_event();
+    return beam_.next_wake(irq_enable_ & IRQ_LINE, line_compare_);
+}
+
 void DpVideo::run_module(u64 tick) {
     beam_.run(tick, [this](u32 y) { draw_line(y); }, [this](u32 y) { start_line(y); });
 }

@@ -75,11 +75,13 @@ public:
     bool memory_in_use(u32 offset, u32 length) override;
     void data_block(u8 type, u16 id, u8& status, std::vector<u8>& extra) override;
     void run_module(u64 tick) override;
-    u64 module_next_event() override { return beam_.next_event(); }
+    u64 module_next_event() override;
 
     // The DpAperture's 512 KB: the window of module memory.
     u8 aperture_read(u32 offset) const { return memory_at(u64{identity().window_base} + (offset & (WINDOW - 1))); }
     void aperture_write(u32 offset, u8 value) {
+        // The beam first draws what it passed, as each access to the card does.
+        if (scheduler_) scheduler_->catch_up(*this);
         const u64 at = u64{identity().window_base} + (offset & (WINDOW - 1));
         std::span<u8> m = unmarked_memory();
         if (at < m.size()) {

@@ -62,7 +62,21 @@ public:
         next_event_ = master_tick + DOT.to_master(VISIBLE_DOTS);
     }
 
+    // The next dot 640 or line start: where run() has something to do.
     u64 next_event() const { return next_event_; }
+    // The master tick at which line y next starts, a whole frame on when it
+    // has just started.
+    u64 line_start_tick(u32 y) const {
+        u32 ahead = (y + LINES - line_) % LINES;
+        return start_tick_ + DOT.to_master(line_start_ + u64{ahead ? ahead : LINES} * DOTS_PER_LINE);
+    }
+    // For a device whose lines show only what each access catches it up
+    // for: the machine need only be woken where a frame completes and where
+    // a line interrupt that is on may rise.
+    u64 next_wake(bool line_irq, u32 compare) const {
+        const u64 frame_end = line_start_tick(VBLANK_LINE);
+        return line_irq && compare < LINES ? std::min(frame_end, line_start_tick(compare)) : frame_end;
+    }
     u32 line() const { return line_; }
     u32 dot() const { return static_cast<u32>(dots_ - line_start_); }
     // Lines of the frame under way drawn so far; none in the vertical blank,

@@ -172,7 +172,7 @@ void VideoCard::advance_pointer() {
 }
 
 void VideoCard::store_data(u8 value) {
-    vram_poke(pointer_, value);
+    put_vram(pointer_, value);
     advance_pointer();
 }
 
@@ -214,6 +214,12 @@ void VideoCard::aperture_write(u32 offset, u8 value) {
 }
 
 // ---- beam ----
+
+u64 VideoCard::next_event() {
+    // The Apple IIe screen reads main memory as the beam passes it.
+    if (apple_ && apple_->apple_mode()) return beam_.next_event();
+    return beam_.next_wake(irq_enable_ & IRQ_LINE, line_compare_);
+}
 
 void VideoCard::sync(u64 master_tick) {
     beam_.run(master_tick, [this](u32 y) { draw_line(y); }, [this](u32 y) { start_line(y); });

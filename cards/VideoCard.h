@@ -60,7 +60,7 @@ public:
     bool clocked() const override { return true; }
     void sync(u64 master_tick) override;
     bool scheduled() const override { return true; }
-    u64 next_event() override { return beam_.next_event(); }
+    u64 next_event() override;
     bool dma_request() override { return control_ & CONTROL_DMA; }
     u8 dma_read8(bool last) override;
     void dma_write8(u8 value, bool last) override;
@@ -81,10 +81,11 @@ public:
     // device up to the present first.
     void picture_now(Pixel* out) const { frames_.picture(beam_.lines_drawn(), out); }
     u8 vram_peek(u32 address) const { return address < MEMORY_SIZE ? vram_[address] : u8{0xFF}; }
+    // From the aperture or the host: the beam first draws what it passed,
+    // as the decoder sees to before each access to the card's ports.
     void vram_poke(u32 address, u8 value) {
-        if (address >= MEMORY_SIZE) return;
-        vram_[address] = value;
-        writes_.mark(address);
+        if (scheduler_) scheduler_->catch_up(*this);
+        put_vram(address, value);
     }
     u32 vram_size() const { return MEMORY_SIZE; }
 
@@ -113,6 +114,12 @@ public:
     u64 kept_lines() const { return kept_.kept_count(); }
 
 private:
+    void put_vram(u32 address, u8 value) {
+        if (address >= MEMORY_SIZE) return;
+        vram_[address] = value;
+        writes_.mark(address);
+    }
+
     static constexpr u8 CONTROL_DMA = 0x01;
     static constexpr u8 CONTROL_TO_BUS = 0x02;
     static constexpr u8 CONTROL_DOWN = 0x04;

@@ -76,6 +76,8 @@ void MachineConsole::pump() {
     if (keyboard_) keyboard_->pump();
 }
 
+bool MachineConsole::idle() const { return !keyboard_ || keyboard_->queued() == 0; }
+
 bool MachineConsole::screen_lines(std::vector<std::string>& lines) {
     if (!lcd_) return false;
     u64 count = lcd_->change_count();

@@ -27,6 +27,8 @@ public:
     // False when the machine has written nothing.
     virtual bool take_char(u8& out) = 0;
     virtual void pump() = 0;
+    // True when pump() would hand nothing over.
+    virtual bool idle() const = 0;
     // True when the lines were refilled because the display changed.
     virtual bool screen_lines(std::vector<std::string>& lines) = 0;
 };
@@ -40,6 +42,7 @@ public:
     bool put_char(u8 byte) override;
     bool take_char(u8& out) override;
     void pump() override;
+    bool idle() const override;
     bool screen_lines(std::vector<std::string>& lines) override;
 
 private:

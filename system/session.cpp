@@ -265,11 +265,16 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
             }
             if (cpu.run_state == Cpu::WAITING && !cpu.observer && (!CARD || card->quiet())) {
                 // Waiting for an interrupt with nothing due: the cycles up to
-                // the next event, pump or end pass at once.
-                u64 until = std::min(end, next_pump_);
+                // the next event, pump or end pass at once. A pump with nothing
+                // to hand over is passed too, on its usual beat, so a machine
+                // at a prompt wakes the host only for its own events.
+                const bool pump_idle = typed_index_ == typed_.size() && console_->idle();
+                u64 until = pump_idle ? end : std::min(end, next_pump_);
                 u64 room = std::min(m.idle_room(), until > cpu.cycles + 1 ? until - cpu.cycles - 1 : 0);
                 cpu.cycles += room;
                 m.pass_idle(room);
+                if (pump_idle && cpu.cycles + 1 >= next_pump_)
+                    next_pump_ += (cpu.cycles + 1 - next_pump_) / PUMP_INTERVAL * PUMP_INTERVAL + PUMP_INTERVAL;
             }
             cpu.step();
             if (m.service()) cpu.irq();

@@ -637,6 +637,63 @@ TEST(DpVideoFrame, NowShowsTheLinesDrawnOverTheFrameBefore) {
     EXPECT_EQ(v.pixel(320, 0), COLOUR12[0x222]) << "the last completed frame is unchanged";
 }
 
+// The module's own lines are drawn when it is next reached; a byte written
+// through the aperture catches it up first, so it shows only from the line
+// the beam has reached.
+TEST(DpVideoFrame, AnApertureWriteShowsFromTheLineTheBeamHasReached) {
+    Video v;
+    DpAperture aperture;
+    aperture.set_target(&v.card);
+    ASSERT_EQ(v.create(10, 512, DpCard::CREATE_IN_WINDOW), 0);
+    v.fill(10, 0, {0, 0, 0x0F, 0});  // entry 1: 0x00F
+    v.reg16(10, 10);
+    v.set(1, 1);
+    v.set(0, MODE_DISPLAY);
+    v.frames(2);
+    // Past line 200 with the module untouched, then entry 1 becomes 0xF0F.
+    const u64 until = v.bus.tick_of(v.bus.counter()) + DpVideo::DOT.to_master(245 * 800);
+    while (v.bus.tick_of(v.bus.counter()) < until) v.bus.idle();
+    aperture.write(v.card.find_object(10)->offset + 3, 0x0F);
+    v.frames(1);
+    u32 wrong = 0;
+    for (u32 y = 0; y < FRAME_HEIGHT; ++y)
+        wrong += v.pixel(320, y) != (y < 200 ? COLOUR12[0x00F] : COLOUR12[0xF0F]);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// Left alone, the module still raises a line interrupt at its line, and
+// the Apple IIe screen is drawn line by line as the beam passes.
+TEST(DpVideoFrame, WakesTheMachineWhereSomethingMustHappenThen) {
+    auto idle_lines = [](Video& v, u32 n, auto&& stop) {
+        const u64 until = v.bus.tick_of(v.bus.counter()) + DpVideo::DOT.to_master(u64{n} * 800);
+        while (v.bus.tick_of(v.bus.counter()) < until && !stop()) {
+            v.bus.idle();
+            v.bus.service();
+        }
+    };
+    {
+        Video v;
+        v.frames(1);
+        v.reg16(6, 300);
+        v.set(4, DpVideo::IRQ_LINE);
+        v.set(5, 0xFF);  // line 0's flag, raised before
+        bool irq = false;
+        idle_lines(v, 525, [&] { return irq = v.card.irq(); });
+        ASSERT_TRUE(irq);
+        EXPECT_EQ(v.card.line(), 300u) << "raised as line 300 begins, not when next reached";
+    }
+    {
+        Video v;
+        FakeApple apple;
+        v.card.set_apple_screen(&apple);
+        apple.on = true;
+        v.frames(1);
+        v.bus.catch_up(v.card);
+        idle_lines(v, 100, [] { return false; });
+        EXPECT_NEAR(v.card.line(), 480 + 100 - 525, 1) << "the Apple IIe screen is drawn as the beam passes";
+    }
+}
+
 TEST(DpVideoFrame, ObjectsShownStayAllocatedUntilTheNextFrame) {
     Video v;
     ASSERT_EQ(v.create(1, 4800), 0);

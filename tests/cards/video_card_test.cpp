@@ -206,7 +206,7 @@ TEST(VideoCardMemory, ApertureMapsFourPagesAndClosesInAppleMode) {
 
 TEST(VideoCardBeam, FramesCompleteWhenLine480Begins) {
     Card t;
-    EXPECT_EQ(t.c.next_event(), VideoCard::DOT.to_master(640));
+    EXPECT_EQ(t.c.next_event(), VideoCard::DOT.to_master(frame_end(1)));
     t.run_to(frame_end(1) - 1);
     EXPECT_EQ(t.c.frame_counter(), 0u);
     EXPECT_EQ(t.c.peek(8) & 0x80, 0);
@@ -214,7 +214,7 @@ TEST(VideoCardBeam, FramesCompleteWhenLine480Begins) {
     t.run_to(frame_end(1));
     EXPECT_EQ(t.c.frame_counter(), 1u);
     EXPECT_EQ(t.c.peek(8) & 0x80, 0x80);
-    EXPECT_EQ(t.c.next_event(), VideoCard::DOT.to_master(frame_end(1) + 640));
+    EXPECT_EQ(t.c.next_event(), VideoCard::DOT.to_master(frame_end(2)));
     t.run_to(frame_end(2) - 1);
     EXPECT_EQ(t.c.frame_counter(), 1u);
     t.run_to(frame_end(2));
@@ -781,8 +781,39 @@ TEST(VideoCardRestart, BeamStartsOverFromTheGivenTick) {
     EXPECT_EQ(t.c.frame()[0], BLACK);
     EXPECT_EQ(t.c.line(), 0u);
     EXPECT_EQ(t.c.peek(0), 0);
-    EXPECT_EQ(t.c.next_event(), now + VideoCard::DOT.to_master(640));
+    EXPECT_EQ(t.c.next_event(), now + VideoCard::DOT.to_master(frame_end(1)));
     EXPECT_EQ(t.c.frame_counter(), 1u);
+}
+
+// The card's own lines are drawn when it is next reached; the machine is
+// woken only where an interrupt may rise, and for each Apple IIe line.
+TEST(VideoCardBeam, WakesTheMachineOnlyWhereSomethingMustHappenThen) {
+    struct Case {
+        const char* name;
+        u64 line;  // where the beam is, at dot 700
+        bool line_irq;
+        u16 compare;
+        bool apple;
+        u64 wanted;
+    } cases[] = {
+        {"nothing on: line 480", 200, false, 300, false, frame_end(1)},
+        {"the line interrupt's line first", 200, true, 300, false, 300 * LINE_DOTS},
+        {"line 480 first", 200, true, 100, false, frame_end(1)},
+        {"a line past 480", 490, true, 500, false, 500 * LINE_DOTS},
+        {"a line of the next frame", 490, true, 100, false, FRAME_DOTS + 100 * LINE_DOTS},
+        {"a line that never comes", 200, true, 600, false, frame_end(1)},
+        {"the Apple IIe screen: the next line", 200, false, 300, true, 201 * LINE_DOTS},
+    };
+    for (const Case& c : cases) {
+        Card t;
+        FakeApple apple;
+        t.c.set_apple_screen(&apple);
+        apple.on = c.apple;
+        t.c.write(4, c.line_irq ? VideoCard::IRQ_LINE : 0);
+        t.reg16(6, c.compare);
+        t.run_to(c.line * LINE_DOTS + 700);
+        EXPECT_EQ(t.c.next_event(), VideoCard::DOT.to_master(c.wanted)) << c.name;
+    }
 }
 
 TEST(VideoCardScreenshot, WritesAP6FileOfTheFrontBuffer) {

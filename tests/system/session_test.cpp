@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/VideoCard.h"
 #include "core/memory.h"
 #include "devices/Apple1.h"
 #include "system/qze.h"
@@ -230,6 +231,105 @@ TEST(Session, KeptFlashAndNewAppleRoms) {
         EXPECT_EQ(rom_a->peek(0x10100), 0xFF);
         EXPECT_EQ(rom_a->peek(0x18000), 0x5A);
     }
+}
+
+// A program waiting for keys from a PS/2 keyboard gets each in turn: the
+// keys queued on the keyboard keep the wait from passing them by.
+TEST(Session, KeysQueuedOnAKeyboardReachAWaitingProgramInTurn) {
+    TempFolder dir;
+    std::vector<u8> rom = rom_with({
+        0xA9, 0x82, 0x8D, 0x0E, 0x80,  // CA1's interrupt on
+        0xA2, 0x00, 0x58,              // ldx #0 / cli
+        0xCB, 0x80, 0xFD,              // wai / bra
+    });
+    const std::vector<u8> handler = {0xAD, 0x01, 0x80, 0x9D, 0x00, 0x02, 0xE8, 0x40};  // the byte, kept; rti
+    std::copy(handler.begin(), handler.end(), rom.begin() + 0x10);
+    rom[0xFFE] = 0x10;
+    rom[0xFFF] = 0xF0;
+    Session::Options o;
+    o.description = dir.write("k.machine", "cpu w65c02s\nram 0000-7FFF\nrom F000-FFFF " + dir.write("k.rom", rom) +
+                                               "\nvia6522 8000-800F name=v irq\nps2kbd via=v data=PA0-7 name=keyboard\n"
+                                               "via6522 8100-810F name=w\n"
+                                               "hd44780 via=w name=lcd data=PB0-7 rs=PA0 rw=PA1 e=PA2 size=16x2\n");
+    std::string error;
+    auto s = Session::open(o, error);
+    ASSERT_TRUE(s) << error;
+    s->run(1000);
+    s->type_text("ab");
+    s->run(200'000);
+    const u8 wanted[] = {0x1C, 0xF0, 0x1C, 0x32, 0xF0, 0x32};
+    for (u16 i = 0; i < sizeof wanted; ++i) EXPECT_EQ(s->machine().peek(0x0200 + i), wanted[i]) << i;
+}
+
+// ---- the video card between its events ----
+
+// A W65C816S machine with the video card at C000 (its interrupt wired) and
+// its aperture at E00000, running `program` from F000 and `handler` from F040
+// on an interrupt, with the processor at 1,020,484 Hz: 32 cycles a line.
+Fixture video_machine(std::initializer_list<u8> program, std::initializer_list<u8> handler = {0x40}) {
+    std::vector<u8> rom = rom_with(program);
+    std::copy(handler.begin(), handler.end(), rom.begin() + 0x40);
+    rom[0xFFE] = 0x40;
+    rom[0xFFF] = 0xF0;
+    return Fixture(rom, "clock cpu hz=1020484\nvideo C000-C07F irq\naperture E00000-E0FFFF\n", "w65c816s");
+}
+
+// The machine is woken only where a line raises an interrupt or a frame
+// completes; a byte written through the aperture must still show only from
+// the line the beam has reached.
+TEST(Session, AnApertureWriteShowsFromTheLineTheBeamHasReached) {
+    Fixture f = video_machine({
+        0xA9, 0x0F, 0x8F, 0x02, 0x00, 0xE0,  // palette entry 1 blue, through the aperture
+        0xA9, 0x00, 0x8F, 0x03, 0x00, 0xE0,  //
+        0xA9, 0x01, 0x8D, 0x01, 0xC0,        // background: entry 1
+        0x8D, 0x00, 0xC0,                    // display on
+        0xAD, 0x08, 0xC0, 0x10, 0xFB,        // wait for the vertical blank
+        0xAD, 0x08, 0xC0, 0x30, 0xFB,        // and for line 0
+        0xA0, 0x08,                          // about 8,000 cycles, 250 lines,
+        0xA2, 0xC8, 0xCA, 0xD0, 0xFD,        //   touching nothing
+        0x88, 0xD0, 0xF8,                    //
+        0xA9, 0x0F, 0x8F, 0x03, 0x00, 0xE0,  // entry 1 magenta
+        0xA9, 0x01, 0x8D, 0x00, 0x02,        // done
+        0x80, 0xFE,                          // bra *
+    });
+    std::string error;
+    auto s = f.open(error);
+    ASSERT_TRUE(s) << error;
+    for (int i = 0; i < 400 && s->machine().peek(0x0200) == 0; ++i) s->run(500);
+    ASSERT_EQ(s->machine().peek(0x0200), 1);
+    const u64 frame = s->video_card()->frame_counter();
+    while (s->video_card()->frame_counter() == frame) s->run(500);
+    auto at = [&](u32 line) { return s->video_card()->frame()[line * FRAME_WIDTH + 320]; };
+    EXPECT_EQ(at(10), at(200)) << "drawn before the write";
+    EXPECT_EQ(at(300), at(470)) << "drawn after it";
+    EXPECT_NE(at(200), at(300));
+    while (s->video_card()->frame_counter() == frame + 1) s->run(500);
+    EXPECT_EQ(at(10), at(300)) << "the next frame is all the new colour";
+}
+
+TEST(Session, ALineInterruptComesAtItsLine) {
+    Fixture f = video_machine(
+        {
+            0xA9, 0xC8, 0x8D, 0x06, 0xC0,  // compare line 200
+            0xA9, 0x00, 0x8D, 0x07, 0xC0,  //
+            0xA9, 0x02, 0x8D, 0x04, 0xC0,  // its interrupt on
+            0x58,                          // cli
+            0xCB, 0x80, 0xFD,              // wai / bra
+        },
+        {
+            0xAD, 0x06, 0xC0, 0x8D, 0x00, 0x02,  // the line the beam is on
+            0xAD, 0x07, 0xC0, 0x8D, 0x01, 0x02,  //
+            0xEE, 0x02, 0x02,                    // counted
+            0xA9, 0x02, 0x8D, 0x05, 0xC0,        // flag cleared
+            0x40,                                // rti
+        });
+    std::string error;
+    auto s = f.open(error);
+    ASSERT_TRUE(s) << error;
+    s->run(1'020'484 / 10);
+    EXPECT_GE(s->machine().peek(0x0202), 5) << "one a frame";
+    EXPECT_EQ(s->machine().peek(0x0200), 200);
+    EXPECT_EQ(s->machine().peek(0x0201), 0);
 }
 
 // ---- the flat interface ----
