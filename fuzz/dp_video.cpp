@@ -40,7 +40,7 @@ private:
 // as long as the fuzzer: two new modules cost far more than most inputs
 // (every frame buffer and page of memory fresh from the system). Each
 // input finds them as a new pair would be 21 ms after power-on, as far as
-// anything they show goes.
+// anything they show in the window goes.
 struct Twins {
     static constexpr u64 FRAME_DOTS = u64{VideoBeam::DOTS_PER_LINE} * VideoBeam::LINES;
 
