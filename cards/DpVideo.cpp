@@ -363,6 +363,16 @@ void DpVideo::start_line(u32 y) {
 
 // ---- resets ----
 
+void DpVideo::restart_beam() {
+    beam_.restart(present());
+    frames_.count = (frames_.count + 31) / 32 * 32;
+    frames_.collisions = 0;
+    // Which back frame a kept line belongs to follows the counter's parity.
+    kept_.forget_all();
+    look_stale_ = true;
+    if (scheduler_) scheduler_->reschedule(*this);
+}
+
 void DpVideo::module_reset() {
     look_stale_ = true;
     mode_ = background_ = irq_enable_ = flags_ = 0;

@@ -100,6 +100,11 @@ public:
     // device up to the present first.
     void picture_now(Pixel* out) const { frames_.picture(beam_.lines_drawn(), out); }
     u32 line() const { return beam_.line(); }
+    // For tests that put one module through many short runs: from its
+    // present the beam starts at line 0 of the next frame whose number is a
+    // multiple of 32, where text blinks as in the first frame after
+    // power-on. No line is kept; the picture stays until drawn over.
+    void restart_beam();
 
     // Apple IIe mode: the IIe screen of the north bridge over the machine's
     // main RAM, which the machine build hands over (and the module keeps).

@@ -20,31 +20,19 @@ namespace {
 // composing the rest, where kept lines could go wrong the same way.
 constexpr u32 WINDOW = 48;
 
-// What the stand-ins for the Apple IIe screen do, the same for both modules.
-struct QuietState {
-    // Every line, or every line outside the window, left undrawn (or drawn
-    // black).
-    bool on = false;
-    bool black = false;
-    bool windowed = false;
-    u32 first = 0;
-};
-
-// A stand-in for the Apple IIe screen that leaves a line undrawn, or draws
-// it black: the least a module can do for a line.
+// A stand-in for the Apple IIe screen that leaves every line outside the
+// window undrawn: the least a module can do for a line.
 class Quiet final : public AppleScreen {
 public:
-    Quiet(const QuietState& state, const DpVideo& module) : state_(state), module_(module) {}
+    Quiet(const u32& first, const DpVideo& module) : first_(first), module_(module) {}
     bool apple_mode() override {
         const u32 line = module_.line();
-        return state_.on || (state_.windowed && (line < state_.first || line >= state_.first + WINDOW));
+        return line < first_ || line >= first_ + WINDOW;
     }
-    void draw_line(MemoryView, u32, u64, u32, Pixel* out) override {
-        if (state_.black) std::fill_n(out, FRAME_WIDTH, BLACK);
-    }
+    void draw_line(MemoryView, u32, u64, u32, Pixel*) override {}
 
 private:
-    const QuietState& state_;
+    const u32& first_;
     const DpVideo& module_;
 };
 
@@ -52,13 +40,14 @@ private:
 // as long as the fuzzer: two new modules cost far more than most inputs
 // (every frame buffer and page of memory fresh from the system). Each
 // input finds them as a new pair would be 21 ms after power-on, as far as
-// anything they show goes.
+// anything they show in the window goes.
 struct Twins {
     static constexpr u64 FRAME_DOTS = u64{VideoBeam::DOTS_PER_LINE} * VideoBeam::LINES;
 
     DpVideo kept, fresh;
-    QuietState quiet;
-    Quiet kept_quiet{quiet, kept}, fresh_quiet{quiet, fresh};
+    // The first line of the window.
+    u32 first = 0;
+    Quiet kept_quiet{first, kept}, fresh_quiet{first, fresh};
     const DpCard::FirmwareState firmware = kept.firmware_state();
     // The master tick both have run to.
     u64 tick = 0;
@@ -69,17 +58,13 @@ struct Twins {
         fresh.set_apple_screen(&fresh_quiet);
     }
     // The last input's soft reset has cleared memory and objects and booted
-    // as at power-on; quiet lines reach a frame whose number is a multiple
-    // of 32, the one before it black and none kept, and the module runs on
-    // from there as a new one does from power-on.
-    void start() {
-        quiet = QuietState{};
-        quiet.on = true;
-        u64 frame = (DpVideo::DOT.to_local(tick) / FRAME_DOTS + 2 + 31) / 32 * 32;
-        run_to(DpVideo::DOT.to_master((frame - 1) * FRAME_DOTS));
-        quiet.black = true;
-        run_to(DpVideo::DOT.to_master(frame * FRAME_DOTS));
-        quiet.on = quiet.black = false;
+    // as at power-on; the beam starts over at the blink phase of power-on
+    // with no line kept, and both run on from there as new ones do, drawing
+    // only the window.
+    void start(u32 window) {
+        first = window;
+        kept.restart_beam();
+        fresh.restart_beam();
         sync(tick + DpCard::MS.to_master(21));
     }
     // What the input made (objects, records, uploads) goes with it, so that
@@ -108,8 +93,8 @@ struct Twins {
         const u64 frames = kept.frame_counter();
         run_to(to);
         if (kept.frame_counter() != fresh.frame_counter()) __builtin_trap();
-        // The window's lines only; the others stay black.
-        const u32 at = quiet.first * FRAME_WIDTH;
+        // The window's lines only; the others are left undrawn.
+        const u32 at = first * FRAME_WIDTH;
         if (kept.frame_counter() != frames &&
             std::memcmp(kept.frame() + at, fresh.frame() + at, WINDOW * FRAME_WIDTH * sizeof(Pixel)) != 0)
             __builtin_trap();
@@ -151,9 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr u64 MOST_DOTS = 6 * Twins::FRAME_DOTS;
     ByteInput in{data, size};
     static Twins video;
-    video.start();
-    video.quiet.first = in.next() * (FRAME_HEIGHT - WINDOW) / 255;
-    video.quiet.windowed = true;
+    video.start(in.next() * (FRAME_HEIGHT - WINDOW) / 255);
     const u64 origin = video.tick;
     u64 dots = 0;
     u16 write = 0;

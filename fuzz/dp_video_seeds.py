@@ -2,7 +2,8 @@
 """Remakes the video module's fuzz seeds (fuzz/dp_video_corpus): command
 streams in the fuzz target's own input form that make objects and draw,
 so that the fuzzer starts from the drawing commands and the layers, sprites
-and palette a program shows instead of from random records.
+and palette a program shows instead of from random records, and from
+memory written under lines the module keeps while they are shown.
 
 The target's first byte places the band of 48 lines the modules draw (its
 value times 432 / 255 is the first line); then it reads one operation byte
@@ -29,6 +30,8 @@ SURFACE, DESCRIBE, WRITE_RECT, READ_RECT = ord(" "), ord("!"), ord("0"), ord("1"
 FILL_RECT, COPY, BLIT, LINE, TEXT, WAIT = ord("@"), ord("A"), ord("B"), ord("C"), ord("D"), ord("P")
 
 ZERO, IN_WINDOW = 1, 2
+# The line of the beam an input starts at: 21 ms after the beam starts over.
+START_LINE = 136
 
 
 class Stream:
@@ -116,17 +119,22 @@ def drawn_bitmap():
     return bytes(s.out)
 
 
+def text_objects(stream):
+    """An 80-column map of "A" (object 5) and a font (object 2)."""
+    stream.create(5, 4800, ZERO)
+    stream.fill(5, 0, 4800, ord("A"), 0x1F)
+    stream.create(2, 4096, ZERO)
+    stream.fill(2, 0, 4096, 0x3C, 0x66)
+
+
 def text_layers():
     """Text on layer A and 40-column blinking text on layer B, scrolled."""
     s = Stream()
     palette(s, 3)
-    s.create(5, 4800, ZERO)
-    s.fill(5, 0, 4800, ord("A"), 0x1F)
+    text_objects(s)
     s.write(5, 160, b"QZ\x9e\xb4" * 8)
     s.create(6, 2400, ZERO)
     s.fill(6, 0, 2400, ord("B"), 0xA2)
-    s.create(2, 4096, ZERO)
-    s.fill(2, 0, 4096, 0x3C, 0x66)
     s.reg(16, 0)
     s.reg16(17, 5)
     s.reg16(19, 2)
@@ -205,11 +213,82 @@ def rectangles_and_frames():
     return bytes(s.out)
 
 
+def shown_and_kept(stream, mode, map_id, font_id, line):
+    """Layer A alone shows its objects in `mode`; two frames on, its lines are
+    kept, and the beam runs on to `line` of the next frame."""
+    stream.reg16(17, map_id)
+    stream.reg16(19, font_id)
+    stream.reg(16, mode)
+    stream.reg(0, 0x03)
+    stream.frames(2)
+    stream.lines(525 - START_LINE + line)
+
+
+def text_written_while_shown():
+    """Font rows, then map entries across a row of text in the band, each
+    written just above the band while the lines that show it are kept, so
+    that the frame it lands in shows it."""
+    s = Stream(96)
+    palette(s, 3)
+    text_objects(s)
+    shown_and_kept(s, 0, 5, 2, 40)
+    s.write(2, ord("A") * 16 + 3, bytes([0xFF, 0x81, 0x81, 0xFF]))
+    s.write(2, 0xF3 * 16 + 9, b"\x5a")
+    # Two frames on, lines in both back frames were kept since.
+    s.frames(2)
+    s.write(5, 2 * (80 * 7 + 10), bytes([0xF3, 0x2E, ord("Q"), 0x9E]))
+    s.write(5, 2 * (80 * 8 + 77), bytes([ord("Z"), 0x4B]))
+    s.frames(1)
+    return bytes(s.out)
+
+
+def tiles_written_while_shown():
+    """Tile pixels, one far into the tile set, then a map entry in the band,
+    each written just above the band while the lines that show it are kept."""
+    s = Stream(40)
+    palette(s, 3)
+    s.create(7, 2048, ZERO)
+    s.write(7, 3 * 64, struct.pack("<32H", *[100] * 32))  # map row 3, lines 48-63
+    s.write(7, 4 * 64 + 20, struct.pack("<2H", 700, 100 | 0xC00))  # row 4, lines 64-79
+    s.create(8, 32 * 1024, ZERO)
+    s.fill(8, 0, 32 * 1024, 0x1F, 0xE2)
+    shown_and_kept(s, 2, 7, 8, 10)
+    s.write(8, 100 * 32, bytes(range(32)))
+    s.write(8, 700 * 32, bytes(range(32, 0, -1)))
+    s.frames(2)
+    s.write(7, 5 * 64 + 30, struct.pack("<H", 700))  # row 5, lines 80-95
+    s.frames(1)
+    return bytes(s.out)
+
+
+def bitmap_drawn_while_shown():
+    """A scrolled 8-bit bitmap whose rows in the band are written and drawn on,
+    then a palette entry they show, each just above the band while the lines
+    that show it are kept."""
+    s = Stream(200)
+    palette(s, 3)
+    s.surface(1, 640, 480, 3, ZERO)
+    s.reg16(21, 40)
+    s.reg16(23, 13)  # lines 199-246 show rows 212-259
+    shown_and_kept(s, 6, 1, 0, 150)
+    s.record(WRITE_RECT, struct.pack("<5H", 1, 60, 220, 8, 2))
+    s.data(bytes([0x11, 0x2E, 0xC3, 0x04] * 4))
+    s.record(FILL_RECT, struct.pack("<6H", 1, 0, 230, 640, 3, 0x42))
+    s.record(LINE, struct.pack("<H4hH", 1, 0, 215, 639, 245, 0x99))
+    s.frames(2)
+    s.write(3, 2 * 0x42, b"\x34\x02")
+    s.frames(1)
+    return bytes(s.out)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     for name, seed in [("drawn_bitmap", drawn_bitmap()), ("text_layers", text_layers()),
-                       ("tiles_and_sprites", tiles_and_sprites()), ("rectangles_and_frames", rectangles_and_frames())]:
+                       ("tiles_and_sprites", tiles_and_sprites()), ("rectangles_and_frames", rectangles_and_frames()),
+                       ("text_written_while_shown", text_written_while_shown()),
+                       ("tiles_written_while_shown", tiles_written_while_shown()),
+                       ("bitmap_drawn_while_shown", bitmap_drawn_while_shown())]:
         assert len(seed) <= 0x4000, name
         with open(os.path.join(out, name), "wb") as f:
             f.write(seed)

@@ -1096,6 +1096,57 @@ TEST(DpVideoFrame, KeptLinesMatchFreshComposition) {
     }
 }
 
+// A test that keeps one module through many short runs restarts its beam:
+// the frame under way is dropped, text blinks as in the first frames after
+// power-on, and no line kept from before shows in the back frame, whichever
+// of the two it now is.
+TEST(DpVideoFrame, ARestartedBeamBlinksAsAfterPowerOnAndKeepsNoLine) {
+    Video kept, fresh;
+    fresh.card.set_line_cache(false);
+    constexpr u8 TEXT = MODE_DISPLAY | MODE_LAYER_A;
+    std::vector<Pixel> first(FRAME_PIXELS);
+    for (Video* v : {&kept, &fresh}) {
+        std::vector<u8> map(4800), font(4096), palette(512);
+        // Cells blink on text row 25 alone, below where frame 21 is black.
+        for (u32 i = 0; i < 4800; ++i) map[i] = static_cast<u8>(i & 1 ? (i / 2 / 80 == 25 ? 0xB4 : 0x1F) : i / 2 + 32);
+        for (u32 i = 0; i < 4096; ++i) font[i] = static_cast<u8>((i * 29) ^ (i >> 4));
+        for (u32 i = 0; i < 512; ++i) palette[i] = static_cast<u8>(i * 37 + 5);
+        ASSERT_EQ(v->create(1, 4800), 0);
+        ASSERT_EQ(v->create(2, 4096), 0);
+        ASSERT_EQ(v->create(3, 512), 0);
+        ASSERT_TRUE(v->write_bytes(1, 0, map));
+        ASSERT_TRUE(v->write_bytes(2, 0, font));
+        ASSERT_TRUE(v->write_bytes(3, 0, palette));
+        v->reg16(10, 3);
+        v->reg16(17, 1);
+        v->reg16(19, 2);
+        v->set(16, LAYER_BLINK);
+        v->set(0, TEXT);
+        // The first frame drawn whole, in the blink's first phase.
+        v->frames(3 - v->card.frame_counter());
+        if (v == &kept) std::copy_n(v->card.frame(), FRAME_PIXELS, first.begin());
+        // Frame 20 shows the text in the other phase; frame 21, in the other
+        // back frame, is black down to line 300 when the beam restarts.
+        v->frames(21 - v->card.frame_counter());
+        if (v == &kept) {
+            EXPECT_NE(std::memcmp(first.data(), v->card.frame(), FRAME_PIXELS * sizeof(Pixel)), 0) << "no blink seen";
+        }
+        v->set(0, 0);
+        v->lines(45 + 300);
+        v->set(0, TEXT);
+        v->card.restart_beam();
+        EXPECT_EQ(v->card.line(), 0u);
+        v->lines(481);
+        EXPECT_EQ(v->card.frame_counter(), 33u);
+    }
+    for (Video* v : {&kept, &fresh}) {
+        u32 wrong = 0, at = FRAME_PIXELS;
+        for (u32 i = 0; i < FRAME_PIXELS; ++i)
+            if (v->card.frame()[i] != first[i] && wrong++ == 0) at = i;
+        EXPECT_EQ(wrong, 0u) << (v == &kept ? "kept" : "fresh") << ", first at line " << at / FRAME_WIDTH;
+    }
+}
+
 TEST(DpVideoAperture, ShowsTheWindow) {
     Video v;
     DpAperture aperture;
