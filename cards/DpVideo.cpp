@@ -365,8 +365,7 @@ void DpVideo::start_line(u32 y) {
 
 void DpVideo::restart_beam() {
     beam_.restart(present());
-    frames_.count = (frames_.count + 31) / 32 * 32;
-    frames_.collisions = 0;
+    frames_.to_blink_start();
     // Which back frame a kept line belongs to follows the counter's parity.
     kept_.forget_all();
     look_stale_ = true;

@@ -142,6 +142,14 @@ struct VideoFrames {
         std::copy(front.begin() + static_cast<std::ptrdiff_t>(split), front.end(), out + split);
     }
 
+    // For tests that put one device through many short runs: the counter
+    // moves on to the next frame number with a new device's blink phase (a
+    // multiple of 32), and the frame under way gathers no collisions.
+    void to_blink_start() {
+        count = (count + 31) / 32 * 32;
+        collisions = 0;
+    }
+
     // At line 480: the drawn frame goes to the front and collisions are
     // latched. Returns the interrupt flags that raises.
     u8 complete() {

@@ -75,6 +75,15 @@ void VideoCard::restart(u64 master_tick) {
     if (scheduler_) scheduler_->reschedule(*this);
 }
 
+void VideoCard::restart_beam(u64 master_tick) {
+    beam_.restart(master_tick);
+    frames_.to_blink_start();
+    latch_frame();
+    // Which back frame a kept line belongs to follows the counter's parity.
+    kept_.forget_all();
+    if (scheduler_) scheduler_->reschedule(*this);
+}
+
 // ---- registers ----
 
 u8 VideoCard::register_value(u32 offset) const {

@@ -95,6 +95,11 @@ public:
 
     // Registers reset, beam back to line 0 dot 0 at `master_tick`, black frames.
     void restart(u64 master_tick);
+    // For tests that put one card through many short runs: the beam starts
+    // at line 0 of the next frame whose number is a multiple of 32 (text
+    // blinks as after power-on) at `master_tick`, with the registers as
+    // they stand latched. No line is kept; the picture stays until drawn over.
+    void restart_beam(u64 master_tick);
     void set_apple_screen(AppleScreen* screen) { apple_ = screen; }
     // The same, the card keeping the screen for as long as it lives (the
     // machine build makes one over the bridge and the main RAM).

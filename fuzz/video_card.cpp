@@ -21,8 +21,7 @@ constexpr u32 WINDOW = 48;
 // What the stand-ins for the Apple IIe screen do, the same for both cards.
 struct AppleState {
     bool on = false;
-    // Every line, or every line outside the window, left undrawn.
-    bool quiet = false;
+    // Every line outside the window left undrawn.
     bool windowed = false;
     u32 first = 0;
 };
@@ -41,7 +40,7 @@ public:
 
 private:
     bool undrawn(u32 line) const {
-        return state_.quiet || (state_.windowed && (line < state_.first || line >= state_.first + WINDOW));
+        return state_.windowed && (line < state_.first || line >= state_.first + WINDOW);
     }
     const AppleState& state_;
     const VideoCard& card_;
@@ -62,9 +61,9 @@ struct Twins {
     std::vector<u8> image = std::vector<u8>(VideoCard::MEMORY_SIZE);
     std::vector<bool> dirty = std::vector<bool>(VideoCard::MEMORY_SIZE >> PAGE_BITS);
     std::vector<u32> written;
-    // On one dot clock for the fuzzer's life: where this input began, where
-    // the beam last started at line 0, and how far the cards have run.
-    u64 origin = 0, beam_start = 0, now = 0;
+    // On one dot clock for the fuzzer's life: where this input began and
+    // how far the cards have run.
+    u64 origin = 0, now = 0;
 
     Twins() {
         fresh.set_line_cache(false);
@@ -79,11 +78,9 @@ struct Twins {
             both([&](VideoCard& c) { c.vram_poke(at, image[at]); });
         }
     }
-    // Registers as new and the memory put back; quiet lines then forget
-    // every kept line and bring the beam to line 0 of a frame whose number
-    // has the blink phase of a new card's first. (A restart would do the
-    // same but blackens both frames, which costs more than most inputs;
-    // the lines outside the window stay as they were, the same in both.)
+    // Registers as new and the memory put back; the beam starts over at
+    // the blink phase of a new card's first frame with no line kept. The
+    // lines outside the window stay as they were, never compared.
     void start() {
         for (const u32 page : written) {
             dirty[page] = false;
@@ -92,16 +89,12 @@ struct Twins {
         }
         written.clear();
         screen = AppleState{};
-        screen.quiet = true;
-        both([](VideoCard& c) { c.reset(); });
-        u64 dots = beam_start + (now - beam_start + FRAME_DOTS - 1) / FRAME_DOTS * FRAME_DOTS;
-        for (u32 frames = 0; frames < 2 || kept.frame_counter() % 32 != 0; ++frames) {
-            dots += FRAME_DOTS;
-            both([&](VideoCard& c) { c.sync(VideoCard::DOT.to_master(dots)); });
-        }
-        screen.quiet = false;
-        both([](VideoCard& c) { c.write(5, 0xFF); });
-        origin = beam_start = now = dots;
+        both([&](VideoCard& c) {
+            c.reset();
+            c.restart_beam(VideoCard::DOT.to_master(now));
+            c.write(5, 0xFF);
+        });
+        origin = now;
     }
     void wrote(u64 address) {
         if (address >= VideoCard::MEMORY_SIZE) return;
@@ -199,8 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // than the rest of most inputs.
             if (const u8 v = in.next(); v >= 0xF8 && !restarted) {
                 restarted = true;
-                video.beam_start = video.origin + dots;
-                video.both([&](VideoCard& c) { c.restart(VideoCard::DOT.to_master(video.beam_start)); });
+                video.both([&](VideoCard& c) { c.restart(VideoCard::DOT.to_master(video.origin + dots)); });
             } else if (v >= 0xF0) {
                 video.both([](VideoCard& c) { c.reset(); });
             }

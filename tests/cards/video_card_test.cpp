@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -787,6 +789,49 @@ TEST(VideoCardRestart, BeamStartsOverFromTheGivenTick) {
 
 // The card's own lines are drawn when it is next reached; the machine is
 // woken only where an interrupt may rise, and for each Apple IIe line.
+// The fuzzer puts one card through many short runs: after a restart of the
+// beam, a card keeping lines and one composing afresh both show what a new
+// card shows in its first frame, though the text blinked meanwhile.
+TEST(VideoCardRestart, ARestartedBeamBlinksAsAfterPowerOnAndKeepsNoLine) {
+    std::vector<Pixel> first(FRAME_PIXELS);
+    for (const bool cache : {true, false}) {
+        Card t;
+        t.c.set_line_cache(cache);
+        for (u32 i = 0; i < 512; ++i) t.c.vram_poke(0x1000 + i, static_cast<u8>(i * 37 + 5));
+        // Cells blink on text row 25 alone.
+        for (u32 i = 0; i < 4800; ++i)
+            t.c.vram_poke(0x2000 + i, static_cast<u8>(i & 1 ? (i / 2 / 80 == 25 ? 0xB4 : 0x1F) : i / 2 + 32));
+        for (u32 i = 0; i < 4096; ++i) t.c.vram_poke(0x4000 + i, static_cast<u8>((i * 29) ^ (i >> 4)));
+        t.reg16(10, 0x10);
+        t.reg16(17, 0x20);
+        t.reg16(19, 0x40);
+        t.c.write(16, LAYER_BLINK);
+        t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+        t.frames(2);  // the first frame drawn from these registers
+        if (cache) std::copy_n(t.c.frame(), FRAME_PIXELS, first.begin());
+        // Frame 20 shows the text in the other phase. Frame 22 has another
+        // palette page latched, is drawn into the other back frame and is
+        // black down to line 300 when the beam restarts, the registers as
+        // they were again.
+        t.frames(18);
+        EXPECT_NE(std::memcmp(first.data(), t.c.frame(), FRAME_PIXELS * sizeof(Pixel)), 0) << "no blink seen";
+        t.reg16(10, 0x30);
+        t.frames(1);
+        t.reg16(10, 0x10);
+        t.c.write(0, 0);
+        const u64 restart = frame_end(21) + (45 + 300) * LINE_DOTS;
+        t.run_to(restart);
+        t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+        t.c.restart_beam(VideoCard::DOT.to_master(restart));
+        EXPECT_EQ(t.c.line(), 0u);
+        t.run_to(restart + 481 * LINE_DOTS);
+        EXPECT_EQ(t.c.frame_counter(), 33u);
+        u32 wrong = 0;
+        for (u32 i = 0; i < FRAME_PIXELS; ++i) wrong += t.c.frame()[i] != first[i];
+        EXPECT_EQ(wrong, 0u) << (cache ? "kept" : "fresh");
+    }
+}
+
 TEST(VideoCardBeam, WakesTheMachineOnlyWhereSomethingMustHappenThen) {
     struct Case {
         const char* name;
