@@ -168,6 +168,14 @@ void WaveChip::step() {
     }
 }
 
+bool WaveChip::idle() const {
+    for (u32 n = 0; n < enabled_; ++n)
+        if (running(n)) return false;
+    for (i32 sum : sums_)
+        if (sum != 0) return false;
+    return true;
+}
+
 WaveChip::Stereo WaveChip::stereo_sum() const {
     Stereo s{0, 0};
     for (u32 c = 0; c < CHANNELS; c += 2) {

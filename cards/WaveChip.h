@@ -58,6 +58,8 @@ public:
     void step();
 
     Stereo stereo_sum() const;
+    // Whether a step would change nothing: no enabled oscillator runs and the channels are quiet.
+    bool idle() const;
     // Steps per second at the present number of enabled oscillators.
     u32 step_rate() const { return CLOCK_HZ / (8 * (enabled_ + 2)); }
 
