@@ -21,6 +21,18 @@ constexpr u32 HOST_RATE = 44'100;
 constexpr u32 FRAMES = 60;
 const u64 SECOND = SoundEngine::CODEC.to_master(SoundFw::RATE);
 
+// One second before the clock starts, past the firmware's start; then one per iteration.
+template <typename Second>
+void run_seconds(benchmark::State& state, Second second) {
+    second();
+    u64 seconds = 0;
+    for (auto _ : state) {
+        second();
+        ++seconds;
+    }
+    state.counters["x realtime"] = benchmark::Counter(static_cast<double>(seconds), benchmark::Counter::kIsRate);
+}
+
 void BM_SilenceSoundCard(benchmark::State& state) {
     auto card = std::make_unique<SoundCard3>(128);
     card->engine().set_full_path(state.range(0) != 0);
@@ -37,13 +49,7 @@ void BM_SilenceSoundCard(benchmark::State& state) {
         }
         now += SECOND;
     };
-    second();  // past the firmware's start
-    u64 seconds = 0;
-    for (auto _ : state) {
-        second();
-        ++seconds;
-    }
-    state.counters["x realtime"] = benchmark::Counter(static_cast<double>(seconds), benchmark::Counter::kIsRate);
+    run_seconds(state, second);
 }
 BENCHMARK(BM_SilenceSoundCard)->Arg(0)->Arg(1);
 
@@ -60,13 +66,7 @@ void BM_SilenceSpeaker(benchmark::State& state) {
         }
         now += SECOND;
     };
-    second();
-    u64 seconds = 0;
-    for (auto _ : state) {
-        second();
-        ++seconds;
-    }
-    state.counters["x realtime"] = benchmark::Counter(static_cast<double>(seconds), benchmark::Counter::kIsRate);
+    run_seconds(state, second);
 }
 BENCHMARK(BM_SilenceSpeaker)->Arg(0)->Arg(1);
 

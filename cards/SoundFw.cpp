@@ -69,31 +69,38 @@ void SoundFw::size_tables(u32 tunes, u32 samples, u32 songs) {
 
 void SoundFw::run(u64 samples) {
     while (samples != 0) {
-        // Before the next event a sample only mixes. At rest one is made in
-        // full; when it left the mix as it found it, the rest repeat it.
-        const u64 plain = std::min(samples, samples_to_next_event() - 1);
-        if (plain < 3 || full_path_ || !at_rest()) {
+        // Up to the next event a sample only mixes. At rest the first is made
+        // in full; when it left the mix as it found it, the rest repeat it.
+        const u64 next = samples_to_next_event();
+        const u64 span = std::min(samples, next);
+        const u64 plain = std::min(samples, next - 1);
+        u64 done = 0;
+        if (plain >= 3 && !full_path_ && at_rest()) {
+            const std::array<u32, 8> before = mixer_filters();
             tick();
-            --samples;
-            continue;
+            done = 1;
+            if (mix_settled(before)) {
+                repeat_sample(plain - 1);
+                done = plain;
+            }
         }
-        const auto filters = std::bit_cast<std::array<u32, 8>>(std::array{sid_previous_, sid_current_, hp_x_, hp_y_});
-        tick();
-        --samples;
-        if (filters != std::bit_cast<std::array<u32, 8>>(std::array{sid_previous_, sid_current_, hp_x_, hp_y_}) ||
-            sid_previous_ != sid_current_ || !at_rest() || !port_.wave_resting())
-            continue;
-        if (port_.sid_rate() != 0) {
-            // What the SID card made and the mixer has still to take must be the sample it holds.
-            const auto held = std::bit_cast<std::array<u32, 2>>(sid_current_);
-            bool same = true;
-            for (u64 i = sid_read_; same && i + 1 < sid_in_.size(); i += 2)
-                same = sid_in_[i] == held[0] && sid_in_[i + 1] == held[1];
-            if (!same) continue;
-        }
-        repeat_sample(plain - 1);
-        samples -= plain - 1;
+        for (; done < span; ++done) tick();
+        samples -= span;
     }
+}
+
+std::array<u32, 8> SoundFw::mixer_filters() const {
+    return std::bit_cast<std::array<u32, 8>>(std::array{sid_previous_, sid_current_, hp_x_, hp_y_});
+}
+
+bool SoundFw::mix_settled(const std::array<u32, 8>& before) const {
+    if (mixer_filters() != before || sid_previous_ != sid_current_ || !at_rest() || !port_.wave_resting()) return false;
+    if (port_.sid_rate() == 0) return true;
+    // What the SID card made and the mixer has still to take must be the sample it holds.
+    const auto held = std::bit_cast<std::array<u32, 2>>(sid_current_);
+    for (u64 i = sid_read_; i + 1 < sid_in_.size(); i += 2)
+        if (sid_in_[i] != held[0] || sid_in_[i + 1] != held[1]) return false;
+    return true;
 }
 
 bool SoundFw::at_rest() const {

@@ -621,6 +621,8 @@ private:
     // Rest: whether nothing plays or runs but what mixes the same sample
     // over and over once it has settled, and those samples made over again.
     bool at_rest() const;
+    std::array<u32, 8> mixer_filters() const;
+    bool mix_settled(const std::array<u32, 8>& before) const;
     void repeat_sample(u64 samples);
 
     // Mixer.
