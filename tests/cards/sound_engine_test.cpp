@@ -256,6 +256,18 @@ TEST(SoundEngine, SilenceHandsOnWhatTheFullPathWould) {
          {{1200.4, wave_on}, {20.3, wave_halt}, {900.9, wave_on}, {7.7, wave_halt}, {400.1, none}}},
         {"a one-shot wave ends by itself",
          {{500.5, [&](SoundEngine& e) { wave_start(e, 0x10 | WaveChip::CONTROL_ONE_SHOT); }}, {300.3, none}}},
+        {"a swap pair hands over, then both stop",
+         {{400.4,
+           [&](SoundEngine& e) {
+               // Oscillator 3, one-shot and halted, takes over when 2 ends its table.
+               wave_start(e, 0x10 | WaveChip::HALT | WaveChip::CONTROL_ONE_SHOT);
+               e.wave_write(WaveChip::REG_FREQ_LO + 2, 0x80);
+               e.wave_write(WaveChip::REG_FREQ_HI + 2, 0x03);
+               e.wave_write(WaveChip::REG_VOLUME + 2, 150);
+               e.wave_write(WaveChip::REG_POINTER + 2, 0x10);
+               e.wave_write(WaveChip::REG_CONTROL + 2, 0x06);
+           }},
+          {600.6, none}}},
         {"the wave chip's oscillator count changed in silence",
          {{300.3, [](SoundEngine& e) { e.wave_write(WaveChip::REG_ENABLE, 62); }}, {611.1, wave_on}, {13.3, wave_halt},
           {500.5, none}}},
