@@ -329,8 +329,7 @@ bool SidChip::is_silent() const {
 
 SidChip::Sum SidChip::clock(u32 cycles) {
     if (is_silent()) {
-        clock_fast(cycles);
-        last_ = (regs_[24] & 0x0F) * offset_ / 15.0f;
+        rest(cycles);
         return Sum{.sum = last_ * static_cast<float>(cycles), .cycles = cycles};
     }
     std::array<u32, 3> period = {envelope_period(0), envelope_period(1), envelope_period(2)};

@@ -49,6 +49,12 @@ public:
 
     void clock_fast(u32 cycles);
     Sum clock(u32 cycles);
+    // While `is_silent`: the level every cycle gives, and `clock` without the sum.
+    float silent_level() const { return (regs_[24] & 0x0F) * offset_ / 15.0f; }
+    void rest(u32 cycles) {
+        clock_fast(cycles);
+        last_ = silent_level();
+    }
     float output();
 
     // The cutoff the filter runs at, limited to a sixth of the clock.

@@ -1,6 +1,7 @@
 #include "cards/SoundCard.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -461,34 +462,79 @@ void SoundCard::render(u64 pending) {
         summed_ = 0;
         sample_cycles_ = 0;
     }
+    // Silent chips move nothing but their counters, so they are clocked once
+    // after the samples, and each sample sums the level every cycle gives.
+    const bool silent = !full_path_ && sids_[0].is_silent() && sids_[1].is_silent();
+    const float level[2] = {sids_[0].silent_level(), sids_[1].silent_level()};
+    const bool settled = silent && settled_at_zero(level);
+    u64 rested = 0;
+    u64 repeats = 0;
+    // (remainder_ + clock) / rate_ and its remainder, without dividing per sample.
+    const u64 whole = clock / rate_;
+    const u64 part = clock % rate_;
     while (pending) {
         if (sample_cycles_ == 0) {
-            const u64 t = remainder_ + clock;
-            sample_cycles_ = t / rate_;
-            remainder_ = t % rate_;
+            remainder_ += part;
+            sample_cycles_ = whole + (remainder_ >= rate_ ? 1 : 0);
+            if (remainder_ >= rate_) remainder_ -= rate_;
             // A rate above the card clock leaves some samples without a cycle:
             // they repeat the last value.
             if (sample_cycles_ == 0) {
-                emit_sample(dc_x_[0], dc_x_[1]);
+                if (settled)
+                    ++repeats;
+                else
+                    emit_sample(dc_x_[0], dc_x_[1]);
                 continue;
             }
         }
         const u32 n = static_cast<u32>(std::min(sample_cycles_ - summed_, pending));
-        sum_[0] += sids_[0].clock(n).sum;
-        sum_[1] += sids_[1].clock(n).sum;
+        if (silent) {
+            sum_[0] += level[0] * static_cast<float>(n);
+            sum_[1] += level[1] * static_cast<float>(n);
+            rested += n;
+        } else {
+            sum_[0] += sids_[0].clock(n).sum;
+            sum_[1] += sids_[1].clock(n).sum;
+        }
         summed_ += n;
         pending -= n;
         if (summed_ == sample_cycles_) {
             const double c = static_cast<double>(sample_cycles_);
-            emit_sample(static_cast<float>(sum_[0] / c), static_cast<float>(sum_[1] / c));
+            if (settled)
+                ++repeats;
+            else
+                emit_sample(static_cast<float>(sum_[0] / c), static_cast<float>(sum_[1] / c));
             sum_[0] = sum_[1] = 0;
             summed_ = 0;
             sample_cycles_ = 0;
         }
     }
+    if (rested) {
+        // At most two seconds of cycles reach this loop.
+        sids_[0].rest(static_cast<u32>(rested));
+        sids_[1].rest(static_cast<u32>(rested));
+    }
+    if (repeats) {
+        // Each is emit_sample(0, 0), which leaves the blocker where it was.
+        if (record_) recorded_.insert(recorded_.end(), 2 * repeats, 0.0f);
+        const float out[2] = {out_level(dc_y_[0]), out_level(dc_y_[1])};
+        for (u64 i = 0; i < repeats; ++i) queue_.insert(queue_.end(), out, out + 2);
+    }
     const size_t keep = size_t{rate_ / 2} * 2;
     if (queue_.size() > keep)
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(queue_.size() - keep));
+}
+
+// Silent chips at level zero make every sample zero; once the DC blocker
+// has settled on that, each sample it hands on is the one before.
+bool SoundCard::settled_at_zero(const float level[2]) const {
+    for (u32 ch = 0; ch < 2; ++ch) {
+        const float y = dc_coefficient_ * dc_y_[ch] + (0.0f - dc_x_[ch]);
+        if (level[ch] != 0 || std::bit_cast<u64>(sum_[ch]) != 0 || std::bit_cast<u32>(dc_x_[ch]) != 0 ||
+            std::bit_cast<u32>(y) != std::bit_cast<u32>(dc_y_[ch]))
+            return false;
+    }
+    return true;
 }
 
 void SoundCard::emit_sample(float left, float right) {
@@ -501,7 +547,7 @@ void SoundCard::emit_sample(float left, float right) {
         const float y = dc_coefficient_ * dc_y_[ch] + (in[ch] - dc_x_[ch]);
         dc_x_[ch] = in[ch];
         dc_y_[ch] = y;
-        queue_.push_back(std::clamp(y * 0.125f, -1.0f, 1.0f));
+        queue_.push_back(out_level(y));
     }
 }
 

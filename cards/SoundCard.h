@@ -5,6 +5,7 @@
 // samples (SID 0 left, SID 1 right).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,8 @@ public:
     void set_single_sid(bool single) { single_sid_ = single; }
     bool single_sid() const { return single_sid_; }
     void set_record(bool on) { record_ = on; }
+    // Tests: every cycle through the chips' full path, silent or not.
+    void set_full_path(bool on) { full_path_ = on; }
     std::vector<float>& recorded() { return recorded_; }
     u32 output_rate() const { return rate_; }
     u32 queued_frames() const { return static_cast<u32>(queue_.size() / 2); }
@@ -152,6 +155,8 @@ private:
     void skip(u64 cycles);
     void render(u64 cycles);
     void emit_sample(float left, float right);
+    bool settled_at_zero(const float level[2]) const;
+    static float out_level(float y) { return std::clamp(y * 0.125f, -1.0f, 1.0f); }
 
     std::array<SidChip, 2> sids_;
     bool single_sid_ = false;
@@ -176,6 +181,7 @@ private:
     bool to_card_pending_ = false;
     bool from_card_pending_ = false;
     bool record_ = false;
+    bool full_path_ = false;
     std::vector<float> recorded_;
     std::array<std::array<u8, SidChip::REGISTERS>, 2> shadow_{};
 

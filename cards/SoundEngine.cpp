@@ -129,10 +129,31 @@ void SoundEngine::wave_ram_write(u32 offset, const u8* bytes, u32 length) {
     std::memcpy(wave_.wave_ram() + offset, bytes, std::min(length, WaveChip::WAVE_RAM_SIZE - offset));
 }
 
+u64 SoundEngine::wave_step() const { return (8 * u64{wave_.enabled()} + 16) * SoundFw::RATE; }
+
+bool SoundEngine::wave_resting() { return !full_path_ && wave_.idle() && wave_out_ == std::array<std::int16_t, 4>{}; }
+
+void SoundEngine::wave_rest(u64 frames) { wave_phase_ = (wave_phase_ + frames * WaveChip::CLOCK_HZ) % wave_step(); }
+
+void SoundEngine::set_full_path(bool on) {
+    full_path_ = on;
+    card_.set_full_path(on);
+    firmware_.set_full_path(on);
+}
+
 void SoundEngine::wave_sample(std::array<std::int16_t, 4>& out) {
     // The chip steps at its own rate, about 26 kHz with every oscillator on.
     wave_phase_ += WaveChip::CLOCK_HZ;
-    const u64 step = (8 * u64{wave_.enabled()} + 16) * SoundFw::RATE;
+    const u64 step = wave_step();
+    if (!full_path_ && wave_.idle()) {
+        // Its steps would change nothing and sum to silence.
+        if (wave_phase_ >= step) {
+            wave_phase_ %= step;
+            wave_out_.fill(0);
+        }
+        out = wave_out_;
+        return;
+    }
     while (wave_phase_ >= step) {
         wave_phase_ -= step;
         wave_.step();

@@ -65,6 +65,8 @@ public:
     u8 wave_read(u8 reg) override { return wave_.read(reg); }
     void wave_ram_write(u32 offset, const u8* bytes, u32 length) override;
     void wave_sample(std::array<std::int16_t, 4>& out) override;
+    bool wave_resting() override;
+    void wave_rest(u64 frames) override;
 
     // Advances the card and the firmware to the master tick; whether the firmware ran.
     bool run_to(u64 tick);
@@ -83,10 +85,14 @@ public:
     const SoundFw& firmware() const { return firmware_; }
     WaveChip& wave() { return wave_; }
     u32 tunes_started() const { return tunes_started_; }
+    // Tests: the card, the wave chip and the firmware through their full paths, even at rest.
+    void set_full_path(bool on);
     u64 samples() const { return samples_; }
 
 private:
     void bind();
+    // Chip-clock units per step, in 1/48,000 s.
+    u64 wave_step() const;
     void sync_card(u64 tick);
 
     SoundCard card_;
@@ -96,6 +102,7 @@ private:
     std::array<i64, 4> wave_sums_{};
     u32 wave_steps_ = 0;
     std::array<std::int16_t, 4> wave_out_{};
+    bool full_path_ = false;
     u32 host_rate_ = 0;
     std::vector<std::int16_t> buffer_;  // firmware output, left and right interleaved
     u64 position_ = 0;                  // frames

@@ -68,7 +68,74 @@ void SoundFw::size_tables(u32 tunes, u32 samples, u32 songs) {
 // ---- Clock ----
 
 void SoundFw::run(u64 samples) {
-    for (u64 i = 0; i < samples; ++i) tick();
+    while (samples != 0) {
+        // Up to the next event a sample only mixes. At rest the first is made
+        // in full; when it left the mix as it found it, the rest repeat it.
+        const u64 next = samples_to_next_event();
+        const u64 span = std::min(samples, next);
+        const u64 plain = std::min(samples, next - 1);
+        u64 done = 0;
+        if (plain >= 3 && !full_path_ && at_rest()) {
+            const std::array<u32, 8> before = mixer_filters();
+            tick();
+            done = 1;
+            if (mix_settled(before)) {
+                repeat_sample(plain - 1);
+                done = plain;
+            }
+        }
+        for (; done < span; ++done) tick();
+        samples -= span;
+    }
+}
+
+std::array<u32, 8> SoundFw::mixer_filters() const {
+    return std::bit_cast<std::array<u32, 8>>(std::array{sid_previous_, sid_current_, hp_x_, hp_y_});
+}
+
+bool SoundFw::mix_settled(const std::array<u32, 8>& before) const {
+    if (mixer_filters() != before || sid_previous_ != sid_current_ || !at_rest() || !port_.wave_resting()) return false;
+    if (port_.sid_rate() == 0) return true;
+    // What the SID card made and the mixer has still to take must be the sample it holds.
+    const auto held = std::bit_cast<std::array<u32, 2>>(sid_current_);
+    for (u64 i = sid_read_; i + 1 < sid_in_.size(); i += 2)
+        if (sid_in_[i] != held[0] || sid_in_[i + 1] != held[1]) return false;
+    return true;
+}
+
+bool SoundFw::at_rest() const {
+    const u8 mod = module_.mod.state();
+    return !transfer_.completing && (commands_.empty() || commands_.front().due > clock_) &&
+           song_.state != SONG_PLAYING && tone_.remaining == 0 && !song_tone_.on && !streams_[0].open &&
+           !streams_[1].open && mod != ModPlayer::PLAYING && !(mod == ModPlayer::ENDED && !module_.mod_reported) &&
+           !(equaliser_.enabled() && equaliser_.has_state());
+}
+
+void SoundFw::repeat_sample(u64 samples) {
+    clock_ += samples;
+    port_.wave_rest(samples);
+    if (const u64 rate = port_.sid_rate()) {
+        // Frames taken as the mixer would, each while two more stay in hand.
+        const u64 phase = sid_phase_ + samples * rate;
+        sid_phase_ = phase % RATE;
+        const u64 held = (sid_in_.size() - sid_read_) / 2;
+        sid_read_ += 2 * (held >= 3 ? std::min(phase / RATE, held - 2) : 0);
+        if (sid_read_ > SID_DISCARD) {
+            sid_in_.erase(sid_in_.begin(), sid_in_.begin() + static_cast<std::ptrdiff_t>(sid_read_));
+            sid_read_ = 0;
+        }
+    }
+    // The analyser's ring and peaks end alike after any number of feeds past its size.
+    const u64 feeds = samples < Analyser::SIZE ? samples : Analyser::SIZE + samples % Analyser::SIZE;
+    for (u64 i = 0; i < feeds; ++i) analyser_.feed(analysed_[0], analysed_[1]);
+    const u32 last = (output_head_ + output_count_ - 2) % OUTPUT_VALUES;
+    const std::int16_t left = output_[last];
+    const std::int16_t right = output_[last + 1];
+    for (u64 i = 0; i < samples; ++i) push_output(left, right);
+    if (capture_on_) {
+        const std::array<std::int16_t, 2> captured = {capture_[capture_.size() - 2], capture_.back()};
+        for (u64 i = 0; i < samples; ++i) capture_.insert(capture_.end(), captured.begin(), captured.end());
+    }
 }
 
 void SoundFw::tick() {
@@ -409,6 +476,7 @@ void SoundFw::mix_sample() {
     std::int16_t right = to_sample(sum[1]);
     equaliser_.process(left, right);
     analyser_.feed(left, right);
+    analysed_ = {left, right};
     if (gain_left_ != 255) left = apply_gain(left, gain_left_);
     if (gain_right_ != 255) right = apply_gain(right, gain_right_);
 

@@ -388,6 +388,8 @@ public:
 
     // Clock.
     void run(u64 samples);
+    // Tests: every sample mixed in full, even at rest.
+    void set_full_path(bool on) { full_path_ = on; }
     void tick();
     u64 samples_to_next_event() const;
     // Samples until the earliest one in which the firmware may post an event:
@@ -616,6 +618,13 @@ private:
     u64 queued_reply_bytes() const;
     void housekeeping();
 
+    // Rest: whether nothing plays or runs but what mixes the same sample
+    // over and over once it has settled, and those samples made over again.
+    bool at_rest() const;
+    std::array<u32, 8> mixer_filters() const;
+    bool mix_settled(const std::array<u32, 8>& before) const;
+    void repeat_sample(u64 samples);
+
     // Mixer.
     void mix_sample();
     void mix_sid(std::array<float, 2>& sample);
@@ -764,6 +773,8 @@ private:
     std::array<float, 2> sid_current_{};
     std::array<float, 2> hp_x_{};
     std::array<float, 2> hp_y_{};
+    std::array<std::int16_t, 2> analysed_{};  // the last sample the analyser took
+    bool full_path_ = false;
 
     // Output queue: a ring of interleaved left and right values.
     std::vector<std::int16_t> output_ = std::vector<std::int16_t>(OUTPUT_VALUES);

@@ -39,6 +39,10 @@ public:
     virtual void wave_ram_write(u32 offset, const u8* bytes, u32 length) = 0;
     // One 48 kHz frame of the wave chip: channel groups 0-3.
     virtual void wave_sample(std::array<std::int16_t, 4>& out) = 0;
+    // Whether every frame from here on is silence until a write: then
+    // `wave_rest` stands for that many calls of `wave_sample`.
+    virtual bool wave_resting() { return false; }
+    virtual void wave_rest(u64 /*frames*/) {}
 };
 
 }  // namespace qze::emu

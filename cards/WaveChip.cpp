@@ -41,6 +41,17 @@ void WaveChip::reset() {
     irq_register_ = 0xFF;
     irq_line_ = false;
     sums_.fill(0);
+    running_ = 0;
+    summed_ = false;
+}
+
+void WaveChip::note_running(u32 n) {
+    for (u32 m : {n, n ^ 1}) {
+        if (running(m))
+            running_ |= 1u << m;
+        else
+            running_ &= ~(1u << m);
+    }
 }
 
 int WaveChip::first_pending() const {
@@ -103,6 +114,7 @@ void WaveChip::write(u8 reg, u8 value) {
             end_of_wave(reg & 0x1F, false, o.acc);
         }
         o.control = value;
+        note_running(reg & 0x1F);
         return;
     case 6: o.size_resolution = value & 0x7F; return;
     default: break;
@@ -142,10 +154,12 @@ void WaveChip::end_of_wave(u32 n, bool zero_sample, u32& acc) {
         o.irq_pending = 1;
         irq_line_ = true;
     }
+    note_running(n);
 }
 
 void WaveChip::step() {
     sums_.fill(0);
+    bool added = false;
     for (u32 n = 0; n < enabled_; ++n) {
         Oscillator& o = osc_[n];
         if (o.control & HALT) continue;
@@ -161,11 +175,13 @@ void WaveChip::step() {
                 if (n <= 30 && running(n + 1)) osc_[n + 1].volume = sample;
             } else {
                 sums_[o.control >> 4] += (static_cast<i32>(sample) - 128) * o.volume;
+                added = true;
             }
             if ((o.acc >> t.shift) >= t.length - 1) end_of_wave(n, false, next);
         }
         o.acc = next;
     }
+    summed_ = added;
 }
 
 WaveChip::Stereo WaveChip::stereo_sum() const {

@@ -58,6 +58,8 @@ public:
     void step();
 
     Stereo stereo_sum() const;
+    // Whether a step would change nothing: no enabled oscillator runs and the channels are quiet.
+    bool idle() const { return !summed_ && (running_ & (enabled_ == 32 ? ~0u : (1u << enabled_) - 1)) == 0; }
     // Steps per second at the present number of enabled oscillators.
     u32 step_rate() const { return CLOCK_HZ / (8 * (enabled_ + 2)); }
 
@@ -71,6 +73,8 @@ public:
 private:
     void end_of_wave(u32 n, bool zero_sample, u32& acc);
     bool running(u32 n) const { return !(osc_[n].control & HALT); }
+    // Keeps the bits of oscillator n and its partner in running_.
+    void note_running(u32 n);
     int first_pending() const;
 
     std::array<Oscillator, OSCILLATORS> osc_{};
@@ -78,6 +82,8 @@ private:
     u8 irq_register_ = 0xFF;
     bool irq_line_ = false;
     std::array<i32, CHANNELS> sums_{};
+    u32 running_ = 0;      // bit n: oscillator n not halted
+    bool summed_ = false;  // the last step added to some channel
     std::vector<u8> ram_;
 };
 

@@ -1,6 +1,7 @@
 #include "devices/UsbCard.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -600,7 +601,22 @@ void UsbCard::make_samples() {
     const size_t keep = rate_ / 2;
     size_t next_click = 0;
     u64 end = sample_start_ + sample_clock_.to_master(samples_made_);
+    const u64 target_end = sample_start_ + sample_clock_.to_master(target);
     for (u64 k = samples_made_; k < target; ++k) {
+        if (!full_path_ && (next_click == click_ticks_.size() || click_ticks_[next_click] >= target_end)) {
+            // No click until the target: once the filter has settled on the
+            // level, every sample left is the one before.
+            const float input = level_ ? SPEAKER_AMPLITUDE : -SPEAKER_AMPLITUDE;
+            const float settled = coefficient_ * filter_ + (input - last_input_);
+            if (input == last_input_ && std::bit_cast<u32>(settled) == std::bit_cast<u32>(filter_)) {
+                const u64 left = target - k;
+                if (left >= keep)
+                    samples_.assign(keep, filter_);
+                else
+                    samples_.insert(samples_.end(), left, filter_);
+                break;
+            }
+        }
         const u64 begin = end;
         end = sample_start_ + sample_clock_.to_master(k + 1);
         u64 high = 0;

@@ -124,6 +124,8 @@ public:
     // The speaker's output, mono.
     void set_sample_rate(u32 rate);
     size_t take_samples(float* destination, size_t count);
+    // Tests: every speaker sample made in full, even when nothing moves.
+    void set_full_path(bool on) { full_path_ = on; }
 
     u8 led_state() const;
     // Bit 0: the Open Apple (left Alt or GUI), bit 1: the Solid Apple (right Alt or GUI).
@@ -255,6 +257,7 @@ private:
     float last_input_ = 0;
     float filter_ = 0;
     float coefficient_ = 0;
+    bool full_path_ = false;
     std::vector<float> samples_;
 
     // Interrupts.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "cards/SidTune.h"
@@ -233,6 +235,74 @@ TEST(SoundCardSound, RateAboveTheCardClockRepeatsSamples) {
     const u32 frames = t.c.take_samples(out.data(), 40'000);
     EXPECT_NEAR(double(frames), 10'000.0 * 2'000'000 / SidChip::PAL_CLOCK, 2.0);
     for (u32 i = 0; i < 2 * frames; ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;
+}
+
+// Silent chips take a cheap path; the same card forced through the full path
+// must hand on the same samples, bit for bit, and leave the chips alike.
+TEST(SoundCardSound, SilenceHandsOnWhatTheFullPathWould) {
+    using Writes = std::vector<std::pair<u32, u8>>;
+    struct Step {
+        u64 cycles;
+        Writes writes;  // after the cycles; offsets 0-24 SID 0, 32-56 SID 1
+    };
+    constexpr u64 SECOND = SidChip::PAL_CLOCK;
+    const Writes saw_release = {{0, 0x34}, {1, 0x12}, {5, 0x00}, {6, 0x04}, {24, 0x0F}, {4, 0x21}};
+    // Voice 1 noise and voice 2 pulse synced and ringed to it, all gated off: silent, but running.
+    const Writes running_silent = {{0, 0x21}, {1, 0x43}, {4, 0x80},  {7, 0x77}, {8, 0x05}, {9, 0x00},
+                                   {10, 0x08}, {11, 0x46}, {14, 0x11}, {15, 0x31}, {18, 0x14}, {24, 0x0F}};
+    const Writes filtered = {{0, 0x00}, {1, 0x30}, {5, 0x00}, {6, 0x00}, {21, 0x03}, {22, 0x20},
+                             {23, 0xF1}, {24, 0x1F}, {4, 0x41}, {2, 0x00}, {3, 0x08}};
+    struct Case {
+        const char* name;
+        u32 rate;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"at rest from power-on", 48'000, {{SECOND / 3 + 7, {}}, {2 * SECOND + 13, {}}, {12'345, {}}}},
+        {"a release decays to zero", 48'000,
+         {{100, saw_release}, {SECOND / 20, {{4, 0x20}}}, {SECOND + 3, {}}, {2 * SECOND, {}}, {777, {}}}},
+        {"a note after a long silence", 48'000,
+         {{100, running_silent}, {2 * SECOND + 11, {{5, 0x00}, {6, 0xF0}, {4, 0x81}, {19, 0x0F}, {20, 0xF0}, {18, 0x15}}},
+          {SECOND / 10, {}}}},
+        {"filter settling", 48'000,
+         {{100, filtered}, {SECOND / 50, {{4, 0x40}}}, {SECOND / 2 + 1, {}}, {2 * SECOND, {}}, {SECOND / 3, {}}}},
+        {"volume and mode changed in silence", 48'000,
+         {{SECOND, {{24, 0x0F}}}, {SECOND / 2, {{56, 0x48}}}, {SECOND / 2, {{24, 0x00}, {56, 0x00}}},
+          {SECOND, {{23, 0x07}, {24, 0x8F}}}, {SECOND / 4, {}}}},
+        {"the blocker settles after the volume drops", 48'000,
+         {{SECOND / 2, {{24, 0x0F}, {56, 0x0F}}}, {SECOND / 2, {{24, 0x00}, {56, 0x00}}}, {2 * SECOND, {}}, {SECOND, {}}}},
+        {"a rate above the card clock", 2'000'000,
+         {{SECOND / 5, {{24, 0x0F}}}, {SECOND / 5, {{24, 0x00}}}, {SECOND / 5, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card cheap, full;
+        full.c.set_full_path(true);
+        for (Card* t : {&cheap, &full}) t->c.set_output_rate(c.rate);
+        std::vector<float> a(2 * 200'000), b(2 * 200'000);
+        for (size_t s = 0; s < c.steps.size(); ++s) {
+            SCOPED_TRACE(s);
+            for (Card* t : {&cheap, &full}) {
+                t->run(c.steps[s].cycles);
+                for (auto [reg, v] : c.steps[s].writes) t->c.write(reg, v);
+            }
+            const u32 n = cheap.c.take_samples(a.data(), 200'000);
+            ASSERT_EQ(n, full.c.take_samples(b.data(), 200'000));
+            for (u32 i = 0; i < 2 * n; ++i)
+                ASSERT_EQ(std::bit_cast<u32>(a[i]), std::bit_cast<u32>(b[i])) << "value " << i << " of " << 2 * n;
+        }
+        for (u32 chip = 0; chip < 2; ++chip) {
+            const SidChip& x = cheap.c.sid(chip);
+            const SidChip& y = full.c.sid(chip);
+            EXPECT_EQ(std::bit_cast<u32>(x.last_output()), std::bit_cast<u32>(y.last_output())) << chip;
+            for (u32 v = 0; v < 3; ++v) {
+                const SidChip::Voice &p = x.voice(v), &q = y.voice(v);
+                EXPECT_EQ(std::tuple(p.acc, p.noise, p.level, p.state, p.rate_counter, p.exp_counter, p.exp_period, p.hold_zero),
+                          std::tuple(q.acc, q.noise, q.level, q.state, q.rate_counter, q.exp_counter, q.exp_period, q.hold_zero))
+                    << "SID " << chip << " voice " << v;
+            }
+        }
+    }
 }
 
 TEST(SoundCardReset, KeepingTheSecondSid) {

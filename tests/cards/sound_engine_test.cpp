@@ -2,7 +2,10 @@
 // master time line) and the sound card's registers around it.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <tuple>
 #include <vector>
 
 #include "cards/SidTune.h"
@@ -207,6 +210,127 @@ TEST(SoundEngine, SidOutputReachesTheFirmware) {
     float peak = 0;
     for (float v : r.read(100'000)) peak = std::max(peak, std::abs(v));
     EXPECT_GT(peak, 0.02f);
+}
+
+// At rest the firmware repeats its mix and the wave chip and the SIDs are not
+// stepped; the same engine forced through the full path must hand the host
+// and the mixer the same samples, bit for bit, and end in the same state.
+TEST(SoundEngine, SilenceHandsOnWhatTheFullPathWould) {
+    using Action = std::function<void(SoundEngine&)>;
+    struct Step {
+        double ms;  // run this long (not a whole number of samples), then act
+        Action act;
+    };
+    const Action none = [](SoundEngine&) {};
+    const Bytes table = [] {
+        Bytes t(256);
+        for (u32 i = 0; i < t.size(); ++i) t[i] = static_cast<u8>(i % 32 < 16 ? 200 : 56);
+        return t;
+    }();
+    auto wave_start = [&](SoundEngine& e, u8 control) {
+        e.wave_ram_write(0x1000, table.data(), static_cast<u32>(table.size()));
+        e.wave_write(WaveChip::REG_FREQ_LO + 3, 0x40);
+        e.wave_write(WaveChip::REG_FREQ_HI + 3, 0x02);
+        e.wave_write(WaveChip::REG_VOLUME + 3, 200);
+        e.wave_write(WaveChip::REG_POINTER + 3, 0x10);
+        e.wave_write(WaveChip::REG_ENABLE, 14);  // 8 oscillators
+        e.wave_write(WaveChip::REG_CONTROL + 3, control);
+    };
+    auto wave_on = [&](SoundEngine& e) { wave_start(e, 0x10); };
+    auto wave_halt = [](SoundEngine& e) { e.wave_write(WaveChip::REG_CONTROL + 3, 0x11); };
+    auto sid_note = [](SoundEngine& e) {
+        // A sawtooth with a quick release, on SID 1 at full volume.
+        for (auto [reg, v] : std::vector<std::pair<u8, u8>>{{0, 0x00}, {1, 0x18}, {5, 0x00}, {6, 0xF3}, {24, 0x0F}, {4, 0x21}})
+            e.sid_write(1, reg, v);
+    };
+    auto sid_release = [](SoundEngine& e) { e.sid_write(1, 4, 0x20); };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"at rest from power-on", {{333.3, none}, {1500.7, none}, {16.1, none}}},
+        {"a tone after silence",
+         {{1000.3, [](SoundEngine& e) { e.firmware().start_tone(440, 30, 200); }}, {50.5, none}, {700.2, none}}},
+        {"the wave chip toggled after silence",
+         {{1200.4, wave_on}, {20.3, wave_halt}, {900.9, wave_on}, {7.7, wave_halt}, {400.1, none}}},
+        {"a one-shot wave ends by itself",
+         {{500.5, [&](SoundEngine& e) { wave_start(e, 0x10 | WaveChip::CONTROL_ONE_SHOT); }}, {300.3, none}}},
+        {"a swap pair hands over, then both stop",
+         {{400.4,
+           [&](SoundEngine& e) {
+               // Oscillator 3, one-shot and halted, takes over when 2 ends its table.
+               wave_start(e, 0x10 | WaveChip::HALT | WaveChip::CONTROL_ONE_SHOT);
+               e.wave_write(WaveChip::REG_FREQ_LO + 2, 0x80);
+               e.wave_write(WaveChip::REG_FREQ_HI + 2, 0x03);
+               e.wave_write(WaveChip::REG_VOLUME + 2, 150);
+               e.wave_write(WaveChip::REG_POINTER + 2, 0x10);
+               e.wave_write(WaveChip::REG_CONTROL + 2, 0x06);
+           }},
+          {600.6, none}}},
+        {"the wave chip's oscillator count changed in silence",
+         {{300.3, [](SoundEngine& e) { e.wave_write(WaveChip::REG_ENABLE, 62); }}, {611.1, wave_on}, {13.3, wave_halt},
+          {500.5, none}}},
+        {"a SID note released to silence, then another",
+         {{200.2, sid_note}, {40.4, sid_release}, {1500.5, sid_note}, {30.3, sid_release}, {1200.6, none}}},
+        {"volumes, gains and the equaliser changed in silence",
+         {{400.4, sid_note},
+          {20.2, sid_release},
+          {800.8, [](SoundEngine& e) { e.firmware().set_volume(2, 90); e.firmware().set_gains(200, 30); }},
+          {300.3,
+           [](SoundEngine& e) {
+               std::array<std::int8_t, 11> gains{};
+               gains[0] = 4;
+               gains[3] = -12;
+               e.firmware().equaliser().design(gains, true, SoundFw::RATE);
+           }},
+          {100.1, sid_note},
+          {25.5, sid_release},
+          {1400.4, none}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig cheap, full;
+        full.engine->set_full_path(true);
+        for (EngineRig* r : {&cheap, &full}) {
+            r->engine->set_output_rate(44'100);
+            r->fw().set_capture(true, 6);
+        }
+        double ms = 0;
+        for (size_t s = 0; s < c.steps.size(); ++s) {
+            SCOPED_TRACE(s);
+            ms += c.steps[s].ms;
+            for (EngineRig* r : {&cheap, &full}) {
+                // Synced at odd times, as a machine does, a few at a time.
+                const u64 end = static_cast<u64>(ms * 1000) * timebase::MASTER_NUM / (u64{timebase::MASTER_DEN} * 1'000'000);
+                for (u64 t = r->engine->next_post_tick(); t < end; t = std::max(t + 7'777'777, r->engine->next_post_tick()))
+                    r->engine->run_to(t);
+                r->engine->run_to(end);
+                c.steps[s].act(*r->engine);
+            }
+            const std::vector<float> a = cheap.read(100'000), b = full.read(100'000);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i)
+                ASSERT_EQ(std::bit_cast<u32>(a[i]), std::bit_cast<u32>(b[i])) << "host value " << i << " of " << a.size();
+            ASSERT_EQ(cheap.fw().capture(), full.fw().capture());
+            cheap.fw().capture().clear();
+            full.fw().capture().clear();
+        }
+        EXPECT_EQ(cheap.fw().clock(), full.fw().clock());
+        EXPECT_EQ(cheap.fw().analyser().analyse(), full.fw().analyser().analyse());
+        for (u32 o = 0; o < WaveChip::OSCILLATORS; ++o) {
+            const WaveChip::Oscillator &p = cheap.engine->wave().oscillator(o), &q = full.engine->wave().oscillator(o);
+            EXPECT_EQ(std::tuple(p.acc, p.data, p.control, p.irq_pending), std::tuple(q.acc, q.data, q.control, q.irq_pending))
+                << "oscillator " << o;
+        }
+        for (u32 chip = 0; chip < 2; ++chip)
+            for (u32 v = 0; v < 3; ++v) {
+                const SidChip::Voice &p = cheap.engine->card().sid(chip).voice(v), &q = full.engine->card().sid(chip).voice(v);
+                EXPECT_EQ(std::tuple(p.acc, p.noise, p.level, p.rate_counter, p.exp_counter),
+                          std::tuple(q.acc, q.noise, q.level, q.rate_counter, q.exp_counter))
+                    << "SID " << chip << " voice " << v;
+            }
+    }
 }
 
 TEST(SoundCard3, Registers) {

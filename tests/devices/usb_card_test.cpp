@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -535,6 +536,47 @@ TEST(UsbCard, SpeakerMakesFilteredSamplesAtTheHostRate) {
     c.at(1101.5);
     EXPECT_EQ(c.card.take_samples(out, 10), 10u);
     EXPECT_EQ(c.card.take_samples(out, 100), 14u);
+}
+
+// A speaker left alone takes a cheap path once its filter settles; the same
+// card forced through the full path must hand the host the same samples.
+TEST(UsbCard, ASilentSpeakerHandsOnWhatTheFullPathWould) {
+    struct Step {
+        double at;     // ms
+        u32 clicks;    // then, a millisecond apart
+        size_t take;   // then the host takes this many samples
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"at rest from power-on", {{333.3, 0, 100'000}, {2000.1, 0, 100'000}, {2000.9, 0, 100'000}}},
+        {"clicks after a long silence", {{10, 3, 100'000}, {3000.7, 0, 100'000}, {3001, 40, 100'000}, {3100.5, 0, 100'000}}},
+        {"the host takes less than is made",
+         {{10, 1, 10}, {1500.3, 0, 10}, {4000.2, 0, 735}, {4000.4, 2, 735}, {6000.6, 0, 100'000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card cheap, full;
+        full.card.set_full_path(true);
+        std::vector<float> a(100'000), b(100'000);
+        for (Card* t : {&cheap, &full}) t->card.set_sample_rate(44'100);
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.at);
+            for (Card* t : {&cheap, &full}) {
+                t->at(s.at);
+                for (u32 i = 1; i <= s.clicks; ++i) {
+                    t->at(s.at + i);
+                    t->card.write(UsbCard::SPEAKER, 0);
+                }
+            }
+            const size_t n = cheap.card.take_samples(a.data(), s.take);
+            ASSERT_EQ(n, full.card.take_samples(b.data(), s.take));
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(std::bit_cast<u32>(a[i]), std::bit_cast<u32>(b[i])) << "sample " << i << " of " << n;
+        }
+    }
 }
 
 TEST(UsbCard, RevisionsAndFirmware) {
