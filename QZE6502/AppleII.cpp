@@ -291,9 +291,12 @@ bool Emulator::saveDiskAs(int drive) {
     static const std::regex extension(R"(\.(woz|dsk|do|po)$)", std::regex::icase);
     std::string base = std::regex_replace(drives->at(drive).name.value_or("disk"), extension, "");
     if (base.empty()) base = "disk";
-    std::optional<fs::path> folder;
-    if (disks[drive]) folder = disks[drive]->url().parent_path();
-    std::optional<fs::path> chosen = saveFile({base + "." + format, {{format + " disk image", {format}}}, folder});
+    std::optional<fs::path> own, folder;
+    if (disks[drive]) {
+        own = disks[drive]->url();
+        folder = own->parent_path();
+    }
+    std::optional<fs::path> chosen = saveFile({base + "." + format, {{format + " disk image", {format}}}, folder}, own);
     if (!chosen) return false;
     if (std::optional<std::string> why = inOtherDrive(disks, drive, *chosen)) {
         failure.set("Cannot save the disk as " + kit::fileName(*chosen) + ": " + *why);

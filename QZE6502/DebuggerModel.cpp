@@ -58,6 +58,8 @@ DebuggerModel::DebuggerModel(Emulator& e)
     connect(&timer_, &QTimer::timeout, this, &DebuggerModel::refresh);
     connect(&emulator, &Observed::changed, this, [this](qze::app::Field field) {
         if (field == qze::app::Field::choice) machineChanged();
+        // Each family keeps its own rows: the field names the ones now shown.
+        if (field == qze::app::Field::is65816) showMemoryAt();
     });
 }
 
@@ -254,14 +256,16 @@ void DebuggerModel::goMemory() {
 
 void DebuggerModel::moveMemory(int rows) {
     uint32_t step = 16u * static_cast<uint32_t>(rows);  // wraps for negative rows
-    if (emulator.is65816.get()) {
+    if (emulator.is65816.get())
         memoryAt816.set((memoryAt816.get() + step) & 0xFFFFFF);
-        memoryField.set(kit::hexText(memoryAt816.get(), 6));
-    } else {
+    else
         memoryAt.set(static_cast<uint16_t>(memoryAt.get() + step));
-        memoryField.set(kit::hexText(memoryAt.get(), 4));
-    }
+    showMemoryAt();
     refresh();
+}
+
+void DebuggerModel::showMemoryAt() {
+    memoryField.set(emulator.is65816.get() ? kit::hexText(memoryAt816.get(), 6) : kit::hexText(memoryAt.get(), 4));
 }
 
 void DebuggerModel::addBreakpoint() {

@@ -133,6 +133,8 @@ private:
     std::optional<std::string> hitText(int digits) const;
     // The typed address for the machine's processor; none, with the refusal in fieldError, when it does not parse.
     std::optional<uint32_t> parseField(const std::string& text);
+    // The memory field names the first row, in the open machine's width.
+    void showMemoryAt();
 
     QTimer timer_;
     bool visible_ = false;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "QZE6502/QuezalEmulatorApp.h"
+#include "QZE6502/WheelGuard.h"
 
 namespace qze::app {
 
@@ -103,6 +104,8 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
     tabs_->setExpanding(true);
     tabs_->setDrawBase(false);
     for (DebuggerModel::Tab t : DebuggerModel::tabs) tabs_->addTab(DebuggerModel::rawValue(t));
+    // Scrolling past must not land on Trace and start the bus recorder.
+    refuseWheel(tabs_);
     window->addWidget(tabs_);
 
     pages_ = new QStackedWidget(this);

@@ -1,5 +1,8 @@
 #include "QZE6502/Emulator.h"
 
+#include <cctype>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <QCoreApplication>
@@ -15,6 +18,16 @@ namespace qze::app {
 namespace {
 
 constexpr const char* joystickKeysKey = "joystickKeys";
+
+// "an SD card image", "a po disk image": an initialism read letter by letter
+// takes "an" when its first letter's name starts with a vowel.
+std::string withArticle(const std::string& name) {
+    if (name.empty()) return name;
+    const char first = name.front();
+    const bool initialism = name.size() > 1 && std::isupper(static_cast<unsigned char>(name[1]));
+    const std::string_view vowels = initialism ? "AEFHILMNORSX" : "AEIOUaeiou";
+    return (vowels.find(first) != std::string_view::npos ? "an " : "a ") + name;
+}
 
 }  // namespace
 
@@ -62,16 +75,31 @@ int Emulator::ask(const Alert& alert) {
     return dialogs().ask(alert);
 }
 
-std::optional<std::filesystem::path> Emulator::saveFile(const SavePanel& panel) {
+std::optional<std::filesystem::path> Emulator::saveFile(const SavePanel& panel,
+                                                      const std::optional<std::filesystem::path>& own) {
     FrameHold hold(*this);
     std::optional<std::filesystem::path> chosen = dialogs().saveFile(panel);
     if (!chosen || panel.types.size() != 1) return chosen;
     const FileType& type = panel.types.front();
     std::optional<std::filesystem::path> named = typedSaveName(*chosen, type);
-    if (!named)
+    if (!named) {
         failure.set("Nothing was saved as " + kit::fileName(*chosen) + ": that name is for a " +
-                    chosen->extension().string() + " file, and this is a " + type.name + ". Choose a name that ends in ." +
-                    type.extensions.front() + ".");
+                    chosen->extension().string() + " file, and this is " + withArticle(type.name) +
+                    ". Choose a name that ends in ." + type.extensions.front() + ".");
+        return named;
+    }
+    // The panel asked about the name it gave; the extension added since names
+    // another file, which nobody was asked about.
+    std::error_code error;
+    if (*named == *chosen || !std::filesystem::exists(std::filesystem::symlink_status(*named, error)) ||
+        (own && sameFile(*named, *own)))
+        return named;
+    const Alert replace{kit::fileName(*named) + " already exists. Do you want to replace it?",
+                        "A file with the same name already exists in " + kit::fileName(named->parent_path()) +
+                            ". Replacing it will overwrite its current contents.",
+                        {"Cancel", "Replace"},
+                        Alert::Style::warning};
+    if (dialogs().ask(replace) != 1) return std::nullopt;
     return named;
 }
 

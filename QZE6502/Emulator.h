@@ -217,7 +217,11 @@ public:
 
     // Questions and file panels; the frame steps wait while one is up.
     int ask(const Alert& alert);
-    std::optional<std::filesystem::path> saveFile(const SavePanel& panel);
+    // The file a save panel limited to one type writes, with that type's
+    // extension; when adding it names a file already there, other than the
+    // medium's own, the user is asked before it is replaced.
+    std::optional<std::filesystem::path> saveFile(const SavePanel& panel,
+                                                  const std::optional<std::filesystem::path>& own = std::nullopt);
     Dialogs& dialogs();
 
     // Background work, cancelled and joined before the model goes.

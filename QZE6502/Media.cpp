@@ -75,7 +75,7 @@ void Emulator::saveSdAs() {
     SavePanel panel{file.stem().string() + " copy" + extension,
                     {extension.size() > 1 ? FileType{"SD card image", {extension.substr(1)}} : anyData()},
                     file.parent_path()};
-    std::optional<fs::path> chosen = saveFile(panel);
+    std::optional<fs::path> chosen = saveFile(panel, file);
     if (!chosen || sameFile(*chosen, file)) return;
     try {
         kit::writeFileAtomically(*chosen, kit::readWholeFile(file, kit::SdFile::MAX_FILE_BYTES, "an SD card image"));

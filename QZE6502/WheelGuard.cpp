@@ -10,27 +10,33 @@ namespace {
 
 class WheelGuard final : public QObject {
 public:
-    using QObject::QObject;
+    WheelGuard(bool evenFocused, QObject* parent) : QObject(parent), evenFocused_(evenFocused) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Wheel || static_cast<QWidget*>(watched)->hasFocus()) return false;
+        if (event->type() != QEvent::Wheel || (!evenFocused_ && static_cast<QWidget*>(watched)->hasFocus()))
+            return false;
         // Ignored and taken: Qt hands it on to the parent.
         event->ignore();
         return true;
     }
+
+private:
+    bool evenFocused_;
 };
 
-WheelGuard* shared() {
-    static WheelGuard* guard = new WheelGuard(QCoreApplication::instance());
-    return guard;
+// The wheel never gives the widget the focus either.
+void install(QWidget* widget, bool evenFocused) {
+    static WheelGuard* unfocused = new WheelGuard(false, QCoreApplication::instance());
+    static WheelGuard* always = new WheelGuard(true, QCoreApplication::instance());
+    if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+    widget->installEventFilter(evenFocused ? always : unfocused);
 }
 
 }  // namespace
 
-void guardWheel(QWidget* picker) {
-    if (picker->focusPolicy() == Qt::WheelFocus) picker->setFocusPolicy(Qt::StrongFocus);
-    picker->installEventFilter(shared());
-}
+void guardWheel(QWidget* picker) { install(picker, false); }
+
+void refuseWheel(QWidget* control) { install(control, true); }
 
 }  // namespace qze::app

@@ -11,4 +11,8 @@ namespace qze::app {
 // For every combo box and spin box of the application, once it is made.
 void guardWheel(QWidget* picker);
 
+// For a control the wheel must never turn, focus or not: a tab bar whose
+// tabs switch what the machine does.
+void refuseWheel(QWidget* control);
+
 }  // namespace qze::app

@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QWheelEvent>
+#include <QWidget>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace qze::app::test {
 
@@ -26,6 +29,15 @@ void makeApp(bool display) {
 void ensureQtApp() { makeApp(false); }
 
 void ensureDisplayApp() { makeApp(true); }
+
+void wheelOver(QWidget* widget, int notches) {
+    const QPointF at = QRectF(widget->rect()).center();
+    QWheelEvent wheel(at, widget->mapToGlobal(at), {}, {0, -120 * notches}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    // Straight to notify: sendEvent would make it a synthetic one, which Qt hands to no parent.
+    qApp->notify(widget, &wheel);
+}
 
 std::string writeMachine(const TempFolder& dir, const std::string& name, const std::string& cpu,
                          const Program& program, const std::string& extra) {

@@ -15,6 +15,8 @@
 #include "QZE6502/Emulator.h"
 #include "tests/support/temp_folder.h"
 
+class QWidget;
+
 namespace qze::app::test {
 
 using emu::test::TempFolder;
@@ -26,6 +28,9 @@ void ensureQtApp();
 // The same on the real display when there is one (Xvfb under the test
 // command), else offscreen.
 void ensureDisplayApp();
+// Notches of the wheel over the widget, as the window system delivers them
+// (positive: towards the user).
+void wheelOver(QWidget* widget, int notches);
 
 // Starts the video card's splash (register 9 of the card at $C100); keys
 // typed on the USB card (at $C000) come back through the terminal PIA.

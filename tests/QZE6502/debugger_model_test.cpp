@@ -100,6 +100,13 @@ TEST(DebuggerModel, TheListingStaysPutWhileThePcIsInItsFirstEighteenLines) {
     m.run();
     EXPECT_EQ(m.state.get(), "running");
     EXPECT_FALSE(d.e->paused.get());
+
+    // A pin belongs to its machine: the next one's listing follows its own PC.
+    m.listingField.set("F100");
+    m.goListing();
+    d.e->open(MachineChoice(test::writeMachine(d.world.dir, "other", "w65c02s", test::loopProgram, "")), false);
+    m.refresh();
+    EXPECT_EQ(m.lines->front().addr, 0xF000);
 }
 
 TEST(DebuggerModel, MemoryRowsWrapAtTheirAddressWidth) {
@@ -285,6 +292,11 @@ TEST(DebuggerModel, The65816ListingFollowsItsRegisterWidths) {
     m.listingField.set("00:F004");
     m.goListing();
     EXPECT_EQ(m.lines816->front().bytes, (std::vector<uint8_t>{0xA9, 0x34, 0x12})) << "a 16-bit immediate";
+
+    // The pin is forgotten with its machine.
+    d.e->open(MachineChoice(test::writeMachine(d.world.dir, "other", "w65c816s", test::loopProgram, "")), false);
+    m.refresh();
+    EXPECT_EQ(m.lines816->front().addr, 0x00F000u);
 }
 
 // The kit rests in WAI at its prompt with interrupts masked: the key ends the

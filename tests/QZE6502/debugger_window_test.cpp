@@ -482,20 +482,51 @@ TEST(DebuggerWindow, AtItsNarrowestNothingIsCutAndAt600TheTraceNeedsNoSideways) 
     EXPECT_EQ(t.find<QScrollArea>("dbg-trace")->horizontalScrollBar()->maximum(), 0) << "no horizontal bar";
 }
 
-TEST(DebuggerWindow, SwitchingTo65816MachineRedrawsInTheBankForm) {
+TEST(DebuggerWindow, SwitchingMachinesRedrawsInTheNewMachinesForm) {
     Window t("w65c02s", "");
     t.tabs()->setCurrentIndex(1);
     EXPECT_TRUE(t.rows("dbg-memory")[0].startsWith("0200 "));
+    t.type("dbg-mem-field", "C000");
+    auto* field = t.find<QLineEdit>("dbg-mem-field");
     std::string wide = test::writeMachine(t.world.dir, "wide", "w65c816s", test::loopProgram, "");
     t.e->open(MachineChoice(wide), false);
     ASSERT_TRUE(t.e->is65816.get());
     t.w->model().refresh();
     EXPECT_TRUE(t.rows("dbg-memory")[0].startsWith("00:0200 ")) << t.rows("dbg-memory")[0].toStdString();
+    EXPECT_EQ(field->text().toStdString(), "000200") << "the field names the rows shown";
     bool note = false;
     for (QLabel* label : t.w->findChildren<QLabel*>()) note |= label->text() == DebuggerMemoryTab::noteText(true);
     EXPECT_TRUE(note);
     EXPECT_EQ(t.w->subtitle(), "wide's 65816");
     EXPECT_EQ(t.find<QLineEdit>("dbg-bp-field")->placeholderText(), DebuggerBreakpointsTab::placeholderText(true));
+
+    // Each family keeps its own rows, and the field follows them both ways.
+    t.type("dbg-mem-field", "FF:0000");
+    t.e->open(MachineChoice(t.world.dir / "kit.machine"), false);
+    ASSERT_FALSE(t.e->is65816.get());
+    t.w->model().refresh();
+    EXPECT_TRUE(t.rows("dbg-memory")[0].startsWith("C000 ")) << t.rows("dbg-memory")[0].toStdString();
+    EXPECT_EQ(field->text().toStdString(), "C000");
+    t.e->open(MachineChoice(wide), false);
+    t.w->model().refresh();
+    EXPECT_TRUE(t.rows("dbg-memory")[0].startsWith("FF:0000 ")) << t.rows("dbg-memory")[0].toStdString();
+    EXPECT_EQ(field->text().toStdString(), "FF0000");
+}
+
+// Scrolling past the tabs must not land on Trace, which turns the bus
+// recorder on, nor anywhere else; with the keyboard focus neither.
+TEST(DebuggerWindow, TheWheelOverTheTabsChangesNeitherTabNorRecorder) {
+    Window t("w65c02s", "");
+    t.tabs()->setCurrentIndex(2);  // Breakpoints: Trace is the next one
+    for (bool focused : {false, true}) {
+        SCOPED_TRACE(focused ? "focused" : "not focused");
+        if (focused) t.tabs()->setFocus();
+        test::wheelOver(t.tabs(), 1);
+        EXPECT_EQ(t.tabs()->currentIndex(), 2);
+        EXPECT_EQ(t.w->model().tab.get(), Tab::breakpoints);
+        t.frames(1);
+        EXPECT_TRUE(t.e->machine.traceRows(1).empty()) << "the recorder stays off";
+    }
 }
 
 TEST(DebuggerWindow, WithoutAConsoleCardItWorksTheFrameLoop) {

@@ -320,6 +320,70 @@ TEST(DiskWriteBack, SaveDiskAsWritesAFileWhoseNameSaysItsFormat) {
     EXPECT_EQ(world.dialogs->savePanels.back().types, (std::vector<FileType>{{"po disk image", {"po"}}}));
 }
 
+// A name the panel let through without the type's extension gets it
+// afterwards: a file already there under the longer name is replaced only
+// when the user says so, on both Save As panels; the medium's own file is
+// never asked about.
+TEST(DiskWriteBack, SaveAsAsksBeforeAnAddedExtensionReplacesAFile) {
+    DiskWorld world("0", idle, "sd C100-C17F\n");
+    auto e = world.start();
+    const fs::path disk = world.media() / "rand.po", card = world.media() / "card.img";
+    kit::writeFileAtomically(disk, sectors(3));
+    kit::writeFileAtomically(card, kit::Bytes(64 * 512, 0xE5));
+    e->insertDisk(1, disk, false);
+    e->insertSd(card);
+    ASSERT_EQ(e->sdName.get(), "card.img") << e->failure.get().value_or("");
+    const kit::Bytes diskImage = DiskWorld::onDisk(disk), cardImage = DiskWorld::onDisk(card);
+    const kit::Bytes old(600, 0x55);
+    constexpr int cancel = 0, replace = 1, closed = Dialogs::dismissed;
+    struct Case {
+        bool sd;
+        std::string typed, file;  // the name given in the panel; the file it names, there before
+        int answer;               // to the question, when it comes
+        bool asked, written;
+    };
+    const Case cases[] = {
+        {false, "rand", "rand.po", cancel, false, true},  // the disk's own file: a plain save
+        {false, "notes.txt", "notes.txt.po", cancel, true, false},
+        {false, "notes.txt", "notes.txt.po", closed, true, false},
+        {false, "Game v1.2", "Game v1.2.po", replace, true, true},
+        {false, "taken.po", "taken.po", cancel, false, true},  // the panel asked about this one
+        {true, "card", "card.img", cancel, false, false},  // the card's own file: nothing to copy
+        {true, "notes.txt", "notes.txt.img", cancel, true, false},
+        {true, "Card v1.2", "Card v1.2.img", replace, true, true},
+    };
+    std::string inDrive = "rand.po";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed + (c.sd ? " (SD card)" : " (disk)"));
+        const fs::path file = world.media() / c.file;
+        const bool own = file == disk || file == card;
+        if (!own) kit::writeFileAtomically(file, old);
+        world.dialogs->alerts.clear();
+        world.dialogs->answers = {c.answer};
+        world.dialogs->saveAnswers = {world.media() / c.typed};
+        if (c.sd)
+            e->saveSdAs();
+        else
+            EXPECT_EQ(e->saveDiskAs(1), c.written);
+        EXPECT_FALSE(e->failure.get()) << e->failure.get().value_or("");
+        ASSERT_EQ(world.dialogs->alerts.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            const Alert& alert = world.dialogs->alerts[0];
+            EXPECT_EQ(alert.message, c.file + " already exists. Do you want to replace it?");
+            EXPECT_EQ(alert.informative,
+                      "A file with the same name already exists in media. Replacing it will overwrite its current "
+                      "contents.");
+            EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Cancel", "Replace"})) << "Cancel is the default";
+        }
+        const kit::Bytes& image = c.sd ? cardImage : diskImage;
+        EXPECT_TRUE(DiskWorld::onDisk(file) == (c.written || own ? image : old)) << "the bytes in " << c.file;
+        EXPECT_EQ(fs::exists(world.media() / c.typed), c.typed == c.file) << "nothing under the name as typed";
+        if (c.written && !c.sd) inDrive = c.file;
+        EXPECT_EQ(e->drives->at(1).name, inDrive) << "a declined save leaves the drive with its file";
+        EXPECT_EQ(e->sd->url(), card) << "the slot stays bound to its own file";
+    }
+}
+
 TEST(DiskWriteBack, AnotherMachineIsNotOpenedWhenTheDiskQuestionIsDeclined) {
     DiskWorld world("0");
     auto e = world.start();

@@ -176,7 +176,8 @@ TEST(SdWriteBack, SaveSdCardAsCopiesTheWrittenCardToAnotherFile) {
     e->saveSdAs();
     EXPECT_TRUE(world.onDisk(world.dir / "bare.img") == world.written);
     e->saveSdAs();
-    expectMessage(e->failure.get(), "Nothing was saved as bare.woz: ", "Choose a name that ends in .img.");
+    expectMessage(e->failure.get(), "Nothing was saved as bare.woz: ",
+                  ", and this is an SD card image. Choose a name that ends in .img.");
     EXPECT_FALSE(fs::exists(world.dir / "bare.woz"));
     e->failure.set(std::nullopt);
 

@@ -10,8 +10,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QWheelEvent>
-#include <QtTest/qtestspontaneevent.h>
 
 #include "QZE6502/SettingsView.h"
 #include "tests/QZE6502/app_test.h"
@@ -110,23 +108,13 @@ TEST(SettingsView, EditsSaveTheMapAtOnce) {
     EXPECT_EQ(s.find<QComboBox>("cmdkey-c-sends")->currentText(), "Ctrl+C");
 }
 
-// One notch of the wheel over the widget, as the window system delivers it.
-void wheelOver(QWidget* widget, int notches) {
-    const QPointF at = QRectF(widget->rect()).center();
-    QWheelEvent wheel(at, widget->mapToGlobal(at), {}, {0, -120 * notches}, Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QSpontaneKeyEvent::setSpontaneous(&wheel);
-    // Straight to notify: sendEvent would make it a synthetic one, which Qt hands to no parent.
-    qApp->notify(widget, &wheel);
-}
-
 TEST(SettingsView, TheWheelOverAPickerScrollsTheListAndChangesNothing) {
     Settings s;
     QApplication::setActiveWindow(s.view.get());
     QScrollBar* bar = s.view->findChild<QScrollArea*>()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the list is longer than the window";
     auto* sends = s.find<QComboBox>("cmdkey-n-sends");
-    wheelOver(sends, 2);
+    test::wheelOver(sends, 2);
     EXPECT_EQ(sends->currentText(), "Ctrl+N");
     EXPECT_EQ(s.e->commandKeys.get(), kit::CommandKeyMap::standard());
     EXPECT_TRUE(s.saved().empty());
@@ -135,7 +123,7 @@ TEST(SettingsView, TheWheelOverAPickerScrollsTheListAndChangesNothing) {
 
     // Given the focus, it is the user's to turn.
     sends->setFocus();
-    wheelOver(sends, 1);
+    test::wheelOver(sends, 1);
     EXPECT_EQ(sends->currentText(), "Ctrl+O");
     EXPECT_EQ(s.saved(), (kit::StringMap{{"n", "o"}}));
 }
