@@ -297,6 +297,11 @@ u8 SoundFw::stream_command(u8 type, u8 tag, std::span<const u8> p, std::vector<u
         const u8 next = p[1];
         if (n >= STREAMS || next >= STREAMS || next == n) return BAD_ARGUMENT;
         if (!streams_[n].open || !streams_[next].open) return WRONG_STATE;
+        // A link that closes a loop would leave every stream in it waiting
+        // for a hand-over from another.
+        i32 s = next;
+        for (u32 hops = 0; s >= 0 && s != n && hops < STREAMS; ++hops) s = streams_[s].next;
+        if (s == n) return BAD_ARGUMENT;
         // Behind a stream that has failed or already ended the next one
         // would wait for a hand-over that never comes: it plays on its own.
         if (streams_[n].state >= STREAM_RATE_TOO_HIGH || streams_[n].state == STREAM_ENDED) {

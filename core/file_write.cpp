@@ -12,6 +12,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/files.h"
+#include "core/text_scan.h"
+
 namespace qze::emu {
 
 namespace fs = std::filesystem;
@@ -116,6 +119,10 @@ void StagedFile::discard() {
 bool StagedFile::stage(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string& error,
                        LinkRule links) {
     discard();
+    if (path_too_long(path)) {
+        error = refusal(printable_path(path), path_too_long_reason());
+        return false;
+    }
     if (path.empty() || path.find('\0') != std::string::npos || fs::path(path).filename().empty()) {
         error = refusal(path, "not a file name");
         return false;

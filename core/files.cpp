@@ -6,23 +6,34 @@
 
 #include <cerrno>
 
+#include "core/text_scan.h"
+
 namespace qze::emu {
 
-int open_regular(const std::string& path, int flags, bool& not_a_file) {
-    not_a_file = false;
+std::string path_too_long_reason() {
+    return "path longer than the system takes (" + std::to_string(MAX_PATH_BYTES) + " bytes)";
+}
+
+int open_regular(const std::string& path, int flags, FileRead& failure) {
+    failure = FileRead::CANNOT_OPEN;
+    if (path_too_long(path)) {
+        failure = FileRead::PATH_TOO_LONG;
+        return -1;
+    }
     if (path.empty() || path.find('\0') != std::string::npos) return -1;
     // Non-blocking so that opening a FIFO with no writer returns at once.
     int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        not_a_file = errno == EISDIR || errno == ENXIO;
+        if (errno == EISDIR || errno == ENXIO) failure = FileRead::NOT_A_FILE;
         return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        not_a_file = true;
+        failure = FileRead::NOT_A_FILE;
         ::close(fd);
         return -1;
     }
+    failure = FileRead::OK;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
@@ -32,9 +43,9 @@ namespace {
 template <typename Bytes>
 FileRead read_into(const std::string& path, u64 max_bytes, Bytes& out) {
     out.clear();
-    bool not_a_file = false;
-    int fd = open_regular(path, O_RDONLY, not_a_file);
-    if (fd < 0) return not_a_file ? FileRead::NOT_A_FILE : FileRead::CANNOT_OPEN;
+    FileRead failure;
+    int fd = open_regular(path, O_RDONLY, failure);
+    if (fd < 0) return failure;
     Bytes bytes;
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
@@ -79,6 +90,7 @@ std::string file_read_error(FileRead result, const std::string& path, const std:
     switch (result) {
     case FileRead::OK: return {};
     case FileRead::TOO_LARGE: return path + ": too large for " + what;
+    case FileRead::PATH_TOO_LONG: return printable_path(path) + ": " + path_too_long_reason();
     case FileRead::NOT_A_FILE:
     case FileRead::CANNOT_OPEN: break;
     }

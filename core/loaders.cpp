@@ -68,6 +68,9 @@ i64 load_raw(Bus& bus, const std::string& path, u16 address) {
     case FileRead::NOT_A_FILE:
         QZE_LOG(LOG_ERROR, "loader", "%s: not a regular file", path.c_str());
         return -1;
+    case FileRead::PATH_TOO_LONG:
+        QZE_LOG(LOG_ERROR, "loader", "%s", file_read_error(FileRead::PATH_TOO_LONG, path, {}).c_str());
+        return -1;
     case FileRead::TOO_LARGE: {
         // The read stopped at the limit; the size shown is the file's own where it has one.
         std::error_code ec;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/decoder.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/text_scan.h"
 
@@ -15,16 +16,20 @@ namespace qze::emu {
 bool Rom::load_image(const std::string& path, u64 offset, std::string* why) {
     namespace fs = std::filesystem;
     size_t room = offset <= image_.size() ? image_.size() - static_cast<size_t>(offset) : 0;
-    // Size and kind are checked before anything is read: a description may
-    // name a huge file or a device that never ends.
     const std::string shown = printable_path(path);
-    std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
     // The reason goes to the caller too, for the message the user sees.
     auto refuse = [&](const std::string& reason) {
         if (why) *why = reason;
         return false;
     };
+    if (path_too_long(path)) {
+        QZE_LOG(LOG_ERROR, "rom", "%s: %s", shown.c_str(), path_too_long_reason().c_str());
+        return refuse(path_too_long_reason());
+    }
+    // Size and kind are checked before anything is read: a description may
+    // name a huge file or a device that never ends.
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
     auto cannot_open = [&] {
         QZE_LOG(LOG_ERROR, "rom", "could not open %s", shown.c_str());
         return refuse("could not open");

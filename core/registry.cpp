@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/machine.h"
 
 namespace qze::emu {
@@ -77,6 +78,8 @@ std::string join_names(const std::vector<std::string>& items) {
 std::string BuildContext::resolve(const std::string& image) const {
     if (image.empty() || folder.empty() || image == "-" || image[0] == '/') return image;
     std::string joined = folder + "/" + image;
+    // The loader refuses a path the system cannot take, before any look.
+    if (path_too_long(joined)) return image;
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::file_status st = fs::status(joined, ec);

@@ -29,6 +29,10 @@ bool load_prom(const std::string& path, std::array<u8, Disk2Controller::PROM_BYT
         size = std::filesystem::file_size(path, ec);
         if (ec) r = FileRead::CANNOT_OPEN;
     }
+    if (r == FileRead::PATH_TOO_LONG) {
+        error = file_read_error(r, path, "a Disk II PROM");
+        return false;
+    }
     if (r == FileRead::CANNOT_OPEN || r == FileRead::NOT_A_FILE) {
         error = path + ": cannot read it";
         return false;

@@ -35,13 +35,17 @@ std::vector<u8> MemoryMedia::copy_out() {
 
 std::unique_ptr<FileMedia> FileMedia::open(const std::string& path, std::string& error) {
     std::unique_ptr<FileMedia> media(new FileMedia);
-    bool not_a_file = false;
-    media->fd_ = open_regular(path, O_RDWR, not_a_file);
-    if (media->fd_ < 0 && !not_a_file) {
-        media->fd_ = open_regular(path, O_RDONLY, not_a_file);
+    FileRead failure;
+    media->fd_ = open_regular(path, O_RDWR, failure);
+    if (media->fd_ < 0 && failure == FileRead::CANNOT_OPEN) {
+        media->fd_ = open_regular(path, O_RDONLY, failure);
         media->write_protected = 1;
     }
     struct stat st {};
+    if (failure == FileRead::PATH_TOO_LONG) {
+        error = file_read_error(failure, path, "an SD card image");
+        return nullptr;
+    }
     if (media->fd_ < 0 || ::fstat(media->fd_, &st) != 0) {
         error = path + ": cannot open it";
         return nullptr;

@@ -25,6 +25,13 @@ constexpr float SPEAKER_AMPLITUDE = 0.2f;
 // exp(-2 pi 20 / rate): a 20 Hz high-pass takes the speaker's offset away.
 constexpr double HIGH_PASS = 125.66371;
 
+// One step of the high-pass. Its decay ends on a subnormal that the
+// coefficient no longer shrinks, so such a value is taken as the silence it is.
+float high_pass(float coefficient, float filter, float change) {
+    const float out = coefficient * filter + change;
+    return std::fabs(out) < std::numeric_limits<float>::min() ? 0.0f : out;
+}
+
 // The digit row, return, escape, backspace, tab, space and punctuation
 // (usages 30 to 56): without and with Shift.
 constexpr u8 SYMBOLS[27][2] = {
@@ -607,7 +614,7 @@ void UsbCard::make_samples() {
             // No click until the target: once the filter has settled on the
             // level, every sample left is the one before.
             const float input = level_ ? SPEAKER_AMPLITUDE : -SPEAKER_AMPLITUDE;
-            const float settled = coefficient_ * filter_ + (input - last_input_);
+            const float settled = high_pass(coefficient_, filter_, input - last_input_);
             if (input == last_input_ && std::bit_cast<u32>(settled) == std::bit_cast<u32>(filter_)) {
                 const u64 left = target - k;
                 if (left >= keep)
@@ -630,7 +637,7 @@ void UsbCard::make_samples() {
         if (level_) high += end - at;
         const float fraction = static_cast<float>(static_cast<double>(high) / static_cast<double>(end - begin));
         const float input = (2 * fraction - 1) * SPEAKER_AMPLITUDE;
-        filter_ = coefficient_ * filter_ + (input - last_input_);
+        filter_ = high_pass(coefficient_, filter_, input - last_input_);
         last_input_ = input;
         samples_.push_back(filter_);
         // Trimmed on the way, so a long silence from the host costs no memory.

@@ -66,10 +66,12 @@ struct AppleSet {
 // missing file, a folder, a FIFO or a device (which could block or never end),
 // with the reason in why.
 std::optional<u64> regular_file_size(const std::string& path, std::string& why) {
-    bool not_a_file = false;
-    int fd = open_regular(path, O_RDONLY, not_a_file);
+    FileRead failure;
+    int fd = open_regular(path, O_RDONLY, failure);
     if (fd < 0) {
-        why = not_a_file ? "not a regular file" : "could not open";
+        why = failure == FileRead::NOT_A_FILE      ? "not a regular file"
+              : failure == FileRead::PATH_TOO_LONG ? path_too_long_reason()
+                                                   : "could not open";
         return std::nullopt;
     }
     struct stat st {};

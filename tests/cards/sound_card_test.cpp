@@ -257,6 +257,11 @@ TEST(SoundCardSound, SilenceHandsOnWhatTheFullPathWould) {
         u32 rate;
         std::vector<Step> steps;
     };
+    // Synced a millisecond at a time, as a busy machine does, from the volume's drop on.
+    auto in_short_runs = [](std::vector<Step> steps) {
+        for (int i = 0; i < 500; ++i) steps.push_back({SECOND / 1000, {}});
+        return steps;
+    };
     const std::vector<Case> cases = {
         {"at rest from power-on", 48'000, {{SECOND / 3 + 7, {}}, {2 * SECOND + 13, {}}, {12'345, {}}}},
         {"a release decays to zero", 48'000,
@@ -271,6 +276,8 @@ TEST(SoundCardSound, SilenceHandsOnWhatTheFullPathWould) {
           {SECOND, {{23, 0x07}, {24, 0x8F}}}, {SECOND / 4, {}}}},
         {"the blocker settles after the volume drops", 48'000,
          {{SECOND / 2, {{24, 0x0F}, {56, 0x0F}}}, {SECOND / 2, {{24, 0x00}, {56, 0x00}}}, {2 * SECOND, {}}, {SECOND, {}}}},
+        {"the blocker decays at volume 0 in short runs", 48'000,
+         in_short_runs({{SECOND / 2, {{24, 0x0F}, {56, 0x0F}}}, {SECOND / 2, {{24, 0x00}, {56, 0x00}}}})},
         {"a rate above the card clock", 2'000'000,
          {{SECOND / 5, {{24, 0x0F}}}, {SECOND / 5, {{24, 0x00}}}, {SECOND / 5, {}}}},
     };

@@ -268,6 +268,26 @@ TEST(SoundEngine, SilenceHandsOnWhatTheFullPathWould) {
                e.wave_write(WaveChip::REG_CONTROL + 2, 0x06);
            }},
           {600.6, none}}},
+        {"a swap pair hands over from the odd oscillator, 32 enabled",
+         {{400.4,
+           [&](SoundEngine& e) {
+               // Oscillator 31 stops at a zero sample, so its last step sums
+               // nothing; 30, one-shot and halted, takes over.
+               Bytes stopping = table;
+               std::fill_n(stopping.begin() + 200, 4, 0);
+               e.wave_ram_write(0x1000, table.data(), static_cast<u32>(table.size()));
+               e.wave_ram_write(0x1100, stopping.data(), static_cast<u32>(stopping.size()));
+               for (u8 o : {30, 31}) {
+                   e.wave_write(WaveChip::REG_FREQ_LO + o, 0x80);
+                   e.wave_write(WaveChip::REG_FREQ_HI + o, 0x03);
+                   e.wave_write(WaveChip::REG_VOLUME + o, 150);
+                   e.wave_write(WaveChip::REG_POINTER + o, o == 30 ? 0x10 : 0x11);
+               }
+               e.wave_write(WaveChip::REG_ENABLE, 62);
+               e.wave_write(WaveChip::REG_CONTROL + 30, 0x10 | WaveChip::HALT | WaveChip::CONTROL_ONE_SHOT);
+               e.wave_write(WaveChip::REG_CONTROL + 31, 0x06);
+           }},
+          {600.6, none}}},
         {"the wave chip's oscillator count changed in silence",
          {{300.3, [](SoundEngine& e) { e.wave_write(WaveChip::REG_ENABLE, 62); }}, {611.1, wave_on}, {13.3, wave_halt},
           {500.5, none}}},

@@ -594,6 +594,7 @@ TEST(SoundFwStreams, AChainedStreamTakesOverInTheSameSample) {
     ASSERT_EQ(r.open(0, PCM, 48'000, SoundFw::PCM_16BIT, 0, 1), 0);
     ASSERT_EQ(r.open(1, PCM, 48'000, SoundFw::PCM_16BIT, 0, 1), 0);
     ASSERT_EQ(r.command(83, {0, 1}).status, 0);
+    EXPECT_EQ(r.command(83, {1, 0}).status, 2) << "a loop: each would wait for the other";
     ASSERT_EQ(r.send_data(0, pcm16({1, 2, 3, 4, 5})), 0);
     ASSERT_EQ(r.send_data(1, pcm16({101, 102, 103, 104, 105, 106, 107, 108})), 0);
     r.end(0);

@@ -539,6 +539,9 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
          },
          2},
         {"the map and palette back", [](Side& s) { s.t.reg16(10, PALETTE >> 8); s.t.reg16(17, MAP >> 8); }, 2},
+        // Row 1's second half lies on the map's next 256-byte page.
+        {"a cell in a row's second half, on the next page, written while shown",
+         [](Side& s) { s.port(MAP + 160 + 2 * 60, {'K', 0x5B}); }, 2},
         {"a bitmap on layer B",
          [](Side& s) {
              s.t.c.write(32, 6);

@@ -533,6 +533,11 @@ TEST(DiskImage, WrittenBackAtomically) {
         EXPECT_FALSE(write_file_atomically(p, first, error));
         EXPECT_FALSE(error.empty());
     }
+    std::string deep = folder.path();
+    for (int i = 0; i < 2'000'000; ++i) deep += "/a";
+    EXPECT_FALSE(write_file_atomically(deep + "/disk.woz", first, error));
+    EXPECT_EQ(error, deep.substr(0, 64) + ".../disk.woz: cannot write it (path longer than the system takes (4095 bytes)); "
+                                          "the file is as it was");
     EXPECT_TRUE(std::filesystem::is_directory(folder / "sub"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2) << "no temporary left";
     EXPECT_EQ(test::read_bytes(path), second);

@@ -121,6 +121,10 @@ TEST_F(FileMediaTest, OpenNamesAndErrors) {
         EXPECT_FALSE(FileMedia::open(bad, error));
         EXPECT_EQ(error, bad + ": cannot open it");
     }
+    std::string deep;
+    for (int i = 0; i < 2'000'000; ++i) deep += "a/";
+    EXPECT_FALSE(FileMedia::open(deep + "x.img", error));
+    EXPECT_EQ(error, deep.substr(0, 64) + ".../x.img: path longer than the system takes (4095 bytes)");
 }
 
 TEST_F(FileMediaTest, ReadOnlyFileOpensWriteProtected) {

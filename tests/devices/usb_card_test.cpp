@@ -536,6 +536,12 @@ TEST(UsbCard, SpeakerMakesFilteredSamplesAtTheHostRate) {
     c.at(1101.5);
     EXPECT_EQ(c.card.take_samples(out, 10), 10u);
     EXPECT_EQ(c.card.take_samples(out, 100), 14u);
+
+    // The decay after the last click ends in true silence, not on a
+    // subnormal the filter would repeat for ever.
+    c.at(3101.5);
+    ASSERT_EQ(c.card.take_samples(out, 30'000), 24'000u);
+    for (size_t i = 0; i < 24'000; ++i) ASSERT_EQ(out[i], 0.0f) << "sample " << i;
 }
 
 // A speaker left alone takes a cheap path once its filter settles; the same
@@ -555,6 +561,7 @@ TEST(UsbCard, ASilentSpeakerHandsOnWhatTheFullPathWould) {
         {"clicks after a long silence", {{10, 3, 100'000}, {3000.7, 0, 100'000}, {3001, 40, 100'000}, {3100.5, 0, 100'000}}},
         {"the host takes less than is made",
          {{10, 1, 10}, {1500.3, 0, 10}, {4000.2, 0, 735}, {4000.4, 2, 735}, {6000.6, 0, 100'000}}},
+        {"a click decays to silence", {{10, 1, 100'000}, {600.1, 0, 100'000}, {900.7, 0, 100'000}, {3000.3, 0, 100'000}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

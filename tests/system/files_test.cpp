@@ -30,6 +30,8 @@ TEST(Files, EndlessAndOddFilesAreRefusedByEveryTextReader) {
         {"a folder", dir.path(), 100, FileRead::NOT_A_FILE, 0},
         {"missing", dir.file("none"), 100, FileRead::CANNOT_OPEN, 0},
         {"a NUL in the path", small + std::string(1, '\0') + "x", 100, FileRead::CANNOT_OPEN, 0},
+        {"a path longer than the system takes", dir.path() + std::string(MAX_PATH_BYTES, '/') + "small.txt", 100,
+         FileRead::PATH_TOO_LONG, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,58 @@ TEST(QzeBadInput, DiskAndSdBytesThatAreNoImageChangeNothing) {
     EXPECT_FALSE(qze_insert_disk(m.h, 0, woz.data(), woz.size(), "bad.woz"));
     EXPECT_STREQ(qze_error(m.h), "WOZ file damaged: its CRC does not match");
     EXPECT_EQ(qze_disk_info(m.h, 0), info);
+}
+
+// A path of two million components: refused before the filesystem sees it,
+// where only taking it apart would cost seconds and much memory.
+TEST(QzeBadInput, PathsLongerThanTheSystemTakesAreRefusedAtOnce) {
+    Qz1 m;
+    m.mark();
+    std::string path, shown;
+    for (int i = 0; i < 2'000'000; ++i) path += "a/";
+    path += "x.rom";
+    for (int i = 0; i < 32; ++i) shown += "a/";
+    shown += ".../x.rom";
+    const std::string why = "path longer than the system takes (4095 bytes)";
+    const std::string head = "cpu w65c02s\nnorthbridge backplane\nram 000000-0FFFFF\n";
+    const std::string rom_line = m.dir.write("rom.machine", head + "rom F00000-F7FFFF " + path + " name=rom_a\n");
+    const std::string flash_line = m.dir.write("flash.machine", head + "flash F00000-F7FFFF " + path + "\n");
+    const char* good = m.description.c_str();
+    const char* p = path.c_str();
+    // Opens are tried on a handle of their own; the running machine takes the ROMs.
+    QzeHandle* fresh = qze_create();
+    struct Case {
+        const char* what;
+        QzeHandle* on;
+        std::function<bool(QzeHandle*)> act;
+        std::string message;
+    } cases[] = {
+        {"a rom line's image", fresh, [&](QzeHandle* h) { return qze_open(h, rom_line.c_str(), nullptr, nullptr); },
+         rom_line + ":4: rom: cannot load " + shown + ": " + why},
+        {"a flash line's image", fresh, [&](QzeHandle* h) { return qze_open(h, flash_line.c_str(), nullptr, nullptr); },
+         flash_line + ":4: flash: cannot load " + shown + ": " + why},
+        {"the description", fresh, [&](QzeHandle* h) { return qze_open(h, p, nullptr, nullptr); }, shown + ": " + why},
+        {"the replacement ROM", fresh, [&](QzeHandle* h) { return qze_open(h, good, p, nullptr); },
+         m.description + ":4: rom: cannot load " + shown + ": " + why},
+        {"the label file", fresh, [&](QzeHandle* h) { return qze_open(h, good, nullptr, p); }, shown + ": " + why},
+        {"an Apple IIe ROM", m.h, [&](QzeHandle* h) { return qze_set_apple_roms(h, p, nullptr, nullptr, nullptr); },
+         shown + ": cannot open the Apple IIe ROM: " + why},
+        {"the character ROM", m.h, [&](QzeHandle* h) { return qze_set_apple_roms(h, nullptr, p, nullptr, nullptr); },
+         shown + ": want the 4 or 8 KB IIe character ROM (set 0): " + why},
+        {"the Disk II boot PROM", m.h, [&](QzeHandle* h) { return qze_set_apple_roms(h, nullptr, nullptr, p, nullptr); },
+         shown + ": " + why},
+        {"the Disk II sequencer PROM", m.h,
+         [&](QzeHandle* h) { return qze_set_apple_roms(h, nullptr, nullptr, nullptr, p); }, shown + ": " + why},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t cycles = qze_cycles(m.h);
+        EXPECT_FALSE(c.act(c.on));
+        EXPECT_EQ(qze_error(c.on), c.message);
+        m.expect_unchanged(cycles);
+    }
+    EXPECT_FALSE(qze_is_open(fresh));
+    qze_destroy(fresh);
 }
 
 }  // namespace
