@@ -164,6 +164,33 @@ TEST_F(Qz1, MonitorExaminesDepositsAndRuns) {
     for (const Case& c : cases) EXPECT_EQ(command(c.line), c.answer) << c.line;
 }
 
+TEST_F(Qz1, AProgramHasTheWholeStackPageWhileKeysAreTypedAhead) {
+    power_on();
+    run_until("\n*");
+    // Pushes 0 to 199, asks STOPKEY for a stop key for a second, pulls the
+    // 200 bytes back into $0800-$08C7 and returns: ldx #0 / txa / pha / inx /
+    // cpx #200 / bne / ldy #250 / jsr STOPKEY / lda #4 / jsr DELAY / dey /
+    // bne / ldx #199 / pla / sta $0800,x / dex / cpx #$FF / bne / rts. It is
+    // deposited while a listing runs, so the keys kept then have moved the
+    // BIOS's next place for a key well into the ring.
+    const std::string deposit =
+        "300: A2 00 8A 48 E8 E0 C8 D0 F9 A0 FA 20 27 C8 A9 04 20 24 C8 88 D0 F5 A2 C7 68 9D 00 08 CA E0 FF D0 F7 60";
+    const std::string paste = "0.FF\r" + deposit + "\r";
+    size_t from = out.size();
+    qze_type_text(h, paste.data(), paste.size());
+    run_until(deposit + "\r\n*", from);
+    from = out.size();
+    qze_type_text(h, "300R\r", 5);
+    run_until("300R\r\n", from);
+    qze_type_text(h, "hello\r", 6);  // kept by STOPKEY while the program's bytes are on the stack
+    run_until("*hello\r\n", from, 3);
+    std::vector<int> changed;
+    for (int i = 0; i < 200; ++i)
+        if (qze_peek(h, static_cast<uint16_t>(0x0800 + i)) != i) changed.push_back(i);
+    EXPECT_TRUE(changed.empty()) << changed.size() << " of the program's bytes changed, the first at depth "
+                                 << (changed.empty() ? 0 : changed.front());
+}
+
 TEST_F(Qz1, CommandsPastedAtOnceAreEachAnswered) {
     power_on();
     run_until("\n*");

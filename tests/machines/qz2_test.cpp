@@ -229,6 +229,7 @@ TEST_F(Qz2, ACardPutInLaterStartsQzdos) {
     size_t from = out.size();
     run_until(QZDOS, from);
     EXPECT_NE(out.find("SD: a card is in\r\nSD: starting QZDOS.SYS", from), std::string::npos) << out;
+    EXPECT_EQ(qze_peek_long(h, 0xF87010), 0) << "the card-change interrupt the wait asked for is off again";
 }
 
 TEST_F(Qz2, BreakEntersTheMonitorAndGGoesBackToQzdos) {

@@ -8,7 +8,7 @@
 .include "bios.inc"
 
 ; The label file names these too.
-.export raw_key, keep_key, take_waiting, key_room, doze, text_too_long
+.export raw_key, keep_key, take_waiting, doze, text_too_long
 .export wait_key, read_line
 
 .segment "CODE"

@@ -1,5 +1,5 @@
-; The BIOS's variables: a corner of the zero page, page 2, and the foot of
-; the stack page for the keys typed ahead.
+; The BIOS's variables: a corner of the zero page, page 2, and page 4 for
+; the keys typed ahead.
 
 .include "bios.inc"
 
