@@ -1,10 +1,13 @@
 // What both kits' firmware promises alike, tried on each kit as the user at
-// the terminal meets it: a program's interrupt enables survive a wait for a
-// key, a refused monitor command changes nothing, and a warm start's banner
-// starts a line of its own.
+// the terminal and the screen meets it: a program's interrupt enables
+// survive a wait for a key, a refused monitor command changes nothing, a
+// warm start's banner starts a line of its own, and a listing scrolls
+// between blank margins.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 namespace {
 
 constexpr uint64_t CPU_HZ = 8'181'818;
+constexpr uint64_t FRAME = CPU_HZ / 60;
 
 struct Kit {
     const char* name;
@@ -117,6 +121,7 @@ TEST_P(KitFirmware, EachStartPutsTheBannerOnALineOfItsOwn) {
     };
     const std::string title = GetParam().title;
     for (const Case& c : cases) {
+        command("0.1FF");  // the screen scrolled
         size_t from = out.size();
         qze_type_text(h, "30", 2);  // at the prompt, a line begun
         run_until("30", from);
@@ -126,7 +131,49 @@ TEST_P(KitFirmware, EachStartPutsTheBannerOnALineOfItsOwn) {
         EXPECT_EQ(out.substr(from, 2 + title.size()), std::string("\r\n") + title) << c.name << ":\n"
                                                                                    << out.substr(from);
         run_until("\n*", from);
+        run(2 * FRAME);
+        EXPECT_TRUE(screen()[0].starts_with(title)) << c.name << ": at the top of the screen";
     }
+}
+
+TEST_P(KitFirmware, AListingScrollsWholeLinesBetweenBlankMargins) {
+    // A listing faster than one line a frame (COM1's pace: about three).
+    // Every frame shows its margin rows black, and, once the listing fills
+    // the screen, its lines whole and one after the other down to the row
+    // above the last, where the next line is under way.
+    const size_t digits = 4 + std::strlen(GetParam().high);
+    auto address = [&](const std::string& row) {  // -1 unless a whole line of the listing
+        char* end = nullptr;
+        const long at = std::strtol(row.c_str(), &end, 16);
+        return row.size() == digits + 49 && end == row.c_str() + digits && *end == ':' ? at : -1;
+    };
+    size_t from = out.size();
+    qze_type_text(h, "0.7FF\r", 6);
+    int full = 0, failed = 0;
+    for (uint64_t seen = qze_frame_count(h), step = 0; out.find("\n*", from) == std::string::npos; ++step) {
+        ASSERT_LT(step, 2'400u) << "the listing never ended";  // 4 s
+        ASSERT_EQ(run(CPU_HZ / 600), 0);
+        if (qze_frame_count(h) == seen) continue;
+        seen = qze_frame_count(h);
+        const uint8_t* frame = qze_frame_pixels(h);
+        bool dark = true;
+        for (int y : {0, 464})
+            for (int at = y * 640 * 4; at < (y + 16) * 640 * 4; at += 4)
+                dark = dark && (frame[at] | frame[at + 1] | frame[at + 2]) == 0;
+        const std::vector<std::string> text = screen();
+        if (address(text[0]) < 0 && full == 0 && dark) continue;  // the banner still shows
+        ++full;
+        bool whole = address(text[0]) >= 0;
+        for (size_t row = 1; row + 1 < text.size(); ++row)
+            whole = whole && address(text[row]) == address(text[row - 1]) + 16;
+        if ((!dark || !whole) && failed++ == 0) {
+            std::string shown;
+            for (const std::string& row : text) shown += row + "\n";
+            ADD_FAILURE() << (dark ? "" : "text in the margin rows; ") << "frame " << full << ":\n" << shown;
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << full << " frames";
+    EXPECT_GT(full, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kits, KitFirmware, ::testing::ValuesIn(KITS),

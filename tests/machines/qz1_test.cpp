@@ -245,11 +245,18 @@ TEST_F(Qz1, LongLinesAreTakenWholeOrRefused) {
     };
     for (const Case& c : cases) EXPECT_EQ(command(c.line), c.answer) << c.line.substr(0, 12);
 
-    // Taken back across the row it wrapped onto, on the screen too.
-    const std::string typed = "C806" + std::string(100, 'x') + std::string(100, '\b');
+    // Wrapped after its 76th character, and taken back across the row it
+    // wrapped onto, on the screen too.
+    const std::string typed = "C806" + std::string(100, 'x');
     qze_type_text(h, typed.data(), typed.size());
     run(10 * FRAME);
     std::vector<std::string> rows = screen();
+    const auto wrapped = std::find(rows.begin(), rows.end(), "*C806" + std::string(76 - 5, 'x'));
+    ASSERT_TRUE(wrapped != rows.end() && wrapped + 1 != rows.end());
+    EXPECT_EQ(*(wrapped + 1), std::string(100 - (76 - 5), 'x'));
+    qze_type_text(h, std::string(100, '\b').data(), 100);
+    run(10 * FRAME);
+    rows = screen();
     auto last = std::find_if(rows.rbegin(), rows.rend(), [](const std::string& row) { return !row.empty(); });
     ASSERT_NE(last, rows.rend());
     EXPECT_EQ(*last, "*C806") << "nothing left on the row it wrapped from, nor on the one it wrapped onto";
@@ -305,6 +312,25 @@ TEST_F(Qz1, BrkAndNmiShowTheRegistersAndReturnToTheMonitor) {
     run_until("NMI at 0300 A=", from);
     run_until("\n*", out.find("NMI at", from));
     EXPECT_EQ(command("300"), "0300: 4C\r\n") << "the monitor goes on";
+
+    // A break while the monitor waits for a key: its cursor goes on to the
+    // new prompt and leaves no block after the line given up.
+    qze_type_text(h, "C8", 2);
+    run(FRAME);
+    from = out.size();
+    key(KEY_PAUSE);
+    run_until("NMI at", from);
+    run_until("\n*", out.find("NMI at", from));
+    run(2 * FRAME);
+    const std::vector<std::string> rows = screen();
+    const auto line = std::find(rows.begin(), rows.end(), "*C8");
+    ASSERT_NE(line, rows.end());
+    std::set<uint32_t> colours;
+    for (int frame = 0; frame < 40; ++frame, run(FRAME)) {
+        const std::set<uint32_t> cell = cell_colours(static_cast<int>(line - rows.begin()), 3);
+        colours.insert(cell.begin(), cell.end());
+    }
+    EXPECT_EQ(colours, std::set<uint32_t>{0});
 }
 
 TEST_F(Qz1, LabelsNameTheBiosEntriesAndTheRegisters) {

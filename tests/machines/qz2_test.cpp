@@ -256,10 +256,26 @@ TEST_F(Qz2, GAfterABreakAtQzdosPromptShowsThePromptAgain) {
     size_t from = out.size();
     key(KEY_PAUSE);
     run_until(MONITOR, from);
+    // The cell after the line given up, frame by frame: the cursor went on
+    // to the monitor's lines and left no block behind.
+    auto left_behind = [&](const char* when) {
+        run(2 * FRAME);
+        const std::vector<std::string> rows = screen();
+        const auto line = std::find(rows.begin(), rows.end(), "SD> DI");
+        ASSERT_NE(line, rows.end()) << when;
+        std::set<uint32_t> colours;
+        for (int frame = 0; frame < 40; ++frame, run(FRAME)) {
+            const std::set<uint32_t> cell = cell_colours(static_cast<int>(line - rows.begin()), 6);
+            colours.insert(cell.begin(), cell.end());
+        }
+        EXPECT_EQ(colours, std::set<uint32_t>{0}) << when;
+    };
+    left_behind("at the break");
     from = out.size();
     qze_type_text(h, "G\r", 2);
     run_until(QZDOS, from);
     EXPECT_EQ(out.substr(from), "G\r\n\r\nSD> ");
+    left_behind("after G");
     EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n") << "nothing of the line given up is left";
 }
 
@@ -281,6 +297,8 @@ TEST_F(Qz2, WarmStartsMakeTheScreenAgainAndStartQzdos) {
         EXPECT_EQ(rows[0].substr(0, 18), "QZ-2 firmware 0.12") << how;
         EXPECT_EQ(rows[4], "SD: starting QZDOS.SYS") << how;
     };
+    // REBOOT first: the bridge tells of the power-on until a reset.
+    warm_start("REBOOT", [&] { qze_type_text(h, "REBOOT\r", 7); });
     warm_start("Ctrl+Delete", [&] {
         qze_usb_key(h, KEY_LEFT_CONTROL, true);
         key(KEY_DELETE);
@@ -386,11 +404,18 @@ TEST_F(Qz2, LongLinesAreTakenWholeOrRefusedAndEscapeGivesALineUp) {
     run_until("FF000\\\r\n*", from);
     EXPECT_EQ(command("FF0000"), "FF0000: 5C\r\n");
 
-    // Taken back across the row it wrapped onto, on the screen too.
-    const std::string typed = "FF0000" + std::string(100, 'x') + std::string(100, '\b');
+    // Wrapped after its 76th character, and taken back across the row it
+    // wrapped onto, on the screen too.
+    const std::string typed = "FF0000" + std::string(100, 'x');
     qze_type_text(h, typed.data(), typed.size());
     run(10 * FRAME);
     std::vector<std::string> rows = screen();
+    const auto wrapped = std::find(rows.begin(), rows.end(), "*FF0000" + std::string(76 - 7, 'x'));
+    ASSERT_TRUE(wrapped != rows.end() && wrapped + 1 != rows.end());
+    EXPECT_EQ(*(wrapped + 1), std::string(100 - (76 - 7), 'x'));
+    qze_type_text(h, std::string(100, '\b').data(), 100);
+    run(10 * FRAME);
+    rows = screen();
     auto last = std::find_if(rows.rbegin(), rows.rend(), [](const std::string& row) { return !row.empty(); });
     ASSERT_NE(last, rows.rend());
     EXPECT_EQ(*last, "*FF0000") << "nothing left on the row it wrapped from, nor on the one it wrapped onto";

@@ -156,6 +156,7 @@
 .proc show_break
         pha
         phx
+        jsr cursor_clear        ; a wait for a key may have been showing it
         jsr fresh_line
         plx
         lda #^text_nmi

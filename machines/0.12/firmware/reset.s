@@ -9,26 +9,55 @@
 ; A cold start (power on, not START) also tests the direct page, the
 ; variables and the stack and, unless SW1 is set, shows the splash and plays
 ; the boot sound. Unless SW0 is set the start ends by loading QZDOS.SYS from
-; the SD card; otherwise, or when that fails, in the monitor.
+; the SD card; otherwise, or when that fails, in the monitor. A program's
+; jump to COLD starts the system as START does.
 
 .include "firmware.inc"
 
 ; The label file names these too.
-.export test_low_memory, init_vars, module_table
+.export restart, test_low_memory, init_vars, module_table
 
 .segment "CODE"
 
+; The reset vector: power on, START, Ctrl+Delete. The bridge tells whether
+; this is the first start since power came on.
 .proc reset
         sei
         clc
         xce                     ; native
+        rep #$30
+        .a16
+        .i16
+        lda #BRIDGE_COLD
+        jmp start_system
+.endproc
+
+; COLD. The bridge goes on telling of the power-on until the next reset, so
+; a jump here before START would pass for the cold start again: the splash
+; once more, and a boot sound the sound module refuses, since it still
+; holds the first one. Never cold, as after START.
+.proc restart
+        sei
+        clc
+        xce
+        rep #$30
+        .a16
+        .i16
+        lda #0
+        jmp start_system
+.endproc
+
+; A start; A (16 bits) = the bits of BRIDGE_STATE that make it a cold one.
+.proc start_system
+        ; Until the overlay is off every read of bank 0 comes from the
+        ; flash, stack pulls and the direct page included, while writes go
+        ; to RAM: no stack, no direct page, no interrupts before then. The
+        ; direct page register, unused till then, holds A meanwhile.
+        tcd
         sep #$30
         .a8
         .i8
         cld
-        ; Until the overlay is off every read of bank 0 comes from the
-        ; flash, stack pulls and the direct page included, while writes go
-        ; to RAM: no stack, no direct page, no interrupts before then.
         lda #PANEL_SHOW_DATA    ; the data lamps show the self-test codes
         sta PANEL_CONTROL
         POST POST_START
@@ -51,20 +80,18 @@
         .a8
         lda #0
         sta BRIDGE_OVERLAY      ; bank 0 is RAM from here on
-        lda BRIDGE_STATE
-        and #BRIDGE_COLD
-        beq tested
+        tdc
+        and BRIDGE_STATE
+        beq begun               ; a warm start: A = 0
         POST POST_MEMORY
         jmp test_low_memory     ; comes back to `tested`: no stack yet
 tested:
-        A16
-        lda #STACK_TOP
-        tcs
-        lda #0
-        tcd
-        A8
-        lda BRIDGE_STATE
-        and #BRIDGE_COLD
+        lda #BRIDGE_COLD
+begun:
+        ldx #STACK_TOP
+        txs
+        pea $0000
+        pld
         jsr init_vars
         ; The flash banks the assets are read through, whatever a program
         ; left there.
@@ -140,7 +167,7 @@ tested:
         cpy #3
         bne @pass
         A8
-        jmp reset::tested
+        jmp start_system::tested
 @bad:   A8
         lda #POST_MEMORY | POST_FAILED
         jmp halt_post

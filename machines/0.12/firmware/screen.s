@@ -3,24 +3,26 @@
 ; 0-3, background in 4-6, bit 7 blinks). Text keeps off the tube's edge: a
 ; blank row above and below it and two blank columns on each side, which a
 ; curved, round-cornered screen still shows whole, leave 76 x 28 for text.
-; `row` and `column` count within that area.
+; `row` and `column` count within that area. Layer B, in front, holds a
+; mask that keeps the margin rows dark while the text scrolls under it.
 ;
-; The palette, the font and the cell map are module objects, made through
-; the module's command ring in its window, and written from then on through
-; the aperture at $F00000. The map is used as a ring: scrolling moves the
-; layer's first row, nothing is copied. Every start first clears away the
-; objects of the start before it (a reset keeps a module's objects), so
-; that the ids are free again.
+; The palette, the font, the cell map and the mask are module objects, made
+; through the module's command ring in its window, and written from then on
+; through the aperture at $F00000. The map is used as a ring: scrolling
+; moves the layer's first row, nothing is copied. Every start first clears
+; away the objects of the start before it (a reset keeps a module's
+; objects), so that the ids are free again.
 
 .include "firmware.inc"
 
 ; The label file names these too.
 .export clear_row, point_at_row, point_at_cursor, line_feed
-.export draw_cell, palette, row_offset, font
+.export draw_cell, read_cell, palette, row_offset, font
 
 PALETTE_ID      = 1             ; the firmware's objects in the video module
 FONT_ID         = 2
 MAP_ID          = 3
+MASK_ID         = 5             ; 4 is the splash's
 
 .macro SKIP_WITHOUT_SCREEN label
         bit screen_on
@@ -56,7 +58,7 @@ font:   .incbin "qz_font_8x16.bin"
         jcs @refused
         lda #^palette
         ldx #.loword(palette)
-        ldy #32
+        ldy #palette_end - palette
         jsr copy_from
         ldx #FONT_ID
         ldy #4096
@@ -76,7 +78,12 @@ font:   .incbin "qz_font_8x16.bin"
         A8
         lda ptr2 + 2
         sta map_addr + 2
-        ; The layer, low bytes first: the high byte of a pair commits it.
+        ldx #MASK_ID
+        ldy #ROWS * COLUMNS * 2
+        jsr make_object         ; clear all over
+        bcs @refused
+        jsr make_mask
+        ; The layers, low bytes first: the high byte of a pair commits it.
         A16
         lda #PALETTE_ID
         sta VIDEO + VM_PALETTE
@@ -84,11 +91,20 @@ font:   .incbin "qz_font_8x16.bin"
         sta VIDEO + VM_A_MAP
         lda #FONT_ID
         sta VIDEO + VM_A_FONT
+        sta VIDEO + VM_B_FONT
+        lda #MASK_ID
+        sta VIDEO + VM_B_MAP
         lda #0
         sta VIDEO + VM_A_SCROLL_X
+        sta VIDEO + VM_B_SCROLL_X
+        sta VIDEO + VM_B_SCROLL_Y
         A8
         lda #LAYER_TEXT
         sta VIDEO + VM_A_MODE
+        lda #LAYER_MASK
+        sta VIDEO + VM_B_MODE
+        lda #MASK_BANK
+        sta VIDEO + VM_B_BANK
         lda #0
         sta VIDEO + VM_A_BANK
         sta VIDEO + VM_BACKGROUND
@@ -97,7 +113,7 @@ font:   .incbin "qz_font_8x16.bin"
         lda #$80
         sta screen_on
         jsr screen_clear
-        lda #DISPLAY_LAYER_A
+        lda #DISPLAY_LAYERS
         sta VIDEO + VM_MODE
 @done:  rts
 @refused:
@@ -140,6 +156,27 @@ font:   .incbin "qz_font_8x16.bin"
         lda reply + 2
         sta ptr2 + 2
 @done:  rts
+.endproc
+
+; The mask's first and last rows at [ptr2] made opaque.
+.proc make_mask
+        A16
+        lda #MASK << 8 | ' '
+        ldy #0
+@top:   sta [ptr2],y
+        iny
+        iny
+        cpy #COLUMNS * 2
+        bne @top
+        ldy #(ROWS - 1) * COLUMNS * 2
+@bottom:
+        sta [ptr2],y
+        iny
+        iny
+        cpy #ROWS * COLUMNS * 2
+        bne @bottom
+        A8
+        rts
 .endproc
 
 ; Copies Y bytes (even) from A:X to [ptr2].
@@ -250,12 +287,37 @@ font:   .incbin "qz_font_8x16.bin"
 @skip:  rts
 .endproc
 
+; A = the glyph and X the attribute at the cursor, C clear; C set when the
+; cursor is past the end of the line or there is no screen.
+.proc read_cell
+        bit screen_on
+        bpl @none
+        lda column
+        cmp #TEXT_COLUMNS
+        bcs @none
+        jsr point_at_cursor
+        A16
+        lda [cell]
+        pha
+        xba
+        and #$00FF
+        tax
+        pla
+        A8
+        clc
+        rts
+@none:  sec
+        rts
+.endproc
+
 .segment "TABLES": far
 ; Sixteen colours, 12-bit (red in the high byte's low nibble, green and
 ; blue in the low byte).
 palette:
         .word $0000, $000A, $00A0, $00AA, $0A00, $0A0A, $0A50, $0AAA
         .word $0555, $055F, $05F5, $05FF, $0F55, $0F5F, $0FF5, $0FFF
+        .word $0000, $0000      ; bank 1's colour 1: the mask's black
+palette_end:
 row_offset:
 .repeat ROWS, i
         .word i * COLUMNS * 2

@@ -16,7 +16,7 @@ name:   jml routine
 .endmacro
 
 .segment "SERVICES"
-        ENTRY COLD,     reset,          FW_COLD
+        ENTRY COLD,     restart,        FW_COLD
         ENTRY WARM,     monitor,        FW_WARM
         ENTRY GETKEY,   svc_getkey,     FW_GETKEY
         ENTRY CHECKKEY, svc_checkkey,   FW_CHECKKEY

@@ -95,6 +95,7 @@
         ldx #$FF                ; whatever the program left on the stack
         txs
         cld
+        jsr cursor_clear        ; a wait for a key may have been showing it
         jsr fresh_line
         lda ptr2
         ldx ptr2 + 1

@@ -3,21 +3,23 @@
 ; 0-3, background in 4-6, bit 7 blinks). Text keeps off the tube's edge: a
 ; blank row above and below it and two blank columns on each side, which a
 ; curved, round-cornered screen still shows whole, leave 76 x 28 for text.
-; `row` and `column` count within that area.
+; `row` and `column` count within that area. Layer B, in front, holds a
+; mask that keeps the margin rows dark while the text scrolls under it.
 ;
 ; Video memory: the cell map at 000000 (30 rows of 160 bytes, used as a
 ; ring: scrolling moves the layer's first row, nothing is copied), the font
-; at 002000 and the palette at 003000. 1E0000 up is the Apple IIe character
-; ROM's, so nothing of ours goes there.
+; at 002000, the palette at 003000 and the mask's map at 004000. 1E0000 up
+; is the Apple IIe character ROM's, so nothing of ours goes there.
 
 .include "bios.inc"
 
 ; The label file names these too.
-.export copy_font, clear_row, point_at_cursor, line_feed, draw_cell, palette
+.export copy_font, clear_row, point_at_cursor, line_feed, draw_cell, read_cell, palette
 .export row_low, row_high
 
 FONT_PAGE       = $20           ; video memory 002000, in 256-byte pages
 PALETTE_PAGE    = $30           ; video memory 003000
+MASK_PAGE       = $40           ; video memory 004000
 FONT_BANK       = $1E           ; ROM A's bank holding the font (offset 78000)
 
 .macro SKIP_WITHOUT_SCREEN label
@@ -56,9 +58,10 @@ font:   .incbin "qz_font_8x16.bin"
         lda palette,x
         sta VIDEO_DATA
         inx
-        cpx #32
+        cpx #palette_end - palette
         bne @palette
         jsr copy_font
+        jsr mask_init
         lda #LAYER_TEXT
         sta VIDEO_A_MODE
         stz VIDEO_A_MAP
@@ -76,7 +79,15 @@ font:   .incbin "qz_font_8x16.bin"
         lda #NORMAL
         sta attribute
         jsr screen_clear
-        lda #DISPLAY_LAYER_A
+        ; The card takes the layers' pages and scrolls for a frame at its
+        ; line 480. The display goes on once it has passed that line since
+        ; they were written, so that no frame is drawn from the pages a
+        ; reset left, which would read the map as a font.
+@drawn: bit VIDEO_STATUS        ; bit 7: at line 480 or beyond
+        bmi @drawn
+@blank: bit VIDEO_STATUS
+        bpl @blank
+        lda #DISPLAY_LAYERS
         sta VIDEO_MODE
 @done:  rts
 .endproc
@@ -106,6 +117,47 @@ font:   .incbin "qz_font_8x16.bin"
         bne @copy
         pla
         sta BRIDGE_WINDOW2
+        rts
+.endproc
+
+; Layer B: the mask, its map's first and last rows opaque, the rest clear.
+.proc mask_init
+        lda #LAYER_MASK
+        sta VIDEO_B_MODE
+        lda #MASK_PAGE
+        sta VIDEO_B_MAP
+        stz VIDEO_B_MAP_HI
+        lda #FONT_PAGE
+        sta VIDEO_B_FONT
+        stz VIDEO_B_FONT_HI
+        stz VIDEO_B_SCROLL_X
+        stz VIDEO_B_SCROLL_X_HI
+        stz VIDEO_B_SCROLL_Y
+        stz VIDEO_B_SCROLL_Y_HI
+        lda #MASK_BANK
+        sta VIDEO_B_BANK
+        stz VIDEO_POINTER
+        lda #MASK_PAGE
+        sta VIDEO_POINTER_MID
+        stz VIDEO_POINTER_HI
+        ldy #0                  ; the row
+@row:   lda #MASK
+        cpy #0
+        beq @fill
+        cpy #ROWS - 1
+        beq @fill
+        lda #0
+@fill:  ldx #COLUMNS
+@cell:  pha
+        lda #' '
+        sta VIDEO_DATA
+        pla
+        sta VIDEO_DATA
+        dex
+        bne @cell
+        iny
+        cpy #ROWS
+        bne @row
         rts
 .endproc
 
@@ -194,6 +246,24 @@ font:   .incbin "qz_font_8x16.bin"
         rts
 .endproc
 
+; A = the glyph and X the attribute at the cursor, C clear; C set when the
+; cursor is past the end of the line or there is no screen.
+.proc read_cell
+        lda cards
+        and #CARD_VIDEO
+        beq @none
+        lda column
+        cmp #TEXT_COLUMNS
+        bcs @none
+        jsr point_at_cursor
+        lda VIDEO_DATA          ; each read moves the pointer on
+        ldx VIDEO_DATA
+        clc
+        rts
+@none:  sec
+        rts
+.endproc
+
 ; The card's own animated logo, for 300 frames; the screen is drawn
 ; underneath meanwhile and shows when it ends.
 .proc splash_start
@@ -211,6 +281,8 @@ font:   .incbin "qz_font_8x16.bin"
 palette:
         .word $0000, $000A, $00A0, $00AA, $0A00, $0A0A, $0A50, $0AAA
         .word $0555, $055F, $05F5, $05FF, $0F55, $0F5F, $0FF5, $0FFF
+        .word $0000, $0000      ; bank 1's colour 1: the mask's black
+palette_end:
 row_low:
 .repeat ROWS, i
         .byte <(i * COLUMNS * 2)
