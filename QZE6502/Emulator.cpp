@@ -258,6 +258,9 @@ void Emulator::setPower(bool on) {
         stepWaits = false;
         machine.setClock(date());
         videoSeen = noFrameSeen;
+        // The new machine starts on a clean terminal: the end the session
+        // gives the old machine's open line belongs to the text cleared here.
+        machine.takeOutput();
         terminal.clear();
         if (onSerial) onSerial();
         powered.set(true);

@@ -80,6 +80,7 @@ public:
     std::string takeOutputText();  // bytes above 127 become U+FFFD
     void typeText(std::span<const uint8_t> bytes);
     // The rows of the panel named lcd, each ended by "\n", when they changed; else "".
+    // Never for a panel beside a terminal port.
     std::string takePanelRows();
     void typeBytes(std::string_view text);
 

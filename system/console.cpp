@@ -1,5 +1,7 @@
 #include "system/console.h"
 
+#include <string>
+
 #include "core/machine.h"
 #include "devices/Acia6551.h"
 #include "devices/Apple1.h"
@@ -20,7 +22,19 @@ MachineConsole::Serial::~Serial() { line.on_transmit({}); }
 
 MachineConsole::~MachineConsole() = default;
 
-std::unique_ptr<Console> MachineConsole::create(Machine& machine, std::string& error) {
+namespace {
+
+// "{FILE}:{LINE}: " for the line that built the device, as the description's
+// own errors begin.
+std::string line_of(const Machine& machine, const Device* device, const std::string& path) {
+    for (const DeviceInstance& instance : machine.instances())
+        if (instance.device == device) return path + ":" + std::to_string(instance.line) + ": ";
+    return path + ": ";
+}
+
+}  // namespace
+
+std::unique_ptr<Console> MachineConsole::create(Machine& machine, const std::string& path, std::string& error) {
     std::unique_ptr<MachineConsole> console(new MachineConsole());
     if (Device* terminal = machine.find_device("terminal")) {
         if (auto* pia = dynamic_cast<Pia6821*>(terminal)) {
@@ -28,18 +42,21 @@ std::unique_ptr<Console> MachineConsole::create(Machine& machine, std::string& e
         } else if (auto* acia = dynamic_cast<Acia6551*>(terminal)) {
             console->serial_ = std::make_unique<Serial>(*acia);
         } else {
-            error = "'terminal' must be a pia6821 or an acia6551";
+            error = line_of(machine, terminal, path) + "'terminal' must be a pia6821 or an acia6551";
             return nullptr;
         }
     } else if (auto* card = machine.first_device<SerialCard>()) {
         console->serial_ = std::make_unique<Serial>(card->com1());
     }
-    console->lcd_ = dynamic_cast<ViaLcd*>(machine.find_peripheral("lcd"));
+    // A panel is the terminal only where there is no terminal port: beside
+    // one it would wipe the port's text at every change.
+    if (!console->apple1_ && !console->serial_)
+        console->lcd_ = dynamic_cast<ViaLcd*>(machine.find_peripheral("lcd"));
     console->keyboard_ = dynamic_cast<Ps2Keyboard*>(machine.find_peripheral("keyboard"));
     if (!console->apple1_ && !console->serial_ && !console->lcd_) {
-        error =
-            "the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) "
-            "to talk through";
+        error = path +
+                ": the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) "
+                "to talk through";
         return nullptr;
     }
     return console;

@@ -35,8 +35,9 @@ public:
 
 class MachineConsole final : public Console {
 public:
-    // None, with the reason, when the machine has nothing to talk through.
-    static std::unique_ptr<Console> create(Machine& machine, std::string& error);
+    // None, with the reason, when the machine has nothing to talk through;
+    // the reason begins as the errors of the description at path do.
+    static std::unique_ptr<Console> create(Machine& machine, const std::string& path, std::string& error);
     ~MachineConsole() override;
 
     bool put_char(u8 byte) override;

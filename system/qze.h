@@ -98,7 +98,8 @@ bool qze_poll_irq(QzeHandle* h);
 void qze_type_text(QzeHandle* h, const char* bytes, size_t length);
 const char* qze_take_output(QzeHandle* h, size_t* length);
 /* The rows of the panel named lcd, each ended by a newline, when they changed
-   since the last call; "" when unchanged or the machine has no such panel.
+   since the last call; "" when unchanged, or when the machine has no such
+   panel or a terminal port beside it (that port is then its terminal).
    The text stays valid until the next call. */
 const char* qze_take_panel_rows(QzeHandle* h);
 

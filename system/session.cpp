@@ -107,7 +107,7 @@ bool Session::boot(std::string& error, bool reload) {
 
     std::unique_ptr<Machine> machine = Machine::load(options_.description, build, error, builtin_registry());
     if (!machine) return false;
-    std::unique_ptr<Console> console = MachineConsole::create(*machine, error);
+    std::unique_ptr<Console> console = MachineConsole::create(*machine, options_.description, error);
     if (!console) return false;
 
     std::unique_ptr<Cpu6502> cpu;

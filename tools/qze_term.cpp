@@ -5,7 +5,9 @@
 //
 // Without arguments it opens the Apple-1 with the Quezal monitor. A
 // description from this source tree is opened from the copy the build staged,
-// beside the images the build assembled for it.
+// beside the images the build assembled for it. A machine whose only console
+// is a panel named lcd shows the panel's rows, whole, each time their text
+// changes.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,10 +17,25 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "system/qze.h"
 
 namespace {
+
+constexpr const char* USAGE =
+    "usage: qze-term [description [rom [labels]]]\n"
+    "\n"
+    "Runs a machine at its own clock and joins its terminal to this one; Ctrl-] quits.\n"
+    "Without a description it opens the Apple-1 with the Quezal monitor.\n"
+    "\n"
+    "  -h, --help   print this and exit\n";
+
+// A command line it cannot follow: what is wrong, then the usage.
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "qze-term: %s\n%s", why.c_str(), USAGE);
+    return 2;
+}
 
 termios g_saved;
 bool g_raw = false;
@@ -54,9 +71,22 @@ std::string staged(const std::string& description) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string description = staged(argc > 1 ? argv[1] : QZE_SOURCE_DIR "/machines/apple1/apple1.machine");
-    std::string rom = argc > 2 ? argv[2] : "";
-    std::string labels = argc > 3 ? argv[3] : "";
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.size() > 1 && arg[0] == '-') {
+            if (arg != "-h" && arg != "--help") return refuse("unknown option '" + arg + "'");
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (operands.size() == 3) return refuse("unexpected '" + arg + "'");
+        operands.push_back(arg);
+    }
+    operands.resize(3);
+    std::string description =
+        staged(operands[0].empty() ? QZE_SOURCE_DIR "/machines/apple1/apple1.machine" : operands[0]);
+    const std::string& rom = operands[1];
+    const std::string& labels = operands[2];
 
     QzeHandle* h = qze_create();
     if (!h || !qze_open(h, description.c_str(), rom.empty() ? nullptr : rom.c_str(),
@@ -76,6 +106,8 @@ int main(int argc, char** argv) {
     uint64_t slices = 0;
     bool input_open = true;
     int idle_after_eof = 0;
+    bool after_cr = false;  // a CR LF may arrive split between two slices
+    std::string shown_rows;
     for (auto next = clock::now(); idle_after_eof < 100; next += slice) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (input_open && poll(&p, 1, 0) > 0) {
@@ -93,21 +125,28 @@ int main(int argc, char** argv) {
         }
         const uint64_t cycles = hz * (slices + 1) / 100 - hz * slices / 100;
         ++slices;
-        if (cycles && qze_run(h, cycles) == 2) {
-            std::fprintf(stderr, "\r\nqze-term: the processor stopped\r\n");
-            break;
-        }
+        const bool stopped = cycles && qze_run(h, cycles) == 2;
         size_t n = 0;
         const char* out = qze_take_output(h, &n);
         for (size_t i = 0; i < n; ++i) {
-            if (out[i] != '\r') std::fputc(out[i], stdout);
-            else if (i + 1 == n || out[i + 1] != '\n') std::fputc('\n', stdout);  // CR alone ends a line too
+            // CR alone ends a line too.
+            if (out[i] == '\r') std::fputc('\n', stdout);
+            else if (out[i] != '\n' || !after_cr) std::fputc(out[i], stdout);
+            after_cr = out[i] == '\r';
         }
-        // A panel shows its rows whole, each time they change.
+        // Rows written again with the same text are no news.
         const char* rows = qze_take_panel_rows(h);
-        std::fputs(rows, stdout);
+        const bool news = *rows && shown_rows != rows;
+        if (news) {
+            shown_rows = rows;
+            std::fputs(rows, stdout);
+        }
         std::fflush(stdout);
-        if (!input_open) idle_after_eof = n || *rows ? 0 : idle_after_eof + 1;
+        if (stopped) {
+            std::fprintf(stderr, "\r\nqze-term: the processor stopped\r\n");
+            break;
+        }
+        if (!input_open) idle_after_eof = n || news ? 0 : idle_after_eof + 1;
         std::this_thread::sleep_until(next + slice);
     }
     restore_terminal();

@@ -46,6 +46,19 @@ const test::Program serialKeep = {
     0x4C, 0x0C, 0xF0,              // jmp wait
 };
 
+// Greets on the terminal ACIA and leaves its prompt's line open.
+const test::Program serialBanner = {
+    0xA9, 0x0B, 0x8D, 0x12, 0xD0,  // lda #$0B / sta COMMAND
+    0xA2, 0x00,                    // ldx #0
+    0xBD, 0x14, 0xF0,              // next: lda text,x
+    0xF0, 0x06,                    // beq done
+    0x8D, 0x10, 0xD0,              // sta DATA
+    0xE8,                          // inx
+    0x80, 0xF5,                    // bra next
+    0x80, 0xFE,                    // done: bra done
+    'Q', 'Z', ' ', 'B', 'A', 'N', 'N', 'E', 'R', '\r', '\n', '>', ' ', 0,  // text
+};
+
 std::string echoMachine(const TempFolder& dir, const test::Program& program = serialEcho) {
     std::vector<unsigned char> rom(0x1000, 0xEA);
     std::copy(program.begin(), program.end(), rom.begin());
@@ -129,6 +142,15 @@ TEST(TerminalWindow, FollowsTheOutputOnlyAtTheEnd) {
     bar->setValue(10);
     w.feed(text);
     EXPECT_EQ(bar->value(), 10) << "scrolled back: new output leaves the view";
+    // More at once than the scrollback holds: the text is rebuilt, and the
+    // view stays where the user left it, through that and what follows.
+    std::string flood;
+    for (int i = 0; i < 5'100; ++i) flood += "FLOOD " + std::to_string(i) + "\r\n";
+    w.feed(flood);
+    EXPECT_LT(bar->value(), bar->maximum()) << "not at the end";
+    const int kept = bar->value();
+    w.feed(text);
+    EXPECT_EQ(bar->value(), kept);
     bar->setValue(bar->maximum());
     w.feed(text);
     EXPECT_EQ(bar->value(), bar->maximum());
@@ -138,6 +160,17 @@ TEST(TerminalWindow, ShowsThePanelNamedLcdOfAMachineWithoutASerialPort) {
     Window w(emu::test::write_panel_hello);
     ASSERT_TRUE(test::runUntil(*w.e, w.world, "second row", 0, 120));
     EXPECT_EQ(w.view().toPlainText(), "Hello, panel\nsecond row\n") << "the rows in place, not one after the other";
+    w.expectInStep();
+}
+
+// The panel named lcd changes between the halves of every line the terminal
+// ACIA sends: the window is the ACIA's, every line whole and in order.
+TEST(TerminalWindow, ShowsTheTerminalPortAndNotThePanelBesideIt) {
+    Window w([](const TempFolder& dir) { return emu::test::write_panel_count(dir, true); });
+    w.frames(60);
+    std::string lines;
+    for (char n = '1'; n <= '9'; ++n) lines += std::string("LINE ") + n + "\n";
+    EXPECT_EQ(w.view().toPlainText().toStdString(), lines);
     w.expectInStep();
 }
 
@@ -221,6 +254,17 @@ TEST(TerminalWindow, KeysAndPastesReachTheMachineOnlyWhilePowered) {
     EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
     QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "COPY ME");
+}
+
+// The old machine's open line is not ended in the new machine's terminal.
+TEST(TerminalWindow, AfterAPowerCycleTheFirstLineIsTheBanner) {
+    Window w(serialBanner);
+    w.frames();
+    ASSERT_EQ(w.view().toPlainText().toStdString(), "QZ BANNER\n>");
+    w.e->setPower(false);
+    w.e->setPower(true);
+    w.frames();
+    EXPECT_EQ(w.view().toPlainText().toStdString(), "QZ BANNER\n>");
 }
 
 TEST(TerminalWindow, EveryControlLetterArrivesAsItsControlByte) {

@@ -18,7 +18,7 @@ namespace qze::emu {
 namespace {
 
 const std::string NOTHING =
-    "the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) to talk "
+    "m.machine: the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) to talk "
     "through";
 
 class ConsoleTest : public ::testing::Test {
@@ -35,7 +35,7 @@ protected:
     }
     std::unique_ptr<Console> console_of(Machine& m) {
         error.clear();
-        return MachineConsole::create(m, error);
+        return MachineConsole::create(m, "m.machine", error);
     }
     struct Choice {
         const char* text;
@@ -94,8 +94,9 @@ TEST_F(ConsoleTest, TerminalChoiceAndRefusals) {
     expect_choices({
         {"ram 0000-0FFF\npia6821 D010-D013 name=terminal\n", ""},
         {"ram 0000-0FFF\nacia6551 9000-9003 name=terminal\n", ""},
-        {"ram 0000-0FFF\nvia6522 9000-900F name=terminal\n", "'terminal' must be a pia6821 or an acia6551"},
-        {"ram 0000-0FFF name=terminal\n", "'terminal' must be a pia6821 or an acia6551"},
+        {"ram 0000-0FFF\nvia6522 9000-900F name=terminal\n", "m.machine:2: 'terminal' must be a pia6821 or an acia6551"},
+        {"# no terminal yet\n\nram 0000-0FFF name=terminal\n",
+         "m.machine:3: 'terminal' must be a pia6821 or an acia6551"},
         {"ram 0000-0FFF\nacia6551 9000-9003 name=modem\n", NOTHING},
     });
 }
@@ -234,7 +235,7 @@ TEST_F(PeripheralConsoleTest, TerminalChoiceWithCardsAndPanels) {
         {"ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=panel\n", NOTHING},
         {"ram 0000-0FFF\nvia6522 8000-800F name=v\nps2kbd via=v name=keyboard\n", NOTHING},
         {"ram 0000-0FFF\nserial 9000-907F\nvia6522 8000-800F name=terminal\n",
-         "'terminal' must be a pia6821 or an acia6551"},
+         "m.machine:3: 'terminal' must be a pia6821 or an acia6551"},
     });
 }
 
@@ -289,6 +290,23 @@ TEST_F(PeripheralConsoleTest, PanelShowsItsLinesAfterEachChange) {
     panel_print(*m, 0x8000, "!");
     ASSERT_TRUE(console->screen_lines(lines));
     EXPECT_EQ(lines[0], "Hello!  ");
+}
+
+// Beside a terminal port the panel is not the terminal: its rows would wipe
+// the port's text.
+TEST_F(PeripheralConsoleTest, APanelBesideATerminalPortShowsNothing) {
+    const char* ports[] = {"acia6551 9000-9003 name=terminal", "pia6821 9000-9003 name=terminal",
+                           "serial 9000-907F"};
+    for (const char* port : ports) {
+        SCOPED_TRACE(port);
+        auto m = build(std::string("ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=lcd\n") + port);
+        auto console = console_of(*m);
+        ASSERT_TRUE(console);
+        panel_print(*m, 0x8000, "Hello");
+        std::vector<std::string> lines{"kept"};
+        EXPECT_FALSE(console->screen_lines(lines));
+        EXPECT_EQ(lines, std::vector<std::string>{"kept"});
+    }
 }
 
 TEST_F(PeripheralConsoleTest, KeyboardAndSerialLineBothGetTypedBytes) {

@@ -3,7 +3,7 @@
 // front panel rev 1) and a QZ-2 (W65C816S, its bridge, a DMA controller,
 // front panel rev 2). Their programs are tests/system/asm/qz1_exercise.s and
 // qz2_exercise.s; setting physical $0F makes either stop itself once. A
-// third mostly waits for interrupts; a fourth talks through a panel.
+// third mostly waits for interrupts; two more talk through a panel.
 #pragma once
 
 #include <string>
@@ -54,6 +54,21 @@ inline std::string write_panel_hello(const TempFolder& dir) {
                                       "via6522 8000-800F name=v\n"
                                       "hd44780 via=v name=lcd data=PB0-7 rs=PA0 rw=PA1 e=PA2 size=16x2\n"
                                       "rom F000-FFFF " QZE_ASM_DIR "/tests/system/asm/panel_hello.bin\n");
+}
+
+// A W65C02S at 1 MHz with a 16x2 panel named lcd that counts 1 to 9, each
+// count written three times, while lines "LINE 1" to "LINE 9" go out on an
+// ACIA named terminal (only with serial); then it stops
+// (tests/system/asm/panel_count.s).
+inline std::string write_panel_count(const TempFolder& dir, bool serial) {
+    return dir.write(serial ? "panel_serial.machine" : "panel_count.machine",
+                     std::string("cpu w65c02s\n"
+                                 "clock cpu hz=1000000\n"
+                                 "ram 0000-7FFF\n"
+                                 "via6522 8000-800F name=v\n"
+                                 "hd44780 via=v name=lcd data=PB0-7 rs=PA0 rw=PA1 e=PA2 size=16x2\n"
+                                 "rom F000-FFFF " QZE_ASM_DIR "/tests/system/asm/panel_count.bin\n") +
+                         (serial ? "acia6551 D010-D013 name=terminal\n" : ""));
 }
 
 }  // namespace qze::emu::test

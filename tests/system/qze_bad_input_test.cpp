@@ -151,6 +151,35 @@ TEST(QzeBadInput, DescriptionsThatAreNoFileAreRefused) {
     }
 }
 
+// A machine with nothing to talk through is refused as every bad description
+// is: the file, the line where one line is at fault, then the reason.
+TEST(QzeBadInput, DescriptionsWithoutATerminalNameTheirFile) {
+    TempFolder dir;
+    const std::string none =
+        ": the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) to talk "
+        "through";
+    const std::string wrong = "'terminal' must be a pia6821 or an acia6551";
+    const struct {
+        const char* text;
+        std::string where;  // after the path
+    } cases[] = {
+        {"ram 0000-0FFF\n", none},
+        {"ram 0000-0FFF\nacia6551 9000-9003 name=modem\n", none},
+        {"ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=panel data=PB0-7 rs=PA0 rw=PA1 e=PA2\n",
+         none},
+        {"ram 0000-0FFF\nvia6522 9000-900F name=terminal\n", ":2: " + wrong},
+        {"# the terminal\n\nram 0000-0FFF name=terminal\n", ":3: " + wrong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = dir.write("noterm.machine", c.text);
+        QzeHandle* h = qze_create();
+        EXPECT_FALSE(qze_open(h, path.c_str(), nullptr, nullptr));
+        EXPECT_EQ(qze_error(h), path + c.where);
+        qze_destroy(h);
+    }
+}
+
 TEST(QzeBadInput, DiskAndSdBytesThatAreNoImageChangeNothing) {
     Qz1 m;
     Bytes disk(143'360, 0);
