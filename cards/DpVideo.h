@@ -119,6 +119,11 @@ public:
     // last composed into the back frame keeps its pixels; off, every line is
     // composed afresh, which tests compare against.
     void set_line_cache(bool on) { kept_.set_on(on); }
+    // Tests: the machine woken at every line event (VideoBeam::set_full_path).
+    void set_full_path(bool on) {
+        beam_.set_full_path(on);
+        if (scheduler_) scheduler_->reschedule(*this);
+    }
 
 private:
     // An object as the frame latch found it.

@@ -74,9 +74,13 @@ public:
     // for: the machine need only be woken where a frame completes and where
     // a line interrupt that is on may rise.
     u64 next_wake(bool line_irq, u32 compare) const {
+        if (full_path_) return next_event_;
         const u64 frame_end = line_start_tick(VBLANK_LINE);
         return line_irq && compare < LINES ? std::min(frame_end, line_start_tick(compare)) : frame_end;
     }
+    // Tests: on, next_wake is every next_event, as a device that draws
+    // each line at its time wakes; the reference the late wake must match.
+    void set_full_path(bool on) { full_path_ = on; }
     u32 line() const { return line_; }
     u32 dot() const { return static_cast<u32>(dots_ - line_start_); }
     // Lines of the frame under way drawn so far; none in the vertical blank,
@@ -95,6 +99,7 @@ private:
     u64 line_start_ = 0;
     u32 line_ = 0;
     u64 next_event_ = DOT.to_master(VISIBLE_DOTS);
+    bool full_path_ = false;
 };
 
 // A new picture stamp, never handed out before by any device: a stamp seen

@@ -604,15 +604,15 @@ void Decoder::poke(u16 address, u8 value) {
     if (index >= 0) ranges_[index].device->poke(offset_in(index, where), value);
 }
 
-u8 Decoder::peek(u16 address) {
-    u32 where = route_where(bridge_->translate(address, false, false));
-    i32 index = lookup(where);
-    return index >= 0 ? ranges_[index].device->peek(offset_in(index, where)) : 0xFF;
-}
+u8 Decoder::peek(u16 address) { return peek_at(route_where(bridge_->translate(address, false, false))); }
 
 u8 Decoder::peek_at(u32 where) {
     i32 index = lookup(where);
-    return index >= 0 ? ranges_[index].device->peek(offset_in(index, where)) : 0xFF;
+    if (index < 0) return 0xFF;
+    // What a read now would see: a device that runs on its own (a beam, a
+    // timer) is caught up to the present first, as an access would.
+    run_entry(slots_[index].entry, counter_);
+    return ranges_[index].device->peek(offset_in(index, where));
 }
 
 void Decoder::write_at(u32 where, u8 value) {

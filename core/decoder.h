@@ -171,6 +171,9 @@ public:
         return true;
     }
     void poke(u16 address, u8 value) final;
+    // Every peek (peek, peek_long, peek_at and the forms over it) answers what
+    // a read at the present would, without its side effects: the device is
+    // caught up to the counter first.
     u8 peek(u16 address) final;
     void idle() final {
         if (!(blocked_ & (BLOCK_MASTER | BLOCK_EXTERNAL))) [[likely]] {

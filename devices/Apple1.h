@@ -19,6 +19,9 @@ public:
     bool type_key(u8 c);
     static u8 key_code(u8 c);
     bool take_output(u8& out);
+    // A display byte the program wrote and the terminal has not taken: the
+    // display reads as busy to the program until it is.
+    bool output_pending() const { return pending_; }
 
 private:
     Pia6821& pia_;

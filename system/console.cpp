@@ -93,7 +93,13 @@ void MachineConsole::pump() {
     if (keyboard_) keyboard_->pump();
 }
 
-bool MachineConsole::idle() const { return !keyboard_ || keyboard_->queued() == 0; }
+bool MachineConsole::idle() const {
+    // A display byte left untaken keeps the display busy, and a program that
+    // waits for it would wait on until a pump happened to fall where it runs.
+    if (apple1_ && apple1_->output_pending()) return false;
+    if (serial_ && !serial_->sent.empty()) return false;
+    return !keyboard_ || keyboard_->queued() == 0;
+}
 
 bool MachineConsole::screen_lines(std::vector<std::string>& lines) {
     if (!lcd_) return false;

@@ -27,7 +27,8 @@ public:
     // False when the machine has written nothing.
     virtual bool take_char(u8& out) = 0;
     virtual void pump() = 0;
-    // True when pump() would hand nothing over.
+    // True when pump() and take_char() would hand nothing over: no key waits
+    // on the keyboard and no byte the machine sent waits to be taken.
     virtual bool idle() const = 0;
     // True when the lines were refilled because the display changed.
     virtual bool screen_lines(std::vector<std::string>& lines) = 0;

@@ -263,7 +263,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 else
                     limit = 0;
             }
-            if (cpu.run_state == Cpu::WAITING && !cpu.observer && (!CARD || card->quiet())) {
+            if (cpu.run_state == Cpu::WAITING && !cpu.observer && (!CARD || card->quiet()) && !full_path_) {
                 // Waiting for an interrupt with nothing due: the cycles up to
                 // the next event, pump or end pass at once. A pump with nothing
                 // to hand over is passed too, on its usual beat, so a machine

@@ -128,6 +128,12 @@ public:
     // stops as it leaves WAI (WOKE), before anything after the wake runs.
     // False when it does not wait, or the card's own step does this.
     bool hold_at_wake(bool on);
+    // Tests: on, the machine runs without its shortcuts, the reference they
+    // must match cycle for cycle: a waiting processor steps every idle cycle
+    // and the console is pumped on its beat, the video devices wake the
+    // machine at every line event, the sound paths make every sample in
+    // full. Kept across rebuilds.
+    void set_full_path(bool on);
 
     // Media. Drive numbers are taken modulo 2: an odd drive is the second.
     bool insert_disk(u32 drive, std::span<const u8> bytes, std::string_view name, std::string& error);
@@ -207,6 +213,8 @@ private:
     Session() = default;
 
     void find_services();
+    // Hands the full-path setting to the devices that have shortcuts.
+    void apply_full_path();
     void restore_services();
     void forget_tune();
     bool panel_operation(u32 address, bool space, u8 operation);
@@ -254,6 +262,7 @@ private:
     std::array<u16, 4> pad_bits_{};
     u8 pads_connected_ = 0;
     u32 time_scale_ = 1u << 16;  // the machine as fast as the host
+    bool full_path_ = false;
     std::optional<u64> host_us_;  // none until the host hands its clock over
     std::array<std::shared_ptr<DiskImage>, 2> disks_;
     std::shared_ptr<SdMedia> sd_media_;

@@ -75,7 +75,29 @@ void Session::find_services() {
     }
 }
 
+void Session::apply_full_path() {
+    for (const auto& d : machine_->devices()) {
+        Device* device = d.get();
+        if (auto* card = dynamic_cast<VideoCard*>(device))
+            card->set_full_path(full_path_);
+        else if (auto* module = dynamic_cast<DpVideo*>(device))
+            module->set_full_path(full_path_);
+        else if (auto* sound = dynamic_cast<SoundCard3*>(device))
+            sound->engine().set_full_path(full_path_);
+        else if (auto* sound_module = dynamic_cast<DpSound*>(device))
+            sound_module->engine().set_full_path(full_path_);
+        else if (auto* usb = dynamic_cast<UsbCard*>(device))
+            usb->set_full_path(full_path_);
+    }
+}
+
+void Session::set_full_path(bool on) {
+    full_path_ = on;
+    apply_full_path();
+}
+
 void Session::restore_services() {
+    if (full_path_) apply_full_path();
     speaker_.clear();
     engine_samples_.clear();
     if (usb_) usb_->set_sample_rate(sample_rate_);

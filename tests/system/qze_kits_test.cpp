@@ -128,8 +128,9 @@ void type_a_key(QzeHandle* h, u32 stored_at) {
 
 TEST(QzeKits, Qz1LikeMachine) {
     TempFolder dir;
-    // lda $C080 (the USB card's key) / bpl / sta $0200 / lda $C081 (strobe) / jmp
-    const Bytes program = {0xAD, 0x80, 0xC0, 0x10, 0xFB, 0x8D, 0x00, 0x02, 0xAD, 0x81, 0xC0, 0x4C, 0x00, 0xE0};
+    // lda $C080 (the USB card's key) / bpl / sta $0200 / inc $0201 (counted) / lda $C081 (strobe) / jmp
+    const Bytes program = {0xAD, 0x80, 0xC0, 0x10, 0xFB, 0x8D, 0x00, 0x02, 0xEE, 0x01,
+                           0x02, 0xAD, 0x81, 0xC0, 0x4C, 0x00, 0xE0};
     // ROM A's last 16 KB are the processor's $C000-$FFFF after a reset.
     dir.write("rom_a.bin", rom_image(0x80000, 0x7E000, 0xE000, program));
     const std::string description = dir.write(
@@ -196,6 +197,14 @@ TEST(QzeKits, Qz1LikeMachine) {
     }
     ASSERT_EQ(qze_backplane_status(h, status), 35);
     for (int i = 1; i < 7; ++i) EXPECT_EQ(status[16 + i], clock[i]) << i;
+    // The host's clock is taken from any time on, under a second too: while
+    // it stands still a held key is typed once, however long the machine runs.
+    qze_set_host_time(h, 0.5);
+    const uint8_t typed = qze_peek_physical(h, 0x000201);
+    qze_usb_key(h, HID_A, true);
+    qze_run(h, 8'181'818);
+    qze_usb_key(h, HID_A, false);
+    EXPECT_EQ(qze_peek_physical(h, 0x000201), typed + 1) << "no repeat by the machine's clock";
     uint8_t timebase[7], pool[2];
     EXPECT_EQ(qze_timebase_status(h, timebase), 7);
     EXPECT_EQ(qze_pool_status(h, pool), 2);

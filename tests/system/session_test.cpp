@@ -13,6 +13,7 @@
 #include "system/session.h"
 #include "tests/support/temp_folder.h"
 #include "tests/system/exercise_machines.h"
+#include "tests/system/session_machine.h"
 
 using namespace qze::emu;
 using test::TempFolder;
@@ -259,6 +260,27 @@ TEST(Session, KeysQueuedOnAKeyboardReachAWaitingProgramInTurn) {
     s->run(200'000);
     const u8 wanted[] = {0x1C, 0xF0, 0x1C, 0x32, 0xF0, 0x32};
     for (u16 i = 0; i < sizeof wanted; ++i) EXPECT_EQ(s->machine().peek(0x0200 + i), wanted[i]) << i;
+}
+
+// The display byte a program hands the terminal PIA in an interrupt is taken
+// on the pump's beat though the program rests in WAI between interrupts: the
+// display is free again at the next one, so no character is skipped.
+TEST(Session, APiaTerminalTakesEveryCharacterOfAProgramRestingInWai) {
+    TempFolder dir;
+    Session::Options o;
+    o.description = test::write_wai_terminal_machine(dir);
+    std::string error;
+    auto s = Session::open(o, error);
+    ASSERT_TRUE(s) << error;
+    std::string out;
+    for (int i = 0; i < 15; ++i) {  // a quarter of a second, in the host's frame steps
+        s->run(8'181'818 / 60);
+        out += s->take_output();
+    }
+    const u32 interrupts = s->machine().peek(0x0200) | s->machine().peek(0x0201) << 8;
+    EXPECT_GT(interrupts, 650u);
+    EXPECT_EQ(out.size(), interrupts) << "one character each";
+    EXPECT_EQ(out.find_first_not_of('*'), std::string::npos) << out;
 }
 
 // ---- the video card between its events ----
