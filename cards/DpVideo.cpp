@@ -287,9 +287,7 @@ bool DpVideo::memory_in_use(u32 offset, u32 length) {
 }
 
 u64 DpVideo::module_next_event() {
-    // The Apple IIe screen reads main memory as the beam passes it.
-    if (apple_ && apple_->apple_mode()) return beam_.next_event();
-    return beam_.next_wake(irq_enable_ & IRQ_LINE, line_compare_);
+    return beam_.next_wake(apple_ && apple_->apple_mode(), irq_enable_ & IRQ_LINE, line_compare_);
 }
 
 void DpVideo::run_module(u64 tick) {

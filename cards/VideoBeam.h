@@ -72,9 +72,10 @@ public:
     }
     // For a device whose lines show only what each access catches it up
     // for: the machine need only be woken where a frame completes and where
-    // a line interrupt that is on may rise.
-    u64 next_wake(bool line_irq, u32 compare) const {
-        if (full_path_) return next_event_;
+    // a line interrupt that is on may rise. The Apple IIe screen reads main
+    // memory as the beam passes it, so it wakes at every line event.
+    u64 next_wake(bool apple_screen, bool line_irq, u32 compare) const {
+        if (full_path_ || apple_screen) return next_event_;
         const u64 frame_end = line_start_tick(VBLANK_LINE);
         return line_irq && compare < LINES ? std::min(frame_end, line_start_tick(compare)) : frame_end;
     }

@@ -225,9 +225,7 @@ void VideoCard::aperture_write(u32 offset, u8 value) {
 // ---- beam ----
 
 u64 VideoCard::next_event() {
-    // The Apple IIe screen reads main memory as the beam passes it.
-    if (apple_ && apple_->apple_mode()) return beam_.next_event();
-    return beam_.next_wake(irq_enable_ & IRQ_LINE, line_compare_);
+    return beam_.next_wake(apple_ && apple_->apple_mode(), irq_enable_ & IRQ_LINE, line_compare_);
 }
 
 void VideoCard::sync(u64 master_tick) {
