@@ -1,6 +1,8 @@
 // The QZ-1 kit booted to its monitor: the idle monitor waits for a key in
-// WAI while the video card draws the text screen; the cold start with the
-// splash also draws the card's animated logo.
+// WAI while the video card draws the text screen; busy, it lists all of
+// memory over and over, so the processor never waits and the screen
+// scrolls; the cold start with the splash also draws the card's animated
+// logo.
 #include "bench/kit_frames.h"
 
 namespace {
@@ -10,8 +12,10 @@ const qze::bench::Kit QZ1{"1.0", "backplane.machine", "bios.rom.lbl", "\n*", ""}
 
 void BM_Qz1Monitor(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ1, SW1); }
 void BM_Qz1Splash(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ1, 0); }
+void BM_Qz1Busy(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ1, SW1, "0.FFFF\r"); }
 
 BENCHMARK(BM_Qz1Monitor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Qz1Splash)->Unit(benchmark::kMillisecond)->Iterations(250);
+BENCHMARK(BM_Qz1Busy)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cards/ScanlineRenderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace qze::emu {
@@ -123,6 +124,58 @@ void draw_text_alone(MemoryView m, const LayerView& l, u32 line, const Palette& 
         for (u32 i = 0; i < span; ++i, ++bit)
             for (u32 k = 0; k < SCALE; ++k) at[i * SCALE + k] = (glyph >> (7 - bit)) & 1 ? set : clear;
     });
+}
+
+// How a text line covers what lies under it. Every cell of the row shows on
+// the line, so a row whose cells all have both colours clear draws nothing
+// there, and one whose cells all have both set hides everything.
+enum class TextCover { mixed, clear, opaque };
+
+template <u32 SCALE>
+TextCover text_cover(MemoryView m, const LayerView& l, u32 line, u64 frame) {
+    constexpr u32 CELLS = SCALE == 1 ? 80 : 40;
+    const u64 row = text_row(l, line, CELLS).map_row;
+    if (row + CELLS * 2 <= m.length) {
+        // Every attribute 0 is clear, blinking or not: looked at eight bytes
+        // at a time, since it is asked of every line a mask lies over.
+        constexpr u64 ATTRIBUTES = std::endian::native == std::endian::little ? 0xFF00FF00FF00FF00u : 0x00FF00FF00FF00FFu;
+        u64 any = 0;
+        for (u32 i = 0; i < CELLS * 2; i += 8) {
+            u64 word;
+            std::memcpy(&word, m.data + row + i, sizeof word);
+            any |= word;
+        }
+        if ((any & ATTRIBUTES) == 0) return TextCover::clear;
+    }
+    const bool blink_mode = l.mode & LAYER_BLINK;
+    const bool blink_off = (frame & 16) != 0;
+    bool clear = true, opaque = true;
+    for (u32 cell = 0; cell < CELLS && (clear || opaque); ++cell) {
+        const u8 attr = m.at(row + cell * 2 + 1);
+        u32 fg = attr & 0x0F;
+        const u32 bg = blink_mode ? (attr >> 4) & 7 : attr >> 4;
+        if (blink_mode && (attr & 0x80) && blink_off) fg = bg;
+        clear = clear && fg == 0 && bg == 0;
+        opaque = opaque && fg != 0 && bg != 0;
+    }
+    return clear ? TextCover::clear : opaque ? TextCover::opaque : TextCover::mixed;
+}
+
+// Draws a text layer straight to the screen; false when it is no text layer.
+bool draw_text_alone(MemoryView m, const LayerView& l, u32 line, const Palette& pal, Pixel* out, u64 frame) {
+    switch (l.mode & LAYER_MODE_MASK) {
+    case 0: draw_text_alone<1>(m, l, line, pal, out, frame); return true;
+    case 1: draw_text_alone<2>(m, l, line, pal, out, frame); return true;
+    default: return false;
+    }
+}
+
+TextCover text_cover(MemoryView m, const LayerView& l, u32 line, u64 frame) {
+    switch (l.mode & LAYER_MODE_MASK) {
+    case 0: return text_cover<1>(m, l, line, frame);
+    case 1: return text_cover<2>(m, l, line, frame);
+    default: return TextCover::mixed;
+    }
 }
 
 // Tiles: a map of 32 or 64 entries square, naming up to 1024 tiles.
@@ -419,22 +472,25 @@ void draw_sprites_320(MemoryView memory, u32 table, u32 patterns, u32 line, Spri
 
 void compose_line(MemoryView memory, const LineSetup& setup, u32 line, Pixel* out) {
     const bool sprites_on = (setup.mode & MODE_SPRITES) && setup.sprites_enabled;
-    if (!sprites_on && !((setup.mode & MODE_LAYER_B) && setup.layer_b) && (setup.mode & MODE_LAYER_A) &&
-        setup.layer_a) {
-        const LayerView& l = *setup.layer_a;
-        switch (l.mode & LAYER_MODE_MASK) {
-        case 0: return draw_text_alone<1>(memory, l, line, *setup.palette, out, setup.frame);
-        case 1: return draw_text_alone<2>(memory, l, line, *setup.palette, out, setup.frame);
-        default: break;
-        }
+    const bool a_on = (setup.mode & MODE_LAYER_A) && setup.layer_a;
+    const bool b_on = (setup.mode & MODE_LAYER_B) && setup.layer_b;
+    // A text layer whose line is drawn whole goes straight to the screen: alone,
+    // under a text line of B that is clear all along (a text screen under a
+    // mask), or when B's text line hides it all.
+    if (!sprites_on) {
+        const TextCover b_cover = b_on ? text_cover(memory, *setup.layer_b, line, setup.frame) : TextCover::clear;
+        if (b_cover == TextCover::opaque &&
+            draw_text_alone(memory, *setup.layer_b, line, *setup.palette, out, setup.frame))
+            return;
+        if (b_cover == TextCover::clear && a_on &&
+            draw_text_alone(memory, *setup.layer_a, line, *setup.palette, out, setup.frame))
+            return;
     }
     u16 a[FRAME_WIDTH];
     u16 b[FRAME_WIDTH];
     std::fill(a, a + FRAME_WIDTH, LAYER_NONE);
     std::fill(b, b + FRAME_WIDTH, LAYER_NONE);
-    const bool b_on = (setup.mode & MODE_LAYER_B) && setup.layer_b;
-    if ((setup.mode & MODE_LAYER_A) && setup.layer_a)
-        draw_layer(memory, *setup.layer_a, line, a, setup.frame);
+    if (a_on) draw_layer(memory, *setup.layer_a, line, a, setup.frame);
     if (b_on) draw_layer(memory, *setup.layer_b, line, b, setup.frame);
 
     const Palette& pal = *setup.palette;

@@ -259,7 +259,9 @@ void UsbCard::key_event(u32 usage, bool down) {
     const HostInput input(*this);
     if (usage > 255) return;
     KeyChange k{static_cast<u8>(usage), down};
-    if (pending_.empty() && now_ >= no_earlier_) {
+    // A key the program has not taken yet is not written over: the new one
+    // waits in the queue as it would behind others.
+    if (pending_.empty() && now_ >= no_earlier_ && !must_wait(k)) {
         apply_key(k.usage, k.down);
         no_earlier_ = now_ + ms(KEY_SPACING_MS);
     } else {

@@ -397,6 +397,62 @@ TEST(Composition, TextLayerAloneShowsItsLayerOutput) {
     }
 }
 
+// Two text layers go straight to the screen where B's line is clear all
+// along or opaque all along; they must show what composing the two layer
+// outputs shows (a sprite table with no sprite on forces that), whatever
+// the rows, blink, scroll and memory size.
+TEST(Composition, TwoTextLayersShowTheirComposedOutput) {
+    Scene s;
+    std::mt19937 random(20261218);
+    for (u8& b : s.memory) b = static_cast<u8>(random());
+    for (Pixel& p : s.palette) p = random();
+    std::fill(s.memory.begin() + 0x7000, s.memory.begin() + 0x7200, 0);  // no sprite on
+    // B's map at 0x8000, 30 rows: row 0 opaque, 1 clear, 2 blinks clear when
+    // off, 3 blinks opaque when off, 4 one clear cell among opaque ones, 5
+    // one opaque cell among clear ones, the rest as random memory has them.
+    auto fill_row = [&](u32 row, u8 attr) {
+        for (u32 cell = 0; cell < 80; ++cell) s.memory[0x8000 + row * 160 + cell * 2 + 1] = attr;
+    };
+    for (auto [row, attr] : {std::pair{0u, 0x12}, {1u, 0x00}, {2u, 0x8F}, {3u, 0xF0}, {4u, 0x34}, {5u, 0x00}})
+        fill_row(row, static_cast<u8>(attr));
+    s.memory[0x8000 + 4 * 160 + 77 * 2 + 1] = 0x00;
+    s.memory[0x8000 + 5 * 160 + 3 * 2 + 1] = 0x66;
+    for (u32 memory_size : {0x40000u, 0x8000u + 3 * 160 + 81}) {
+        for (int round = 0; round < 32; ++round) {
+            const u8 mode_b = static_cast<u8>(round & 1) | (round & 2 ? LAYER_BLINK : 0);
+            s.a = LayerView{static_cast<u8>(round & 8 ? 6 : (round >> 2) & 1), static_cast<u32>(random() % 0x2000),
+                            static_cast<u32>(random() % 0x2000), static_cast<u16>(random() % 700),
+                            static_cast<u16>(random() % 500), static_cast<u8>(random() % 16), 1024, 1024, 480};
+            s.b = LayerView{mode_b, 0x8000, static_cast<u32>(random() % 0x2000), static_cast<u16>(random() % 700),
+                            static_cast<u16>(16 * (random() % 4)), static_cast<u8>(random() % 16)};
+            const MemoryView view{s.memory.data(), memory_size};
+            for (u8 mode : {MODE_DISPLAY | MODE_LAYER_A | MODE_LAYER_B, MODE_DISPLAY | MODE_LAYER_B}) {
+                LineSetup setup;
+                setup.palette = &s.palette;
+                setup.mode = mode;
+                setup.background = BG;
+                setup.layer_a = &s.a;
+                setup.layer_b = &s.b;
+                setup.sprite_table = 0x7000;
+                for (u64 frame : {0u, 16u}) {
+                    setup.frame = frame;
+                    for (u32 line = 0; line < 480; line += 7) {
+                        std::array<Pixel, FRAME_WIDTH> shown{}, composed{};
+                        setup.mode = mode;
+                        compose_line(view, setup, line, shown.data());
+                        setup.mode = mode | MODE_SPRITES;
+                        setup.sprites_enabled = true;
+                        compose_line(view, setup, line, composed.data());
+                        setup.sprites_enabled = false;
+                        ASSERT_EQ(shown, composed) << "round " << round << " mode " << int(mode) << " frame "
+                                                   << frame << " line " << line << " size " << memory_size;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Layers, ReadsPastTheEndOfMemoryAreSafe) {
     // Every mode with its bases at the last byte: reads past the end are 0xFF.
     std::vector<u8> mem(16, 0);

@@ -157,24 +157,28 @@ TEST(UsbCard, PauseRaisesNmiOnlyWhenEnabled) {
 TEST(UsbCard, QueuedKeysWaitForSpacingAndForTheProgram) {
     struct Case {
         const char* what;
+        double typed;    // when the second key goes down
         double read_at;  // the program reads offset 1 then; negative: never
         double applied;  // when the second key reaches the key register
     };
     const Case cases[] = {
-        {"the program reads at once", 2, 8},
-        {"the program reads late", 40, 40},
-        {"the program never reads", -1, 250},
+        {"the program reads at once", 1, 2, 8},
+        {"the program reads late", 1, 40, 40},
+        {"the program never reads", 1, -1, 250},
+        // Past the spacing with nothing queued, the first key still waits.
+        {"typed later, read late", 20, 40, 40},
+        {"typed later, never read", 20, -1, 250},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Card c;
         c.card.key_event(A, true);
         EXPECT_EQ(c.read(UsbCard::KEY), 0xC1);
-        c.at(1);
+        c.at(k.typed);
         c.card.key_event(B, true);
         EXPECT_EQ(c.card.pending_keys(), 1u);
         double first_hit = -1;
-        for (double t = 1; t <= 300; t += 0.5) {
+        for (double t = k.typed; t <= 300; t += 0.5) {
             if (t == k.read_at) c.read(UsbCard::STROBE);
             c.at(t);
             if ((c.card.key_register() & 0x7F) == 'B') {

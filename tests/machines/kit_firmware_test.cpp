@@ -1,17 +1,21 @@
 // What both kits' firmware promises alike, tried on each kit as the user at
 // the terminal and the screen meets it: a program's interrupt enables
 // survive a wait for a key, a refused monitor command changes nothing, a
-// warm start's banner starts a line of its own, and a listing scrolls
-// between blank margins.
+// warm start's banner starts a line of its own, a listing scrolls between
+// blank margins, a program's picture is all its own, and a cold start shows
+// the splash before anything else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cards/Splash.h"
 #include "system/qze.h"
 #include "tests/support/kit_test.h"
 
@@ -33,15 +37,27 @@ struct Kit {
     // COM1's to 08, waits for a key through the firmware, keeps both as read
     // back at bytes 20 and 21 of the page, clears them and returns.
     const char* keeps_enables;
+    // At the page's start: fills all 30 rows of the text's map with yellow
+    // blocks, polls CHECKKEY until a key comes, and returns.
+    const char* fills_map;
+    const char* map_address;  // the firmware's variable holding the map's address, or none
+    const char* splash;       // the splash image's file under the build, or none: the video card's own
 };
 
 const Kit KITS[] = {
     {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "QZ-1 BIOS", "", "60", "03",
      "300: 08 78 A9 06 8D B0 C0 A9 08 8D 01 C0 20 09 C8 "  // php sei, the enables, jsr GETKEY
-     "AD B0 C0 8D 20 03 AD 01 C0 8D 21 03 9C B0 C0 9C 01 C0 28 60"},
+     "AD B0 C0 8D 20 03 AD 01 C0 8D 21 03 9C B0 C0 9C 01 C0 28 60",
+     // the video card's pointer 0, step 1; 2,400 cells of glyph 17, colour 0E
+     "300: 9C 38 C5 9C 39 C5 9C 3A C5 A9 01 8D 3C C5 9C 3D C5 A0 14 A2 78 A9 17 8D 3B C5 A9 0E 8D 3B C5 "
+     "CA D0 F3 88 D0 EE 20 0C C8 90 FB 60",
+     nullptr, nullptr},
     {"Qz2", "0.12/qz-2.machine", "0.12/qz-2.lbl", 0x03, "QZ-2 firmware", "00", "6B", "10",
      "1000: 08 78 A9 06 8F 30 B0 F8 A9 08 8F 01 00 F8 22 08 00 FF "  // php sei, the enables, jsl FW_GETKEY
-     "AF 30 B0 F8 8D 20 10 AF 01 00 F8 8D 21 10 A9 00 8F 30 B0 F8 8F 01 00 F8 28 6B"},
+     "AF 30 B0 F8 8D 20 10 AF 01 00 F8 8D 21 10 A9 00 8F 30 B0 F8 8F 01 00 F8 28 6B",
+     // rep #$20; 2,400 words 0E17 through the aperture at the map (MMMMMM)
+     "1000: C2 20 A9 17 0E A2 00 00 9F MMMMMM E8 E8 E0 C0 12 D0 F5 E2 20 22 0C 00 FF 90 FA 6B", "map_addr",
+     "/splash/splash.qzes"},
 };
 
 void PrintTo(const Kit& kit, std::ostream* os) { *os << kit.name; }
@@ -174,6 +190,75 @@ TEST_P(KitFirmware, AListingScrollsWholeLinesBetweenBlankMargins) {
     }
     EXPECT_EQ(failed, 0) << "of " << full << " frames";
     EXPECT_GT(full, 20);
+}
+
+TEST_P(KitFirmware, AProgramsPictureIsWholeAndTheMaskComesBackWithTheText) {
+    // While a program runs the screen is as the text alone leaves it: what
+    // the program puts in the map's margin rows shows. Back at the prompt
+    // the margins are dark again.
+    auto lines = [&](int first, int count, uint32_t rgb) {  // whole lines all of one colour
+        const uint8_t* frame = qze_frame_pixels(h);
+        for (int at = first * 640 * 4; at < (first + count) * 640 * 4; at += 4)
+            if ((uint32_t{frame[at]} << 16 | frame[at + 1] << 8 | frame[at + 2]) != rgb) return false;
+        return true;
+    };
+    constexpr uint32_t YELLOW = 0xFFFF55, BLACK = 0;
+    std::string program = GetParam().fills_map;
+    if (const char* name = GetParam().map_address) {
+        const uint32_t at = label(name);
+        char address[12];
+        std::snprintf(address, sizeof address, "%02X %02X %02X", qze_peek_long(h, at), qze_peek_long(h, at + 1),
+                      qze_peek_long(h, at + 2));
+        program.replace(program.find("MMMMMM"), 6, address);
+    }
+    command(program);
+    command("0.1FF");  // the text scrolled, the margins holding what went under the mask
+    const size_t from = out.size();
+    const std::string run_it = paged("@@00R\r");
+    qze_type_text(h, run_it.data(), run_it.size());
+    run_until(run_it.substr(0, run_it.size() - 1), from);
+    run(6 * FRAME);
+    EXPECT_TRUE(lines(0, 480, YELLOW)) << "every line the program's";
+    qze_type_text(h, "x", 1);
+    run_until("\n*", from);
+    run(3 * FRAME);
+    EXPECT_TRUE(lines(0, 16, BLACK) && lines(464, 16, BLACK)) << "the margins masked at the prompt";
+    EXPECT_TRUE(lines(240, 16, YELLOW)) << "the text rows as the program left them";
+}
+
+TEST_P(KitFirmware, AColdStartShowsTheSplashBeforeAnythingElse) {
+    // Frame by frame from power-on: black, then the splash's first frames.
+    std::vector<uint8_t> file;
+    qze::emu::MemoryView image = qze::emu::splash_rom::view();
+    if (const char* name = GetParam().splash) {
+        std::FILE* in = std::fopen((std::string(QZE_BUILD_DIR) + name).c_str(), "rb");
+        ASSERT_NE(in, nullptr) << name;
+        for (int c; (c = std::fgetc(in)) != EOF;) file.push_back(static_cast<uint8_t>(c));
+        std::fclose(in);
+        image = {file.data(), static_cast<uint32_t>(file.size())};
+    }
+    ASSERT_TRUE(qze::emu::splash_valid(image));
+    power_on(0);
+    uint64_t seen = qze_frame_count(h);
+    for (int step = 0; step < 4 * 60 * 8; ++step) {
+        run(FRAME / 8);
+        if (qze_frame_count(h) == seen) continue;
+        seen = qze_frame_count(h);
+        const auto* frame = reinterpret_cast<const uint32_t*>(qze_frame_pixels(h));
+        if (std::all_of(frame, frame + 640 * 480, [](uint32_t p) { return (p & 0xFFFFFF) == 0; })) continue;
+        bool splash = false;
+        for (uint32_t n = 0; n < 4 && !splash; ++n) {
+            splash = true;
+            std::vector<qze::emu::Pixel> row(640);
+            for (uint32_t y = 0; y < 480 && splash; ++y) {
+                qze::emu::draw_splash_line(image, n, y, row.data());
+                splash = std::equal(row.begin(), row.end(), frame + y * 640);
+            }
+        }
+        EXPECT_TRUE(splash) << "the first frame that is not black is the splash's";
+        return;
+    }
+    ADD_FAILURE() << "no splash";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kits, KitFirmware, ::testing::ValuesIn(KITS),

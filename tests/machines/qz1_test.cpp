@@ -139,6 +139,42 @@ TEST_F(Qz1, ColdStartPlaysTheBootSoundUnlessSw1IsSet) {
     EXPECT_EQ(first_sound(SW1, CPU_HZ / 4), CPU_HZ / 4) << "a quiet start";
 }
 
+TEST_F(Qz1, AProgramsBitmapIsWholeWhereverItsMapLies) {
+    // A program started with R shows a one-bit bitmap (layer A in mode 5)
+    // of 4-dot stripes from its map, polls CHECKKEY and returns: every line
+    // shows it, at the video memory the BIOS's text leaves free, before and
+    // after the program returns.
+    auto striped = [&] {
+        const uint8_t* frame = qze_frame_pixels(h);
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const uint8_t* p = frame + (y * 640 + x) * 4;
+                const uint32_t rgb = uint32_t{p[0]} << 16 | p[1] << 8 | p[2];
+                if (rgb != (x % 8 < 4 ? 0x0000AAu : 0u)) return testing::AssertionFailure() << "line " << y << " x " << x;
+            }
+        return testing::AssertionSuccess();
+    };
+    for (const char* page : {"40", "80"}) {
+        SCOPED_TRACE(page);
+        power_on();
+        run_until("\n*");
+        command("0.1FF");  // the text scrolled under the mask
+        // layer A: mode 5, map at page PP; 38,400 bytes F0 through the data port
+        command(std::string("300: A9 05 8D 10 C5 A9 ") + page + " 8D 11 C5 9C 12 C5 9C 38 C5 A9 " + page +
+                " 8D 39 C5 9C 3A C5");
+        command(": A9 01 8D 3C C5 9C 3D C5 A0 96 A2 00 A9 F0 8D 3B C5 CA D0 F8 88 D0 F3 20 0C C8 90 FB 60");
+        const size_t from = out.size();
+        qze_type_text(h, "300R\r", 5);
+        run_until("300R\r\n", from);
+        run(6 * FRAME);
+        EXPECT_TRUE(striped()) << "while it runs";
+        qze_type_text(h, "x", 1);
+        run_until("\n*", from);
+        run(3 * FRAME);
+        EXPECT_TRUE(striped()) << "back at the prompt";
+    }
+}
+
 TEST_F(Qz1, MonitorExaminesDepositsAndRuns) {
     power_on();
     run_until("\n*");

@@ -279,6 +279,52 @@ TEST_F(Qz2, GAfterABreakAtQzdosPromptShowsThePromptAgain) {
     EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n") << "nothing of the line given up is left";
 }
 
+TEST_F(Qz2, AProgramQzdosRunsHasTheScreenAsItFoundItAgainAfterABreakAndG) {
+    // FILL.PRG fills the text's whole map, margin rows too, with yellow
+    // blocks and checks for a key, again and again until one comes. The screen is the
+    // program's whenever it runs; QZDOS's prompt and the monitor's have the
+    // margins masked.
+    power_on(SW1);
+    run_until("SD: ");  // the screen made, the firmware waits for a card
+    const uint32_t map = label("map_addr");
+    const Bytes body = {0xC2, 0x20, 0xA9, 0x17, 0x0E, 0xA2, 0x00, 0x00,  // rep #$20, lda #$0E17, ldx #0
+                        0x9F, qze_peek_long(h, map), qze_peek_long(h, map + 1), qze_peek_long(h, map + 2),
+                        0xE8, 0xE8, 0xE0, 0xC0, 0x12, 0xD0, 0xF5,  // sta map,x / inx / inx / cpx #4800 / bne
+                        0xE2, 0x20, 0x22, 0x0C, 0x00, 0xFF, 0x90, 0xE5, 0x6B};  // sep #$20, CHECKKEY, again until C
+    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
+    insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"FILL    PRG", program(0x2000, 0x2000, body)}}));
+    run_until(QZDOS);
+    qzdos("DIR");  // the text scrolled: the margin rows hold what went under the mask
+    auto lines = [&](int first, int count, uint32_t rgb) {
+        const uint8_t* frame = qze_frame_pixels(h);
+        for (int at = first * 640 * 4; at < (first + count) * 640 * 4; at += 4)
+            if ((uint32_t{frame[at]} << 16 | frame[at + 1] << 8 | frame[at + 2]) != rgb) return false;
+        return true;
+    };
+    constexpr uint32_t YELLOW = 0xFFFF55;
+    auto masked = [&] { return lines(0, 16, 0) && lines(464, 16, 0) && lines(240, 16, YELLOW); };
+    size_t from = out.size();
+    qze_type_text(h, "FILL\r", 5);
+    run_until("FILL\r\n", from);
+    run(6 * FRAME);
+    EXPECT_TRUE(lines(0, 480, YELLOW)) << "the program's, every line";
+
+    from = out.size();
+    key(KEY_PAUSE);
+    run_until(MONITOR, from);
+    run(3 * FRAME);
+    EXPECT_TRUE(masked()) << "the monitor's prompt";
+    qze_type_text(h, "G\r", 2);
+    run(6 * FRAME);
+    EXPECT_TRUE(lines(0, 480, YELLOW)) << "the program's again after G";
+
+    from = out.size();
+    qze_type_text(h, "x", 1);
+    run_until(QZDOS, from);
+    run(3 * FRAME);
+    EXPECT_TRUE(masked()) << "QZDOS's prompt";
+}
+
 TEST_F(Qz2, WarmStartsMakeTheScreenAgainAndStartQzdos) {
     power_on(0);
     insert(read_bytes(CARD));

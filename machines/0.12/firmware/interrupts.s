@@ -147,6 +147,8 @@
         bpl @dp
         lda #$80
         sta break_valid
+        lda masked              ; G gives a program its screen back
+        sta break_masked
         rts
 .endproc
 
@@ -210,7 +212,10 @@
 ; G: back into the program where the break found it, with its registers,
 ; its stack (the interrupt's frame is still on it) and its mode.
 .proc resume
-        stz break_valid
+        bit break_masked
+        bmi @text
+        jsr screen_for_program
+@text:  stz break_valid
         lda #$80                ; a line being read gives itself up for its prompt
         sta resumed
         ldx #31

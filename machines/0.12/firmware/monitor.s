@@ -41,6 +41,7 @@
 ; The monitor on the stack as it is (after a break, above its frame).
 .proc monitor_loop
 @prompt:
+        jsr screen_for_text
         jsr fresh_line
         lda #'*'
         jsr put_char

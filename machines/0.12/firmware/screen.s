@@ -3,8 +3,10 @@
 ; 0-3, background in 4-6, bit 7 blinks). Text keeps off the tube's edge: a
 ; blank row above and below it and two blank columns on each side, which a
 ; curved, round-cornered screen still shows whole, leave 76 x 28 for text.
-; `row` and `column` count within that area. Layer B, in front, holds a
-; mask that keeps the margin rows dark while the text scrolls under it.
+; `row` and `column` count within that area. While the firmware's own text
+; (the monitor, QZDOS) is in charge, layer B, in front, holds a mask that
+; keeps the margin rows dark while the text scrolls under it; a program
+; finds layer B off and the mask's object gone.
 ;
 ; The palette, the font, the cell map and the mask are module objects, made
 ; through the module's command ring in its window, and written from then on
@@ -41,6 +43,7 @@ font:   .incbin "qz_font_8x16.bin"
 
 .proc screen_init
         stz screen_on
+        stz masked
         stz video_status
         lda devices
         and #DEV_VIDEO
@@ -78,11 +81,8 @@ font:   .incbin "qz_font_8x16.bin"
         A8
         lda ptr2 + 2
         sta map_addr + 2
-        ldx #MASK_ID
-        ldy #ROWS * COLUMNS * 2
-        jsr make_object         ; clear all over
-        bcs @refused
         jsr make_mask
+        bcs @refused
         ; The layers, low bytes first: the high byte of a pair commits it.
         A16
         lda #PALETTE_ID
@@ -91,20 +91,11 @@ font:   .incbin "qz_font_8x16.bin"
         sta VIDEO + VM_A_MAP
         lda #FONT_ID
         sta VIDEO + VM_A_FONT
-        sta VIDEO + VM_B_FONT
-        lda #MASK_ID
-        sta VIDEO + VM_B_MAP
         lda #0
         sta VIDEO + VM_A_SCROLL_X
-        sta VIDEO + VM_B_SCROLL_X
-        sta VIDEO + VM_B_SCROLL_Y
         A8
         lda #LAYER_TEXT
         sta VIDEO + VM_A_MODE
-        lda #LAYER_MASK
-        sta VIDEO + VM_B_MODE
-        lda #MASK_BANK
-        sta VIDEO + VM_B_BANK
         lda #0
         sta VIDEO + VM_A_BANK
         sta VIDEO + VM_BACKGROUND
@@ -112,6 +103,7 @@ font:   .incbin "qz_font_8x16.bin"
         sta attribute
         lda #$80
         sta screen_on
+        sta masked
         jsr screen_clear
         lda #DISPLAY_LAYERS
         sta VIDEO + VM_MODE
@@ -158,10 +150,79 @@ font:   .incbin "qz_font_8x16.bin"
 @done:  rts
 .endproc
 
-; The mask's first and last rows at [ptr2] made opaque.
-.proc make_mask
+; Returns once the beam next reaches line 480, where the module takes the
+; objects and scrolls set before for the frame that follows.
+.proc frame_end
+@drawn: lda VIDEO + VM_STATUS
+        bmi @drawn
+@blank: lda VIDEO + VM_STATUS
+        bpl @blank
+        rts
+.endproc
+
+; The mask over the text again, when the layers still show the firmware's
+; text as a program found it: C clear. A program that made its own picture
+; keeps it, and one that took the mask's id leaves the text without it: C
+; set.
+.proc mask_on
+        lda VIDEO + VM_MODE
+        cmp #DISPLAY_TEXT
+        bne @not_text
+        lda VIDEO + VM_A_MODE
+        cmp #LAYER_TEXT
+        bne @not_text
         A16
-        lda #MASK << 8 | ' '
+        lda VIDEO + VM_A_MAP
+        cmp #MAP_ID
+        A8
+        bne @not_text
+        jsr set_video_pointer
+        jsr make_mask
+        bcs @not_text
+        ; The module takes the map's object at line 480; until then layer B
+        ; would find none.
+        jsr frame_end
+        lda #DISPLAY_LAYERS
+        sta VIDEO + VM_MODE
+        clc
+        rts
+@not_text:
+        sec
+        rts
+.endproc
+
+; Layer B off and as a reset leaves it, and the mask's object gone: as a
+; program finds the module.
+.proc mask_off
+        lda #DISPLAY_TEXT
+        sta VIDEO + VM_MODE
+        A16
+        lda #0
+        sta VIDEO + VM_B_MAP
+        sta VIDEO + VM_B_FONT
+        sta VIDEO + VM_B_SCROLL_X
+        sta VIDEO + VM_B_SCROLL_Y
+        A8
+        lda #0
+        sta VIDEO + VM_B_MODE
+        sta VIDEO + VM_B_BANK
+        jsr set_video_pointer
+        ldx #MASK_ID
+        stx payload
+        ldy #2
+        lda #DP_DELETE
+        jmp dp_call
+.endproc
+
+; Layer B: the mask, an object whose first and last rows are opaque, the
+; rest clear. C set when the module would not make it.
+.proc make_mask
+        ldx #MASK_ID
+        ldy #ROWS * COLUMNS * 2
+        jsr make_object         ; clear all over
+        bcs @done
+        A16
+        lda #MASK << 8 | MASK   ; glyph and attribute alike
         ldy #0
 @top:   sta [ptr2],y
         iny
@@ -175,8 +236,20 @@ font:   .incbin "qz_font_8x16.bin"
         iny
         cpy #ROWS * COLUMNS * 2
         bne @bottom
+        lda #MASK_ID
+        sta VIDEO + VM_B_MAP
+        lda #FONT_ID
+        sta VIDEO + VM_B_FONT
+        lda #0
+        sta VIDEO + VM_B_SCROLL_X
+        sta VIDEO + VM_B_SCROLL_Y
         A8
-        rts
+        lda #LAYER_MASK
+        sta VIDEO + VM_B_MODE
+        lda #MASK_BANK
+        sta VIDEO + VM_B_BANK
+        clc
+@done:  rts
 .endproc
 
 ; Copies Y bytes (even) from A:X to [ptr2].

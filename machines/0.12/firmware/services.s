@@ -6,7 +6,7 @@
 
 .export COLD, WARM, GETKEY, CHECKKEY, PUTCHAR, PUTS, PUTHEX, PUTDEC, NEWLINE
 .export GETLINE, PUTDATE, RANDOM, DELAY, CLS, MODULES, INFO
-.export SDOPEN, SDCLOSE, SDREAD, SDLIST, SDTAKE, SDINFO, SDERROR, LOAD, STOPKEY
+.export SDOPEN, SDCLOSE, SDREAD, SDLIST, SDTAKE, SDINFO, SDERROR, LOAD, STOPKEY, SCREEN
 
 .assert LINE_MAX = FW_LINE_MAX, error, "GETLINE's promise and the line buffers differ"
 
@@ -41,6 +41,7 @@ name:   jml routine
         ENTRY SDERROR,  svc_sderror,    FW_SDERROR
         ENTRY LOAD,     svc_load,       FW_LOAD
         ENTRY STOPKEY,  svc_stopkey,    FW_STOPKEY
+        ENTRY SCREEN,   svc_screen,     FW_SCREEN
 
 ; A service: the caller's P, direct page and data bank go on the stack, the
 ; firmware's settings come in (A, X and Y pass through unchanged), the
@@ -82,6 +83,7 @@ name:   jml routine
         SERVICE svc_sderror,    put_sd_error
         SERVICE svc_load,       load_program
         SERVICE svc_stopkey,    stop_key
+        SERVICE svc_screen,     screen_for
 
 ; Pulls the caller's data bank and direct page, then its P with the carry
 ; the routine left, and returns to it.
@@ -101,6 +103,18 @@ name:   jml routine
         pla
         plp
         rtl
+.endproc
+
+; The screen for a program (A = 0) or for the firmware's own text.
+.proc screen_for
+        cmp #0
+        bne @text
+        jsr screen_for_program
+        clc
+        rts
+@text:  jsr screen_for_text
+        clc
+        rts
 .endproc
 
 ; A line for a program: read into `line`; A:X = it, Y = its length.

@@ -40,6 +40,7 @@ saved_b:        .res 1
 saved_pc:       .res 3
 saved_e:        .res 1
 break_valid:    .res 1
+break_masked:   .res 1
 resumed:        .res 1
 saved_dp:       .res 32
 row:            .res 1
@@ -47,6 +48,7 @@ column:         .res 1
 top:            .res 1
 attribute:      .res 1
 screen_on:      .res 1
+masked:         .res 1
 video_status:   .res 1
 map_addr:       .res 3
 line_start:     .res 1

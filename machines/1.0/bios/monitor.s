@@ -27,6 +27,7 @@
         txs
         cld
 @prompt:
+        jsr screen_for_text
         jsr fresh_line
         lda #'*'
         jsr put_char

@@ -59,14 +59,13 @@ tested:
         txs
         jsr init_vars
         jsr find_cards
-        jsr start_devices
+        jsr start_devices       ; the screen starts the splash itself
 
         bit cold
         bpl @quiet
         lda switches
         and #SW1
         bne @quiet
-        jsr splash_start
         POST POST_SOUND
         jsr sound_boot
 @quiet:

@@ -3,19 +3,21 @@
 ; 0-3, background in 4-6, bit 7 blinks). Text keeps off the tube's edge: a
 ; blank row above and below it and two blank columns on each side, which a
 ; curved, round-cornered screen still shows whole, leave 76 x 28 for text.
-; `row` and `column` count within that area. Layer B, in front, holds a
-; mask that keeps the margin rows dark while the text scrolls under it.
+; `row` and `column` count within that area. While the BIOS's own text is
+; in charge, layer B, in front, holds a mask that keeps the margin rows dark
+; while the text scrolls under it; a program finds layer B off.
 ;
 ; Video memory: the cell map at 000000 (30 rows of 160 bytes, used as a
 ; ring: scrolling moves the layer's first row, nothing is copied), the font
-; at 002000, the palette at 003000 and the mask's map at 004000. 1E0000 up
-; is the Apple IIe character ROM's, so nothing of ours goes there.
+; at 002000, the palette at 003000 and, while the mask shows, its map at
+; 004000. 1E0000 up is the Apple IIe character ROM's, so nothing of ours
+; goes there.
 
 .include "bios.inc"
 
 ; The label file names these too.
 .export copy_font, clear_row, point_at_cursor, line_feed, draw_cell, read_cell, palette
-.export row_low, row_high
+.export row_low, row_high, frame_end, mask_on, mask_off
 
 FONT_PAGE       = $20           ; video memory 002000, in 256-byte pages
 PALETTE_PAGE    = $30           ; video memory 003000
@@ -39,13 +41,15 @@ font:   .incbin "qz_font_8x16.bin"
 .include "../../common/screen.inc"
 
 .proc screen_init
+        stz masked
         lda cards
         and #CARD_VIDEO
         beq @done
         ; Dark until the memory is ready (a reset has done this already, a
-        ; jump to COLD has not).
+        ; jump to COLD has not). The splash goes on first, so that it is
+        ; what the first frame after that shows.
         stz VIDEO_MODE
-        stz VIDEO_SPLASH
+        jsr splash_start
         stz VIDEO_POINTER
         lda #PALETTE_PAGE
         sta VIDEO_POINTER_MID
@@ -61,7 +65,7 @@ font:   .incbin "qz_font_8x16.bin"
         cpx #palette_end - palette
         bne @palette
         jsr copy_font
-        jsr mask_init
+        jsr mask_map
         lda #LAYER_TEXT
         sta VIDEO_A_MODE
         stz VIDEO_A_MAP
@@ -83,13 +87,22 @@ font:   .incbin "qz_font_8x16.bin"
         ; line 480. The display goes on once it has passed that line since
         ; they were written, so that no frame is drawn from the pages a
         ; reset left, which would read the map as a font.
+        jsr frame_end
+        lda #DISPLAY_LAYERS
+        sta VIDEO_MODE
+        lda #$80
+        sta masked
+@done:  rts
+.endproc
+
+; Returns once the beam next reaches line 480, where the card takes the
+; pages and scrolls written before for the frame that follows.
+.proc frame_end
 @drawn: bit VIDEO_STATUS        ; bit 7: at line 480 or beyond
         bmi @drawn
 @blank: bit VIDEO_STATUS
         bpl @blank
-        lda #DISPLAY_LAYERS
-        sta VIDEO_MODE
-@done:  rts
+        rts
 .endproc
 
 ; The font from its flash bank, shown at $8000 through window 2 meanwhile.
@@ -120,8 +133,46 @@ font:   .incbin "qz_font_8x16.bin"
         rts
 .endproc
 
+; The mask over the text again, when the layers still show the BIOS's text
+; as a program found it: C clear. A program that made its own picture keeps
+; it: C set. The map is written anew, since a program may have used its
+; memory.
+.proc mask_on
+        lda VIDEO_MODE
+        cmp #DISPLAY_TEXT
+        bne @not_text
+        lda VIDEO_A_MODE
+        cmp #LAYER_TEXT
+        bne @not_text
+        lda VIDEO_A_MAP
+        ora VIDEO_A_MAP_HI
+        bne @not_text
+        jsr mask_map
+        ; The card takes the map's page at line 480; until then layer B would
+        ; read the page a program found, 0: the text's map.
+        jsr frame_end
+        lda #DISPLAY_LAYERS
+        sta VIDEO_MODE
+        clc
+        rts
+@not_text:
+        sec
+        rts
+.endproc
+
+; Layer B off and as a reset leaves it, as a program finds it.
+.proc mask_off
+        lda #DISPLAY_TEXT
+        sta VIDEO_MODE
+        ldx #VIDEO_B_BANK - VIDEO_B_MODE
+@clear: stz VIDEO_B_MODE,x
+        dex
+        bpl @clear
+        rts
+.endproc
+
 ; Layer B: the mask, its map's first and last rows opaque, the rest clear.
-.proc mask_init
+.proc mask_map
         lda #LAYER_MASK
         sta VIDEO_B_MODE
         lda #MASK_PAGE
@@ -140,23 +191,22 @@ font:   .incbin "qz_font_8x16.bin"
         lda #MASK_PAGE
         sta VIDEO_POINTER_MID
         stz VIDEO_POINTER_HI
-        ldy #0                  ; the row
-@row:   lda #MASK
-        cpy #0
+        ldx #0                  ; the row
+@row:   lda #MASK               ; glyph and attribute alike
+        cpx #0
         beq @fill
-        cpy #ROWS - 1
+        cpx #ROWS - 1
         beq @fill
         lda #0
-@fill:  ldx #COLUMNS
-@cell:  pha
-        lda #' '
+@fill:  ldy #COLUMNS / 2        ; four bytes a turn
+@cell:  sta VIDEO_DATA
         sta VIDEO_DATA
-        pla
         sta VIDEO_DATA
-        dex
+        sta VIDEO_DATA
+        dey
         bne @cell
-        iny
-        cpy #ROWS
+        inx
+        cpx #ROWS
         bne @row
         rts
 .endproc
@@ -264,15 +314,19 @@ font:   .incbin "qz_font_8x16.bin"
         rts
 .endproc
 
-; The card's own animated logo, for 300 frames; the screen is drawn
-; underneath meanwhile and shows when it ends.
+; The card's own animated logo, for 300 frames, at a cold start unless SW1
+; is set; the screen is drawn underneath meanwhile and shows when it ends.
 .proc splash_start
-        lda cards
-        and #CARD_VIDEO
-        beq @done
+        lda #0
+        bit cold
+        bpl @set
+        lda switches
+        and #SW1
+        eor #SW1
+        beq @set
         lda #1
-        sta VIDEO_SPLASH
-@done:  rts
+@set:   sta VIDEO_SPLASH
+        rts
 .endproc
 
 .segment "RODATA"

@@ -34,6 +34,7 @@ row:            .res 1
 column:         .res 1
 top:            .res 1
 attribute:      .res 1
+masked:         .res 1
 line_start:     .res 1
 tx_room:        .res 1
 clock:          .res 7

@@ -242,6 +242,8 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         bcs @done
         stx ptr
         sta ptr + 2
+        lda #0                  ; the screen as a program finds it
+        jsl FW_SCREEN
         ldx text
         jsl call_ptr
         jsr settle

@@ -28,6 +28,8 @@
         PRINT text_banner
 @prompt:
         jsr settle
+        lda #1                  ; QZDOS's text, whatever a program made of the screen
+        jsl FW_SCREEN
         PRINT text_prompt
         jsl FW_GETLINE          ; A:X = the line, 0-terminated
         stx ptr
