@@ -613,6 +613,12 @@ TEST(DpVideoFrame, SetupErrorsAndLatchedObjects) {
     v.set(0, 0);
     v.frames(1);
     EXPECT_EQ(v.reg(8) & 0x40, 0);
+    // A soft reset clears it at once, not only at the next frame.
+    v.set(0, MODE_DISPLAY);
+    v.frames(1);
+    ASSERT_EQ(v.reg(8) & 0x40, 0x40);
+    v.set(DpCard::CONTROL, 0x40);
+    EXPECT_EQ(v.reg(8) & 0x40, 0);
 }
 
 TEST(DpVideoFrame, NowShowsTheLinesDrawnOverTheFrameBefore) {

@@ -785,21 +785,38 @@ TEST(SoundFwStreams, StatusRestartAndAbort) {
     EXPECT_EQ(a.command(15, {}).status, 7) << "no upload";
 }
 
-TEST(SoundFwStreams, StopAllRestartsAndForgetClosesStreams) {
-    StreamRig r;
-    ASSERT_EQ(r.open(0, MP3), 0);
-    ASSERT_EQ(r.send_data(0, fixture("cbr_untagged.mp3")), 0);
-    r.end(0);
-    r.run_ms(20);
-    ASSERT_EQ(r.fw.stream(0).mp3->rate, 44'100u);
-    EXPECT_EQ(r.command(2, {}).status, 0);
-    EXPECT_TRUE(r.fw.stream(0).open);
-    EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_BUFFERING);
-    EXPECT_EQ(r.fw.stream(0).read, r.fw.stream(0).write);
-    EXPECT_EQ(r.fw.stream(0).mp3->rate, 44'100u) << "the sample rate is kept";
-    EXPECT_EQ(r.command(3, {}).status, 0);
-    EXPECT_FALSE(r.fw.stream(0).open);
-    EXPECT_EQ(r.fw.store_free(), r.fw.store_length());
+TEST(SoundFwStreams, RestartedStreamsPlayOnlyTheNewDataAndForgetClosesThem) {
+    // A restart, by stop all or by command 86, drops what the ring and the
+    // decoder held: the data sent after it plays alone, from its first frame.
+    const std::vector<u8> tone = fixture("cbr_untagged.mp3");
+    const Decoded alone = decode(tone);
+    struct Case {
+        u8 type;
+        std::vector<u8> payload;
+        u32 rate;  // the sample rate the stream keeps
+    } restarts[] = {{2, {}, 44'100}, {86, {0}, 0}};
+    for (const Case& c : restarts) {
+        SCOPED_TRACE(int(c.type));
+        StreamRig r;
+        ASSERT_EQ(r.open(0, MP3), 0);
+        ASSERT_EQ(r.send_data(0, tone), 0);
+        r.end(0);
+        r.run_ms(20);
+        ASSERT_EQ(r.fw.stream(0).mp3->rate, 44'100u);
+        EXPECT_EQ(r.command(c.type, c.payload).status, 0);
+        EXPECT_TRUE(r.fw.stream(0).open);
+        EXPECT_EQ(r.fw.stream(0).state, SoundFw::STREAM_BUFFERING);
+        EXPECT_EQ(r.fw.stream(0).read, r.fw.stream(0).write);
+        EXPECT_EQ(r.fw.stream(0).mp3->rate, c.rate);
+        r.frames().clear();
+        ASSERT_EQ(r.send_data(0, tone), 0);
+        r.end(0);
+        r.play_out(0);
+        EXPECT_EQ(r.frames(), alone.frames);
+        EXPECT_EQ(r.command(3, {}).status, 0);
+        EXPECT_FALSE(r.fw.stream(0).open);
+        EXPECT_EQ(r.fw.store_free(), r.fw.store_length());
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // What both kits' firmware promises alike, tried on each kit as the user at
 // the terminal and the screen meets it: a program's interrupt enables
-// survive a wait for a key, a refused monitor command changes nothing, a
-// warm start's banner starts a line of its own, a listing scrolls between
-// blank margins, a program's picture is all its own, and a cold start shows
-// the splash before anything else.
+// survive a wait for a key, a refused monitor command changes nothing, each
+// start's banner starts a line of its own and leaves COM1 and the interrupt
+// mask as power-on does, a listing scrolls between blank margins, a
+// program's picture is all its own, and a cold start shows the splash
+// before anything else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +39,11 @@ struct Kit {
     // COM1's to 08, waits for a key through the firmware, keeps both as read
     // back at bytes 20 and 21 of the page, clears them and returns.
     const char* keeps_enables;
+    const char* com1_ier;  // COM1's interrupt enable register
+    // At byte 60: sets COM1's divisor to 0101 (448 bit/s) and its interrupt
+    // enables to 0F, and returns.
+    const char* spoils_com1;
+    const char* prints_30_then_cold;  // at byte 80: a line begun, then COLD
     // At the page's start: fills all 30 rows of the text's map with yellow
     // blocks, polls CHECKKEY until a key comes, and returns.
     const char* fills_map;
@@ -48,6 +55,8 @@ const Kit KITS[] = {
     {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "QZ-1 BIOS", "", "60", "03",
      "300: 08 78 A9 06 8D B0 C0 A9 08 8D 01 C0 20 09 C8 "  // php sei, the enables, jsr GETKEY
      "AD B0 C0 8D 20 03 AD 01 C0 8D 21 03 9C B0 C0 9C 01 C0 28 60",
+     "C001", "360: A9 80 8D 03 C0 A9 01 8D 01 C0 A9 03 8D 03 C0 A9 0F 8D 01 C0 60",
+     "380: A9 33 20 0F C8 A9 30 20 0F C8 4C 00 C8",  // jsr PUTCHAR twice, jmp COLD
      // the video card's pointer 0, step 1; 2,400 cells of glyph 17, colour 0E
      "300: 9C 38 C5 9C 39 C5 9C 3A C5 A9 01 8D 3C C5 9C 3D C5 A0 14 A2 78 A9 17 8D 3B C5 A9 0E 8D 3B C5 "
      "CA D0 F3 88 D0 EE 20 0C C8 90 FB 60",
@@ -55,6 +64,8 @@ const Kit KITS[] = {
     {"Qz2", "0.12/qz-2.machine", "0.12/qz-2.lbl", 0x03, "QZ-2 firmware", "00", "6B", "10",
      "1000: 08 78 A9 06 8F 30 B0 F8 A9 08 8F 01 00 F8 22 08 00 FF "  // php sei, the enables, jsl FW_GETKEY
      "AF 30 B0 F8 8D 20 10 AF 01 00 F8 8D 21 10 A9 00 8F 30 B0 F8 8F 01 00 F8 28 6B",
+     "F80001", "1060: A9 80 8F 03 00 F8 A9 01 8F 01 00 F8 A9 03 8F 03 00 F8 A9 0F 8F 01 00 F8 6B",
+     "1080: A9 33 22 10 00 FF A9 30 22 10 00 FF 5C 00 00 FF",  // jsl FW_PUTCHAR twice, jml FW_COLD
      // rep #$20; 2,400 words 0E17 through the aperture at the map (MMMMMM)
      "1000: C2 20 A9 17 0E A2 00 00 9F MMMMMM E8 E8 E0 C0 12 D0 F5 E2 20 22 0C 00 FF 90 FA 6B", "map_addr",
      "/splash/splash.qzes"},
@@ -123,32 +134,57 @@ TEST_P(KitFirmware, ARefusedCommandLeavesTheNextAddressAndTheMarkAsTheyWere) {
     }
 }
 
-TEST_P(KitFirmware, EachStartPutsTheBannerOnALineOfItsOwn) {
-    // START restarts the firmware warm; power and a new Apple IIe ROM set
-    // build the machine anew.
+TEST_P(KitFirmware, EachStartPutsTheBannerOnALineOfItsOwnAndCom1AndPAsAtPowerOn) {
+    // START and a program's jump to COLD restart the firmware warm; power
+    // and a new Apple IIe ROM set build the machine anew. Each start finds a
+    // line begun, and COM1 as a program left it: at 448 bit/s, interrupts on.
+    // A program run from the monitor then finds P, and COM1's interrupt
+    // enables, as at power-on.
+    auto state = [&] {
+        command(paged("@@50: 08 68 8D 5F @@ ") + GetParam().ret);  // php pla sta @@5F
+        command(paged("@@50R"));
+        return command(paged("@@5F")) + command(GetParam().com1_ier);
+    };
+    const std::string at_power_on = state();
+    const std::string title = GetParam().title;
+    auto half_line = [&] {
+        size_t from = out.size();
+        qze_type_text(h, "30", 2);
+        run_until("30", from);
+    };
     struct Case {
         const char* name;
-        bool (*start)(QzeHandle*);
+        std::function<bool()> start;
     };
     const Case cases[] = {
-        {"START", [](QzeHandle* k) { qze_reset(k); return true; }},
-        {"power on", [](QzeHandle* k) { return qze_power_on(k); }},
-        {"Apple IIe ROMs", [](QzeHandle* k) { return qze_set_apple_roms(k, "", "", "", ""); }},
+        {"START", [&] { half_line(); qze_reset(h); return true; }},
+        {"COLD",
+         [&] {
+             const std::string run_it = paged("@@80R\r");
+             qze_type_text(h, run_it.data(), run_it.size());
+             return true;
+         }},
+        {"power on", [&] { half_line(); return qze_power_on(h); }},
+        {"Apple IIe ROMs", [&] { half_line(); return qze_set_apple_roms(h, "", "", "", ""); }},
+        {"power on, then Apple IIe ROMs",
+         [&] { half_line(); return qze_power_on(h) && qze_set_apple_roms(h, "", "", "", ""); }},
     };
-    const std::string title = GetParam().title;
     for (const Case& c : cases) {
         command("0.1FF");  // the screen scrolled
+        command(GetParam().prints_30_then_cold);
+        command(GetParam().spoils_com1);
+        command(paged("@@60R"));
         size_t from = out.size();
-        qze_type_text(h, "30", 2);  // at the prompt, a line begun
-        run_until("30", from);
-        from = out.size();
-        ASSERT_TRUE(c.start(h)) << c.name << ": " << qze_error(h);
+        ASSERT_TRUE(c.start()) << c.name << ": " << qze_error(h);
         run_until(title, from);
-        EXPECT_EQ(out.substr(from, 2 + title.size()), std::string("\r\n") + title) << c.name << ":\n"
-                                                                                   << out.substr(from);
-        run_until("\n*", from);
+        const size_t at = out.find(title, from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        const uint64_t cycles = run_until("\n*", at);
+        EXPECT_LT(cycles, CPU_HZ / 10) << c.name << ": the banner comes at 115,200 bit/s";
+        EXPECT_EQ(out.substr(at - 4, 4 + title.size()), "30\r\n" + title) << c.name << ":\n" << out.substr(from);
         run(2 * FRAME);
         EXPECT_TRUE(screen()[0].starts_with(title)) << c.name << ": at the top of the screen";
+        EXPECT_EQ(state(), at_power_on) << c.name;
     }
 }
 

@@ -131,6 +131,8 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
 
     qze_eject_sd(h);
     EXPECT_EQ(qzdos("DIR"), "no card in the SD slot\r\n");
+    EXPECT_EQ(qzdos("INFO"),
+              "SD card   no card in the SD slot\r\nFirmware  0.12\r\nRAM       15360K\r\nQZDOS     0.1\r\n");
     insert(read_bytes(CARD));
     EXPECT_NE(qzdos("DIR").find("3 entries"), std::string::npos) << "a card put back in is read at once";
 

@@ -45,6 +45,16 @@ TEST(Files, EndlessAndOddFilesAreRefusedByEveryTextReader) {
     EXPECT_FALSE(Machine::load(dir.write("big.machine", std::string(Machine::MAX_DESCRIPTION_BYTES + 1, ' ')),
                                BuildOptions{}, error, builtin_registry()));
     EXPECT_EQ(error, dir.file("big.machine") + ": too large for a machine description");
+
+    // A description at the longest path the system takes opens; one byte more
+    // is refused with the reason. Slashes before its name make up the length.
+    const std::string description = dir.write("m.machine", "cpu w65c02s\nram 0000-FFFF\n");
+    auto at_length = [&](size_t length) {
+        return dir.path() + std::string(length - description.size(), '/') + description.substr(dir.path().size());
+    };
+    EXPECT_TRUE(Machine::load(at_length(4'095), BuildOptions{}, error, builtin_registry())) << error;
+    EXPECT_FALSE(Machine::load(at_length(4'096), BuildOptions{}, error, builtin_registry()));
+    EXPECT_TRUE(error.ends_with(": " + path_too_long_reason())) << error;
 }
 
 // Each reader of a named file returns at once with a clear error when the

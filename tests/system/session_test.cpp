@@ -452,6 +452,22 @@ TEST(Qze, RunTraceAndOutputBuffers) {
     qze_set_trace(h, true, 0xFFFFFFFF);
     EXPECT_STRNE(qze_error(h), "") << "an oversized ring is refused";
     EXPECT_EQ(qze_trace_rows(h, rows, 10), 4u) << "and the ring kept";
+    // A machine built anew records on into the same ring.
+    struct Rebuild {
+        const char* what;
+        bool (*act)(QzeHandle*);
+    };
+    const Rebuild rebuilds[] = {
+        {"power on", qze_power_on},
+        {"another Apple IIe ROM set",
+         [](QzeHandle* k) { return qze_set_apple_roms(k, nullptr, nullptr, nullptr, nullptr); }},
+    };
+    for (const Rebuild& r : rebuilds) {
+        ASSERT_TRUE(r.act(h)) << r.what << ": " << qze_error(h);
+        qze_run(h, 20);
+        ASSERT_EQ(qze_trace_rows(h, rows, 10), 4u) << r.what;
+        EXPECT_EQ(rows[3].cycle, qze_cycles(h)) << r.what;
+    }
     qze_set_trace(h, false, 0);
     EXPECT_EQ(qze_trace_rows(h, rows, 10), 0u);
 

@@ -262,8 +262,8 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         ldx #sector
         jsl FW_SDINFO
         bcc @card
-        jsr report_error
-        bra @system
+        jsr report_error        ; which ends the line
+        bra @firmware
 @card:  ldx #16                 ; its name
 @name:  lda sector,x
         beq @named
@@ -304,6 +304,7 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         PRINT text_protected
 @system:
         jsl FW_NEWLINE
+@firmware:
         PRINT text_firmware
         jsr print_version
         jsl FW_NEWLINE
