@@ -67,6 +67,14 @@ void giveToMachine(kit::Machine& machine, const kit::Cartridges::SavedFiles& fil
     machine.setAppleRoms(files.rom, files.chars, files.diskBoot, files.diskSequencer);
 }
 
+// The kept set belongs to machines with the Apple IIe mode: a north bridge
+// that has it, and a disk2 line for the set's PROMs. Any other machine opens
+// without a word about it.
+bool takesKeptSet(const kit::Machine& machine, const kit::Cartridge& set) {
+    if (!machine.appleSwitches()) return false;
+    return (!set.diskBoot && !set.diskSequencer) || machine.disk2Status();
+}
+
 // The files of a set kept in the folder.
 kit::Cartridges::SavedFiles keptFiles(const kit::Cartridge& set, const fs::path& folder) {
     kit::Cartridges::SavedFiles files{folder / kit::Cartridges::ROM_FILE, {}, {}, {}};
@@ -99,7 +107,8 @@ void Emulator::setUpAppleII() {
             start = colon + 1;
         }
         loadRoms(files);
-    } else if (std::optional<kit::Cartridge> kept = kit::Cartridges::load(folder(appleFolder))) {
+    } else if (std::optional<kit::Cartridge> kept = kit::Cartridges::load(folder(appleFolder));
+               kept && takesKeptSet(machine, *kept)) {
         useCartridge(*kept);
     }
     if (std::optional<fs::path> disk = environment().path("QZE_DISK1")) insertDisk(0, *disk, false);
