@@ -305,12 +305,14 @@ bool Emulator::saveDiskAs(int drive) {
         own = disks[drive]->url();
         folder = own->parent_path();
     }
-    std::optional<fs::path> chosen = saveFile({base + "." + format, {{format + " disk image", {format}}}, folder}, own);
+    auto taken = [this, drive](const fs::path& file) -> std::optional<std::string> {
+        std::optional<std::string> why = inOtherDrive(disks, drive, file);
+        if (why) return "Cannot save the disk as " + kit::fileName(file) + ": " + *why;
+        return why;
+    };
+    std::optional<fs::path> chosen =
+        saveFile({base + "." + format, {{format + " disk image", {format}}}, folder}, own, taken);
     if (!chosen) return false;
-    if (std::optional<std::string> why = inOtherDrive(disks, drive, *chosen)) {
-        failure.set("Cannot save the disk as " + kit::fileName(*chosen) + ": " + *why);
-        return false;
-    }
     try {
         kit::writeFileAtomically(*chosen, image);
     } catch (const std::exception& e) {
