@@ -71,6 +71,17 @@ Outcome qze_term(const TempFolder& dir, const std::vector<std::string>& args) {
 
 const std::string USAGE = "usage: qze-term [description [rom [labels]]]\n";
 
+// An ACIA named terminal at 1 MHz that ends its first line with a CR alone,
+// then, some 30 ms later, sends the LF of that CR LF, more lines, and stops
+// (tests/tools/asm/crlf_split.s).
+std::string write_crlf_split(const TempFolder& dir, const std::string& name = "crlf.machine") {
+    return dir.write(name, "cpu w65c02s\n"
+                           "clock cpu hz=1000000\n"
+                           "ram 0000-7FFF\n"
+                           "rom F000-FFFF " QZE_ASM_DIR "/tests/tools/asm/crlf_split.bin\n"
+                           "acia6551 D010-D013 name=terminal\n");
+}
+
 TEST(QzeTerm, AnswersHelpAndRefusesWhatItDoesNotKnow) {
     TempFolder dir;
     for (const char* help : {"--help", "-h"}) {
@@ -101,6 +112,15 @@ TEST(QzeTerm, AnswersHelpAndRefusesWhatItDoesNotKnow) {
     Outcome run = qze_term(dir, {dir.file("missing.machine")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "qze-term: " + dir.file("missing.machine") + ": cannot open\n");
+}
+
+// A CR LF split between two output slices ends one line, not two: CR alone
+// and LF alone each end a line too.
+TEST(QzeTerm, ACrLfSplitBetweenTwoSlicesEndsOneLine) {
+    TempFolder dir;
+    Outcome run = qze_term(dir, {write_crlf_split(dir)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "A\nB\nC\nD\n\n");
 }
 
 // Each count reaches the panel three times: its rows are printed once each,
