@@ -328,6 +328,12 @@ void Emulator::applySpeed() {
     }
 }
 
+uint32_t Emulator::nativeRate() const {
+    if (!machine.isOpen()) return 0;
+    if (uint32_t forced = machine.forcedCpuHz()) return forced;
+    return machine.nativeHz();
+}
+
 void Emulator::pressBreak() {
     if (!powered.get() || !machine.hasUsb()) return;
     constexpr uint32_t pause = 0x48;

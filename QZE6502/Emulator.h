@@ -106,6 +106,10 @@ public:
     // and the panel say so, since a step there waits for the interrupt.
     bool waitsForInterrupt() const;
     void applySpeed();
+    // The clock the running mode calls its own: the Apple II mode's rate
+    // while the north bridge forces it, else the description's; 0 with no
+    // machine open.
+    uint32_t nativeRate() const;
     void syncCapsLock();
     // Caps Lock follows the host's through the machine's keyboard light.
     bool capsLockSynced() const;

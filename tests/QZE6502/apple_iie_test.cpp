@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 
 #include "QZE6502/ContentView.h"
@@ -51,6 +52,10 @@ TEST(AppleIIe, RomsFromThePanelThenStartAppleIIe) {
     EXPECT_FALSE(menus.action("menu-start-iie")->isEnabled()) << "no ROM set yet";
     EXPECT_FALSE(menus.menu("menu-other-roms")->isEnabled());
     EXPECT_TRUE(menus.action("menu-drive1-insert")->isEnabled()) << "the QZ-1 has a Disk II";
+    auto* clock = view.findChild<QComboBox*>("tb-clock");
+    ASSERT_TRUE(clock);
+    auto nativeEntry = [&] { return clock->itemText(clock->findText("Native", Qt::MatchStartsWith)).toStdString(); };
+    EXPECT_EQ(nativeEntry(), "Native (8.18 MHz)");
     ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
 
     world.dialogs->openAnswers.push_back({testRoms + "iie_test_chars.bin", writeIieRom(world)});
@@ -73,11 +78,15 @@ TEST(AppleIIe, RomsFromThePanelThenStartAppleIIe) {
     EXPECT_NE(view.status().toStdString().find(" \u00B7 Apple II"), std::string::npos) << view.status().toStdString();
     EXPECT_TRUE(menus.action("menu-control-reset")->isEnabled());
     EXPECT_TRUE(menus.action("menu-reboot")->isEnabled());
+    EXPECT_EQ(nativeEntry(), "Native (1.02 MHz)") << "the Apple IIe's own clock, as the status line shows";
 
     // Powering off and on keeps the set the machine was built with.
     e->setPower(false);
     e->setPower(true);
     EXPECT_TRUE(e->cartridge->has_value());
+    test::runFrames(*e, world, 1);
+    EXPECT_FALSE(e->appleMode.get());
+    EXPECT_EQ(nativeEntry(), "Native (8.18 MHz)");
 
     menus.action("menu-eject-roms")->trigger();
     EXPECT_FALSE(e->cartridge->has_value()) << e->failure.get().value_or("");
