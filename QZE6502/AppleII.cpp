@@ -67,6 +67,14 @@ void giveToMachine(kit::Machine& machine, const kit::Cartridges::SavedFiles& fil
     machine.setAppleRoms(files.rom, files.chars, files.diskBoot, files.diskSequencer);
 }
 
+// The kept set belongs to machines with the Apple IIe mode: a north bridge
+// that has it, and a disk2 line for the set's PROMs. Any other machine opens
+// without a word about it.
+bool takesKeptSet(const kit::Machine& machine, const kit::Cartridge& set) {
+    if (!machine.appleSwitches()) return false;
+    return (!set.diskBoot && !set.diskSequencer) || machine.disk2Status();
+}
+
 // The files of a set kept in the folder.
 kit::Cartridges::SavedFiles keptFiles(const kit::Cartridge& set, const fs::path& folder) {
     kit::Cartridges::SavedFiles files{folder / kit::Cartridges::ROM_FILE, {}, {}, {}};
@@ -99,7 +107,8 @@ void Emulator::setUpAppleII() {
             start = colon + 1;
         }
         loadRoms(files);
-    } else if (std::optional<kit::Cartridge> kept = kit::Cartridges::load(folder(appleFolder))) {
+    } else if (std::optional<kit::Cartridge> kept = kit::Cartridges::load(folder(appleFolder));
+               kept && takesKeptSet(machine, *kept)) {
         useCartridge(*kept);
     }
     if (std::optional<fs::path> disk = environment().path("QZE_DISK1")) insertDisk(0, *disk, false);
@@ -296,12 +305,14 @@ bool Emulator::saveDiskAs(int drive) {
         own = disks[drive]->url();
         folder = own->parent_path();
     }
-    std::optional<fs::path> chosen = saveFile({base + "." + format, {{format + " disk image", {format}}}, folder}, own);
+    auto taken = [this, drive](const fs::path& file) -> std::optional<std::string> {
+        std::optional<std::string> why = inOtherDrive(disks, drive, file);
+        if (why) return "Cannot save the disk as " + kit::fileName(file) + ": " + *why;
+        return why;
+    };
+    std::optional<fs::path> chosen =
+        saveFile({base + "." + format, {{format + " disk image", {format}}}, folder}, own, taken);
     if (!chosen) return false;
-    if (std::optional<std::string> why = inOtherDrive(disks, drive, *chosen)) {
-        failure.set("Cannot save the disk as " + kit::fileName(*chosen) + ": " + *why);
-        return false;
-    }
     try {
         kit::writeFileAtomically(*chosen, image);
     } catch (const std::exception& e) {

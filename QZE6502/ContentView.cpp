@@ -261,7 +261,7 @@ void ContentView::refresh() {
 
 void ContentView::fillClock() {
     const std::vector<kit::Speed>& speeds = emulator_.speeds.get();
-    const uint32_t native = emulator_.machine.isOpen() ? emulator_.machine.nativeHz() : 0;
+    const uint32_t native = emulator_.nativeRate();
     if (speeds != clockSpeeds_ || native != clockNative_ || clock_->count() != static_cast<int>(speeds.size())) {
         clockSpeeds_ = speeds;
         clockNative_ = native;

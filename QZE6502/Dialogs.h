@@ -67,10 +67,14 @@ std::string nameFilter(const FileType& type);
 // Data of any kind: the type a panel falls back on.
 const FileType& anyData();
 
+// A save panel's file without the dots its name ends in: "notes." is notes.
+std::filesystem::path withoutTrailingDots(const std::filesystem::path& chosen);
+
 // The file a save panel limited to the type writes, as such a panel allows
 // it: a name that ends in one of the type's extensions as typed, any other
-// with the type's first extension added; none for a name that ends in the
-// extension of another kind of image, which would lie about the bytes.
+// with the type's first extension added, after the dots it ended in; none for
+// a name that ends in the extension of another kind of image, which would lie
+// about the bytes.
 std::optional<std::filesystem::path> typedSaveName(const std::filesystem::path& chosen, const FileType& type);
 
 }  // namespace qze::app

@@ -76,23 +76,31 @@ int Emulator::ask(const Alert& alert) {
 }
 
 std::optional<std::filesystem::path> Emulator::saveFile(const SavePanel& panel,
-                                                      const std::optional<std::filesystem::path>& own) {
+                                                      const std::optional<std::filesystem::path>& own,
+                                                      const Refusal& refusal) {
     FrameHold hold(*this);
-    std::optional<std::filesystem::path> chosen = dialogs().saveFile(panel);
-    if (!chosen || panel.types.size() != 1) return chosen;
-    const FileType& type = panel.types.front();
-    std::optional<std::filesystem::path> named = typedSaveName(*chosen, type);
-    if (!named) {
-        failure.set("Nothing was saved as " + kit::fileName(*chosen) + ": that name is for a " +
-                    chosen->extension().string() + " file, and this is " + withArticle(type.name) +
-                    ". Choose a name that ends in ." + type.extensions.front() + ".");
-        return named;
+    std::optional<std::filesystem::path> named = dialogs().saveFile(panel);
+    if (!named) return named;
+    if (panel.types.size() == 1) {
+        const FileType& type = panel.types.front();
+        const std::filesystem::path chosen = *named;
+        named = typedSaveName(chosen, type);
+        if (!named) {
+            failure.set("Nothing was saved as " + kit::fileName(chosen) + ": that name is for a " +
+                        withoutTrailingDots(chosen).extension().string() + " file, and this is " +
+                        withArticle(type.name) + ". Choose a name that ends in ." + type.extensions.front() + ".");
+            return named;
+        }
     }
-    // The panel asked about the name it gave; the extension added since names
-    // another file, which nobody was asked about.
+    // Refused before the question, which would otherwise be asked in vain.
+    if (refusal) {
+        if (std::optional<std::string> why = refusal(*named)) {
+            failure.set(*why);
+            return std::nullopt;
+        }
+    }
     std::error_code error;
-    if (*named == *chosen || !std::filesystem::exists(std::filesystem::symlink_status(*named, error)) ||
-        (own && sameFile(*named, *own)))
+    if (!std::filesystem::exists(std::filesystem::symlink_status(*named, error)) || (own && sameFile(*named, *own)))
         return named;
     const Alert replace{kit::fileName(*named) + " already exists. Do you want to replace it?",
                         "A file with the same name already exists in " + kit::fileName(named->parent_path()) +
@@ -318,6 +326,12 @@ void Emulator::applySpeed() {
         machine.setCpuHz(speed->rate().value_or(0));
         break;
     }
+}
+
+uint32_t Emulator::nativeRate() const {
+    if (!machine.isOpen()) return 0;
+    if (uint32_t forced = machine.forcedCpuHz()) return forced;
+    return machine.nativeHz();
 }
 
 void Emulator::pressBreak() {

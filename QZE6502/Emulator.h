@@ -106,6 +106,10 @@ public:
     // and the panel say so, since a step there waits for the interrupt.
     bool waitsForInterrupt() const;
     void applySpeed();
+    // The clock the running mode calls its own: the Apple II mode's rate
+    // while the north bridge forces it, else the description's; 0 with no
+    // machine open.
+    uint32_t nativeRate() const;
     void syncCapsLock();
     // Caps Lock follows the host's through the machine's keyboard light.
     bool capsLockSynced() const;
@@ -217,11 +221,15 @@ public:
 
     // Questions and file panels; the frame steps wait while one is up.
     int ask(const Alert& alert);
+    // Why a file cannot be written (the whole message); none when it can.
+    using Refusal = std::function<std::optional<std::string>(const std::filesystem::path&)>;
     // The file a save panel limited to one type writes, with that type's
-    // extension; when adding it names a file already there, other than the
-    // medium's own, the user is asked before it is replaced.
+    // extension; none when the user cancelled or the refusal refused it
+    // (then failure says why). A file already there, other than the
+    // medium's own, is replaced only when the user says so.
     std::optional<std::filesystem::path> saveFile(const SavePanel& panel,
-                                                  const std::optional<std::filesystem::path>& own = std::nullopt);
+                                                  const std::optional<std::filesystem::path>& own = std::nullopt,
+                                                  const Refusal& refusal = {});
     Dialogs& dialogs();
 
     // Background work, cancelled and joined before the model goes.

@@ -120,6 +120,12 @@ void TerminalTextView::refresh() {
     const kit::Terminal& t = emulator->terminal;
     if (!emulator->terminal.takeChanged() && !document()->isEmpty()) return;
     refreshing_ = true;
+    // Scrolled back, the view keeps showing its text while the history cuts
+    // lines above it, and stays at the top once that text is gone.
+    const QTextBlock shown = firstVisibleBlock();
+    int64_t topBlock = shown.blockNumber();
+    const int withinTop = verticalScrollBar()->value() - shown.firstLineNumber();
+    bool moved = false;
 
     QTextCursor cursor(document());
     cursor.beginEditBlock();
@@ -127,7 +133,11 @@ void TerminalTextView::refresh() {
     int64_t dd = t.dropped() - shownDropped;
     int64_t h = t.historyCount();
     if (ds < 0 || dd < 0 || dd > static_cast<int64_t>(committedLines.size()) || ds > h) {
-        // Cleared, or more changed than can be patched.
+        // Cleared, or more changed than can be patched. After a clear there
+        // is nothing above to stay with: the view follows the new text.
+        if (ds < 0 || dd < 0) following_ = true;
+        topBlock = -1;
+        moved = true;
         document()->clear();
         committedLines.clear();
         committedLength = 0;
@@ -136,6 +146,8 @@ void TerminalTextView::refresh() {
         if (dd > 0) {
             int64_t v = 0;
             for (int64_t i = 0; i < dd; ++i) v += committedLines[static_cast<size_t>(i)];
+            topBlock -= dd;
+            moved = true;
             cursor.setPosition(0);
             cursor.setPosition(static_cast<int>(v), QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
@@ -161,8 +173,14 @@ void TerminalTextView::refresh() {
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(screen);
     cursor.endEditBlock();
+    QScrollBar* bar = verticalScrollBar();
+    if (following_)
+        bar->setValue(bar->maximum());
+    else if (moved)
+        bar->setValue(topBlock < 0 ? 0
+                                   : document()->findBlockByNumber(static_cast<int>(topBlock)).firstLineNumber() +
+                                         withinTop);
     refreshing_ = false;
-    if (following_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 bool TerminalTextView::event(QEvent* e) {

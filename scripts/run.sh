@@ -5,7 +5,7 @@
 # card's changes never land in the build folder.
 #
 #   bash scripts/run.sh [qz1 | qz2 | path/to/machine.machine]
-#   bash scripts/run.sh term [description [rom [labels]]]
+#   bash scripts/run.sh term [--] [description [rom [labels]]]
 #
 # "term" starts qze-term, the terminal front end, on the Apple-1 with our hex
 # monitor or on the description given (Ctrl-] quits). Relative paths are

@@ -1,19 +1,22 @@
 // A terminal front end over the flat interface: runs a machine at its own
 // clock and joins its terminal to this one. Ctrl-] quits.
 //
-//   qze-term [description [rom [labels]]]
+//   qze-term [--] [description [rom [labels]]]
 //
 // Without arguments it opens the Apple-1 with the Quezal monitor. A
 // description from this source tree is opened from the copy the build staged,
 // beside the images the build assembled for it. A machine whose only console
 // is a panel named lcd shows the panel's rows, whole, each time their text
-// changes.
+// changes. However it ends, the terminal gets its modes back.
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,12 +27,13 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: qze-term [description [rom [labels]]]\n"
+    "usage: qze-term [--] [description [rom [labels]]]\n"
     "\n"
     "Runs a machine at its own clock and joins its terminal to this one; Ctrl-] quits.\n"
     "Without a description it opens the Apple-1 with the Quezal monitor.\n"
     "\n"
-    "  -h, --help   print this and exit\n";
+    "  -h, --help   print this and exit\n"
+    "  --           end the options: what follows are files, even a name that starts with -\n";
 
 // A command line it cannot follow: what is wrong, then the usage.
 int refuse(const std::string& why) {
@@ -38,10 +42,40 @@ int refuse(const std::string& why) {
 }
 
 termios g_saved;
-bool g_raw = false;
+volatile sig_atomic_t g_raw = 0;
 
+// Also called from the signal handler: tcsetattr is async-signal-safe.
 void restore_terminal() {
     if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+struct sigaction g_previous[NSIG];
+
+// A signal that ends the program gives the terminal back first; then the
+// handler it had before takes over, so the shell sees the same end.
+extern "C" void end_by_signal(int sig, siginfo_t* info, void*) {
+    const int saved_errno = errno;
+    restore_terminal();
+    sigaction(sig, &g_previous[sig], nullptr);
+    // A fault the processor raised comes again as its instruction runs
+    // again; a signal sent (kill, raise, abort, a closed pipe) is sent anew.
+    if (info->si_code <= 0) raise(sig);
+    errno = saved_errno;
+}
+
+// The signals that end a program by default, SIGPIPE for a closed output
+// pipe among them, and those of its own faults. One the program was started
+// with ignored stays ignored (SIGINT in the background).
+void restore_terminal_on_signals() {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGABRT, SIGSEGV, SIGBUS,
+                    SIGFPE, SIGILL}) {
+        if (sigaction(sig, nullptr, &g_previous[sig]) != 0 || g_previous[sig].sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_sigaction = end_by_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO;
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 void raw_terminal() {
@@ -51,7 +85,9 @@ void raw_terminal() {
     raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    g_raw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    // Ended the moment it goes raw, it still gives the terminal back.
+    g_raw = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) g_raw = 0;
 }
 
 // The build's staged copy of a description from this source tree, or the
@@ -72,9 +108,14 @@ std::string staged(const std::string& description) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> operands;
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.size() > 1 && arg[0] == '-') {
+        if (options && arg == "--") {
+            options = false;
+            continue;
+        }
+        if (options && arg.size() > 1 && arg[0] == '-') {
             if (arg != "-h" && arg != "--help") return refuse("unknown option '" + arg + "'");
             std::fputs(USAGE, stdout);
             return 0;
@@ -97,6 +138,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "qze-term: %s at %llu Hz; Ctrl-] quits\r\n", qze_cpu_type(h),
                  static_cast<unsigned long long>(qze_native_hz(h)));
+    restore_terminal_on_signals();
     raw_terminal();
 
     using clock = std::chrono::steady_clock;
@@ -141,7 +183,15 @@ int main(int argc, char** argv) {
             shown_rows = rows;
             std::fputs(rows, stdout);
         }
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0) {
+            // Nowhere to show the machine's output (a full disk, a pipe
+            // closed while SIGPIPE is ignored): running on would be in vain.
+            const int why = errno;
+            restore_terminal();
+            std::fprintf(stderr, "\r\nqze-term: standard output: %s\r\n", std::strerror(why));
+            qze_destroy(h);
+            return 1;
+        }
         if (stopped) {
             std::fprintf(stderr, "\r\nqze-term: the processor stopped\r\n");
             break;

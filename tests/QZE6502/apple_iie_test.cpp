@@ -2,8 +2,11 @@
 // on the QZ-1 kit from the build with our stand-in ROMs from the build.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 
 #include "QZE6502/ContentView.h"
@@ -49,6 +52,10 @@ TEST(AppleIIe, RomsFromThePanelThenStartAppleIIe) {
     EXPECT_FALSE(menus.action("menu-start-iie")->isEnabled()) << "no ROM set yet";
     EXPECT_FALSE(menus.menu("menu-other-roms")->isEnabled());
     EXPECT_TRUE(menus.action("menu-drive1-insert")->isEnabled()) << "the QZ-1 has a Disk II";
+    auto* clock = view.findChild<QComboBox*>("tb-clock");
+    ASSERT_TRUE(clock);
+    auto nativeEntry = [&] { return clock->itemText(clock->findText("Native", Qt::MatchStartsWith)).toStdString(); };
+    EXPECT_EQ(nativeEntry(), "Native (8.18 MHz)");
     ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
 
     world.dialogs->openAnswers.push_back({testRoms + "iie_test_chars.bin", writeIieRom(world)});
@@ -71,11 +78,15 @@ TEST(AppleIIe, RomsFromThePanelThenStartAppleIIe) {
     EXPECT_NE(view.status().toStdString().find(" \u00B7 Apple II"), std::string::npos) << view.status().toStdString();
     EXPECT_TRUE(menus.action("menu-control-reset")->isEnabled());
     EXPECT_TRUE(menus.action("menu-reboot")->isEnabled());
+    EXPECT_EQ(nativeEntry(), "Native (1.02 MHz)") << "the Apple IIe's own clock, as the status line shows";
 
     // Powering off and on keeps the set the machine was built with.
     e->setPower(false);
     e->setPower(true);
     EXPECT_TRUE(e->cartridge->has_value());
+    test::runFrames(*e, world, 1);
+    EXPECT_FALSE(e->appleMode.get());
+    EXPECT_EQ(nativeEntry(), "Native (8.18 MHz)");
 
     menus.action("menu-eject-roms")->trigger();
     EXPECT_FALSE(e->cartridge->has_value()) << e->failure.get().value_or("");
@@ -90,19 +101,81 @@ TEST(AppleIIe, AKeptSetIsReplacedOnlyOnceTheMachineTookTheNewOne) {
     world.env["QZE_SUPPORT_DIR"] = support.string();
     kit::Cartridge old{kit::Bytes(kit::Cartridges::ROM_BYTES, 0x11), std::nullopt, std::nullopt, std::nullopt};
     kit::Cartridges::save(old, support / "Apple II");
-    // A 6502 machine without the Apple IIe north bridge refuses every set.
+    // A 6502 machine without the Apple IIe north bridge opens without a word
+    // about the kept set, and refuses a set the user gives it.
     auto e = world.start(test::writeMachine(world.dir, "plain", "w65c02s", test::loopProgram, ""));
     ASSERT_TRUE(e->machine.isOpen());
-    EXPECT_EQ(e->failure.get().value_or("").rfind("The Apple IIe ROM didn't go in: ", 0), 0u)
-        << e->failure.get().value_or("");
+    EXPECT_FALSE(e->failure.get()) << *e->failure.get();
     EXPECT_FALSE(e->cartridge->has_value());
-    e->failure.set(std::nullopt);
 
     e->loadRoms({writeIieRom(world)});
     EXPECT_EQ(e->failure.get().value_or("").rfind("The Apple IIe ROM didn't go in: ", 0), 0u)
         << e->failure.get().value_or("");
     EXPECT_EQ(kit::Cartridges::load(support / "Apple II"), old) << "the user's kept set is untouched";
     EXPECT_FALSE(e->cartridge->has_value());
+}
+
+// A set kept with its Disk II PROMs is the QZ-1's: the Apple-1 opens without
+// a word about it, at start and from a machine file, with no alert and no
+// line on standard error; so does a QZ-1 without its Disk II, which takes a
+// set without PROMs.
+TEST(AppleIIe, AMachineWithoutTheModeOpensWithoutAWordAboutTheKeptSet) {
+    World world;
+    test::ensureQtApp();
+    const fs::path support = world.dir.file("support");
+    world.env["QZE_SUPPORT_DIR"] = support.string();
+    kit::Bytes boot(256, 0), sequencer(256, 0x5A);
+    boot[1] = 0x20, boot[3] = 0x00, boot[5] = 0x03, boot[7] = 0x3C;
+    const kit::Cartridge kept{kit::readWholeFile(writeIieRom(world), kit::Cartridges::ROM_BYTES, "a ROM"),
+                              std::nullopt, boot, sequencer};
+    kit::Cartridges::save(kept, support / "Apple II");
+    const fs::path apple1 = test::builtMachines + "/apple1/apple1.machine";
+    world.builtKits = true;
+    auto noWord = [&](const std::function<void()>& open) {
+        testing::internal::CaptureStderr();
+        open();
+        QApplication::processEvents();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("Quezal Emulator"), std::string::npos) << err;
+    };
+
+    std::unique_ptr<Emulator> e;
+    std::unique_ptr<ContentView> view;
+    noWord([&] {
+        e = world.start(apple1.string());
+        view = std::make_unique<ContentView>(*e, [](const QString&) {});
+    });
+    ASSERT_TRUE(e->powered.get());
+    EXPECT_FALSE(e->failure.get()) << *e->failure.get();
+    EXPECT_TRUE(world.dialogs->alerts.empty());
+    EXPECT_FALSE(e->cartridge->has_value());
+
+    e->choose(MachineChoice::backplane(e->resources()));
+    EXPECT_EQ(e->cartridge.get(), kept) << "the machine with the mode takes it, PROMs and all";
+    noWord([&] { e->choose(MachineChoice(apple1)); });
+    EXPECT_EQ(e->choice.get()->title, "apple1");
+    EXPECT_FALSE(e->failure.get()) << *e->failure.get();
+    EXPECT_TRUE(world.dialogs->alerts.empty());
+    EXPECT_EQ(kit::Cartridges::load(support / "Apple II"), kept) << "still kept for the QZ-1";
+
+    // A QZ-1 without its Disk II has the mode, but nowhere for the PROMs:
+    // a set without them goes in.
+    const kit::Bytes shipped =
+        kit::readWholeFile(test::builtMachines + "/1.0/backplane.machine", 1 << 16, "a description");
+    std::string description(shipped.begin(), shipped.end());
+    description.replace(description.find(" bios.rom "), 10, " " + test::builtMachines + "/1.0/bios.rom ");
+    const size_t disk2 = description.find("\ndisk2 ");
+    description.erase(disk2, description.find('\n', disk2 + 1) - disk2);
+    const fs::path noDisk = world.dir.write("nodisk.machine", description);
+    noWord([&] { e->choose(MachineChoice(noDisk)); });
+    EXPECT_EQ(e->choice.get()->title, "nodisk");
+    EXPECT_FALSE(e->machine.disk2Status());
+    EXPECT_FALSE(e->failure.get()) << *e->failure.get();
+    EXPECT_FALSE(e->cartridge->has_value());
+    const kit::Cartridge romOnly{kept.rom, std::nullopt, std::nullopt, std::nullopt};
+    kit::Cartridges::save(romOnly, support / "Apple II");
+    e->open(MachineChoice(noDisk), false);
+    EXPECT_EQ(e->cartridge.get(), romOnly) << e->failure.get().value_or("");
 }
 
 // QZE_APPLE_ROMS names the set's files, empty pieces dropped; set but empty,

@@ -298,9 +298,12 @@ TEST(DiskWriteBack, SaveDiskAsWritesAFileWhoseNameSaysItsFormat) {
     const Case cases[] = {
         {"rand-as.woz", ""},
         {"rand-as.DSK", ""},
+        {"rand-as.dsk.", ""},
         {"rand-as", "rand-as.po"},
         {"notes.txt", "notes.txt.po"},
         {"Rand-As.PO", "Rand-As.PO"},
+        {"notes.", "notes.po"},  // the dot typed ends the name
+        {"plans.po..", "plans.po"},
     };
     for (const Case& c : cases) {
         e->failure.set(std::nullopt);
@@ -320,20 +323,24 @@ TEST(DiskWriteBack, SaveDiskAsWritesAFileWhoseNameSaysItsFormat) {
     EXPECT_EQ(world.dialogs->savePanels.back().types, (std::vector<FileType>{{"po disk image", {"po"}}}));
 }
 
-// A name the panel let through without the type's extension gets it
-// afterwards: a file already there under the longer name is replaced only
-// when the user says so, on both Save As panels; the medium's own file is
-// never asked about.
-TEST(DiskWriteBack, SaveAsAsksBeforeAnAddedExtensionReplacesAFile) {
+// Before a file already there is replaced, on both Save As panels, the
+// user is asked once, in the same words whether the name was typed whole or
+// got its extension afterwards; the medium's own file is never asked about,
+// and the disk in the other drive is refused before any question.
+TEST(DiskWriteBack, SaveAsAsksOnceBeforeReplacingAFileAndRefusesTheOtherDrivesFirst) {
     DiskWorld world("0", idle, "sd C100-C17F\n");
     auto e = world.start();
     const fs::path disk = world.media() / "rand.po", card = world.media() / "card.img";
+    const fs::path other = world.media() / "x.v1.po";
     kit::writeFileAtomically(disk, sectors(3));
     kit::writeFileAtomically(card, kit::Bytes(64 * 512, 0xE5));
+    kit::writeFileAtomically(other, sectors(2));
+    e->insertDisk(0, other, false);
     e->insertDisk(1, disk, false);
     e->insertSd(card);
     ASSERT_EQ(e->sdName.get(), "card.img") << e->failure.get().value_or("");
     const kit::Bytes diskImage = DiskWorld::onDisk(disk), cardImage = DiskWorld::onDisk(card);
+    const kit::Bytes otherImage = DiskWorld::onDisk(other);
     const kit::Bytes old(600, 0x55);
     constexpr int cancel = 0, replace = 1, closed = Dialogs::dismissed;
     struct Case {
@@ -341,23 +348,30 @@ TEST(DiskWriteBack, SaveAsAsksBeforeAnAddedExtensionReplacesAFile) {
         std::string typed, file;  // the name given in the panel; the file it names, there before
         int answer;               // to the question, when it comes
         bool asked, written;
+        std::string refused = "";  // the message, when the name is refused
     };
     const Case cases[] = {
         {false, "rand", "rand.po", cancel, false, true},  // the disk's own file: a plain save
         {false, "notes.txt", "notes.txt.po", cancel, true, false},
         {false, "notes.txt", "notes.txt.po", closed, true, false},
         {false, "Game v1.2", "Game v1.2.po", replace, true, true},
-        {false, "taken.po", "taken.po", cancel, false, true},  // the panel asked about this one
+        {false, "taken.po", "taken.po", cancel, true, false},  // typed whole: the same question
+        {false, "taken.po", "taken.po", replace, true, true},
+        {false, "x.v1", "x.v1.po", replace, false, false, "Cannot save the disk as x.v1.po: it is in drive 1 already"},
+        {false, "x.v1.po", "x.v1.po", replace, false, false,
+         "Cannot save the disk as x.v1.po: it is in drive 1 already"},
         {true, "card", "card.img", cancel, false, false},  // the card's own file: nothing to copy
         {true, "notes.txt", "notes.txt.img", cancel, true, false},
         {true, "Card v1.2", "Card v1.2.img", replace, true, true},
+        {true, "Card v1.2.img", "Card v1.2.img", cancel, true, false},
     };
     std::string inDrive = "rand.po";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed + (c.sd ? " (SD card)" : " (disk)"));
+        SCOPED_TRACE(c.typed + (c.sd ? " (SD card)" : " (disk)") + " answered " + std::to_string(c.answer));
         const fs::path file = world.media() / c.file;
-        const bool own = file == disk || file == card;
+        const bool own = file == disk || file == card || file == other;
         if (!own) kit::writeFileAtomically(file, old);
+        e->failure.set(std::nullopt);
         world.dialogs->alerts.clear();
         world.dialogs->answers = {c.answer};
         world.dialogs->saveAnswers = {world.media() / c.typed};
@@ -365,7 +379,7 @@ TEST(DiskWriteBack, SaveAsAsksBeforeAnAddedExtensionReplacesAFile) {
             e->saveSdAs();
         else
             EXPECT_EQ(e->saveDiskAs(1), c.written);
-        EXPECT_FALSE(e->failure.get()) << e->failure.get().value_or("");
+        EXPECT_EQ(e->failure.get().value_or(""), c.refused);
         ASSERT_EQ(world.dialogs->alerts.size(), c.asked ? 1u : 0u);
         if (c.asked) {
             const Alert& alert = world.dialogs->alerts[0];
@@ -376,10 +390,12 @@ TEST(DiskWriteBack, SaveAsAsksBeforeAnAddedExtensionReplacesAFile) {
             EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Cancel", "Replace"})) << "Cancel is the default";
         }
         const kit::Bytes& image = c.sd ? cardImage : diskImage;
-        EXPECT_TRUE(DiskWorld::onDisk(file) == (c.written || own ? image : old)) << "the bytes in " << c.file;
+        const kit::Bytes& before = file == other ? otherImage : own ? image : old;
+        EXPECT_TRUE(DiskWorld::onDisk(file) == (c.written ? image : before)) << "the bytes in " << c.file;
         EXPECT_EQ(fs::exists(world.media() / c.typed), c.typed == c.file) << "nothing under the name as typed";
         if (c.written && !c.sd) inDrive = c.file;
         EXPECT_EQ(e->drives->at(1).name, inDrive) << "a declined save leaves the drive with its file";
+        EXPECT_EQ(e->drives->at(0).name, "x.v1.po");
         EXPECT_EQ(e->sd->url(), card) << "the slot stays bound to its own file";
     }
 }

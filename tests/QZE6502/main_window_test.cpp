@@ -4,8 +4,15 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QAbstractItemView>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -19,6 +26,7 @@
 namespace qze::app {
 namespace {
 
+using test::TempFolder;
 using test::World;
 
 struct Window {
@@ -247,6 +255,69 @@ TEST(MainWindow, AFailureComesUpInAnAlertAndOkClearsIt) {
     EXPECT_EQ(world.dialogs->alerts[0].buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(world.dialogs->alerts[1].message, "second");
     EXPECT_FALSE(e.failure->has_value());
+}
+
+// The desktop's own alert: a file name wider than the alert wraps inside it,
+// message and informative text alike, and no letter of it is lost.
+TEST(MainWindow, TheAlertWrapsAVeryLongNameInsideItsEdges) {
+    test::ensureQtApp();
+    const std::string name = std::string(300, 'n') + ".po";
+    const Alert alert{"Cannot save the disk as " + name + ": it is in drive 2 already",
+                      "A file with the same name already exists in " + std::string(200, 'f') + ".",
+                      {"OK"},
+                      Alert::Style::warning};
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        seen = true;
+        const QRect screen = box->screen()->availableGeometry();
+        EXPECT_LE(box->frameGeometry().width(), screen.width());
+        for (const char* part : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+            SCOPED_TRACE(part);
+            auto* label = box->findChild<QLabel*>(part);
+            ASSERT_TRUE(label);
+            EXPECT_LE(label->minimumSizeHint().width(), label->width()) << "nothing runs off the edge";
+            EXPECT_LE(label->geometry().right(), box->width());
+        }
+        EXPECT_EQ(box->text().remove(QChar(0x200B)).toStdString(), alert.message);
+        EXPECT_EQ(box->informativeText().remove(QChar(0x200B)).toStdString(), alert.informative);
+        box->buttons().front()->click();
+    });
+    QtDialogs dialogs;
+    EXPECT_EQ(dialogs.ask(alert), 0);
+    EXPECT_TRUE(seen);
+}
+
+// The desktop's save panel gives the name back without a question of its own:
+// the application asks before a file is replaced, in the same words however
+// the name was typed.
+TEST(MainWindow, TheSavePanelLeavesTheReplaceQuestionToTheApplication) {
+    test::ensureQtApp();
+    TempFolder dir;
+    const std::filesystem::path taken = dir.write("taken.po", "old");
+    std::vector<QString> questions;
+    // A question of the panel's would come up once it takes the name: kept, and answered yes.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        questions.push_back(box->text());
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::YesRole) button->click();
+    });
+    watch.start(10);
+    QTimer::singleShot(0, [&] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(panel);
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name);
+        name->setText("taken.po");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    QtDialogs dialogs;
+    EXPECT_EQ(dialogs.saveFile({"disk.po", {{"po disk image", {"po"}}}, dir.path()}), taken);
+    EXPECT_TRUE(questions.empty()) << questions.front().toStdString();
 }
 
 TEST(MainWindow, StartAtLockIsShownDisabledWithTheReason) {

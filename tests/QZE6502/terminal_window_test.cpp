@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTest>
 #include <QToolButton>
@@ -83,6 +84,8 @@ struct Window {
         window->show();
     }
     TerminalTextView& view() { return *window->view(); }
+    // The text of the line at the top of the view.
+    std::string topLine() { return view().cursorForPosition(QPoint(0, 0)).block().text().toStdString(); }
     void frames(int n = 3) { test::runFrames(*e, world, n); }
     void feed(const std::string& text) {
         e->terminal.feed(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -142,18 +145,62 @@ TEST(TerminalWindow, FollowsTheOutputOnlyAtTheEnd) {
     bar->setValue(10);
     w.feed(text);
     EXPECT_EQ(bar->value(), 10) << "scrolled back: new output leaves the view";
-    // More at once than the scrollback holds: the text is rebuilt, and the
-    // view stays where the user left it, through that and what follows.
+    // More at once than the scrollback holds: the text the user read is gone,
+    // and the view stays at the top of the rebuilt text, through that and
+    // what follows.
     std::string flood;
     for (int i = 0; i < 5'100; ++i) flood += "FLOOD " + std::to_string(i) + "\r\n";
     w.feed(flood);
-    EXPECT_LT(bar->value(), bar->maximum()) << "not at the end";
-    const int kept = bar->value();
+    EXPECT_EQ(bar->value(), 0) << "not at the end";
     w.feed(text);
-    EXPECT_EQ(bar->value(), kept);
+    EXPECT_EQ(bar->value(), 0);
     bar->setValue(bar->maximum());
     w.feed(text);
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The history full, a view the user scrolled back keeps showing the same
+// text while lines are cut above it, wrapped lines and all, and stays at the
+// top once that text is gone. Clear sets it following the output again.
+TEST(TerminalWindow, AScrolledBackViewKeepsItsPlaceWhileTheHistoryDropsLines) {
+    Window w;
+    w.window->resize(320, 300);  // each line wraps
+    TerminalTextView& v = w.view();
+    QScrollBar* bar = v.verticalScrollBar();
+    int next = 0;
+    auto lines = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i, ++next)
+            text += "LINE " + std::to_string(next) + " " + std::string(60, '=') + "\r\n";
+        w.feed(text);
+        QCoreApplication::processEvents();
+    };
+    for (int i = 0; i < 52; ++i) lines(100);
+    ASSERT_GT(w.e->terminal.dropped(), 0);
+
+    bar->setValue(bar->maximum() / 2);
+    const std::string read = w.topLine();
+    ASSERT_EQ(read.rfind("LINE ", 0), 0u) << read;
+    for (int i = 0; i < 10; ++i) {
+        const int before = bar->value();
+        lines(40);
+        ASSERT_EQ(w.topLine(), read) << "after " << i + 1 << " slices of output";
+        EXPECT_LT(bar->value(), before) << "the view moved up by the lines cut";
+    }
+    w.expectInStep();
+
+    for (int i = 0; i < 30; ++i) lines(100);
+    EXPECT_EQ(bar->value(), 0) << "the text read is gone: the view stays at the top";
+    EXPECT_EQ(w.topLine(), w.e->terminal.line(0));
+    lines(100);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(w.topLine(), w.e->terminal.line(0));
+
+    w.window->clearAction()->trigger();
+    lines(100);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "after Clear the view follows the output again";
+    EXPECT_GT(bar->maximum(), 0);
+    w.expectInStep();
 }
 
 TEST(TerminalWindow, ShowsThePanelNamedLcdOfAMachineWithoutASerialPort) {
@@ -207,11 +254,13 @@ TEST(TerminalWindow, FollowsTheOutputAfterReopeningWithAFullScrollback) {
     }
     // Scrolled back by the user, it stays there through a reopen.
     bar->setValue(100);
+    const std::string read = w.topLine();
     w.window->close();
     w.window->show();
     QCoreApplication::processEvents();
     w.feed("LATER\r\n");
-    EXPECT_EQ(bar->value(), 100);
+    EXPECT_EQ(w.topLine(), read);
+    EXPECT_EQ(bar->value(), 99) << "one line cut above it";
 }
 
 TEST(TerminalWindow, KeysAndPastesReachTheMachineOnlyWhilePowered) {

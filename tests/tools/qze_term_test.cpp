@@ -1,9 +1,14 @@
 // qze-term as a user runs it: what it prints on standard output and standard
-// error, and how it exits.
+// error, how it exits, and the terminal it leaves behind.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,14 +41,20 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-// qze-term with the arguments, its input at its end from the start.
-Outcome qze_term(const TempFolder& dir, const std::vector<std::string>& args) {
-    const std::string out = dir.file("stdout"), err = dir.file("stderr");
+std::vector<char*> arguments(const std::vector<std::string>& args) {
     std::vector<char*> argv{const_cast<char*>(QZE_TERM_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+// qze-term with the arguments, started in the folder, its input at its end from the start.
+Outcome qze_term(const TempFolder& dir, const std::vector<std::string>& args, const std::string& folder = "") {
+    const std::string out = dir.file("stdout"), err = dir.file("stderr");
+    std::vector<char*> argv = arguments(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -69,7 +80,18 @@ Outcome qze_term(const TempFolder& dir, const std::vector<std::string>& args) {
     return run;
 }
 
-const std::string USAGE = "usage: qze-term [description [rom [labels]]]\n";
+const std::string USAGE = "usage: qze-term [--] [description [rom [labels]]]\n";
+
+// An ACIA named terminal at 1 MHz that ends its first line with a CR alone,
+// then, some 30 ms later, sends the LF of that CR LF, more lines, and stops
+// (tests/tools/asm/crlf_split.s).
+std::string write_crlf_split(const TempFolder& dir, const std::string& name = "crlf.machine") {
+    return dir.write(name, "cpu w65c02s\n"
+                           "clock cpu hz=1000000\n"
+                           "ram 0000-7FFF\n"
+                           "rom F000-FFFF " QZE_ASM_DIR "/tests/tools/asm/crlf_split.bin\n"
+                           "acia6551 D010-D013 name=terminal\n");
+}
 
 TEST(QzeTerm, AnswersHelpAndRefusesWhatItDoesNotKnow) {
     TempFolder dir;
@@ -101,6 +123,170 @@ TEST(QzeTerm, AnswersHelpAndRefusesWhatItDoesNotKnow) {
     Outcome run = qze_term(dir, {dir.file("missing.machine")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "qze-term: " + dir.file("missing.machine") + ": cannot open\n");
+
+    // -- ends the options: what follows is a file, whatever its name.
+    for (const char* name : {"--help", "-missing.machine"}) {
+        SCOPED_TRACE(name);
+        run = qze_term(dir, {"--", name});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("qze-term: ") + name + ": cannot open\n");
+    }
+    write_crlf_split(dir, "-lines.machine");
+    run = qze_term(dir, {"--", "-lines.machine"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "A\nB\nC\nD\n\n");
+}
+
+// A CR LF split between two output slices ends one line, not two: CR alone
+// and LF alone each end a line too.
+TEST(QzeTerm, ACrLfSplitBetweenTwoSlicesEndsOneLine) {
+    TempFolder dir;
+    Outcome run = qze_term(dir, {write_crlf_split(dir)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "A\nB\nC\nD\n\n");
+}
+
+// A wait status as the shell tells it.
+std::string ending(int status) {
+    if (WIFSIGNALED(status)) return std::string("SIG") + sigabbrev_np(WTERMSIG(status));
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
+}
+
+// qze-term on a pseudo-terminal of its own, its controlling terminal, as a
+// user's shell starts it.
+class OnTerminal {
+public:
+    // Standard output to a pipe nobody reads, when asked, else the terminal;
+    // started with the signal ignored, when one is given.
+    OnTerminal(const std::vector<std::string>& args, bool closedPipe, int ignored) {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        tcgetattr(slave_, &before);
+        int pipe_ends[2] = {-1, -1};
+        if (closedPipe && pipe(pipe_ends) != 0) return;
+        std::vector<char*> argv = arguments(args);
+        char* envp[] = {nullptr};
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, 0);
+            dup2(closedPipe ? pipe_ends[1] : slave_, 1);
+            dup2(slave_, 2);
+            for (int fd : {master_, slave_, pipe_ends[0], pipe_ends[1]})
+                if (fd > 2) close(fd);
+            for (int sig = 1; sig < NSIG; ++sig) signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            execve(QZE_TERM_PATH, argv.data(), envp);
+            _exit(127);
+        }
+        for (int fd : pipe_ends)
+            if (fd >= 0) close(fd);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~OnTerminal() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {master_, slave_})
+            if (fd >= 0) close(fd);
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    termios modes() const {
+        termios now{};
+        tcgetattr(slave_, &now);
+        return now;
+    }
+    void type(const std::string& keys) const { (void)!write(master_, keys.data(), keys.size()); }
+    // Until qze-term has the terminal raw (no echo); false when it never did.
+    bool waitForRaw() { return until([this] { return !(modes().c_lflag & ECHO); }); }
+    // Until it ended; its wait status, or -1 when it did not end in time.
+    int waitForEnd() {
+        until([this] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+            return status_ >= 0;
+        });
+        return status_;
+    }
+
+    termios before{};
+
+private:
+    // What the terminal shows is read and dropped meanwhile, so it never fills.
+    template <typename Done>
+    bool until(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            char shown[4096];
+            while (read(master_, shown, sizeof shown) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// However qze-term ends, the terminal has its modes back: echo, line
+// editing, the signal keys and the rest, as the user had them.
+TEST(QzeTerm, GivesTheTerminalBackHoweverItEnds) {
+    TempFolder dir;
+    const std::string lines = write_crlf_split(dir);
+    struct Case {
+        std::string way;
+        std::vector<std::string> args;  // none: the Apple-1, which runs till it is ended
+        int signal = 0;                 // sent to end it, or 0
+        std::string keys = "";          // typed to end it
+        bool closedPipe = false;
+        std::string ending = "";  // as the shell sees it; "" not checked
+        int ignored = 0;          // a signal it starts with ignored
+    };
+    const Case cases[] = {
+        {"SIGTERM", {}, SIGTERM, "", false, "SIGTERM"},
+        {"SIGHUP", {}, SIGHUP, "", false, "SIGHUP"},
+        {"SIGINT", {}, SIGINT, "", false, "SIGINT"},
+        {"SIGQUIT", {}, SIGQUIT, "", false, "SIGQUIT"},
+        {"a fault (SIGSEGV)", {}, SIGSEGV, "", false, ""},  // a sanitizer reports it its own way
+        {"Ctrl-]", {}, 0, "\x1d", false, "exit 0"},
+        {"a closed output pipe", {lines}, 0, "", true, "SIGPIPE"},
+        {"a failed write (a closed pipe, SIGPIPE ignored)", {lines}, 0, "", true, "exit 1", SIGPIPE},
+        {"the processor stopping", {lines}, 0, "", false, "exit 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        OnTerminal term(c.args, c.closedPipe, c.ignored);
+        ASSERT_TRUE(term.started());
+        if (c.signal || !c.keys.empty()) {
+            ASSERT_TRUE(term.waitForRaw()) << "qze-term never took the terminal";
+            if (c.signal) kill(term.pid(), c.signal);
+            term.type(c.keys);
+        }
+        const int status = term.waitForEnd();
+        ASSERT_GE(status, 0) << "still running";
+        if (!c.ending.empty()) {
+            EXPECT_EQ(ending(status), c.ending);
+        }
+        const termios after = term.modes();
+        EXPECT_EQ(after.c_lflag, term.before.c_lflag) << "echo and line editing";
+        EXPECT_EQ(after.c_iflag, term.before.c_iflag);
+        EXPECT_EQ(after.c_oflag, term.before.c_oflag);
+        EXPECT_EQ(after.c_cc[VMIN], term.before.c_cc[VMIN]);
+        EXPECT_EQ(after.c_cc[VTIME], term.before.c_cc[VTIME]);
+    }
 }
 
 // Each count reaches the panel three times: its rows are printed once each,
