@@ -334,6 +334,43 @@ TEST(DebuggerModel, AStepAtAPromptWaitsForTheInterruptOneInstructionPerClick) {
     EXPECT_EQ(m.registers.get()->pc, e->machine.listing(pc, 2)[1].addr) << "the next click runs one instruction";
 }
 
+// Return typed as 1000R runs into a fetch breakpoint there: its release waits
+// in the USB card's queue while the machine stands halted, and the host's
+// time meanwhile owes no repeat, however long the halt. After Run the
+// program returns and the monitor shows one prompt, not an empty line more.
+TEST(DebuggerModel, AKeyTypedAsABreakpointHitsIsTypedOnceAfterRun) {
+    World world;
+    auto e = test::startQz1(world);
+    e->machine.setSwitchRegister(test::quietStart);  // no splash: at the prompt at once
+    e->setPower(false);
+    e->setPower(true);
+    ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
+    e->machine.typeBytes("1000: 60\r");  // RTS
+    size_t from = e->terminal.text().size();
+    ASSERT_TRUE(test::runUntil(*e, world, "\n*", from)) << e->terminal.text();
+    DebuggerModel m(*e);
+    m.newBreakpoint.set("1000");
+    m.addBreakpoint();
+    from = e->terminal.text().size();
+    constexpr uint32_t digit1 = 30, digit0 = 39, r = 21, enter = 40;
+    for (uint32_t usage : {digit1, digit0, digit0, digit0, r, enter}) {
+        e->machine.usbKey(usage, true);
+        test::runFrames(*e, world, 3);
+        e->machine.usbKey(usage, false);
+        test::runFrames(*e, world, 3);
+    }
+    m.refresh();
+    ASSERT_EQ(m.hit.get(), "Breakpoint: 01000 fetch, data 60");
+    ASSERT_EQ(e->machine.usbPendingKeys(), 1) << "the release waits for the machine";
+    for (int i = 0; i < 3; ++i) {  // a second and a half halted, in slow frames
+        world.advance(0.5);
+        e->frameStep();
+    }
+    m.run();
+    test::runFrames(*e, world, 20);
+    EXPECT_EQ(e->terminal.text().substr(from), "1000R\n*");
+}
+
 // Without a console card a step in WAI waits for the interrupt as the kits'
 // does: the machine runs on in real time, and the wake ends the step.
 TEST(DebuggerModel, AStepInAWaitWithoutAPanelEndsWhenTheInterruptComes) {
