@@ -126,7 +126,9 @@ public:
     bool waiting() const;
     // Without a console card: while the processor waits in WAI, the next run
     // stops as it leaves WAI (WOKE), before anything after the wake runs.
-    // False when it does not wait, or the card's own step does this.
+    // False when it does not wait, or the card's own step does this. Off
+    // ends such a step; with a card, the card's step into the wait, which
+    // then holds at once where it waits.
     bool hold_at_wake(bool on);
     // Tests: on, the machine runs without its shortcuts, the reference they
     // must match cycle for cycle: a waiting processor steps every idle cycle

@@ -3,6 +3,7 @@
 // trace recording, breakpoints and the remembered tab.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include <QLabel>
@@ -300,7 +301,8 @@ TEST(DebuggerModel, The65816ListingFollowsItsRegisterWidths) {
 }
 
 // The kit rests in WAI at its prompt with interrupts masked: the key ends the
-// wait and the processor goes on after the WAI.
+// wait and the processor goes on after the WAI. Halt holds it at once in the
+// wait, also after a step or a Run let it wait there.
 TEST(DebuggerModel, AStepAtAPromptWaitsForTheInterruptOneInstructionPerClick) {
     World world;
     auto e = test::startQz1(world);
@@ -326,6 +328,29 @@ TEST(DebuggerModel, AStepAtAPromptWaitsForTheInterruptOneInstructionPerClick) {
     m.step();  // a second click while it waits
     EXPECT_EQ(look(), waiting);
     EXPECT_EQ(m.registers.get()->pc, pc);
+    struct Way {
+        const char* name;
+        std::function<void()> run, halt;  // from the wait of a step
+    };
+    const Way ways[] = {
+        {"Halt while the step waits", nullptr, [&] { m.halt(); }},
+        {"Run, then Halt", [&] { m.run(); }, [&] { m.halt(); }},
+        {"the front panel's HALT down and up", [&] { e->toggleHalt(); }, [&] { e->toggleHalt(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (way.run) {
+            way.run();
+            EXPECT_EQ(look(), waiting);
+        }
+        way.halt();
+        EXPECT_EQ(look(), (std::pair<std::string, std::string>{"halted", ""}));
+        const uint64_t cycles = m.cycles.get();
+        EXPECT_EQ(look().first, "halted");
+        EXPECT_EQ(m.cycles.get(), cycles) << "the cycle counter stands";
+        m.step();
+        EXPECT_EQ(look(), waiting);
+    }
     e->machine.typeBytes(" ");
     EXPECT_EQ(look().first, "halted");
     EXPECT_EQ(m.registers.get()->pc, pc) << "the key ended the one step: nothing more ran";
