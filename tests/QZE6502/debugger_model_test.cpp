@@ -359,6 +359,57 @@ TEST(DebuggerModel, AStepAtAPromptWaitsForTheInterruptOneInstructionPerClick) {
     EXPECT_EQ(m.registers.get()->pc, e->machine.listing(pc, 2)[1].addr) << "the next click runs one instruction";
 }
 
+// Halted on a fetch breakpoint at $0300, the hit line names it until the
+// machine goes on in another way: after START, a power cycle, or a Halt
+// somewhere else, no hit stopped it, and the line names none.
+TEST(DebuggerModel, TheHitLineNamesOnlyTheBreakpointThatStoppedTheMachine) {
+    World world;
+    auto e = test::startQz1(world);
+    e->machine.setSwitchRegister(test::quietStart);  // the power cycle's cold start: at the prompt at once
+    ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
+    e->machine.typeBytes("0300: 60\r");  // RTS
+    DebuggerModel m(*e);
+    m.newBreakpoint.set("0300");
+    m.addBreakpoint();
+    auto look = [&] {
+        test::runFrames(*e, world, 10);
+        m.refresh();
+        return std::pair{m.hit.get().value_or("none"), m.state.get()};
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> go;
+        const char* state;
+    };
+    const Way ways[] = {
+        {"START", [&] { e->pressStart(); }, "waiting (WAI)"},
+        // The card then latches the reset vector's read where HALT holds the processor.
+        {"Halt, then START", [&] { m.halt(), e->pressStart(); }, "halted"},
+        {"the front panel's CONT, then Halt at the prompt",
+         [&] {
+             e->pressPanelKeys(kit::PanelKeys::cont);
+             test::runFrames(*e, world, 10);
+             m.halt();
+         },
+         "halted"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        e->machine.typeBytes("300R\r");
+        ASSERT_EQ(look(), (std::pair<std::string, std::string>{"Breakpoint: 00300 fetch, data 60", "halted"}));
+        const size_t from = e->terminal.text().size();
+        way.go();
+        EXPECT_EQ(look(), (std::pair<std::string, std::string>{"none", way.state}));
+        m.run();
+        ASSERT_TRUE(test::runUntil(*e, world, "*", from)) << "the prompt again\n" << e->terminal.text();
+    }
+    e->machine.typeBytes("300R\r");
+    ASSERT_EQ(look().first, "Breakpoint: 00300 fetch, data 60");
+    e->setPower(false);
+    e->setPower(true);
+    EXPECT_EQ(look(), (std::pair<std::string, std::string>{"none", "waiting (WAI)"})) << "after a power cycle";
+}
+
 // Return typed as 1000R runs into a fetch breakpoint there: its release waits
 // in the USB card's queue while the machine stands halted, and the host's
 // time meanwhile owes no repeat, however long the halt. After Run the
