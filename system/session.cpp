@@ -279,6 +279,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 u64 until = pump_idle ? end : std::min(end, next_pump_);
                 u64 room = std::min(m.idle_room(), until > cpu.cycles + 1 ? until - cpu.cycles - 1 : 0);
                 cpu.cycles += room;
+                wai_cycles_passed_ += room;
                 m.pass_idle(room);
                 if (pump_idle && cpu.cycles + 1 >= next_pump_)
                     next_pump_ += (cpu.cycles + 1 - next_pump_) / PUMP_INTERVAL * PUMP_INTERVAL + PUMP_INTERVAL;
