@@ -121,6 +121,8 @@ void Emulator::frameStep() {
         sdCommands = count;
         if (!autosaveFailed) tickSd(now);
     } else if (powered.get() && paused.get()) {
+        // The keyboard's repeat learns of the time the machine stands, to count none of it.
+        machine.setHostTime(now);
         drainSerial();
         takeSamples();
         publishFrame();

@@ -86,7 +86,12 @@ uint32_t Emulator::switchRegisterMask() const {
 
 void Emulator::panelRun() { moveSwitches(*this, {false, false, panel->swr}); }
 
-void Emulator::panelHalt() { moveSwitches(*this, {true, panel->busCycle, panel->swr}); }
+void Emulator::panelHalt() {
+    if (panel->locked) return;
+    moveSwitches(*this, {true, panel->busCycle, panel->swr});
+    // A step into WAI waits for the interrupt with HALT already on: Halt ends it there.
+    machine.holdAtWake(false);
+}
 
 void Emulator::panelStepInstruction() { moveSwitches(*this, {true, false, panel->swr}); }
 

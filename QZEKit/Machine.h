@@ -57,6 +57,7 @@ public:
     bool isStopped() const;
     bool isWaiting() const;  // in WAI until an interrupt comes
     // Without a console card: the next run stops as the wait ends (woke).
+    // Off ends a step that waits, the console card's too.
     bool holdAtWake(bool on);
     std::string error() const;
     std::string cpuType() const;

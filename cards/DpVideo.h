@@ -124,6 +124,8 @@ public:
         beam_.set_full_path(on);
         if (scheduler_) scheduler_->reschedule(*this);
     }
+    // Tests: how often the machine was not (VideoBeam::late_wakes).
+    u64 late_wakes() const { return beam_.late_wakes(); }
 
 private:
     // An object as the frame latch found it.

@@ -74,14 +74,21 @@ public:
     // for: the machine need only be woken where a frame completes and where
     // a line interrupt that is on may rise. The Apple IIe screen reads main
     // memory as the beam passes it, so it wakes at every line event.
-    u64 next_wake(bool apple_screen, bool line_irq, u32 compare) const {
+    u64 next_wake(bool apple_screen, bool line_irq, u32 compare) {
         if (full_path_ || apple_screen) return next_event_;
         const u64 frame_end = line_start_tick(VBLANK_LINE);
-        return line_irq && compare < LINES ? std::min(frame_end, line_start_tick(compare)) : frame_end;
+        const u64 wake = line_irq && compare < LINES ? std::min(frame_end, line_start_tick(compare)) : frame_end;
+        if (wake > next_event_) ++late_wakes_;
+        return wake;
     }
     // Tests: on, next_wake is every next_event, as a device that draws
     // each line at its time wakes; the reference the late wake must match.
-    void set_full_path(bool on) { full_path_ = on; }
+    void set_full_path(bool on) {
+        full_path_ = on;
+        late_wakes_ = 0;
+    }
+    // Tests: how often next_wake let a line event go by since the path was set.
+    u64 late_wakes() const { return late_wakes_; }
     u32 line() const { return line_; }
     u32 dot() const { return static_cast<u32>(dots_ - line_start_); }
     // Lines of the frame under way drawn so far; none in the vertical blank,
@@ -101,6 +108,7 @@ private:
     u32 line_ = 0;
     u64 next_event_ = DOT.to_master(VISIBLE_DOTS);
     bool full_path_ = false;
+    u64 late_wakes_ = 0;
 };
 
 // A new picture stamp, never handed out before by any device: a stamp seen

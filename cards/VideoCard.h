@@ -122,6 +122,8 @@ public:
         beam_.set_full_path(on);
         if (scheduler_) scheduler_->reschedule(*this);
     }
+    // Tests: how often the machine was not (VideoBeam::late_wakes).
+    u64 late_wakes() const { return beam_.late_wakes(); }
 
 private:
     void put_vram(u32 address, u8 value) {

@@ -107,6 +107,8 @@ void ConsoleCard::clear_run_state() {
 void ConsoleCard::reset() {
     clear_run_state();
     step_credit_ = false;
+    // No breakpoint stopped the machine that starts now.
+    hit_ = 0;
     update();
 }
 
@@ -181,8 +183,8 @@ void ConsoleCard::on_cycle(const BusCycle& cycle) {
         hit_nmi();
         return;
     }
-    hit_ = 2;
     latch(current_);
+    hit_ = 2;
     stop_ = true;
     update();
 }
@@ -199,6 +201,8 @@ void ConsoleCard::latch(const Cycle& cycle) {
     latched_cycle_ = cycle;
     display_ = cycle;
     latched_ = true;
+    // The hit names the latched cycle: a breakpoint's stop sets it again.
+    hit_ = 0;
 }
 
 bool ConsoleCard::gate_halted() {
@@ -213,8 +217,8 @@ bool ConsoleCard::gate_halted() {
 }
 
 bool ConsoleCard::fetch_stop(u32 address, u8 byte) {
-    hit_ = 2;
     latch(Cycle{address, byte, STATUS_SYNC | STATUS_READ});
+    hit_ = 2;
     stop_ = true;
     return false;
 }

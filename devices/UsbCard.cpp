@@ -312,10 +312,18 @@ void UsbCard::apply_key(u8 usage, bool down) {
 u64 UsbCard::host_ms(u64 n) const { return std::max<u64>(1, ms(n) * time_scale_ >> 16); }
 
 void UsbCard::set_host_time(u64 us) {
-    host_clock_ = true;
-    host_us_ = std::max(host_us_, us);
-    if (!repeat_usage_ || !down_[repeat_usage_] || host_us_ < repeat_host_us_) return;
     const HostInput input(*this);
+    // The host's time counts only while the machine's moves: a key held, or
+    // whose release waits its turn in the queue, while the machine stood
+    // halted owes no repeat for that time.
+    if (!host_clock_)
+        host_us_ = us;
+    else if (us > host_seen_us_ && now_ != host_seen_at_)
+        host_us_ += us - host_seen_us_;
+    host_clock_ = true;
+    host_seen_us_ = std::max(host_seen_us_, us);
+    host_seen_at_ = now_;
+    if (!repeat_usage_ || !down_[repeat_usage_] || host_us_ < repeat_host_us_) return;
     const u64 interval_us = 33'000u * ((typematic_ & 0x0F) + 1);
     const u64 due = (host_us_ - repeat_host_us_) / interval_us + 1;
     repeat_host_us_ += due * interval_us;

@@ -102,6 +102,8 @@ public:
     // first call on, the typematic counts the host's time itself and the
     // repeats that came due go into the key register one by one, a key's
     // spacing apart, whatever the machine's speed. The scale is then unused.
+    // Host time between two calls in which the machine's time stood still
+    // (halted, paused) counts towards no repeat.
     void set_host_time(u64 us);
     // Asked after every instruction: inline.
     bool take_reset_request() { return std::exchange(reset_request_, false); }
@@ -220,7 +222,9 @@ private:
     u64 next_repeat_ = 0;  // by the host's clock: the earliest tick for an owed repeat
     u32 time_scale_ = TIME_SCALE_ONE;
     bool host_clock_ = false;
-    u64 host_us_ = 0;
+    u64 host_us_ = 0;  // the host's time the machine ran through
+    u64 host_seen_us_ = 0;  // as the host last handed it over
+    u64 host_seen_at_ = 0;  // and the machine's time then
     u64 repeat_host_us_ = 0;  // when the next repeat comes due
     u32 owed_repeats_ = 0;
 

@@ -92,7 +92,9 @@ bool qze_is_stopped(QzeHandle* h);
 bool qze_is_waiting(QzeHandle* h); /* in WAI until an interrupt, not held by a console card */
 /* Without a console card, while the processor waits in WAI: the next run
  * stops as the interrupt ends the wait, before anything after it runs (a
- * step there). False when it does not wait or the card steps it itself. */
+ * step there). False when it does not wait or the card steps it itself.
+ * Off ends such a step; with a console card, the card's own step into the
+ * wait, so that a halted card holds the processor there at once. */
 bool qze_hold_at_wake(QzeHandle* h, bool on);
 bool qze_poll_irq(QzeHandle* h);
 void qze_type_text(QzeHandle* h, const char* bytes, size_t length);

@@ -203,7 +203,11 @@ bool Session::waiting() const {
 }
 
 bool Session::hold_at_wake(bool on) {
-    if (console_card_) return false;  // the card's step holds there already
+    if (console_card_) {
+        // The card's step holds at the wake already.
+        if (!on) waiting_gate_ = false;
+        return false;
+    }
     waiting_gate_ = on && waiting();
     return waiting_gate_;
 }
@@ -242,7 +246,10 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 reason = STOPPED;
                 break;
             }
-            if (!(cpu.run_state == Cpu::WAITING && waiting_gate_)) {
+            // A waiting processor a step let through idles on while the card
+            // holds it; once the card lets go, the gate is asked again, so
+            // that the next halt holds it at once.
+            if (!(cpu.run_state == Cpu::WAITING && waiting_gate_ && (!CARD || card->halted()))) {
                 waiting_gate_ = false;
                 if (CARD && !card->quiet()) {
                     bool pass;
@@ -272,6 +279,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 u64 until = pump_idle ? end : std::min(end, next_pump_);
                 u64 room = std::min(m.idle_room(), until > cpu.cycles + 1 ? until - cpu.cycles - 1 : 0);
                 cpu.cycles += room;
+                wai_cycles_passed_ += room;
                 m.pass_idle(room);
                 if (pump_idle && cpu.cycles + 1 >= next_pump_)
                     next_pump_ += (cpu.cycles + 1 - next_pump_) / PUMP_INTERVAL * PUMP_INTERVAL + PUMP_INTERVAL;

@@ -126,7 +126,9 @@ public:
     bool waiting() const;
     // Without a console card: while the processor waits in WAI, the next run
     // stops as it leaves WAI (WOKE), before anything after the wake runs.
-    // False when it does not wait, or the card's own step does this.
+    // False when it does not wait, or the card's own step does this. Off
+    // ends such a step; with a card, the card's step into the wait, which
+    // then holds at once where it waits.
     bool hold_at_wake(bool on);
     // Tests: on, the machine runs without its shortcuts, the reference they
     // must match cycle for cycle: a waiting processor steps every idle cycle
@@ -134,6 +136,14 @@ public:
     // machine at every line event, the sound paths make every sample in
     // full. Kept across rebuilds.
     void set_full_path(bool on);
+    // Tests: what the shortcuts at rest let go by: the idle cycles a waiting
+    // processor passed at once since the session opened, and the line
+    // events the video devices of the machine now built did not wake it for.
+    struct Shortcuts {
+        u64 wai_cycles = 0;
+        u64 late_wakes = 0;
+    };
+    Shortcuts shortcuts() const;
 
     // Media. Drive numbers are taken modulo 2: an odd drive is the second.
     bool insert_disk(u32 drive, std::span<const u8> bytes, std::string_view name, std::string& error);
@@ -263,6 +273,7 @@ private:
     u8 pads_connected_ = 0;
     u32 time_scale_ = 1u << 16;  // the machine as fast as the host
     bool full_path_ = false;
+    u64 wai_cycles_passed_ = 0;  // since the session opened
     std::optional<u64> host_us_;  // none until the host hands its clock over
     std::array<std::shared_ptr<DiskImage>, 2> disks_;
     std::shared_ptr<SdMedia> sd_media_;

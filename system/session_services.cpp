@@ -96,6 +96,16 @@ void Session::set_full_path(bool on) {
     apply_full_path();
 }
 
+Session::Shortcuts Session::shortcuts() const {
+    Shortcuts taken;
+    taken.wai_cycles = wai_cycles_passed_;
+    for (const auto& d : machine_->devices()) {
+        if (auto* card = dynamic_cast<const VideoCard*>(d.get())) taken.late_wakes += card->late_wakes();
+        if (auto* module = dynamic_cast<const DpVideo*>(d.get())) taken.late_wakes += module->late_wakes();
+    }
+    return taken;
+}
+
 void Session::restore_services() {
     if (full_path_) apply_full_path();
     speaker_.clear();

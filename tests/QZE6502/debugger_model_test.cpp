@@ -3,6 +3,7 @@
 // trace recording, breakpoints and the remembered tab.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include <QLabel>
@@ -300,7 +301,8 @@ TEST(DebuggerModel, The65816ListingFollowsItsRegisterWidths) {
 }
 
 // The kit rests in WAI at its prompt with interrupts masked: the key ends the
-// wait and the processor goes on after the WAI.
+// wait and the processor goes on after the WAI. Halt holds it at once in the
+// wait, also after a step or a Run let it wait there.
 TEST(DebuggerModel, AStepAtAPromptWaitsForTheInterruptOneInstructionPerClick) {
     World world;
     auto e = test::startQz1(world);
@@ -326,12 +328,123 @@ TEST(DebuggerModel, AStepAtAPromptWaitsForTheInterruptOneInstructionPerClick) {
     m.step();  // a second click while it waits
     EXPECT_EQ(look(), waiting);
     EXPECT_EQ(m.registers.get()->pc, pc);
+    struct Way {
+        const char* name;
+        std::function<void()> run, halt;  // from the wait of a step
+    };
+    const Way ways[] = {
+        {"Halt while the step waits", nullptr, [&] { m.halt(); }},
+        {"Run, then Halt", [&] { m.run(); }, [&] { m.halt(); }},
+        {"the front panel's HALT down and up", [&] { e->toggleHalt(); }, [&] { e->toggleHalt(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (way.run) {
+            way.run();
+            EXPECT_EQ(look(), waiting);
+        }
+        way.halt();
+        EXPECT_EQ(look(), (std::pair<std::string, std::string>{"halted", ""}));
+        const uint64_t cycles = m.cycles.get();
+        EXPECT_EQ(look().first, "halted");
+        EXPECT_EQ(m.cycles.get(), cycles) << "the cycle counter stands";
+        m.step();
+        EXPECT_EQ(look(), waiting);
+    }
     e->machine.typeBytes(" ");
     EXPECT_EQ(look().first, "halted");
     EXPECT_EQ(m.registers.get()->pc, pc) << "the key ended the one step: nothing more ran";
     m.step();
     look();
     EXPECT_EQ(m.registers.get()->pc, e->machine.listing(pc, 2)[1].addr) << "the next click runs one instruction";
+}
+
+// Halted on a fetch breakpoint at $0300, the hit line names it until the
+// machine goes on in another way: after START, a power cycle, or a Halt
+// somewhere else, no hit stopped it, and the line names none.
+TEST(DebuggerModel, TheHitLineNamesOnlyTheBreakpointThatStoppedTheMachine) {
+    World world;
+    auto e = test::startQz1(world);
+    e->machine.setSwitchRegister(test::quietStart);  // the power cycle's cold start: at the prompt at once
+    ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
+    e->machine.typeBytes("0300: 60\r");  // RTS
+    DebuggerModel m(*e);
+    m.newBreakpoint.set("0300");
+    m.addBreakpoint();
+    auto look = [&] {
+        test::runFrames(*e, world, 10);
+        m.refresh();
+        return std::pair{m.hit.get().value_or("none"), m.state.get()};
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> go;
+        const char* state;
+    };
+    const Way ways[] = {
+        {"START", [&] { e->pressStart(); }, "waiting (WAI)"},
+        // The card then latches the reset vector's read where HALT holds the processor.
+        {"Halt, then START", [&] { m.halt(), e->pressStart(); }, "halted"},
+        {"the front panel's CONT, then Halt at the prompt",
+         [&] {
+             e->pressPanelKeys(kit::PanelKeys::cont);
+             test::runFrames(*e, world, 10);
+             m.halt();
+         },
+         "halted"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        e->machine.typeBytes("300R\r");
+        ASSERT_EQ(look(), (std::pair<std::string, std::string>{"Breakpoint: 00300 fetch, data 60", "halted"}));
+        const size_t from = e->terminal.text().size();
+        way.go();
+        EXPECT_EQ(look(), (std::pair<std::string, std::string>{"none", way.state}));
+        m.run();
+        ASSERT_TRUE(test::runUntil(*e, world, "*", from)) << "the prompt again\n" << e->terminal.text();
+    }
+    e->machine.typeBytes("300R\r");
+    ASSERT_EQ(look().first, "Breakpoint: 00300 fetch, data 60");
+    e->setPower(false);
+    e->setPower(true);
+    EXPECT_EQ(look(), (std::pair<std::string, std::string>{"none", "waiting (WAI)"})) << "after a power cycle";
+}
+
+// Return typed as 1000R runs into a fetch breakpoint there: its release waits
+// in the USB card's queue while the machine stands halted, and the host's
+// time meanwhile owes no repeat, however long the halt. After Run the
+// program returns and the monitor shows one prompt, not an empty line more.
+TEST(DebuggerModel, AKeyTypedAsABreakpointHitsIsTypedOnceAfterRun) {
+    World world;
+    auto e = test::startQz1(world);
+    e->machine.setSwitchRegister(test::quietStart);  // no splash: at the prompt at once
+    e->setPower(false);
+    e->setPower(true);
+    ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
+    e->machine.typeBytes("1000: 60\r");  // RTS
+    size_t from = e->terminal.text().size();
+    ASSERT_TRUE(test::runUntil(*e, world, "\n*", from)) << e->terminal.text();
+    DebuggerModel m(*e);
+    m.newBreakpoint.set("1000");
+    m.addBreakpoint();
+    from = e->terminal.text().size();
+    constexpr uint32_t digit1 = 30, digit0 = 39, r = 21, enter = 40;
+    for (uint32_t usage : {digit1, digit0, digit0, digit0, r, enter}) {
+        e->machine.usbKey(usage, true);
+        test::runFrames(*e, world, 3);
+        e->machine.usbKey(usage, false);
+        test::runFrames(*e, world, 3);
+    }
+    m.refresh();
+    ASSERT_EQ(m.hit.get(), "Breakpoint: 01000 fetch, data 60");
+    ASSERT_EQ(e->machine.usbPendingKeys(), 1) << "the release waits for the machine";
+    for (int i = 0; i < 3; ++i) {  // a second and a half halted, in slow frames
+        world.advance(0.5);
+        e->frameStep();
+    }
+    m.run();
+    test::runFrames(*e, world, 20);
+    EXPECT_EQ(e->terminal.text().substr(from), "1000R\n*");
 }
 
 // Without a console card a step in WAI waits for the interrupt as the kits'

@@ -247,6 +247,32 @@ TEST(DebuggerWindow, RunsHaltsStepsAndListsA6502WithAConsoleCard) {
         EXPECT_EQ(kept[i].mid(2).toStdString(), listing[i].mid(2).toStdString()) << "no PC, so no marker";
 }
 
+// Halt holds a processor resting in WAI at once, also when a step or a Run
+// let it wait there: the window says halted and the cycle count stands.
+TEST(DebuggerWindow, HaltIsTakenInWai) {
+    // sei / wai / jmp $F001: at rest for good.
+    Window t("w65c02s", console, {0x78, 0xCB, 0x4C, 0x01, 0xF0});
+    t.frames(1);
+    EXPECT_EQ(t.text("dbg-state"), "waiting (WAI)");
+    struct Click {
+        const char* button;
+        const char* state;
+    };
+    const Click clicks[] = {{"dbg-halt", "halted"},        {"dbg-step", "waiting (WAI)"},
+                            {"dbg-halt", "halted"},        {"dbg-step", "waiting (WAI)"},
+                            {"dbg-run", "waiting (WAI)"}, {"dbg-halt", "halted"}};
+    for (size_t i = 0; i < std::size(clicks); ++i) {
+        const Click& c = clicks[i];
+        SCOPED_TRACE(std::to_string(i) + ": " + c.button);
+        t.click(c.button);
+        t.frames(1);
+        const uint64_t cycles = t.w->model().cycles.get();
+        t.frames(2);
+        EXPECT_EQ(t.text("dbg-state"), c.state);
+        EXPECT_EQ(t.w->model().cycles.get() == cycles, std::string(c.state) == "halted") << "the cycle count stands";
+    }
+}
+
 TEST(DebuggerWindow, MemoryTabTypesAndPages) {
     Window t("w65c02s", "");
     t.tabs()->setCurrentIndex(1);

@@ -250,6 +250,25 @@ TEST(FrameStep, AHeldKeyRepeatsAsOftenAtMaxAsAtNativeOnAnUnevenClock) {
                                                                                       << " native";
 }
 
+// Paused by the debugger (no console card) a millisecond after a key went
+// down and was read: its release waits in the USB card's queue while the
+// machine stands, and the host's time meanwhile owes no repeat.
+TEST(FrameStep, AKeyTypedJustBeforeAPauseIsTypedOnce) {
+    Stepper s(test::keysProgram, "usb C000-C07F\n");
+    for (int i = 0; i < 3; ++i) s.step(1.0 / 60);
+    constexpr uint32_t A = 4;
+    s.e->machine.usbKey(A, true);
+    s.step(0.001);
+    s.e->setPaused(true);
+    s.e->machine.usbKey(A, false);
+    ASSERT_EQ(s.e->machine.usbPendingKeys(), 1);
+    for (int i = 0; i < 90; ++i) s.step(1.0 / 60);
+    s.e->setPaused(false);
+    for (int i = 0; i < 30; ++i) s.step(1.0 / 60);
+    EXPECT_EQ(s.e->machine.peek(0x0200), 0xC1);
+    EXPECT_EQ(s.e->machine.peek(0x0201), 0x00) << "no second A";
+}
+
 // Palette entry 5 white, the rest black; the background turns from one to
 // the other in each vertical blank, so each frame is all white or all black.
 const test::Program blinkingProgram = {

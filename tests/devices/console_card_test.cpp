@@ -129,6 +129,17 @@ TEST(ConsoleCard, FetchBreakpointStopsBeforeTheInstructionAndContinuesPastIt) {
     b.arm(0x0401, ConsoleCard::BREAK_ON | ConsoleCard::BREAK_FETCH | ConsoleCard::BREAK_NMI);
     EXPECT_EQ(b.run(3), 3);
     EXPECT_EQ(b.card.peek(12) & 2, 2);
+
+    // The hit goes with its latched cycle: a halt that latches a cycle of its
+    // own, and a reset, leave none behind.
+    b.card.set_panel_switches(ConsoleCard::SWITCH_HALT);
+    EXPECT_EQ(b.run(1), 0);
+    EXPECT_EQ(b.card.peek(12) & 3, 1) << "halted, no hit";
+    b.card.set_panel_switches(0);
+    EXPECT_EQ(b.run(3), 3);
+    EXPECT_EQ(b.card.peek(12) & 3, 2);
+    b.card.reset();
+    EXPECT_EQ(b.card.peek(12) & 3, 0);
 }
 
 TEST(ConsoleCard, HaltSwitchStepsOneInstructionPerCont) {
@@ -269,6 +280,7 @@ TEST(ConsoleCard, Rev2PanelBorrowsTheBus) {
     EXPECT_EQ(lamps.wide[4], 1.0f);
     EXPECT_EQ(lamps.wide[3], 1.0f);
     EXPECT_EQ(lamps.wide[0], 1.0f);
+
 }
 
 TEST(ConsoleCard, RunningLampsShareTheSampledCycles) {

@@ -258,9 +258,11 @@ TEST(UsbCard, ByTheHostsClockOwedRepeatsComeAKeysSpacingApart) {
         }
         return n;
     };
+    EXPECT_EQ(typed(200), 0);
     struct Step {
         u64 host_us;
         int typed;
+        double machine_ms = 200;  // run after the host's time is handed over
     };
     const Step steps[] = {
         {1'499'000, 0},  // the delay is half a second of the host's
@@ -268,15 +270,23 @@ TEST(UsbCard, ByTheHostsClockOwedRepeatsComeAKeysSpacingApart) {
         {1'600'000, 3},  // 533, 566 and 599 ms came due in one step
         {1'610'000, 0},
         {2'600'000, 4},  // a host that stalled for a second: no flood
+        // Halted after 10 ms more: two seconds of the host's while the
+        // machine's time stands owe nothing, and the count goes on from
+        // 2,610 ms, the next repeat at 2,622.
+        {2'610'000, 0, 0},
+        {3'610'000, 0, 0},
+        {4'610'000, 0, 0},
+        {4'620'000, 0},
+        {4'640'000, 1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.host_us);
         c.card.set_host_time(s.host_us);
-        EXPECT_EQ(typed(200), s.typed);
+        EXPECT_EQ(typed(s.machine_ms), s.typed);
         for (double gap : gaps) EXPECT_NEAR(gap, 8, 1);
     }
     c.card.key_event(A, false);
-    c.card.set_host_time(3'000'000);
+    c.card.set_host_time(5'000'000);
     EXPECT_EQ(typed(200), 0) << "released: nothing more";
 }
 

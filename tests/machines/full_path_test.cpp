@@ -54,6 +54,7 @@ struct Board {
     const char* shown;
     size_t colours;
     bool sound;
+    bool rests = true;  // its processor waits in WAI
 };
 
 // A session as qze_open makes one, less the system's entropy (the random
@@ -170,6 +171,14 @@ void compare_twins(const Board& b) {
     }
     EXPECT_NE(shown.find(b.shown), std::string::npos) << shown;
     EXPECT_EQ(loud > 1000, b.sound) << loud;
+    // The reference took the long path, and the fast twin the shortcuts it is
+    // compared for.
+    const qze::emu::Session::Shortcuts fast_took = fast.h->session->shortcuts(),
+                                       full_took = full.h->session->shortcuts();
+    EXPECT_EQ(full_took.wai_cycles, 0u) << "the reference steps every idle cycle";
+    EXPECT_EQ(full_took.late_wakes, 0u) << "the reference wakes at every line event";
+    EXPECT_EQ(fast_took.wai_cycles > 0, b.rests) << fast_took.wai_cycles;
+    EXPECT_EQ(fast_took.late_wakes > 0, b.beam != nullptr) << fast_took.late_wakes;
     if (b.colours) {
         const auto* pixels = reinterpret_cast<const uint32_t*>(qze_frame_pixels(full.h));
         EXPECT_GE(std::set<uint32_t>(pixels, pixels + 640 * 480).size(), b.colours);
@@ -185,7 +194,7 @@ TEST(FullPath, EveryShortcutAtRestIsInvisible) {
          true},
         {"Apple-1", dir.write("apple1.machine", qze::emu::apple1::builtin_description()),
          std::string(QZE_ASM_DIR) + "/machines/apple1/monitor.bin", "", 20'000, nullptr,
-         {{10, nothing}, {40, type("0300: A9 42 85 10\r0300.03FF\r")}, {10, reset}}, "03F8: ", 0, false},
+         {{10, nothing}, {40, type("0300: A9 42 85 10\r0300.03FF\r")}, {10, reset}}, "03F8: ", 0, false, false},
         {"WAI and a PIA terminal", qze::emu::test::write_wai_terminal_machine(dir), "", "", 20'000, nullptr,
          {{10, nothing}, {10, type("keys nobody reads")}, {10, reset}}, "*****", 0, false},
         {"a line interrupt that changes the palette", qze::emu::test::write_palette_machine(dir), "", "", 8'000,

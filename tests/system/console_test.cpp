@@ -114,9 +114,12 @@ TEST_F(ConsoleTest, Apple1TerminalTypesAndPrints) {
     EXPECT_TRUE(console->put_char('b'));
     u8 out = 0;
     EXPECT_FALSE(console->take_char(out));
+    EXPECT_TRUE(console->idle());
     m->write(0xD012, 0xC8);
+    EXPECT_FALSE(console->idle()) << "the display byte waits for the pump";
     ASSERT_TRUE(console->take_char(out));
     EXPECT_EQ(out, 'H');
+    EXPECT_TRUE(console->idle());
     std::vector<std::string> lines{"kept"};
     EXPECT_FALSE(console->screen_lines(lines));
     EXPECT_EQ(lines, std::vector<std::string>{"kept"});
@@ -135,11 +138,14 @@ TEST_F(ConsoleTest, SerialTerminalNeedsDataTerminalReady) {
     EXPECT_EQ(m->read(0x9000), 0x0D) << "a newline goes down the line as a carriage return";
     EXPECT_TRUE(console->put_char('y'));
 
+    EXPECT_TRUE(console->idle());
     for (u8 b : {u8{'O'}, u8{'K'}, u8{'\r'}}) m->write(0x9000, b);
+    EXPECT_FALSE(console->idle()) << "what the line sent waits for the pump";
     std::string got;
     u8 out;
     while (console->take_char(out)) got.push_back(static_cast<char>(out));
     EXPECT_EQ(got, "OK\r");
+    EXPECT_TRUE(console->idle());
 }
 
 TEST_F(ConsoleTest, DroppingTheConsoleUnhooksTheLine) {
@@ -264,7 +270,9 @@ TEST_F(PeripheralConsoleTest, SerialCardCom1IsTheTerminal) {
     m->write(0x9003, 0x03);  // eight-bit words
     for (u8 b : {u8{'o'}, u8{'k'}}) m->write(0x9000, b);
     m->write(0x9008, 'x');  // COM2 is not the terminal
+    EXPECT_FALSE(console->idle());
     EXPECT_EQ(taken(*console), "ok");
+    EXPECT_TRUE(console->idle());
 
     m->write(0x9004, 0x13);  // loopback: the line is not ready
     EXPECT_TRUE(console->put_char('c')) << "accepted and dropped";
@@ -343,9 +351,11 @@ TEST_F(PeripheralConsoleTest, KeyboardAloneQueuesUntilFull) {
     m->write(0x8100 + Via6522::IER, 0x80 | Via6522::IRQ_CA1);
     EXPECT_TRUE(console->put_char(0xE9)) << "a byte without a key is dropped";
     EXPECT_EQ(keyboard->queued(), 0u);
+    EXPECT_TRUE(console->idle());
     int typed = 0;
     while (console->put_char('q')) ++typed;
     EXPECT_EQ(typed, 340) << "refused once the queue would pass 1,024 bytes";
+    EXPECT_FALSE(console->idle()) << "keys wait on the keyboard";
     EXPECT_EQ(m->read(0x8100 + Via6522::ORA), 0x15);
     console->pump();
     EXPECT_EQ(m->peek(0x8100 + Via6522::ORA), 0xF0) << "the pump presents the next byte once the last was taken";
