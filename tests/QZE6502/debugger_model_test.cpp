@@ -410,10 +410,11 @@ TEST(DebuggerModel, TheHitLineNamesOnlyTheBreakpointThatStoppedTheMachine) {
     EXPECT_EQ(look(), (std::pair<std::string, std::string>{"none", "waiting (WAI)"})) << "after a power cycle";
 }
 
-// Return typed as 1000R runs into a fetch breakpoint there: its release waits
-// in the USB card's queue while the machine stands halted, and the host's
-// time meanwhile owes no repeat, however long the halt. After Run the
-// program returns and the monitor shows one prompt, not an empty line more.
+// Return typed as 1000R runs into a breakpoint as the monitor reads the
+// line: its release waits in the USB card's queue while the machine stands
+// halted, and the host's time meanwhile owes no repeat, however long the
+// halt. After Run the program returns and the monitor shows one prompt, not
+// an empty line more.
 TEST(DebuggerModel, AKeyTypedAsABreakpointHitsIsTypedOnceAfterRun) {
     World world;
     auto e = test::startQz1(world);
@@ -425,7 +426,8 @@ TEST(DebuggerModel, AKeyTypedAsABreakpointHitsIsTypedOnceAfterRun) {
     size_t from = e->terminal.text().size();
     ASSERT_TRUE(test::runUntil(*e, world, "\n*", from)) << e->terminal.text();
     DebuggerModel m(*e);
-    m.newBreakpoint.set("1000");
+    m.newBreakpoint.set("0204");  // the R of the line, read as the monitor takes the line
+    m.bpRead.set(true);
     m.addBreakpoint();
     from = e->terminal.text().size();
     constexpr uint32_t digit1 = 30, digit0 = 39, r = 21, enter = 40;
@@ -436,12 +438,13 @@ TEST(DebuggerModel, AKeyTypedAsABreakpointHitsIsTypedOnceAfterRun) {
         test::runFrames(*e, world, 3);
     }
     m.refresh();
-    ASSERT_EQ(m.hit.get(), "Breakpoint: 01000 fetch, data 60");
+    ASSERT_EQ(m.hit.get(), "Breakpoint: 00204 read, data 52");
     ASSERT_EQ(e->machine.usbPendingKeys(), 1) << "the release waits for the machine";
     for (int i = 0; i < 3; ++i) {  // a second and a half halted, in slow frames
         world.advance(0.5);
         e->frameStep();
     }
+    m.arm(std::nullopt);  // the monitor reads the line on
     m.run();
     test::runFrames(*e, world, 20);
     EXPECT_EQ(e->terminal.text().substr(from), "1000R\n*");
