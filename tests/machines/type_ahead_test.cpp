@@ -1,8 +1,9 @@
 // Keys typed while a listing runs, on both kits as the application opens
-// them: none that finds room is lost or comes twice, an NMI that breaks into
-// the keys kept or a card's read leaves them whole, a stop key acts at once
-// however many wait before it, and Ctrl-S and Ctrl-Q pause and resume every
-// listing.
+// them: none is lost or comes twice, typed key by key or pasted behind
+// listings; an NMI that breaks into the keys kept, the key held past a full
+// type-ahead or a card's read leaves them whole; a stop key right after a
+// full type-ahead acts at once, one behind more keys waits its turn; and
+// Ctrl-S and Ctrl-Q pause and resume every listing.
 // Driven only through the qze_ interface: the serial line, the USB
 // keyboard and the front panel's breakpoint.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "system/qze.h"
@@ -34,37 +36,28 @@ struct Kit {
     uint32_t switches;      // the monitor, quietly
     const char* ram;        // RAM a test may deposit at, as the monitor writes it
     int address_digits;     // in the monitor's answers
-    const char* program;    // the key reader below, deposited
-    uint32_t keys_read;     // where it puts the keys it reads
+    uint32_t keys_read;     // where the key reader below puts the keys it reads
     int room;               // keys the firmware keeps while a listing runs
 };
 
-// A program that asks STOPKEY for a stop key 256 times, a millisecond apart
-// (a listing that shows nothing), then reads keys with GETKEY into RAM at
-// `keys_read` up to and with a Return, and returns.
 const Kit KITS[] = {
-    {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "300", 4,
-     // ldy #0 / jsr STOPKEY / lda #1 / jsr DELAY / dey / bne / ldy #0 /
-     // jsr GETKEY / sta $0500,y / iny / cmp #$0D / bne / rts
-     "300: A0 00 20 27 C8 A9 01 20 24 C8 88 D0 F5 A0 00 20 09 C8 99 00 05 C8 C9 0D D0 F5 60", 0x0500, 160},
-    {"Qz2", "0.12/qz-2.machine", "0.12/qz-2.lbl", 0x03, "5000", 6,
-     // ldy #256 / jsl FW_STOPKEY / lda #1 / jsl FW_DELAY / dey / bne /
-     // ldy #0 / jsl FW_GETKEY / sta $2000,y / iny / cmp #$0D / bne / rtl
-     "5000: A0 00 01 22 60 00 FF A9 01 22 30 00 FF 88 D0 F3 A0 00 00 22 08 00 FF 99 00 20 C8 C9 0D D0 F4 6B",
-     0x2000, 255},
+    {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "300", 4, 0x0500, 160},
+    {"Qz2", "0.12/qz-2.machine", "0.12/qz-2.lbl", 0x03, "5000", 6, 0x2000, 255},
 };
 
 void PrintTo(const Kit& kit, std::ostream* os) { *os << kit.name; }
 
-class TypeAhead : public qze::test::KitTest, public testing::WithParamInterface<Kit> {
+// The kit, opened and at its monitor's prompt, with what typing on it takes.
+class KitKeys : public qze::test::KitTest {
 protected:
-    TypeAhead() : KitTest(CPU_HZ) {}
+    explicit KitKeys(const Kit& kit) : KitTest(CPU_HZ), kit_(kit) {}
     void SetUp() override {
-        const std::string kit = std::string(QZE_BUILD_DIR) + "/machines/";
-        open(kit + GetParam().description, kit + GetParam().labels);
-        power_on(GetParam().switches);
+        const std::string machines = std::string(QZE_BUILD_DIR) + "/machines/";
+        open(machines + kit_.description, machines + kit_.labels);
+        power_on(kit_.switches);
         run_until("\n*");
     }
+    const Kit& kit() const { return kit_; }
 
     // Presses or lets go of the USB keys that type `c`; letters come in the
     // case Caps Lock gives them. The card latches a key as it goes down.
@@ -97,7 +90,8 @@ protected:
     }
 
     // Types on the USB keyboard, a key every `gap` cycles, the machine
-    // running meanwhile through `go` (cycles).
+    // running meanwhile through `go` (cycles). The card takes a key and its
+    // release 8 ms apart, so 16 ms is the shortest gap.
     template <typename Go>
     void usb_type(const std::string& text, uint64_t gap, Go go) {
         for (char c : text) {
@@ -112,17 +106,36 @@ protected:
     }
 
     // "0300: " or "005000: ": the head of the monitor's row for this address.
-    std::string head(uint32_t address) { return hex(address, GetParam().address_digits) + ": "; }
-    uint32_t ram() { return static_cast<uint32_t>(std::stoul(GetParam().ram, nullptr, 16)); }
+    std::string head(uint32_t address) { return hex(address, kit_.address_digits) + ": "; }
+    uint32_t ram() { return static_cast<uint32_t>(std::stoul(kit_.ram, nullptr, 16)); }
     std::string command(const std::string& line) { return KitTest::command(line, "\n*"); }
     // The monitor's row for these bytes from this address.
     std::string row(uint32_t address, const std::vector<int>& bytes) {
-        std::string text = hex(address, GetParam().address_digits) + ":";
+        std::string text = hex(address, kit_.address_digits) + ":";
         for (int b : bytes) {
             text += ' ';
             text += hex(static_cast<uint32_t>(b), 2);
         }
         return text + "\r\n";
+    }
+    // Deposit lines for these bytes from this address, 16 to a line, each
+    // 54 characters with its Return.
+    static std::string deposits(uint32_t address, const std::vector<uint8_t>& bytes) {
+        std::string text;
+        for (size_t i = 0; i < bytes.size(); i += 16) {
+            text += hex(address + static_cast<uint32_t>(i), 4) + ":";
+            for (size_t j = i; j < bytes.size() && j < i + 16; ++j) {
+                text += ' ';
+                text += hex(bytes[j], 2);
+            }
+            text += "\r";
+        }
+        return text;
+    }
+    void deposit(uint32_t address, const std::vector<uint8_t>& bytes) {
+        const std::string lines = deposits(address, bytes);
+        for (size_t at = 0; at < lines.size(); at = lines.find('\r', at) + 1)
+            ASSERT_EQ(command(lines.substr(at, lines.find('\r', at) - at)), "");
     }
     static std::string upper(std::string text) {
         for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -137,135 +150,294 @@ protected:
         std::snprintf(text, sizeof text, "%0*X", digits, value);
         return text;
     }
-    bool wide() { return GetParam().address_digits == 6; }
+    bool wide() { return kit_.address_digits == 6; }
     uint8_t peek(uint32_t address) {
         return wide() ? qze_peek_long(h, address) : qze_peek(h, static_cast<uint16_t>(address));
     }
+    // Whether every byte stands in memory from this address.
+    testing::AssertionResult holds(uint32_t address, const std::vector<uint8_t>& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (peek(address + static_cast<uint32_t>(i)) != bytes[i])
+                return testing::AssertionFailure() << std::hex << "at " << address + i << ": " << int(peek(address + i))
+                                                   << ", not " << int(bytes[i]);
+        return testing::AssertionSuccess();
+    }
+
+private:
+    const Kit& kit_;
+};
+
+class TypeAhead : public KitKeys, public testing::WithParamInterface<Kit> {
+protected:
+    TypeAhead() : KitKeys(GetParam()) {}
 };
 
 INSTANTIATE_TEST_SUITE_P(Kits, TypeAhead, testing::ValuesIn(KITS),
                          [](const testing::TestParamInfo<Kit>& info) { return info.param.name; });
 
-TEST_P(TypeAhead, KeysTypedKeyByKeyDuringAListingAllArriveInOrder) {
-    const std::string at = GetParam().ram;
-    const std::string line = at + ":" + qze::test::byte_run(0, 51);
-    struct Case {
-        const char* what;
-        std::string keys;  // typed on the USB keyboard while the listing runs
-        uint64_t gap;      // cycles from one key to the next
-        std::string check;  // a range shown afterwards
-        std::string answer;
-    };
-    const Case cases[] = {
-        {"a deposit and a range, as a person types",
-         at + ": a9 42 8d 10 03 60 01 02 03 04 05 06\r" + at + "." + hex(ram() + 11) + "\r", 100 * MS,
-         hex(ram()) + "." + hex(ram() + 11), row(ram(), {0xA9, 0x42, 0x8D, 0x10, 0x03, 0x60, 1, 2, 3, 4, 5, 6})},
-        {"a whole line and its Return, quickly", line + std::string(159 - line.size(), ' ') + "\r", 20 * MS,
-         hex(ram() + 0x30) + "." + hex(ram() + 0x32), row(ram() + 0x30, {0x30, 0x31, 0x32})},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        size_t from = out.size();
-        qze_type_text(h, "0.7FFF\r", 7);
-        run_until(head(0x0010), from);
-        usb_type(c.keys, c.gap);
-        EXPECT_EQ(out.find(head(0x7FF0), from), std::string::npos) << "typed while the listing ran";
-        run_until(head(0x7FF0), from, 30);
-        size_t end = out.find(head(0x7FF0), from);
-        std::string echo = "\r\n*";  // every key typed, in order, after the listing
-        for (char k : c.keys) {
-            if (k == '\r')
-                echo += "\r\n";
-            else {
-                if (echo.back() == '\n') echo.push_back('*');
-                echo.push_back(k);
-            }
-        }
-        run(CPU_HZ / 2);
-        EXPECT_TRUE(qze::test::in_order(upper(out), end, {upper(echo)})) << "every key, once, in order";
-        EXPECT_EQ(command(c.check), c.answer);
-    }
+// Each case stands apart, so that the entries run side by side.
+template <typename Case>
+class KitCase : public KitKeys, public testing::WithParamInterface<std::tuple<Kit, Case>> {
+protected:
+    KitCase() : KitKeys(std::get<0>(this->GetParam())) {}
+    const Case& c() const { return std::get<1>(this->GetParam()); }
+};
+
+template <typename Case>
+std::string kit_case_name(const testing::TestParamInfo<std::tuple<Kit, Case>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::string(std::get<1>(info.param).name);
 }
 
-TEST_P(TypeAhead, StopKeysActAtOnceWithTheTypeAheadFull) {
-    // As many keys as the firmware keeps during a listing, more, then a key
-    // that stops or pauses it: that key acts within a few lines (the USB
-    // card takes Ctrl and the key 8 ms apart), not at the listing's end,
-    // and the keys kept come after it, in order.
+// Keys typed on the USB keyboard while a listing runs, as long as it runs.
+struct KeyByKey {
+    const char* name;
+    uint64_t gap;      // cycles from one key to the next
+    uint32_t listing;  // the range listed, from 0
+    bool whole_line;   // a whole line and its Return, not a deposit and a range
+};
+const KeyByKey KEY_BY_KEY[] = {
+    {"ADepositAndARangeAsAPersonTypes", 100 * MS, 0x43FF, false},
+    {"AWholeLineAndItsReturnQuickly", 20 * MS, 0x2FFF, true},
+};
+void PrintTo(const KeyByKey& c, std::ostream* os) { *os << c.name; }
+
+using TypedKeyByKey = KitCase<KeyByKey>;
+INSTANTIATE_TEST_SUITE_P(Kits, TypedKeyByKey, testing::Combine(testing::ValuesIn(KITS), testing::ValuesIn(KEY_BY_KEY)),
+                         kit_case_name<KeyByKey>);
+
+TEST_P(TypedKeyByKey, KeysTypedKeyByKeyDuringAListingAllArriveInOrder) {
+    const std::string at = kit().ram;
+    std::string keys, check, answer;
+    if (c().whole_line) {
+        const std::string line = at + ":" + qze::test::byte_run(0, 51);
+        keys = line + std::string(159 - line.size(), ' ') + "\r";
+        check = hex(ram() + 0x30) + "." + hex(ram() + 0x32);
+        answer = row(ram() + 0x30, {0x30, 0x31, 0x32});
+    } else {
+        keys = at + ": a9 42 8d 10 03 60 01 02 03 04 05 06\r" + at + "." + hex(ram() + 11) + "\r";
+        check = hex(ram()) + "." + hex(ram() + 11);
+        answer = row(ram(), {0xA9, 0x42, 0x8D, 0x10, 0x03, 0x60, 1, 2, 3, 4, 5, 6});
+    }
+    const std::string last = head(c().listing & ~0xFu);
+    size_t from = out.size();
+    const std::string listing = "0." + hex(c().listing) + "\r";
+    qze_type_text(h, listing.data(), listing.size());
+    run_until(head(0x0010), from);
+    usb_type(keys, c().gap);
+    EXPECT_EQ(out.find(last, from), std::string::npos) << "typed while the listing ran";
+    run_until(last, from, 30);
+    size_t end = out.find(last, from);
+    std::string echo = "\r\n*";  // every key typed, in order, after the listing
+    for (char k : keys) {
+        if (k == '\r')
+            echo += "\r\n";
+        else {
+            if (echo.back() == '\n') echo.push_back('*');
+            echo.push_back(k);
+        }
+    }
+    run(CPU_HZ / 2);
+    EXPECT_TRUE(qze::test::in_order(upper(out), end, {upper(echo)})) << "every key, once, in order";
+    EXPECT_EQ(command(check), answer);
+}
+
+TEST_P(TypeAhead, TextPastedBehindListingsArrivesWhole) {
+    // The terminal's paste (and qze-term's input) at the UART's pace: two
+    // listings, each with 18 or 19 deposit lines of 16 bytes behind it,
+    // far more than the firmware keeps while a listing runs. The rest waits
+    // in the UART, whose RTS holds the host back, and in the host's queue.
+    const uint32_t at = kit().keys_read;  // RAM with room for them all
+    std::vector<uint8_t> bytes(37 * 16);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0x61 + i / 16 + i % 16);
+    const std::vector<uint8_t> first(bytes.begin(), bytes.begin() + 18 * 16), second(bytes.begin() + 18 * 16, bytes.end());
+    const std::string paste = "0.7FF\r" + deposits(at, first) + "0.7FF\r" + deposits(at + 18 * 16, second);
+    ASSERT_EQ(paste.size(), 6 + 6 + 37 * 54u);
+    const std::string last_line = deposits(at + 36 * 16, {bytes.end() - 16, bytes.end()});
+    size_t from = out.size();
+    qze_type_text(h, paste.data(), paste.size());
+    run_until(last_line.substr(0, 53) + "\r\n*", from, 10);
+    run(CPU_HZ / 10);
+    EXPECT_TRUE(holds(at, bytes)) << "every byte deposited";
+    // Both listings whole, each with the lines pasted behind it after it.
+    EXPECT_TRUE(qze::test::in_order(out, from,
+                                    {"0.7FF\r\n", head(0x7F0), "\r\n*" + deposits(at, first).substr(0, 54), "\r\n*0.7FF\r\n",
+                                     head(0x7F0), "\r\n*" + deposits(at + 18 * 16, second).substr(0, 54)}));
+    EXPECT_TRUE(out.ends_with("\r\n*" + last_line.substr(0, 53) + "\r\n*"))
+        << "the prompt waits, nothing typed on it: " << out.substr(out.size() - 80);
+    EXPECT_EQ(command(hex(at + 36 * 16) + "." + hex(at + 36 * 16 + 3)),
+              row(at + 36 * 16, {bytes[36 * 16], bytes[36 * 16 + 1], bytes[36 * 16 + 2], bytes[36 * 16 + 3]}));
+}
+
+// A stop key typed right after as many keys as the firmware keeps during a
+// listing acts within a few lines, not at the listing's end, and the keys
+// kept come after it, in order. Behind one key more it waits its turn.
+struct StopCase {
+    const char* name;
+    bool usb;   // typed on the keyboard, not the terminal
+    char key;
+    bool behind;  // one more key between the keys kept and it
+};
+const StopCase STOP_CASES[] = {
+    {"EscapeOnTheTerminal", false, ESC, false},
+    {"EscapeOnTheKeyboard", true, ESC, false},
+    {"CtrlCOnTheKeyboard", true, CTRL_C, false},
+    {"CtrlSOnTheTerminal", false, CTRL_S, false},
+    {"CtrlSOnTheKeyboard", true, CTRL_S, false},
+    {"EscapeBehindOneKeyMore", false, ESC, true},
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+using StopKeys = KitCase<StopCase>;
+INSTANTIATE_TEST_SUITE_P(Kits, StopKeys, testing::Combine(testing::ValuesIn(KITS), testing::ValuesIn(STOP_CASES)),
+                         kit_case_name<StopCase>);
+
+TEST_P(StopKeys, StopKeysRightAfterAFullTypeAheadActAtOnce) {
     std::string kept;
-    for (int i = 0; i < GetParam().room / 5; ++i) kept += "C806\r";
-    ASSERT_EQ(kept.size(), static_cast<size_t>(GetParam().room));
-    const std::string more(20, ' ');
-    struct Case {
-        const char* what;
-        bool usb;  // typed on the keyboard, not the terminal
-        char key;
-    };
-    const Case cases[] = {
-        {"Escape on the terminal", false, ESC},
-        {"Escape on the keyboard", true, ESC},
-        {"Ctrl-C on the keyboard", true, CTRL_C},
-        {"Ctrl-S on the terminal", false, CTRL_S},
-        {"Ctrl-S on the keyboard", true, CTRL_S},
-    };
+    for (int i = 0; i < kit().room / 5; ++i) kept += "C806\r";
+    ASSERT_EQ(kept.size(), static_cast<size_t>(kit().room));
     auto rows = [&](size_t from, size_t to) {
         size_t n = 0;
         for (size_t at = out.find("\r\n", from); at < to; at = out.find("\r\n", at + 2)) ++n;
         return n;
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        size_t from = out.size();
-        qze_type_text(h, "0.7FFF\r", 7);
-        run_until(head(0x0010), from);
-        const size_t listing = out.size();
-        if (c.usb) {
-            usb_type(kept + more, 20 * MS);  // the card takes a key and its release 8 ms apart
-        } else {
-            qze_type_text(h, (kept + more).data(), kept.size() + more.size());
-            run(CPU_HZ / 20);  // all of it in, or waiting at the UART
-        }
-        const size_t typed = out.size();
-        if (c.usb)
-            usb_type(std::string(1, c.key), 20 * MS);
-        else
-            qze_type_text(h, &c.key, 1);
-        if (c.key == CTRL_S) {
-            run(CPU_HZ / 20);
-            const size_t paused = out.size();
-            EXPECT_LE(rows(typed, paused), 4u) << "paused at once";
-            run(CPU_HZ / 5);
-            EXPECT_EQ(out.size(), paused) << "and stays so";
-            qze_type_text(h, "\x1b", 1);
-        }
-        run_until("\n*", listing, 1);
-        const size_t prompt = out.find("\n*", listing);
-        ASSERT_NE(prompt, std::string::npos);
-        EXPECT_LE(rows(typed, prompt), 4u) << "stopped at once";
-        EXPECT_EQ(out.find(head(0x7FF0), from), std::string::npos);
-        run(CPU_HZ / 2);
-        EXPECT_TRUE(qze::test::in_order(upper(out), prompt, std::vector<std::string>(kept.size() / 5, "*C806\r\n")))
-            << "the keys kept, in order: " << out.substr(prompt);
-        qze_type_text(h, "\x1b", 1);  // gives up whatever line the rest made
-        run(CPU_HZ / 10);
+    // Behind a key more the listing runs to its end: a short one.
+    const std::string listing = c().behind ? "0.FFF" : "0.7FFF";
+    size_t from = out.size();
+    qze_type_text(h, (listing + "\r").data(), listing.size() + 1);
+    run_until(head(0x0010), from);
+    const size_t listed = out.size();
+    const std::string more = c().behind ? "x" : "";
+    if (c().usb) {
+        usb_type(kept + more, 16 * MS);
+    } else {
+        qze_type_text(h, (kept + more).data(), kept.size() + more.size());
+        run(CPU_HZ / 20);  // all of it in, or waiting at the UART
     }
+    const size_t typed = out.size();
+    if (c().usb)
+        usb_type(std::string(1, c().key), 20 * MS);
+    else
+        qze_type_text(h, &c().key, 1);
+    if (c().key == CTRL_S) {
+        run(CPU_HZ / 20);
+        const size_t paused = out.size();
+        EXPECT_LE(rows(typed, paused), 4u) << "paused at once";
+        run(CPU_HZ / 5);
+        EXPECT_EQ(out.size(), paused) << "and stays so";
+        qze_type_text(h, "\x1b", 1);
+    }
+    run_until("\n*", listed, c().behind ? 4 : 1);
+    const size_t prompt = out.find("\n*", listed);
+    ASSERT_NE(prompt, std::string::npos);
+    run(CPU_HZ / 2);
+    const std::vector<std::string> answers(kept.size() / 5, "*C806\r\n");
+    if (c().behind) {
+        EXPECT_NE(out.find(head(0x0FF0), from), std::string::npos) << "the listing went on to its end";
+        EXPECT_TRUE(qze::test::in_order(upper(out), prompt, answers));
+        EXPECT_TRUE(out.ends_with("*x\\\r\n*")) << "the key more, then the Escape that gave it up: "
+                                                << out.substr(out.size() - 40);
+        return;
+    }
+    EXPECT_LE(rows(typed, prompt), 4u) << "stopped at once";
+    EXPECT_EQ(out.find(head(0x7FF0), from), std::string::npos);
+    EXPECT_TRUE(qze::test::in_order(upper(out), prompt, answers)) << "the keys kept, in order: " << out.substr(prompt);
 }
 
-TEST_P(TypeAhead, KeysKeptSurviveAnNmiAtEachInstructionOfTheirRoutines) {
-    // The keys typed, on the terminal or the USB keyboard, go to the
-    // program, or to the monitor an NMI enters: each to one of them, in
-    // order, whatever instruction of the routines that read, keep and take
-    // them the NMI breaks into. The first key is waiting in its card as the
-    // NMI is armed, so the NMI finds the read of a card's key under way. The
-    // QZ-2's G takes the program on, which then rests in GETKEY; the QZ-1's
-    // monitor never goes back, and the key the program held when it stopped
-    // is the program's.
-    const std::string typed = std::string("ghij") + CTRL_S + "klmn" + CTRL_Q + "opqrstuvwxyz";
-    std::string keys;  // those that are kept: Ctrl-S and Ctrl-Q are not
+// An NMI at each instruction of the routines that read, keep and take the
+// keys typed, on the terminal or the USB keyboard, with the type-ahead
+// empty as they come, or full, so that one is held.
+// The longer sweeps are dealt out to entries that run side by side: the
+// part-th of every `parts` instructions.
+struct Break {
+    std::string name;
+    bool usb;
+    bool full;
+    int part;
+    int parts;
+};
+std::vector<Break> all_breaks() {
+    const Break kinds[] = {
+        {"TerminalTypeAheadEmpty", false, false, 0, 1},
+        {"KeyboardTypeAheadEmpty", true, false, 0, 8},
+        {"TerminalTypeAheadFull", false, true, 0, 3},
+        {"KeyboardTypeAheadFull", true, true, 0, 3},
+    };
+    std::vector<Break> breaks;
+    for (const Break& kind : kinds)
+        for (int part = 0; part < kind.parts; ++part) {
+            Break b = kind;
+            b.part = part;
+            if (kind.parts > 1) b.name += std::to_string(part + 1) + "Of" + std::to_string(kind.parts);
+            breaks.push_back(b);
+        }
+    return breaks;
+}
+void PrintTo(const Break& c, std::ostream* os) { *os << c.name; }
+
+class Breaks : public KitCase<Break> {
+protected:
+    // The key reader, deposited at the kit's RAM: it clears where it puts
+    // the keys, fills the type-ahead with `fill` keys 'f' as a listing
+    // leaves it, asks STOPKEY for a stop key `asks` times a millisecond
+    // apart (a listing that shows nothing), then reads keys with GETKEY
+    // into RAM at `keys_read` up to and with a Return, and returns.
+    std::vector<uint8_t> reader(int asks, int fill) {
+        auto lo = [](uint32_t v) { return static_cast<uint8_t>(v); };
+        auto hi = [](uint32_t v) { return static_cast<uint8_t>(v >> 8); };
+        const uint32_t keys = label("keys"), in = label("keys_in"), out_ = label("keys_out");
+        std::vector<uint8_t> code;
+        auto add = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
+        if (!wide()) {
+            add({0xA2, 0x00, 0x9E, 0x00, 0x05, 0xE8, 0xD0, 0xFA});  // ldx #0 / stz $0500,x / inx / bne
+            if (fill)  // ldx #0 / lda #'f' / sta keys,x / inx / cpx #fill / bne / stx keys_in / stz keys_out
+                add({0xA2, 0x00, 0xA9, 'f', 0x9D, lo(keys), hi(keys), 0xE8, 0xE0, lo(fill), 0xD0, 0xF8, 0x8E, lo(in),
+                     hi(in), 0x9C, lo(out_), hi(out_)});
+            // ldy #asks / jsr STOPKEY / lda #1 / jsr DELAY / dey / bne / ldy #0 / jsr GETKEY /
+            // sta $0500,y / iny / cmp #$0D / bne / rts
+            add({0xA0, lo(asks), 0x20, 0x27, 0xC8, 0xA9, 0x01, 0x20, 0x24, 0xC8, 0x88, 0xD0, 0xF5, 0xA0, 0x00, 0x20,
+                 0x09, 0xC8, 0x99, 0x00, 0x05, 0xC8, 0xC9, 0x0D, 0xD0, 0xF5, 0x60});
+        } else {
+            add({0xA2, 0x00, 0x02, 0x9E, 0xFF, 0x1F, 0xCA, 0xD0, 0xFA});  // ldx #512 / stz $1FFF,x / dex / bne
+            if (fill)  // ldx #0 / lda #'f' / sta keys,x / inx / cpx #fill / bne / stx keys_in / ldx #0 / stx keys_out
+                add({0xA2, 0x00, 0x00, 0xA9, 'f', 0x9D, lo(keys), hi(keys), 0xE8, 0xE0, lo(fill), hi(fill), 0xD0, 0xF7,
+                     0x8E, lo(in), hi(in), 0xA2, 0x00, 0x00, 0x8E, lo(out_), hi(out_)});
+            // ldy #asks / jsl FW_STOPKEY / lda #1 / jsl FW_DELAY / dey / bne / ldy #0 / jsl FW_GETKEY /
+            // sta $2000,y / iny / cmp #$0D / bne / rtl
+            add({0xA0, lo(asks), hi(asks), 0x22, 0x60, 0x00, 0xFF, 0xA9, 0x01, 0x22, 0x30, 0x00, 0xFF, 0x88, 0xD0, 0xF3,
+                 0xA0, 0x00, 0x00, 0x22, 0x08, 0x00, 0xFF, 0x99, 0x00, 0x20, 0xC8, 0xC9, 0x0D, 0xD0, 0xF4, 0x6B});
+        }
+        return code;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Kits, Breaks, testing::Combine(testing::ValuesIn(KITS), testing::ValuesIn(all_breaks())),
+                         kit_case_name<Break>);
+
+TEST_P(Breaks, KeysKeptSurviveAnNmiAtEachInstructionOfTheirRoutines) {
+    // The keys typed go to the program, or to the monitor an NMI enters:
+    // each to one of them, in order, whatever instruction of the routines
+    // that read, keep and take them the NMI breaks into. The first key is
+    // waiting in its card as the NMI is armed, so the NMI finds the read of
+    // a card's key under way. The QZ-2's G takes the program on, which then
+    // rests in GETKEY; the QZ-1's monitor never goes back, and the key the
+    // program held when it stopped is the program's.
+    //
+    // With the type-ahead full, the first key typed is held and the rest
+    // wait in their card; Ctrl-S and Ctrl-Q would then come to GETKEY, so
+    // only letters are typed. The USB card gives a key up when another has
+    // waited behind it for 250 ms, less than the monitor takes to show the
+    // keys kept: the keyboard types the one key that is held.
+    const std::string typed = !c().full ? std::string("ghij") + CTRL_S + "klmn" + CTRL_Q + "opqrstuvwxyz"
+                              : c().usb ? "g"
+                                        : "ghijklmnopqrstuvwxyz";
+    const int fill = c().full ? kit().room : 0;
+    std::string keys(static_cast<size_t>(fill), 'f');  // those that are kept: Ctrl-S and Ctrl-Q are not
     for (char k : typed)
         if (k >= 'a') keys.push_back(k);
-    ASSERT_EQ(command(GetParam().program), "");
-    const std::string run_it = GetParam().ram + std::string("R\r");
+    // The terminal's keys are all in at once; the keyboard's come 20 ms
+    // apart, Ctrl-S and Ctrl-Q among the first ten, which STOPKEY must see.
+    const int asks = c().usb && !c().full ? 256 : 16;
+    deposit(ram(), reader(asks, fill));
+    const std::string run_it = kit().ram + std::string("R\r");
 
     // Every instruction from the first routine of the keys kept up to the
     // line editor, but the one the break handlers themselves call, and the
@@ -287,94 +459,99 @@ TEST_P(TypeAhead, KeysKeptSurviveAnNmiAtEachInstructionOfTheirRoutines) {
     add(label("serial_check"), 0);
     ASSERT_GT(addresses.size(), 45u);
 
-    for (bool usb : {false, true}) {
-        int breaks = 0;
-        for (uint32_t at : addresses) {
-            SCOPED_TRACE(testing::Message() << (usb ? "USB" : "serial") << ", NMI at the instruction at " << std::hex
-                                            << at);
-            std::string clear = hex(GetParam().keys_read) + ":";
-            for (int i = 0; i < 40; ++i) clear += " 0";
-            ASSERT_EQ(command(clear), "");
-            size_t from = out.size();
-            qze_type_text(h, run_it.data(), run_it.size());
-            run_until("R\r\n", from);  // the program runs: the monitor's keys are taken
-            if (usb)
-                usb_key(typed[0], true);
-            else
-                qze_type_text(h, typed.data(), 1);
-            stop_before(wide() ? at : qze_physical_address(h, static_cast<uint16_t>(at)), true);
-            qze_write_console_reg(h, 12, 2);  // no hit yet
-            bool hit = false;
-            auto watch = [&](uint64_t cycles) {  // runs until the NMI comes, and disarms it
-                for (uint64_t done = 0; done < cycles; done += 500) {
-                    run(500);
-                    if (!hit && (qze_peek_console_reg(h, 12) & 2)) {
-                        hit = true;
-                        qze_write_console_reg(h, 11, 0);  // once only: the monitor uses these routines too
-                    }
+    int tried = 0, breaks = 0;
+    for (size_t i = static_cast<size_t>(c().part); i < addresses.size(); i += static_cast<size_t>(c().parts)) {
+        const uint32_t at = addresses[i];
+        ++tried;
+        SCOPED_TRACE(testing::Message() << "NMI at the instruction at " << std::hex << at);
+        size_t from = out.size();
+        qze_type_text(h, run_it.data(), run_it.size());
+        run_until("R\r\n", from);  // the program runs: the monitor's keys are taken
+        if (c().usb)
+            usb_key(typed[0], true);
+        else
+            qze_type_text(h, typed.data(), 1);
+        const uint64_t start = qze_cycles(h);
+        stop_before(wide() ? at : qze_physical_address(h, static_cast<uint16_t>(at)), true);
+        qze_write_console_reg(h, 12, 2);  // no hit yet
+        bool hit = false;
+        auto watch = [&](uint64_t cycles) {  // runs until the NMI comes, and disarms it
+            for (uint64_t done = 0; done < cycles; done += 500) {
+                if (hit) {
+                    run(cycles - done);
+                    return;
                 }
-            };
-            if (usb) {
-                watch(MS);
-                usb_key(typed[0], false);
-                watch(19 * MS);
-                usb_type(typed.substr(1), 20 * MS, watch);
-            } else {
-                qze_type_text(h, typed.data() + 1, typed.size() - 1);
-            }
-            for (uint64_t cycles = 0; !hit && cycles < CPU_HZ / 2; cycles += 500) watch(500);
-            qze_write_console_reg(h, 11, 0);
-            std::string monitor;  // the keys the monitor took
-            if (hit) {
-                ++breaks;
-                run_until("NMI at", from);
-                run_until("\n*", out.find("NMI at", from));
-                size_t prompt = out.find("\n*", out.find("NMI at", from));
-                run(CPU_HZ / 10);
-                qze_type_text(h, "\x1b", 1);  // gives the monitor's line up, leaving what it echoed
-                run_until("\\\r\n*", prompt);
-                ASSERT_NE(prompt, std::string::npos);
-                monitor = lower(out.substr(prompt + 2, out.find("\\\r\n*", prompt) - prompt - 2));
-                if (wide()) {
-                    const size_t go = out.size();
-                    qze_type_text(h, "G\r", 2);
-                    run(CPU_HZ / 10);
-                    for (int i = 0; i < 100 && !qze_is_waiting(h); ++i) run(10 * MS);
-                    EXPECT_TRUE(qze_is_waiting(h)) << "the program rests in GETKEY again";
-                    EXPECT_EQ(out.substr(go), "G\r\n") << "and waits there for its last key";
+                run(500);
+                if (qze_peek_console_reg(h, 12) & 2) {
+                    hit = true;
+                    qze_write_console_reg(h, 11, 0);  // once only: the monitor uses these routines too
                 }
-            } else {
-                run(CPU_HZ / 10);
             }
-            size_t before = out.size();
-            qze_type_text(h, "\r", 1);  // the program's last key, or an empty line
-            run_until("*", before);
-            std::string program;  // the keys the program took, in the case typed
-            for (uint32_t i = 0; i < 40 && std::isalpha(peek(GetParam().keys_read + i)); ++i)
-                program.push_back(static_cast<char>(std::tolower(peek(GetParam().keys_read + i))));
-
-            // Each key to one of them, in order; on the QZ-1 one may have gone
-            // with the program.
-            size_t p = 0, m = 0;
-            int missing = 0;
-            for (char k : keys) {
-                if (p < program.size() && program[p] == k)
-                    ++p;
-                else if (m < monitor.size() && monitor[m] == k)
-                    ++m;
-                else
-                    ++missing;
-            }
-            EXPECT_EQ(p, program.size()) << "program: " << program << ", monitor: " << monitor;
-            EXPECT_EQ(m, monitor.size()) << "program: " << program << ", monitor: " << monitor;
-            EXPECT_LE(missing, hit && !wide() ? 1 : 0) << "program: " << program << ", monitor: " << monitor;
-            EXPECT_EQ(peek(label("keys_in")), peek(label("keys_out"))) << "none left kept";
-            if (wide()) {
-                EXPECT_EQ(peek(label("keys_in") + 1), peek(label("keys_out") + 1));
-            }
+        };
+        if (c().usb) {
+            watch(MS);
+            usb_key(typed[0], false);
+            watch(19 * MS);
+            usb_type(typed.substr(1), 20 * MS, watch);
+        } else {
+            qze_type_text(h, typed.data() + 1, typed.size() - 1);
         }
-        EXPECT_GT(breaks, 30) << "the NMI came in most of them";
+        // Once STOPKEY is done and every key typed is in, a program resting
+        // in GETKEY reaches nothing more before its last key.
+        const uint64_t settled = start + static_cast<uint64_t>(asks + 4) * MS;
+        while (!hit && qze_cycles(h) - start < CPU_HZ / 2 && !(qze_cycles(h) > settled && qze_is_waiting(h))) watch(500);
+        qze_write_console_reg(h, 11, 0);
+        std::string monitor;  // the keys the monitor took
+        if (hit) {
+            ++breaks;
+            run_until("NMI at", from);
+            run_until("\n*", out.find("NMI at", from));
+            size_t prompt = out.find("\n*", out.find("NMI at", from));
+            run(CPU_HZ / 10);
+            qze_type_text(h, "\x1b", 1);  // gives the monitor's line up, leaving what it echoed
+            run_until("\\\r\n*", prompt);
+            ASSERT_NE(prompt, std::string::npos);
+            monitor = lower(out.substr(prompt + 2, out.find("\\\r\n*", prompt) - prompt - 2));
+            if (wide()) {
+                const size_t go = out.size();
+                qze_type_text(h, "G\r", 2);
+                run(CPU_HZ / 10);
+                for (int i = 0; i < 100 && !qze_is_waiting(h); ++i) run(10 * MS);
+                EXPECT_TRUE(qze_is_waiting(h)) << "the program rests in GETKEY again";
+                EXPECT_EQ(out.substr(go), "G\r\n") << "and waits there for its last key";
+            }
+        } else {
+            run(CPU_HZ / 10);
+        }
+        size_t before = out.size();
+        qze_type_text(h, "\r", 1);  // the program's last key, or an empty line
+        run_until("*", before);
+        std::string program;  // the keys the program took, in the case typed
+        for (uint32_t i = 0; i < 512 && std::isalpha(peek(kit().keys_read + i)); ++i)
+            program.push_back(static_cast<char>(std::tolower(peek(kit().keys_read + i))));
+
+        // Each key to one of them, in order; on the QZ-1 one may have gone
+        // with the program.
+        size_t p = 0, m = 0;
+        int missing = 0;
+        for (char k : keys) {
+            if (p < program.size() && program[p] == k)
+                ++p;
+            else if (m < monitor.size() && monitor[m] == k)
+                ++m;
+            else
+                ++missing;
+        }
+        EXPECT_EQ(p, program.size()) << "program: " << program << ", monitor: " << monitor;
+        EXPECT_EQ(m, monitor.size()) << "program: " << program << ", monitor: " << monitor;
+        EXPECT_LE(missing, hit && !wide() ? 1 : 0) << "program: " << program << ", monitor: " << monitor;
+        EXPECT_EQ(peek(label("keys_in")), peek(label("keys_out"))) << "none left kept";
+        if (wide()) {
+            EXPECT_EQ(peek(label("keys_in") + 1), peek(label("keys_out") + 1));
+        }
+        EXPECT_EQ(peek(label("key_held")), 0) << "none left held";
     }
+    EXPECT_GT(2 * breaks, tried) << "the NMI came in most of them";
 }
 
 TEST_P(TypeAhead, CtrlSPausesAListingAndCtrlQOrAnotherKeyGoesOn) {
@@ -478,6 +655,29 @@ TEST_P(TypeAheadQzdos, KeysTypedDuringALongLineOfTypeAllArrive) {
     run_until("\r\nRAM ", from, 10);
     EXPECT_TRUE(qze::test::in_order(upper(out), from, {".\r\n\r\nSD> VER\r\nQZDOS 0.1 (FIRMWARE 0.12)\r\n\r\nSD> MEM\r\nRAM "}))
         << out.substr(out.rfind('.'));
+}
+
+TEST_P(TypeAheadQzdos, CommandsPastedBehindTypeAreEachAnswered) {
+    // TYPE looks for a stop key as it goes; the hundred commands pasted
+    // behind it wait their turn, in the firmware, the UART and the host.
+    power_on(0x02);
+    const std::vector<uint8_t> card = qze::emu::test::read_bytes(CARD);
+    ASSERT_TRUE(qze_insert_sd(h, card.data(), card.size(), "card.img")) << qze_error(h);
+    run_until("SD> ");
+    std::string paste = "TYPE README.TXT\r";
+    for (int i = 0; i < 100; ++i) paste += "VER\r";
+    size_t from = out.size();
+    qze_type_text(h, paste.data(), paste.size());
+    const std::vector<std::string> answers(100, "SD> VER\r\nQZDOS 0.1 (firmware 0.12)\r\n\r\n");
+    run_until("G there goes on.", from);
+    const size_t typed = out.find("G there goes on.", from);
+    for (int i = 0; i < 100 && !qze::test::in_order(out, typed, answers); ++i) run(CPU_HZ / 20);
+    EXPECT_TRUE(qze::test::in_order(out, from, std::vector<std::string>{"TYPE README.TXT\r\nQZDOS 0.1 for the QZ-2\r\n",
+                                                                        "G there goes on.\r\n\r\n"}));
+    EXPECT_TRUE(qze::test::in_order(out, typed, answers)) << "every one answered";
+    run(CPU_HZ / 10);
+    EXPECT_TRUE(out.ends_with("(firmware 0.12)\r\n\r\nSD> ")) << "the prompt waits, nothing typed on it: "
+                                                                << out.substr(out.size() - 60);
 }
 
 }  // namespace

@@ -206,6 +206,7 @@ begun:
         ldx #0
         stx keys_in             ; none kept: a start gives up what a listing kept
         stx keys_out
+        stz key_held
         lda #$07
         sta attribute
         rts

@@ -22,6 +22,8 @@ mon_line:       .res LINE_MAX + 1
 line_lost:      .res 1
 keys_in:        .res 2              ; 16 bits, for the index registers
 keys_out:       .res 2
+key_held:       .res 1
+held_key:       .res 1
 system:                                 ; the record FW_INFO hands out
 version:        .res 2
 ram_kb:         .res 2

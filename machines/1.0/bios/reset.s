@@ -151,6 +151,7 @@ pattern_table:  .byte 0, $55, $AA
         stz tx_room
         stz keys_in             ; none kept: a start gives up what a listing kept
         stz keys_out
+        stz key_held
         rts
 .endproc
 

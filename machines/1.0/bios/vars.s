@@ -17,6 +17,8 @@ line:           .res LINE_MAX + 1
 line_lost:      .res 1
 keys_in:        .res 1
 keys_out:       .res 1
+key_held:       .res 1
+held_key:       .res 1
 cold:           .res 1
 switches:       .res 1
 cards:          .res 1
