@@ -82,10 +82,8 @@ void Emulator::frameStep() {
     if (stepWaits && !machine.isWaiting()) stepWaits = false;
     if (powered.get() && (!paused.get() || stepWaits) && !waitingForCard) {
         std::optional<double> rate;
-        if (uint32_t forced = machine.forcedCpuHz())
-            rate = forced;
-        else if (speed->kind() == kit::Speed::Kind::native)
-            rate = machine.nativeHz();
+        if (machine.forcedCpuHz() || speed->kind() == kit::Speed::Kind::native)
+            rate = nativeRate();
         else if (speed->kind() == kit::Speed::Kind::clock)
             rate = speed->rate().value_or(0);
 

@@ -122,7 +122,7 @@ public:
         beam_.set_full_path(on);
         if (scheduler_) scheduler_->reschedule(*this);
     }
-    // Tests: how often the machine was not (VideoBeam::late_wakes).
+    // Tests: how many line events the machine was not woken for (VideoBeam::late_wakes).
     u64 late_wakes() const { return beam_.late_wakes(); }
 
 private:
