@@ -20,7 +20,7 @@ std::vector<std::uint8_t> readWholeFile(const fs::path& path, std::uint64_t cap,
     errno = 0;
     const emu::FileRead result = emu::read_bounded(path.string(), cap, bytes);
     if (result == emu::FileRead::OK) return bytes;
-    std::string message = emu::file_read_error(result, fileName(path), what);
+    std::string message = emu::file_read_error(result, fileName(path), what, cap);
     if (result == emu::FileRead::CANNOT_OPEN && errno) message += std::string(" (") + std::strerror(errno) + ")";
     throw FileError(message);
 }

@@ -86,10 +86,16 @@ FileRead read_bounded(const std::string& path, u64 max_bytes, std::vector<u8>& o
     return read_into(path, max_bytes, out);
 }
 
-std::string file_read_error(FileRead result, const std::string& path, const std::string& what) {
+std::string size_text(u64 bytes) {
+    if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+    if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string file_read_error(FileRead result, const std::string& path, const std::string& what, u64 max_bytes) {
     switch (result) {
     case FileRead::OK: return {};
-    case FileRead::TOO_LARGE: return path + ": too large for " + what;
+    case FileRead::TOO_LARGE: return path + ": too large for " + what + " (at most " + size_text(max_bytes) + ")";
     case FileRead::PATH_TOO_LONG: return printable_path(path) + ": " + path_too_long_reason();
     case FileRead::NOT_A_FILE:
     case FileRead::CANNOT_OPEN: break;

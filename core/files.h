@@ -33,9 +33,12 @@ FileRead read_bounded(const std::string& path, u64 max_bytes, std::vector<u8>& o
 // opened. Opening never blocks.
 int open_regular(const std::string& path, int flags, FileRead& failure);
 
-// The text for a failed read: path + ": too large for " + what, a path too
-// long cut short + ": " + its reason, else path + ": cannot open" (also for
-// what is no regular file).
-std::string file_read_error(FileRead result, const std::string& path, const std::string& what);
+// A size as the limits' messages name it: "4 MB", "16 KB", else in bytes.
+std::string size_text(u64 bytes);
+
+// The text for a failed read: path + ": too large for " + what + " (at most "
+// + the limit + ")", a path too long cut short + ": " + its reason, else
+// path + ": cannot open" (also for what is no regular file).
+std::string file_read_error(FileRead result, const std::string& path, const std::string& what, u64 max_bytes);
 
 }  // namespace qze::emu

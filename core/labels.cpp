@@ -57,7 +57,7 @@ bool is_blank_line(std::string_view line) {
 bool LabelTable::load(const std::string& path, std::string& error) {
     std::string text;
     if (FileRead r = read_bounded(path, MAX_FILE_BYTES, text); r != FileRead::OK) {
-        error = file_read_error(r, path, "a label file");
+        error = file_read_error(r, path, "a label file", MAX_FILE_BYTES);
         return false;
     }
     return load_text(text, path, error);

@@ -69,7 +69,7 @@ i64 load_raw(Bus& bus, const std::string& path, u16 address) {
         QZE_LOG(LOG_ERROR, "loader", "%s: not a regular file", path.c_str());
         return -1;
     case FileRead::PATH_TOO_LONG:
-        QZE_LOG(LOG_ERROR, "loader", "%s", file_read_error(FileRead::PATH_TOO_LONG, path, {}).c_str());
+        QZE_LOG(LOG_ERROR, "loader", "%s", file_read_error(FileRead::PATH_TOO_LONG, path, {}, 0).c_str());
         return -1;
     case FileRead::TOO_LARGE: {
         // The read stopped at the limit; the size shown is the file's own where it has one.
@@ -121,7 +121,7 @@ bool parse_intel_hex(std::string_view text, std::string_view source, std::vector
 i64 load_intel_hex(Bus& bus, const std::string& path, std::string& error) {
     std::string text;
     if (FileRead r = read_bounded(path, MAX_INTEL_HEX_BYTES, text); r != FileRead::OK) {
-        error = file_read_error(r, path, "an Intel HEX file");
+        error = file_read_error(r, path, "an Intel HEX file", MAX_INTEL_HEX_BYTES);
         return -1;
     }
     std::vector<HexByte> bytes;

@@ -42,9 +42,13 @@ u64 Machine::cpu_hz() const {
 
 std::unique_ptr<Machine> Machine::load(const std::string& path, const BuildOptions& options, std::string& error,
                                        const DeviceRegistry& registry) {
+    if (path.empty()) {
+        error = "no machine description given: its path is empty";
+        return nullptr;
+    }
     std::string text;
     if (FileRead r = read_bounded(path, MAX_DESCRIPTION_BYTES, text); r != FileRead::OK) {
-        error = file_read_error(r, path, "a machine description");
+        error = file_read_error(r, path, "a machine description", MAX_DESCRIPTION_BYTES);
         return nullptr;
     }
     if (!options.folder.empty()) return parse(text, path, options, error, registry);

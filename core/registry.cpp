@@ -10,16 +10,6 @@
 
 namespace qze::emu {
 
-namespace {
-
-std::string memory_text(u64 bytes) {
-    if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
-    if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KB";
-    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-}
-
-}  // namespace
-
 bool DeviceType::has_option(const std::string& key) const {
     return std::any_of(options.begin(), options.end(), [&](const DeviceOption& o) { return o.key == key; });
 }
@@ -92,8 +82,8 @@ std::string BuildContext::resolve(const std::string& image) const {
 
 std::string BuildContext::claim_memory(const std::string& keyword, u64 bytes) {
     if (bytes > Machine::MAX_MEMORY_BYTES - memory_claimed)
-        return keyword + ": " + memory_text(bytes) + " more would pass the " +
-               memory_text(Machine::MAX_MEMORY_BYTES) + " of memory a description may ask for in all";
+        return keyword + ": " + size_text(bytes) + " more would pass the " + size_text(Machine::MAX_MEMORY_BYTES) +
+               " of memory a description may ask for in all";
     memory_claimed += bytes;
     return {};
 }

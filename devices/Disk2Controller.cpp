@@ -30,7 +30,7 @@ bool load_prom(const std::string& path, std::array<u8, Disk2Controller::PROM_BYT
         if (ec) r = FileRead::CANNOT_OPEN;
     }
     if (r == FileRead::PATH_TOO_LONG) {
-        error = file_read_error(r, path, "a Disk II PROM");
+        error = file_read_error(r, path, "a Disk II PROM", 0);
         return false;
     }
     if (r == FileRead::CANNOT_OPEN || r == FileRead::NOT_A_FILE) {

@@ -43,7 +43,7 @@ std::unique_ptr<FileMedia> FileMedia::open(const std::string& path, std::string&
     }
     struct stat st {};
     if (failure == FileRead::PATH_TOO_LONG) {
-        error = file_read_error(failure, path, "an SD card image");
+        error = file_read_error(failure, path, "an SD card image", 0);
         return nullptr;
     }
     if (media->fd_ < 0 || ::fstat(media->fd_, &st) != 0) {

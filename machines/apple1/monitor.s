@@ -47,7 +47,7 @@ reset:  sei
         bne @banner
 
 prompt: jsr newline
-        lda #'*'
+star:   lda #'*'
         jsr putc
         ldy #0
 getline:
@@ -79,7 +79,7 @@ getline:
 @done:  sta LINE,y
         jsr newline
         jsr command
-        jmp prompt
+        jmp star                ; what the command printed ended its lines
 
 ; ---- one command line ----
 
@@ -106,10 +106,13 @@ command:
         cmp #'G'
         beq go
 error:  lda #'?'
-        jmp putc
+        jsr putc
+        jmp newline
 empty:  rts
 
-go:     jmp (CUR)
+go:     jsr @run
+        jmp newline             ; a program may return in the middle of a line
+@run:   jmp (CUR)
 
 range:  iny
         jsr blanks
@@ -150,7 +153,7 @@ show:
         bne @byte
         jsr newline
         jmp @line
-@end:   rts
+@end:   jmp newline
 
 deposit:
         iny

@@ -204,7 +204,7 @@ TEST_F(DiskFileTest, FilesThatCannotGoIn) {
         DiskFile(huge, 0, false, 1, 0, machine());
         ADD_FAILURE();
     } catch (const FileError& e) {
-        EXPECT_STREQ(e.what(), "huge.woz: too large for a disk image");
+        EXPECT_STREQ(e.what(), "huge.woz: too large for a disk image (at most 16 MB)");
     }
     EXPECT_FALSE(machine().diskInfo(0)) << "nothing went in";
 }

@@ -28,7 +28,7 @@ TEST(FileIO, WholeFilesAreReadWithinTheirCap) {
     TempFolder dir;
     const fs::path small = dir.write("small.dsk", std::string(100, 'x'));
     EXPECT_EQ(readWholeFile(small, 100, "a disk image").size(), 100u);
-    EXPECT_EQ(readFailure(small, 99), "small.dsk: too large for a disk image");
+    EXPECT_EQ(readFailure(small, 99), "small.dsk: too large for a disk image (at most 99 bytes)");
     EXPECT_EQ(readFailure(dir.file("none.dsk"), 99), "none.dsk: cannot open (No such file or directory)");
     EXPECT_EQ(readFailure(dir.path(), 99), fs::path(dir.path()).filename().string() + ": cannot open");
     const fs::path fifo = dir.file("pipe.dsk");
@@ -37,7 +37,7 @@ TEST(FileIO, WholeFilesAreReadWithinTheirCap) {
     // A huge sparse file is refused without reading it.
     const fs::path huge = dir.write("huge.img", "");
     fs::resize_file(huge, std::uint64_t{64} << 30);
-    EXPECT_EQ(readFailure(huge, 1 << 20), "huge.img: too large for a disk image");
+    EXPECT_EQ(readFailure(huge, 1 << 20), "huge.img: too large for a disk image (at most 1 MB)");
 }
 
 TEST(FileIO, WritableMeansTheFileAndItsFolderAndNoLinkOut) {

@@ -159,7 +159,7 @@ TEST_F(SdFileTest, ImagesThatCannotGoIn) {
         SdFile(huge, machine(), 1, 0);
         ADD_FAILURE();
     } catch (const FileError& e) {
-        EXPECT_STREQ(e.what(), "huge.img: too large for an SD card image");
+        EXPECT_STREQ(e.what(), "huge.img: too large for an SD card image (at most 2048 MB)");
     }
 }
 

@@ -17,6 +17,7 @@
 #include "cards/VideoCard.h"
 #include "core/decoder.h"
 #include "picture.h"
+#include "tests/support/temp_folder.h"
 
 namespace qze::emu {
 namespace {
@@ -870,12 +871,11 @@ TEST(VideoCardScreenshot, WritesAP6FileOfTheFrontBuffer) {
     t.c.write(1, 1);
     t.c.write(0, MODE_DISPLAY);
     t.frames(2);
-    auto dir = std::filesystem::temp_directory_path();
-    auto path = dir / ("qze_video_" + std::to_string(::getpid()) + ".ppm");
+    test::TempFolder dir;
+    const auto path = dir / "screen.ppm";
     ASSERT_TRUE(t.c.write_ppm(path.string()));
     std::ifstream in(path, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(path);
     const std::string header = "P6\n640 480\n255\n";
     ASSERT_EQ(data.size(), header.size() + 921600);
     EXPECT_EQ(data.substr(0, header.size()), header);

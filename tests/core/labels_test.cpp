@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_folder.h"
+
 namespace qze::emu {
 namespace {
 
@@ -12,21 +14,10 @@ namespace fs = std::filesystem;
 
 class LabelFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qze_labels_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    std::string write(const std::string& text) { return folder_.write("bios.rom.lbl", text); }
 
-    std::string write(const std::string& text) {
-        std::string path = (dir_ / "bios.rom.lbl").string();
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-
-    fs::path dir_;
+    test::TempFolder folder_;
+    fs::path dir_ = folder_.path();
 };
 
 std::string name_or_null(const LabelTable& t, u32 address) {

@@ -118,7 +118,7 @@ TEST_F(LoaderTest, OversizedFilesStopAtALimit) {
     std::string big = dir.write("big.hex", std::string(MAX_INTEL_HEX_BYTES + 1, ':'));
     EXPECT_EQ(load_raw(bus, big, 0x0000), -1);
     EXPECT_EQ(load_intel_hex(bus, big, error), -1);
-    EXPECT_EQ(error, big + ": too large for an Intel HEX file");
+    EXPECT_EQ(error, big + ": too large for an Intel HEX file (at most 16 MB)");
     EXPECT_TRUE(untouched());
 }
 

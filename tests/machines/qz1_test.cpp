@@ -15,6 +15,7 @@
 
 #include "system/qze.h"
 #include "tests/support/kit_test.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -409,8 +410,8 @@ TEST(Qz1Kit, AppleIIeEntryWantsRamUpToTheIIeRom) {
         ASSERT_NE(description.find(from), std::string::npos);
         description.replace(description.find(from), from.size(), to);
     }
-    std::string path = testing::TempDir() + "qz1_half_ram.machine";
-    std::ofstream(path) << description;
+    qze::emu::test::TempFolder dir;
+    const std::string path = dir.write("qz1_half_ram.machine", description);
     QzeHandle* h = qze_create();
     ASSERT_TRUE(qze_open(h, path.c_str(), nullptr, nullptr)) << qze_error(h);
     ASSERT_TRUE(qze_set_apple_roms(h, (TEST_ROMS + "iie_test_rom.bin").c_str(), nullptr, nullptr, nullptr))
@@ -427,7 +428,6 @@ TEST(Qz1Kit, AppleIIeEntryWantsRamUpToTheIIeRom) {
     EXPECT_NE(out.find("The Apple IIe needs RAM up to 0EFFFF.\r\n"), std::string::npos) << out;
     EXPECT_FALSE(qze_is_apple_mode(h));
     qze_destroy(h);
-    std::remove(path.c_str());
 }
 
 TEST_F(Qz1, AppleIIeEntryStartsTheRomSetAndStartLeavesIt) {
@@ -472,8 +472,8 @@ TEST_F(Qz1, AnotherCharacterRomRedrawsTheIIeText) {
         next[code * 8] = static_cast<char>((~shown & 0x7F) | 0x80);
         next[code * 8 + 1] = static_cast<char>(~(shown >> 7));
     }
-    const std::string next_path = testing::TempDir() + "iie_next_chars.bin";
-    std::ofstream(next_path, std::ios::binary) << next;
+    qze::emu::test::TempFolder dir;
+    const std::string next_path = dir.write("iie_next_chars.bin", next);
     struct Case { std::string chars; const char* row; };
     const Case cases[] = {
         {TEST_ROMS + "iie_test_chars.bin", "QZE IIE OK"},
@@ -490,7 +490,6 @@ TEST_F(Qz1, AnotherCharacterRomRedrawsTheIIeText) {
         run(1'020'484 / 10);
         EXPECT_EQ(apple_screen()[0].substr(0, 10), c.row);
     }
-    std::remove(next_path.c_str());
 }
 
 TEST_F(Qz1, PostCodesShowOnTheLampsWhenTheBootStops) {

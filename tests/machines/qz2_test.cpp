@@ -133,12 +133,78 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
     EXPECT_EQ(qzdos("DIR"), "no card in the SD slot\r\n");
     EXPECT_EQ(qzdos("INFO"),
               "SD card   no card in the SD slot\r\nFirmware  0.12\r\nRAM       15360K\r\nQZDOS     0.1\r\n");
+
+    // Cards under a megabyte give their size in KB.
+    qze::emu::test::FatImage small(qze::emu::test::FatLayout{.total_sectors = 1024});
+    small.add_file(qze::emu::test::FatImage::ROOT, "NOTE    TXT", u"", Bytes{'h', 'i'});
+    struct Size {
+        Bytes card;
+        const char* info;
+    };
+    const Size sizes[] = {
+        {small.bytes, "card.img, 512 KB"},
+        {Bytes(2047 * 512), "card.img, 1023 KB, no FAT volume"},
+        {Bytes(2048 * 512), "card.img, 1 MB, no FAT volume"},
+    };
+    for (const Size& c : sizes) {
+        insert(c.card);
+        EXPECT_EQ(qzdos("INFO"),
+                  std::string("SD card   ") + c.info + "\r\nFirmware  0.12\r\nRAM       15360K\r\nQZDOS     0.1\r\n");
+    }
+    insert(small.bytes);
+    EXPECT_EQ(qzdos("DIR"), "NOTE.TXT" + std::string(16 + 9, ' ') + "2\r\n1 entry\r\n");
     insert(read_bytes(CARD));
     EXPECT_NE(qzdos("DIR").find("3 entries"), std::string::npos) << "a card put back in is read at once";
 
     run(2 * FRAME);
     std::vector<std::string> rows = screen();
     EXPECT_EQ(rows[27], "SD>") << "the screen follows the terminal";
+}
+
+// A card pulled while TYPE lists a file: the error starts a line of its own,
+// after a line cut short or after a whole one, on the terminal and the screen.
+TEST_F(Qz2, AnErrorDuringTypeStandsOnALineOfItsOwn) {
+    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
+    struct Case {
+        const char* what;
+        size_t length;  // each line's characters before its LF
+    };
+    const Case cases[] = {
+        {"sectors that end inside a line", 49},
+        {"sectors that end with a line", 63},
+        {"a sector that ends after 512 characters of a line", 1023},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes text;
+        for (int line = 0; line < 300; ++line) {
+            std::string words = "line " + std::to_string(1000 + line) + " the quick brown fox jumps over the lazy dog";
+            words.resize(c.length, '.');
+            text.insert(text.end(), words.begin(), words.end());
+            text.push_back('\n');
+        }
+        power_on(SW1);
+        insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"FOX     TXT", text}}));
+        run_until(QZDOS);
+        size_t from = out.size();
+        qze_type_text(h, "TYPE FOX.TXT\r", 13);
+        run_until("line 1000", from);
+        qze_eject_sd(h);
+        run_until(QZDOS, from);
+        const std::string error = "no card in the SD slot\r\n\r\nSD> ";
+        const size_t at = out.find(error, from);
+        ASSERT_NE(at, std::string::npos) << out.substr(from);
+        ASSERT_EQ(out.substr(at - 2, 2), "\r\n") << "the error starts a line";
+        const size_t line = out.rfind('\n', at - 3) + 1;
+        const std::string before = out.substr(line, at - 2 - line);
+        EXPECT_TRUE(before.starts_with("line 1") && before.size() <= c.length) << "no empty line: " << before;
+
+        run(2 * FRAME);
+        const std::vector<std::string> rows = screen();
+        const auto shown = std::find(rows.begin(), rows.end(), "no card in the SD slot");
+        ASSERT_TRUE(shown != rows.end() && shown != rows.begin());
+        EXPECT_EQ(*(shown - 1), before.substr((before.size() - 1) / 76 * 76)) << "a long line wraps at 76";
+    }
 }
 
 TEST_F(Qz2, QzdosTellsTheTimeClearsTheScreenAndLeavesForTheMonitorAndBack) {

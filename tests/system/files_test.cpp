@@ -44,7 +44,7 @@ TEST(Files, EndlessAndOddFilesAreRefusedByEveryTextReader) {
     EXPECT_FALSE(Machine::load(small, BuildOptions{}, error, builtin_registry()));
     EXPECT_FALSE(Machine::load(dir.write("big.machine", std::string(Machine::MAX_DESCRIPTION_BYTES + 1, ' ')),
                                BuildOptions{}, error, builtin_registry()));
-    EXPECT_EQ(error, dir.file("big.machine") + ": too large for a machine description");
+    EXPECT_EQ(error, dir.file("big.machine") + ": too large for a machine description (at most 4 MB)");
 
     // A description at the longest path the system takes opens; one byte more
     // is refused with the reason. Slashes before its name make up the length.

@@ -149,6 +149,11 @@ TEST(QzeBadInput, DescriptionsThatAreNoFileAreRefused) {
         EXPECT_EQ(qze_error(m.h), path + ": cannot open");
         EXPECT_FALSE(qze_is_open(m.h));
     }
+    for (const char* path : {"", static_cast<const char*>(nullptr)}) {
+        EXPECT_FALSE(qze_open(m.h, path, nullptr, nullptr));
+        EXPECT_STREQ(qze_error(m.h), "no machine description given: its path is empty");
+        EXPECT_FALSE(qze_is_open(m.h));
+    }
 }
 
 // A machine with nothing to talk through is refused as every bad description

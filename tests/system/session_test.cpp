@@ -403,13 +403,15 @@ TEST(Qze, AppleOneMonitorEchoesExaminesAndDeposits) {
     std::string out = run_until(h, "*");
     EXPECT_NE(out.find("QUEZAL MONITOR"), std::string::npos) << out;
 
-    const char* line = "0300: A9 42 85 10\n0300.0303\nhello\n";
+    // Each line is echoed and answered. A deposit and an empty line answer
+    // nothing and leave no empty line; a program run with G may leave its
+    // line open, so one is ended after it.
+    const char* line = "0300: A9 42 85 10 60\n0300.0304\n\n0300 G\nhello\n";
     qze_type_text(h, line, std::strlen(line));
-    out = run_until(h, "?");
-    EXPECT_NE(out.find("0300: A9 42 85 10"), std::string::npos) << "echo of the typed line: " << out;
-    EXPECT_NE(out.find("\r0300: A9 42 85 10\r"), std::string::npos) << "the dump: " << out;
-    EXPECT_NE(out.find("HELLO\r?"), std::string::npos) << out;
+    out = run_until(h, "?\r*");
+    EXPECT_EQ(out, "0300: A9 42 85 10 60\r*0300.0304\r0300: A9 42 85 10 60\r*\r*0300 G\r\r*HELLO\r?\r*");
     EXPECT_EQ(qze_peek(h, 0x0301), 0x42);
+    EXPECT_EQ(qze_peek(h, 0x0010), 0x42) << "G ran the program";
 
     char text[32];
     EXPECT_EQ(qze_disassemble(h, 0x0300, text, sizeof text), 2);

@@ -59,8 +59,13 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         stz number + 3
         lda #0
         jsr print_number
-        PRINT text_entries
-        rts
+        ldx #text_entries
+        ldy counts
+        cpy #1
+        bne @plural
+        ldx #text_entry
+@plural:
+        jmp print
 .endproc
 
 ; One line of DIR for the record at sector + X.
@@ -169,8 +174,10 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         stz line_run
         bra @look
 @put:   jsl FW_PUTCHAR
-        inc line_run
         lda line_run
+        inc a
+        ora #$80                ; the line has begun, however long it grows
+        sta line_run
         and #63
         bne @counted
 @look:  jsl FW_STOPKEY          ; at each line end, and every 64 characters of a long
@@ -193,6 +200,10 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         pha
         lda #1
         jsl FW_SDCLOSE
+        lda line_run
+        beq @report             ; the error goes on a line of its own
+        jsl FW_NEWLINE
+@report:
         pla
         jmp report_error
 .endproc
@@ -272,7 +283,7 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         cpx #48
         bcc @name
 @named: PRINT text_comma
-        ; Its size in MB: sectors / 2048.
+        ; Its size in MB: sectors / 2048; under a megabyte in KB.
         A16
         lda sector + 1
         lsr a
@@ -287,13 +298,21 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         asl a
         asl a
         asl a
+        ldx #text_mb
         ora number
         sta number
-        stz number + 2
+        bne @size
+        lda sector
+        lsr a
+        sta number
+        ldx #text_kb
+@size:  stz number + 2
         A8
+        phx
         lda #0
         jsr print_number
-        PRINT text_mb
+        plx
+        jsr print
         lda sector + 5
         and #$02
         bne @fat
@@ -440,6 +459,7 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
 .segment "RODATA"
 extension:      .byte ".PRG", 0
 text_entries:   .byte " entries", CR, LF, 0
+text_entry:     .byte " entry", CR, LF, 0
 text_folder:    .byte "     <DIR>", 0
 text_type_what: .byte "TYPE which file?", CR, LF, 0
 text_run_what:  .byte "RUN which program?", CR, LF, 0
@@ -447,6 +467,7 @@ text_is_folder: .byte "That is a folder: DIR lists it.", CR, LF, 0
 text_card:      .byte "SD card   ", 0
 text_comma:     .byte ", ", 0
 text_mb:        .byte " MB", 0
+text_kb:        .byte " KB", 0
 text_no_fat:    .byte ", no FAT volume", 0
 text_protected: .byte ", write-protected", 0
 text_firmware:  .byte "Firmware  ", 0

@@ -20,5 +20,5 @@ sectors_left:   .res 2
 counts:         .res 4              ; files and folders listed
 entry_size:     .res 4
 entry_attributes: .res 1
-line_run:       .res 1              ; TYPE: characters since the last line end
+line_run:       .res 1              ; TYPE: 0 at a line's start, else bit 7 and its length modulo 128
 sector:         .res 512
