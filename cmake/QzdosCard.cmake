@@ -22,13 +22,20 @@ set(QZE_CARD_FILES
 set(QZE_CARD_DIR ${CMAKE_BINARY_DIR}/machines/0.12)
 set(QZE_CARD_IMAGE ${QZE_CARD_DIR}/qzdos-${QZE_QZDOS_VERSION}.img)
 
-add_custom_command(
-  OUTPUT ${QZE_CARD_IMAGE} ${QZE_CARD_IMAGE}.gz ${QZE_CARD_DIR}/qz2-card.json
-  COMMAND ${CMAKE_COMMAND} -E env MKFS_FAT=${QZE_MKFS_FAT} FSCK_FAT=${QZE_FSCK_FAT} MCOPY=${QZE_MCOPY} GZIP_TOOL=${QZE_GZIP}
-          ${Python3_EXECUTABLE} ${QZE_CARD_SCRIPT} ${QZE_CARD_DIR} ${QZE_QZDOS_VERSION} ${QZE_QZDOS_KIT}
-          ${QZE_ASSET_ROOT} ${QZE_CARD_FILES}
-  DEPENDS ${QZE_CARD_SCRIPT} ${QZE_CARD_FILES} qze_asm
-  COMMENT "Making the QZDOS card"
-  VERBATIM)
+# Makes a card of the given files in `dir` with the kit's script: its image
+# qzdos-<version>.img, the gzip and "qz2-card.json".
+function(qze_make_card dir comment)
+  set(image ${dir}/qzdos-${QZE_QZDOS_VERSION}.img)
+  add_custom_command(
+    OUTPUT ${image} ${image}.gz ${dir}/qz2-card.json
+    COMMAND ${CMAKE_COMMAND} -E env MKFS_FAT=${QZE_MKFS_FAT} FSCK_FAT=${QZE_FSCK_FAT} MCOPY=${QZE_MCOPY} GZIP_TOOL=${QZE_GZIP}
+            ${Python3_EXECUTABLE} ${QZE_CARD_SCRIPT} ${dir} ${QZE_QZDOS_VERSION} ${QZE_QZDOS_KIT}
+            ${QZE_ASSET_ROOT} ${ARGN}
+    DEPENDS ${QZE_CARD_SCRIPT} ${ARGN} qze_asm
+    COMMENT ${comment}
+    VERBATIM)
+endfunction()
+
+qze_make_card(${QZE_CARD_DIR} "Making the QZDOS card" ${QZE_CARD_FILES})
 add_custom_target(qze_card ALL DEPENDS ${QZE_CARD_IMAGE} ${QZE_CARD_IMAGE}.gz ${QZE_CARD_DIR}/qz2-card.json)
 add_dependencies(qze_machines qze_card)

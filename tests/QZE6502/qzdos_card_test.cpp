@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -132,6 +133,46 @@ TEST(QzdosCard, WithoutANetworkTheStagedCardIsKeptAndBootsWhenTheKitIsChosenAgai
     ASSERT_TRUE(e->sd) << e->cardNote.get().value_or("");
     EXPECT_EQ(e->sd->url(), world.cards() / "qzdos-0.1.img");
     EXPECT_TRUE(bootsQzdos(*e, world)) << e->terminal.text();
+}
+
+TEST(QzdosCard, ACardAnEarlierBuildKeptRunsAProgramOnTheWholeScreenAndStaysAsItWas) {
+    // The card an earlier build kept in "Cards": its QZDOS.SYS from before the
+    // firmware's screen service, and FILL.PRG, which takes the text's whole
+    // map for its picture, margin rows too, until a key comes.
+    test::ensureQtApp();
+    KitWorld world;
+    const fs::path made = fs::path(QZE_BUILD_DIR) / "tests" / "earlier_card";
+    fs::create_directories(world.cards());
+    fs::copy_file(made / "qzdos-0.1.img", world.cards() / "qzdos-0.1.img");
+    fs::copy_file(made / "qz2-card.json", world.cards() / "qzdos-0.1.img.json");
+    auto onDisk = [&] { return kit::readWholeFile(world.cards() / "qzdos-0.1.img", 1 << 25, "the card"); };
+    const kit::Bytes kept = onDisk();
+    auto writtenAt = [&] { return fs::last_write_time(world.cards() / "qzdos-0.1.img").time_since_epoch().count(); };
+    const auto written = writtenAt();
+    auto e = world.start();
+    ASSERT_TRUE(CardWorld::settle(*e));
+    ASSERT_TRUE(e->sd) << e->cardNote.get().value_or("");
+    EXPECT_EQ(e->sd->url(), world.cards() / "qzdos-0.1.img");
+    ASSERT_TRUE(bootsQzdos(*e, world)) << e->terminal.text();
+
+    size_t from = e->terminal.text().size();
+    e->machine.typeBytes("FILL\r");
+    ASSERT_TRUE(test::runUntil(*e, world, "FILL\n", from)) << e->terminal.text();
+    test::runFrames(*e, world, 6);
+    const bool whole = e->machine.withFrame([](const uint8_t* pixels, size_t) {
+        for (size_t at = 0; at < 640 * 480 * 4; at += 4)
+            if ((uint32_t{pixels[at]} << 16 | pixels[at + 1] << 8 | pixels[at + 2]) != 0xFFFF55) return false;
+        return true;
+    }).value_or(false);
+    EXPECT_TRUE(whole) << "the program's picture, every line of it yellow";
+    from = e->terminal.text().size();
+    e->machine.typeBytes("x");
+    EXPECT_TRUE(test::runUntil(*e, world, "SD>", from)) << e->terminal.text();
+
+    e->setPower(false);
+    EXPECT_FALSE(e->failure.get().has_value()) << e->failure.get().value_or("");
+    EXPECT_TRUE(onDisk() == kept) << "the card's file as the earlier build left it";
+    EXPECT_EQ(writtenAt(), written) << "and not written again";
 }
 
 TEST(QzdosCard, TheCardTheEnvironmentNamesGoesBackInWhenTheKitIsChosenAgain) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ using qze::emu::test::read_bytes;
 
 const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
 const std::string CARD = KIT + "qzdos-0.1.img";
+// The card an earlier build made, with FILL.PRG on it.
+const std::string EARLIER_CARD = std::string(QZE_BUILD_DIR) + "/tests/earlier_card/qzdos-0.1.img";
 
 constexpr uint32_t SW0 = 0x01;  // the monitor only: no QZDOS
 constexpr uint32_t SW1 = 0x02;  // quiet start: no splash, no boot sound
@@ -59,6 +62,33 @@ protected:
     void insert(const Bytes& card) { ASSERT_TRUE(qze_insert_sd(h, card.data(), card.size(), "card.img")) << qze_error(h); }
     std::string command(const std::string& line) { return KitTest::command(line, MONITOR); }
     std::string qzdos(const std::string& line) { return KitTest::command(line, QZDOS, true); }
+    // Whether the frame's lines from `first` on are all of one colour.
+    bool lines(int first, int count, uint32_t rgb) {
+        const uint8_t* frame = qze_frame_pixels(h);
+        for (int at = first * 640 * 4; at < (first + count) * 640 * 4; at += 4)
+            if ((uint32_t{frame[at]} << 16 | frame[at + 1] << 8 | frame[at + 2]) != rgb) return false;
+        return true;
+    }
+    // The margins dark over a picture of FILL.PRG's that shows in a text row.
+    bool masked() {
+        bool shows = false;
+        for (int row = 1; row < 29; ++row) shows = shows || lines(16 * row, 16, YELLOW);
+        return lines(0, 16, 0) && lines(464, 16, 0) && shows;
+    }
+    // While FILL.PRG runs: a break shows the monitor's prompt masked, and G
+    // gives the program its whole picture back.
+    void break_and_go() {
+        const size_t from = out.size();
+        key(KEY_PAUSE);
+        run_until(MONITOR, from);
+        run(3 * FRAME);
+        EXPECT_TRUE(masked()) << "the monitor's prompt";
+        qze_type_text(h, "G\r", 2);
+        run(6 * FRAME);
+        EXPECT_TRUE(lines(0, 480, YELLOW)) << "the program's again after G";
+    }
+
+    static constexpr uint32_t YELLOW = 0xFFFF55;  // FILL.PRG's blocks
 };
 
 TEST_F(Qz2, BootsWithoutACardToItsBannerAndPromptOnTerminalAndScreen) {
@@ -363,34 +393,106 @@ TEST_F(Qz2, AProgramQzdosRunsHasTheScreenAsItFoundItAgainAfterABreakAndG) {
     insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"FILL    PRG", program(0x2000, 0x2000, body)}}));
     run_until(QZDOS);
     qzdos("DIR");  // the text scrolled: the margin rows hold what went under the mask
-    auto lines = [&](int first, int count, uint32_t rgb) {
-        const uint8_t* frame = qze_frame_pixels(h);
-        for (int at = first * 640 * 4; at < (first + count) * 640 * 4; at += 4)
-            if ((uint32_t{frame[at]} << 16 | frame[at + 1] << 8 | frame[at + 2]) != rgb) return false;
-        return true;
-    };
-    constexpr uint32_t YELLOW = 0xFFFF55;
-    auto masked = [&] { return lines(0, 16, 0) && lines(464, 16, 0) && lines(240, 16, YELLOW); };
     size_t from = out.size();
     qze_type_text(h, "FILL\r", 5);
     run_until("FILL\r\n", from);
     run(6 * FRAME);
     EXPECT_TRUE(lines(0, 480, YELLOW)) << "the program's, every line";
-
-    from = out.size();
-    key(KEY_PAUSE);
-    run_until(MONITOR, from);
-    run(3 * FRAME);
-    EXPECT_TRUE(masked()) << "the monitor's prompt";
-    qze_type_text(h, "G\r", 2);
-    run(6 * FRAME);
-    EXPECT_TRUE(lines(0, 480, YELLOW)) << "the program's again after G";
+    break_and_go();
 
     from = out.size();
     qze_type_text(h, "x", 1);
     run_until(QZDOS, from);
     run(3 * FRAME);
     EXPECT_TRUE(masked()) << "QZDOS's prompt";
+}
+
+TEST_F(Qz2, AProgramHasTheWholeScreenWhicheverQzdosRunsItHoweverQzdosWasEntered) {
+    // FILL.PRG takes the text's whole map for its picture, margin rows too,
+    // until a key comes. The QZDOS.SYS of a card the builds before made never
+    // asks the firmware for a screen; this build's asks for the program's
+    // and, at its prompt, for the masked text. Either way the program's
+    // picture is whole, also after a break and G, and the monitor's prompt is
+    // masked; QZDOS's prompt is masked where it asks for it. Each way into
+    // QZDOS is tried in turn.
+    const Bytes fill = read_bytes(std::string(QZE_ASM_DIR) + "/tests/machines/earlier_card/fill/FILL.PRG");
+    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
+    struct Card {
+        const char* name;
+        Bytes bytes;
+        bool prompt_masked;
+    };
+    const Card cards[] = {
+        {"an earlier build's card", read_bytes(EARLIER_CARD), false},
+        {"this build's QZDOS", fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"FILL    PRG", fill}}), true},
+    };
+    struct Entry {
+        const char* name;
+        std::function<void(const Card&)> into_qzdos;  // from QZDOS's prompt to QZDOS's prompt
+        bool breaks_the_program = false;             // a break, the monitor, then G back into it
+    };
+    const Entry entries[] = {
+        {"the start", [&](const Card&) {}, true},
+        {"G after a break at its prompt",
+         [&](const Card&) {
+             size_t from = out.size();
+             key(KEY_PAUSE);
+             run_until(MONITOR, from);
+             from = out.size();
+             qze_type_text(h, "G\r", 2);
+             run_until(QZDOS, from);
+         }},
+        {"MON, then R at its entry",
+         [&](const Card&) {
+             const std::string monitor = command("MON");
+             const std::string back = monitor.substr(13, 7) + "\r";  // "The monitor. CCCCCCR comes back..."
+             const size_t from = out.size();
+             qze_type_text(h, back.data(), back.size());
+             run_until(QZDOS, from);
+         }},
+        {"REBOOT",
+         [&](const Card&) {
+             const size_t from = out.size();
+             qze_type_text(h, "REBOOT\r", 7);
+             run_until("SD: starting QZDOS.SYS", from);
+             run_until(QZDOS, from);
+         }},
+        {"a card put in while the start waits",
+         [&](const Card& card) {
+             qze_eject_sd(h);
+             power_on(SW1);
+             run_until("SD: no card");
+             run(CPU_HZ / 20);
+             insert(card.bytes);
+             run_until(QZDOS);
+         }},
+    };
+    for (const Card& card : cards) {
+        power_on(SW1);
+        insert(card.bytes);
+        run_until(QZDOS);
+        ASSERT_EQ(qze_peek_long(h, label("map_addr")) | qze_peek_long(h, label("map_addr") + 1) << 8 |
+                      qze_peek_long(h, label("map_addr") + 2) << 16,
+                  0xF01200u)
+            << "where FILL.PRG writes the map";
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(std::string(card.name) + ", " + entry.name);
+            entry.into_qzdos(card);
+            size_t from = out.size();
+            qze_type_text(h, "FILL\r", 5);
+            run_until("FILL\r\n", from);
+            run(4 * FRAME);
+            EXPECT_TRUE(lines(0, 480, YELLOW)) << "the program's, every line";
+
+            if (entry.breaks_the_program) break_and_go();
+
+            from = out.size();
+            qze_type_text(h, "x", 1);
+            run_until(QZDOS, from);
+            run(3 * FRAME);
+            EXPECT_EQ(masked(), card.prompt_masked) << "QZDOS's prompt";
+        }
+    }
 }
 
 TEST_F(Qz2, WarmStartsMakeTheScreenAgainAndStartQzdos) {

@@ -11,7 +11,7 @@
 .include "services.inc"
 
 ; The label file names these too.
-.export check_header, copy_sector, call_ptr, qzdos_path
+.export check_header, copy_sector, call_ptr, asks_for_screens, qzdos_path
 
 LOAD_HANDLE     = 7             ; the loader's own file handle
 
@@ -19,7 +19,10 @@ LOAD_HANDLE     = 7             ; the loader's own file handle
 
 ; Loads QZDOS.SYS and calls it. When the slot is empty, or the card has no
 ; QZDOS, a card put in later starts it (sd_poll). Comes back only when
-; QZDOS did not start, or returned.
+; QZDOS did not start, or returned. A QZDOS that never asks for its screens
+; (FW_SCREEN), as the ones made before that service, is started as any
+; program is: with the screen as the text alone leaves it, so that what it
+; runs has all of it. A break's G and the monitor's R go back into it so too.
 .proc boot_qzdos
         lda devices
         and #DEV_SD
@@ -42,7 +45,10 @@ LOAD_HANDLE     = 7             ; the loader's own file handle
         pha
         phx
         PRINT text_starting
-        plx
+        jsr asks_for_screens    ; while the line's last bytes leave COM1
+        bcs @asks
+        jsr screen_for_program
+@asks:  plx
         pla
         stx ptr
         sta ptr + 2
@@ -77,6 +83,77 @@ LOAD_HANDLE     = 7             ; the loader's own file handle
 
 .proc call_ptr
         jml [ptr]
+.endproc
+
+; C set when the program just loaded (load_addr up to ptr2) holds a JSL to
+; FW_SCREEN. QZDOS asks at its prompt, a few bytes past its entry: the look
+; starts there, so that it ends while COM1 still sends the line before, and
+; goes round from the start to the entry. Only the first 64 KB are looked
+; at: a QZDOS taken for one that does not ask merely gets the program's
+; screen before it asks for its own.
+.proc asks_for_screens
+        A16
+        lda ptr2
+        sec
+        sbc load_addr
+        tax
+        A8
+        lda ptr2 + 2
+        sbc load_addr + 2
+        A16
+        beq @length
+        ldx #$FFFF
+@length:
+        txa
+        sec
+        sbc #3                  ; the places where the four bytes can begin
+        beq @none
+        bcc @none
+        sta count
+        lda load_entry
+        sec
+        sbc load_addr
+        tay
+        A8
+        lda load_entry + 2
+        sbc load_addr + 2
+        A16
+        bne @from_start
+        cpy count
+        bcc @from
+@from_start:
+        ldy #0
+@from:  ldx load_addr
+        stx ptr
+        A8
+        lda load_addr + 2
+        sta ptr + 2
+        A16
+        ldx count
+@look:  lda [ptr],y
+        cmp #$22 | .lobyte(FW_SCREEN) << 8     ; JSL, then the address
+        beq @near
+@next:  iny
+        cpy count
+        bcc @counted
+        ldy #0
+@counted:
+        dex
+        bne @look
+@none:  A8
+        clc
+        rts
+@near:  .a16
+        iny
+        iny
+        lda [ptr],y
+        dey
+        dey
+        cmp #.hibyte(FW_SCREEN) | .bankbyte(FW_SCREEN) << 8
+        bne @next
+        A8
+        sec
+        rts
 .endproc
 
 ; Loads the program file at path A:X. C clear and A:X = its entry; or C set
