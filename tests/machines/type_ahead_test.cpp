@@ -41,7 +41,7 @@ struct Kit {
 };
 
 const Kit KITS[] = {
-    {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "300", 4, 0x0500, 160},
+    {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "300", 4, 0x0500, 255},
     {"Qz2", "0.12/qz-2.machine", "0.12/qz-2.lbl", 0x03, "5000", 6, 0x2000, 255},
 };
 
@@ -388,14 +388,17 @@ protected:
         std::vector<uint8_t> code;
         auto add = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
         if (!wide()) {
-            add({0xA2, 0x00, 0x9E, 0x00, 0x05, 0xE8, 0xD0, 0xFA});  // ldx #0 / stz $0500,x / inx / bne
+            // ldx #0 / stz $0500,x / stz $0600,x / inx / bne
+            add({0xA2, 0x00, 0x9E, 0x00, 0x05, 0x9E, 0x00, 0x06, 0xE8, 0xD0, 0xF7});
             if (fill)  // ldx #0 / lda #'f' / sta keys,x / inx / cpx #fill / bne / stx keys_in / stz keys_out
                 add({0xA2, 0x00, 0xA9, 'f', 0x9D, lo(keys), hi(keys), 0xE8, 0xE0, lo(fill), 0xD0, 0xF8, 0x8E, lo(in),
                      hi(in), 0x9C, lo(out_), hi(out_)});
-            // ldy #asks / jsr STOPKEY / lda #1 / jsr DELAY / dey / bne / ldy #0 / jsr GETKEY /
-            // sta $0500,y / iny / cmp #$0D / bne / rts
-            add({0xA0, lo(asks), 0x20, 0x27, 0xC8, 0xA9, 0x01, 0x20, 0x24, 0xC8, 0x88, 0xD0, 0xF5, 0xA0, 0x00, 0x20,
-                 0x09, 0xC8, 0x99, 0x00, 0x05, 0xC8, 0xC9, 0x0D, 0xD0, 0xF5, 0x60});
+            // ldy #asks / jsr STOPKEY / lda #1 / jsr DELAY / dey / bne / stz $00 / lda #$05 / sta $01 /
+            // jsr GETKEY / sta ($00) / inc $00 / bne / inc $01 / cmp #$0D / bne / rts: a full type-ahead and
+            // the keys behind it are more than Y counts
+            add({0xA0, lo(asks), 0x20, 0x27, 0xC8, 0xA9, 0x01, 0x20, 0x24, 0xC8, 0x88, 0xD0, 0xF5, 0x64, 0x00, 0xA9,
+                 0x05, 0x85, 0x01, 0x20, 0x09, 0xC8, 0x92, 0x00, 0xE6, 0x00, 0xD0, 0x02, 0xE6, 0x01, 0xC9, 0x0D, 0xD0,
+                 0xF1, 0x60});
         } else {
             add({0xA2, 0x00, 0x02, 0x9E, 0xFF, 0x1F, 0xCA, 0xD0, 0xFA});  // ldx #512 / stz $1FFF,x / dex / bne
             if (fill)  // ldx #0 / lda #'f' / sta keys,x / inx / cpx #fill / bne / stx keys_in / ldx #0 / stx keys_out
