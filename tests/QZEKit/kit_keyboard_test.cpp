@@ -24,17 +24,20 @@ struct Kit {
     const char* name;
     const char* description;  // under the build's machines/
     uint32_t switches;        // the monitor, quietly
-    int room;                 // keys the firmware keeps while a listing runs
     uint32_t at;              // RAM the test deposits at
     uint32_t listing;         // a range listed, from 0, that outlasts the typing
+    int gap_ms;               // from one key to the next; 0: every key at once
     // The deposit lines typed: the digits of each line's address, its bytes.
     std::vector<std::pair<int, int>> lines;
+    int room;  // keys the firmware keeps while a listing runs, when every key comes at once
 };
 void PrintTo(const Kit& kit, std::ostream* os) { *os << kit.name; }
 
 const Kit KITS[] = {
-    {"Qz1", "1.0/backplane.machine", 0x02, 160, 0x0500, 0x2FFF, {{4, 16}, {4, 16}, {4, 16}}},
-    {"Qz2", "0.12/qz-2.machine", 0x03, 255, 0x5000, 0x3BFF, {{4, 16}, {4, 16}, {4, 16}, {4, 16}, {6, 11}}},
+    {"Qz1", "1.0/backplane.machine", 0x02, 0x0500, 0x3BFF, 0, {{3, 16}, {4, 16}, {4, 16}, {4, 16}, {4, 12}}, 255},
+    {"Qz2", "0.12/qz-2.machine", 0x03, 0x5000, 0x3BFF, 0, {{4, 16}, {4, 16}, {4, 16}, {4, 16}, {6, 11}}, 255},
+    // As a person types, all through the longest listing: some 180 keys.
+    {"Qz1TenKeysASecond", "1.0/backplane.machine", 0x02, 0x0500, 0xFFFF, 100, {{4, 16}, {4, 16}, {4, 16}, {4, 4}}, 0},
 };
 
 std::string hex(uint32_t value, int digits) {
@@ -67,22 +70,28 @@ protected:
         ASSERT_TRUE(runUntil("\n*", 0, 2));
     }
 
-    // Every key of the text at once, as the host hands them over faster
-    // than the card takes them; the card keeps them in order. Letters come
-    // in the case Caps Lock gives them.
-    void type(const std::string& text) {
+    // The keys of the text, a key every `gap_ms`, the machine running
+    // meanwhile; with no gap every key at once, as the host hands them over
+    // faster than the card takes them, and the card keeps them in order.
+    // Letters come in the case Caps Lock gives them.
+    void type(const std::string& text, int gap_ms = 0) {
         for (char c : text) {
             auto [code, shift] = key_for(c);
             ASSERT_TRUE(keyboard.keyDown(code, shift ? KeyModifiers::shift : KeyModifiers{}));
             ASSERT_TRUE(keyboard.keyUp(code));
+            run(static_cast<uint64_t>(gap_ms) * CPU_HZ / 1000);
+        }
+    }
+    void run(uint64_t cycles) {
+        for (uint64_t done = 0; done < cycles; done += 20'000) {
+            machine.run(20'000);
+            for (char c : machine.takeOutputText()) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
     }
     bool runUntil(const std::string& text, size_t from, int seconds) {
         for (uint64_t cycles = 0; out.find(text, from) == std::string::npos && cycles < seconds * CPU_HZ;
-             cycles += 20'000) {
-            machine.run(20'000);
-            for (char c : machine.takeOutputText()) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
+             cycles += 20'000)
+            run(20'000);
         return out.find(text, from) != std::string::npos;
     }
     uint8_t peek(uint32_t address) {
@@ -97,11 +106,13 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Kits, KitKeyboard, testing::ValuesIn(KITS),
                          [](const testing::TestParamInfo<Kit>& info) { return info.param.name; });
 
-TEST_P(KitKeyboard, KeysTypedBehindAListingAsFarAsTheyCanWaitArriveWhole) {
+TEST_P(KitKeyboard, KeysTypedBehindAListingArriveWhole) {
     // While a listing runs the firmware keeps as many keys as it has room
     // for, holds one more, and leaves the next in the card, which keeps it
     // for as long as no key comes behind it: deposit lines of just so many
-    // characters, typed as fast as the card takes them, all arrive.
+    // characters, typed as fast as the card takes them, all arrive. So do
+    // those a person types all through the longest listing, each Return
+    // among them, or two lines would run into one at the wrong addresses.
     const Kit& kit = GetParam();
     std::string deposits;
     std::vector<uint8_t> bytes;
@@ -114,11 +125,16 @@ TEST_P(KitKeyboard, KeysTypedBehindAListingAsFarAsTheyCanWaitArriveWhole) {
         }
         deposits += "\r";
     }
-    ASSERT_EQ(deposits.size(), static_cast<size_t>(kit.room + 2));
+    if (kit.room) {
+        ASSERT_EQ(deposits.size(), static_cast<size_t>(kit.room + 2));
+    }
     const std::string listing = "0." + hex(kit.listing, 4) + "\r";
     const std::string last_row = hex(kit.listing & ~0xFu, machine.is65816() ? 6 : 4) + ": ";
     size_t from = out.size();
-    type(listing + deposits);
+    type(listing);
+    ASSERT_TRUE(runUntil(hex(0x10, machine.is65816() ? 6 : 4) + ": ", from, 1));
+    type(deposits, kit.gap_ms);
+    EXPECT_EQ(out.find(last_row, from), std::string::npos) << "typed while the listing ran";
     ASSERT_TRUE(runUntil(last_row, from, 10));
     const size_t listed = out.find(last_row, from);
     EXPECT_EQ(machine.usbPendingKeys(), 0) << "all typed while the listing ran";

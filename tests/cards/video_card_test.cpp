@@ -855,6 +855,7 @@ TEST(VideoCardBeam, WakesTheMachineOnlyWhereSomethingMustHappenThen) {
     };
     for (const Case& c : cases) {
         Card t;
+        EXPECT_EQ(t.c.late_wakes(), 0u) << "a fresh card";
         FakeApple apple;
         t.c.set_apple_screen(&apple);
         apple.on = c.apple;
@@ -862,6 +863,8 @@ TEST(VideoCardBeam, WakesTheMachineOnlyWhereSomethingMustHappenThen) {
         t.reg16(6, c.compare);
         t.run_to(c.line * LINE_DOTS + 700);
         EXPECT_EQ(t.c.next_event(), VideoCard::DOT.to_master(c.wanted)) << c.name;
+        // The next line event is dot 640 of this line or the next line's start.
+        EXPECT_EQ(t.c.late_wakes(), c.apple ? 0u : 1u) << c.name << ": a wake past line events, counted";
     }
 }
 

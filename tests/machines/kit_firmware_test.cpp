@@ -44,10 +44,13 @@ struct Kit {
     // enables to 0F, and returns.
     const char* spoils_com1;
     const char* prints_30_then_cold;  // at byte 80: a line begun, then COLD
-    // At the page's start: fills all 30 rows of the text's map with yellow
-    // blocks, polls CHECKKEY until a key comes, and returns.
+    // At the page's start, in two lines: polls CHECKKEY until a key comes,
+    // prints a line feed, polls again, sets layer B's scroll to 16 both
+    // ways, fills all 30 rows of the text's map with yellow blocks, polls
+    // once more and returns.
     const char* fills_map;
     const char* map_address;  // the firmware's variable holding the map's address, or none
+    uint32_t layer_b;         // layer B's registers: its mode, map, font, scrolls and bank
     const char* splash;       // the splash image's file under the build, or none: the video card's own
 };
 
@@ -57,17 +60,22 @@ const Kit KITS[] = {
      "AD B0 C0 8D 20 03 AD 01 C0 8D 21 03 9C B0 C0 9C 01 C0 28 60",
      "C001", "360: A9 80 8D 03 C0 A9 01 8D 01 C0 A9 03 8D 03 C0 A9 0F 8D 01 C0 60",
      "380: A9 33 20 0F C8 A9 30 20 0F C8 4C 00 C8",  // jsr PUTCHAR twice, jmp COLD
+     // jsr CHECKKEY, bcc; lda #LF, jsr PUTCHAR; again CHECKKEY; lda #16, sta B_SCROLL_X and B_SCROLL_Y
+     "300: 20 0C C8 90 FB A9 0A 20 0F C8 20 0C C8 90 FB A9 10 8D 25 C5 8D 27 C5\n"
      // the video card's pointer 0, step 1; 2,400 cells of glyph 17, colour 0E
-     "300: 9C 38 C5 9C 39 C5 9C 3A C5 A9 01 8D 3C C5 9C 3D C5 A0 14 A2 78 A9 17 8D 3B C5 A9 0E 8D 3B C5 "
+     ": 9C 38 C5 9C 39 C5 9C 3A C5 A9 01 8D 3C C5 9C 3D C5 A0 14 A2 78 A9 17 8D 3B C5 A9 0E 8D 3B C5 "
      "CA D0 F3 88 D0 EE 20 0C C8 90 FB 60",
-     nullptr, nullptr},
+     nullptr, 0xC520, nullptr},
     {"Qz2", "0.12/qz-2.machine", "0.12/qz-2.lbl", 0x03, "QZ-2 firmware", "00", "6B", "10",
      "1000: 08 78 A9 06 8F 30 B0 F8 A9 08 8F 01 00 F8 22 08 00 FF "  // php sei, the enables, jsl FW_GETKEY
      "AF 30 B0 F8 8D 20 10 AF 01 00 F8 8D 21 10 A9 00 8F 30 B0 F8 8F 01 00 F8 28 6B",
      "F80001", "1060: A9 80 8F 03 00 F8 A9 01 8F 01 00 F8 A9 03 8F 03 00 F8 A9 0F 8F 01 00 F8 6B",
      "1080: A9 33 22 10 00 FF A9 30 22 10 00 FF 5C 00 00 FF",  // jsl FW_PUTCHAR twice, jml FW_COLD
+     // jsl FW_CHECKKEY, bcc; lda #LF, jsl FW_PUTCHAR; again FW_CHECKKEY; rep #$20, lda #16, sta B_SCROLL_X
+     // and B_SCROLL_Y, sep #$20
+     "1000: 22 0C 00 FF 90 FA A9 0A 22 10 00 FF 22 0C 00 FF 90 FA C2 20 A9 10 00 8F 25 A0 F8 8F 27 A0 F8 E2 20\n"
      // rep #$20; 2,400 words 0E17 through the aperture at the map (MMMMMM)
-     "1000: C2 20 A9 17 0E A2 00 00 9F MMMMMM E8 E8 E0 C0 12 D0 F5 E2 20 22 0C 00 FF 90 FA 6B", "map_addr",
+     ": C2 20 A9 17 0E A2 00 00 9F MMMMMM E8 E8 E0 C0 12 D0 F5 E2 20 22 0C 00 FF 90 FA 6B", "map_addr", 0xF8A020,
      "/splash/splash.qzes"},
 };
 
@@ -139,7 +147,7 @@ TEST_P(KitFirmware, EachStartPutsTheBannerOnALineOfItsOwnAndCom1AndPAsAtPowerOn)
     // and a new Apple IIe ROM set build the machine anew. Each start finds a
     // line begun, and COM1 as a program left it: at 448 bit/s, interrupts on.
     // A program run from the monitor then finds P, and COM1's interrupt
-    // enables, as at power-on.
+    // enables, as at power-on, and RAM where it was.
     auto state = [&] {
         command(paged("@@50: 08 68 8D 5F @@ ") + GetParam().ret);  // php pla sta @@5F
         command(paged("@@50R"));
@@ -185,6 +193,8 @@ TEST_P(KitFirmware, EachStartPutsTheBannerOnALineOfItsOwnAndCom1AndPAsAtPowerOn)
         run(2 * FRAME);
         EXPECT_TRUE(screen()[0].starts_with(title)) << c.name << ": at the top of the screen";
         EXPECT_EQ(state(), at_power_on) << c.name;
+        command("4000: AA 55");  // RAM the QZ-1's start sized through window 1
+        EXPECT_EQ(command("4000.4001"), std::string(GetParam().high) + "4000: AA 55\r\n") << c.name;
     }
 }
 
@@ -229,9 +239,12 @@ TEST_P(KitFirmware, AListingScrollsWholeLinesBetweenBlankMargins) {
 }
 
 TEST_P(KitFirmware, AProgramsPictureIsWholeAndTheMaskComesBackWithTheText) {
-    // While a program runs the screen is as the text alone leaves it: what
-    // the program puts in the map's margin rows shows. Back at the prompt
-    // the margins are dark again.
+    // While a program runs the screen is as the text alone leaves it: the
+    // text's rows where they were, the margin rows blank, also as the
+    // program's own lines scroll, and layer B as a reset leaves it; what the
+    // program puts in the map's margin rows shows. Back at the prompt the
+    // margins are dark again, whatever the program left in layer B's
+    // scroll.
     auto lines = [&](int first, int count, uint32_t rgb) {  // whole lines all of one colour
         const uint8_t* frame = qze_frame_pixels(h);
         for (int at = first * 640 * 4; at < (first + count) * 640 * 4; at += 4)
@@ -247,12 +260,28 @@ TEST_P(KitFirmware, AProgramsPictureIsWholeAndTheMaskComesBackWithTheText) {
                       qze_peek_long(h, at + 2));
         program.replace(program.find("MMMMMM"), 6, address);
     }
-    command(program);
+    for (size_t at = 0, end; at < program.size(); at = end + 1) {
+        end = std::min(program.find('\n', at), program.size());
+        command(program.substr(at, end - at));
+    }
     command("0.1FF");  // the text scrolled, the margins holding what went under the mask
+    run(2 * FRAME);
+    const std::vector<std::string> before = screen();
     const size_t from = out.size();
     const std::string run_it = paged("@@00R\r");
     qze_type_text(h, run_it.data(), run_it.size());
     run_until(run_it.substr(0, run_it.size() - 1), from);
+    run(6 * FRAME);
+    // screen() fails on text in the margins.
+    EXPECT_EQ(screen()[0], before[1]) << "the first row as R's line left it";
+    std::vector<int> layer_b;
+    for (uint32_t at = GetParam().layer_b; at < GetParam().layer_b + 10; ++at)
+        layer_b.push_back(*GetParam().high ? qze_peek_long(h, at) : qze_peek(h, static_cast<uint16_t>(at)));
+    EXPECT_EQ(layer_b, std::vector<int>(10, 0)) << "layer B as a reset leaves it";
+    qze_type_text(h, "x", 1);
+    run(6 * FRAME);
+    EXPECT_EQ(screen()[0], before[2]) << "a row on, the row that went into the margin blanked";
+    qze_type_text(h, "x", 1);
     run(6 * FRAME);
     EXPECT_TRUE(lines(0, 480, YELLOW)) << "every line the program's";
     qze_type_text(h, "x", 1);

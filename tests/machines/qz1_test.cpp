@@ -111,9 +111,20 @@ TEST_F(Qz1, ScreenScrollsWithTheOutput) {
 }
 
 TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
+    // The BIOS's page as a cold start leaves it, but for the date and time
+    // read and the random seed.
+    auto page_2 = [&] {
+        std::vector<int> page;
+        for (uint32_t at = 0x200; at < 0x300; ++at) {
+            const bool read = (at >= label("clock") && at < label("clock") + 7) || at == label("seed");
+            page.push_back(read ? -1 : qze_peek(h, static_cast<uint16_t>(at)));
+        }
+        return page;
+    };
     power_on(0);
     run_until("\n*");
     EXPECT_EQ(qze_peek(h, SPLASH), 1) << "the card plays its splash while the BIOS goes on";
+    const std::vector<int> cold = page_2();
 
     out.clear();
     qze_reset(h);  // START: a warm start
@@ -129,6 +140,22 @@ TEST_F(Qz1, ColdStartShowsTheSplashUnlessSw1IsSet) {
     run_until("QZ-1 BIOS");
     run_until("\n*");
     EXPECT_EQ(qze_peek(h, SPLASH), 0);
+
+    // A program writes over the BIOS's page, its warm-start mark with the
+    // rest (sei, page 2 filled with E5, bra *): Ctrl+Delete starts cold.
+    command("300: 78 A2 00 A9 E5 9D 00 02 E8 D0 FA 80 FE");
+    qze_type_text(h, "300R\r", 5);
+    run(FRAME);
+    out.clear();
+    qze_usb_key(h, KEY_LEFT_CONTROL, true);
+    key(KEY_DELETE);
+    qze_usb_key(h, KEY_LEFT_CONTROL, false);
+    run_until("QZ-1 BIOS");
+    run_until("\n*");
+    EXPECT_EQ(qze_peek(h, SPLASH), 1);
+    const std::vector<int> page = page_2();
+    EXPECT_EQ(page, cold) << "all of it cleared first, from " << std::hex
+                          << 0x200 + (std::mismatch(page.begin(), page.end(), cold.begin()).first - page.begin());
 
     power_on(SW1);
     run_until("\n*");

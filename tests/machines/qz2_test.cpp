@@ -32,6 +32,8 @@ constexpr uint32_t SW1 = 0x02;  // quiet start: no splash, no boot sound
 constexpr uint64_t CPU_HZ = 8'181'818;
 constexpr uint64_t FRAME = CPU_HZ / 60;
 constexpr uint32_t VIDEO_SPLASH = 0xF8A009;  // the video module's splash register
+constexpr uint32_t VIDEO_MODE = 0xF8A000;    // its display mode
+constexpr int DISPLAY_LAYERS = 0x07;         // the text and the mask over it
 constexpr const char* MONITOR = "\n*";
 constexpr const char* QZDOS = "SD> ";
 
@@ -371,6 +373,12 @@ TEST_F(Qz2, GAfterABreakAtQzdosPromptShowsThePromptAgain) {
     left_behind("at the break");
     from = out.size();
     qze_type_text(h, "G\r", 2);
+    std::set<int> modes;  // the video module's display mode, every quarter frame up to the prompt
+    for (int i = 0; i < 40 && out.find(QZDOS, from) == std::string::npos; ++i) {
+        run(FRAME / 4);
+        modes.insert(qze_peek_long(h, VIDEO_MODE));
+    }
+    EXPECT_EQ(modes, std::set<int>{DISPLAY_LAYERS}) << "the mask kept over QZDOS's text all through G";
     run_until(QZDOS, from);
     EXPECT_EQ(out.substr(from), "G\r\n\r\nSD> ");
     left_behind("after G");
@@ -670,6 +678,7 @@ TEST_F(Qz2, BrkShowsTheRegistersAndGGoesOn) {
     EXPECT_NE(answer.find(" S=0F"), std::string::npos) << answer;
     EXPECT_EQ(command("G"), "") << "the program ends and the first monitor goes on";
     EXPECT_EQ(command("1020"), "001020: 01\r\n");
+    EXPECT_EQ(command("G"), "?\r\n") << "the break was gone back to once";
 }
 
 TEST_F(Qz2, LabelsNameTheFirmwareTheServicesAndTheRegisters) {

@@ -1,19 +1,23 @@
 // Keys typed while a listing runs, on both kits as the application opens
 // them: none is lost or comes twice, typed key by key or pasted behind
 // listings; an NMI that breaks into the keys kept, the key held past a full
-// type-ahead or a card's read leaves them whole; a stop key right after a
+// type-ahead or a card's read leaves them whole, also when the QZ-2's
+// monitor holds a key of its own before G goes back; a stop key right after a
 // full type-ahead acts at once, one behind more keys waits its turn; and
 // Ctrl-S and Ctrl-Q pause and resume every listing.
 // Driven only through the qze_ interface: the serial line, the USB
 // keyboard and the front panel's breakpoint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "system/qze.h"
@@ -41,7 +45,7 @@ struct Kit {
 };
 
 const Kit KITS[] = {
-    {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "300", 4, 0x0500, 160},
+    {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "300", 4, 0x0500, 255},
     {"Qz2", "0.12/qz-2.machine", "0.12/qz-2.lbl", 0x03, "5000", 6, 0x2000, 255},
 };
 
@@ -388,14 +392,17 @@ protected:
         std::vector<uint8_t> code;
         auto add = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
         if (!wide()) {
-            add({0xA2, 0x00, 0x9E, 0x00, 0x05, 0xE8, 0xD0, 0xFA});  // ldx #0 / stz $0500,x / inx / bne
+            // ldx #0 / stz $0500,x / stz $0600,x / inx / bne
+            add({0xA2, 0x00, 0x9E, 0x00, 0x05, 0x9E, 0x00, 0x06, 0xE8, 0xD0, 0xF7});
             if (fill)  // ldx #0 / lda #'f' / sta keys,x / inx / cpx #fill / bne / stx keys_in / stz keys_out
                 add({0xA2, 0x00, 0xA9, 'f', 0x9D, lo(keys), hi(keys), 0xE8, 0xE0, lo(fill), 0xD0, 0xF8, 0x8E, lo(in),
                      hi(in), 0x9C, lo(out_), hi(out_)});
-            // ldy #asks / jsr STOPKEY / lda #1 / jsr DELAY / dey / bne / ldy #0 / jsr GETKEY /
-            // sta $0500,y / iny / cmp #$0D / bne / rts
-            add({0xA0, lo(asks), 0x20, 0x27, 0xC8, 0xA9, 0x01, 0x20, 0x24, 0xC8, 0x88, 0xD0, 0xF5, 0xA0, 0x00, 0x20,
-                 0x09, 0xC8, 0x99, 0x00, 0x05, 0xC8, 0xC9, 0x0D, 0xD0, 0xF5, 0x60});
+            // ldy #asks / jsr STOPKEY / lda #1 / jsr DELAY / dey / bne / stz $00 / lda #$05 / sta $01 /
+            // jsr GETKEY / sta ($00) / inc $00 / bne / inc $01 / cmp #$0D / bne / rts: a full type-ahead and
+            // the keys behind it are more than Y counts
+            add({0xA0, lo(asks), 0x20, 0x27, 0xC8, 0xA9, 0x01, 0x20, 0x24, 0xC8, 0x88, 0xD0, 0xF5, 0x64, 0x00, 0xA9,
+                 0x05, 0x85, 0x01, 0x20, 0x09, 0xC8, 0x92, 0x00, 0xE6, 0x00, 0xD0, 0x02, 0xE6, 0x01, 0xC9, 0x0D, 0xD0,
+                 0xF1, 0x60});
         } else {
             add({0xA2, 0x00, 0x02, 0x9E, 0xFF, 0x1F, 0xCA, 0xD0, 0xFA});  // ldx #512 / stz $1FFF,x / dex / bne
             if (fill)  // ldx #0 / lda #'f' / sta keys,x / inx / cpx #fill / bne / stx keys_in / ldx #0 / stx keys_out
@@ -552,6 +559,79 @@ TEST_P(Breaks, KeysKeptSurviveAnNmiAtEachInstructionOfTheirRoutines) {
         EXPECT_EQ(peek(label("key_held")), 0) << "none left held";
     }
     EXPECT_GT(2 * breaks, tried) << "the NMI came in most of them";
+}
+
+// The QZ-2's G goes back into the program a break stopped; an NMI in the
+// middle of holding a key past a full type-ahead, and a monitor that held a
+// key of its own in a listing, with G among the keys typed ahead of it.
+class HeldKeyBreaks : public Breaks {};
+INSTANTIATE_TEST_SUITE_P(Kits, HeldKeyBreaks,
+                         testing::Combine(testing::Values(KITS[1]),
+                                          testing::Values(Break{"TerminalTypeAheadFull", false, true, 0, 1})),
+                         kit_case_name<Break>);
+
+TEST_P(HeldKeyBreaks, GHoldsTheInterruptedKeyAgainAndLosesNoneTheMonitorHeld) {
+    // The program's type-ahead is full as 'g' comes: 'g' is being held
+    // when the NMI comes, before each instruction of the hold. The monitor
+    // takes the keys kept; in a listing of its own it keeps G and more and
+    // holds 'm'. G then holds 'g' again on the keys as the monitor left
+    // them: into the room G's line made, before the 'm' the monitor held.
+    deposit(ram(), reader(16, kit().room));
+    const std::string run_it = kit().ram + std::string("R\r");
+    // keep_key's instructions up to the hold's branch back: bit, bmi, sta
+    // and dec after its first return. An NMI raised as an instruction is
+    // fetched comes after it: armed at the branch into the hold and at the
+    // hold's instructions but the last, it comes before each of them.
+    std::vector<std::pair<uint32_t, std::string>> code;
+    for (uint32_t at = label("keep_key"); code.empty() || code.back().second != "bra";) {
+        char text[64];
+        const int length = qze_disassemble_long(h, at, true, false, text, sizeof text);
+        ASSERT_GT(length, 0);
+        code.emplace_back(at, std::string(text).substr(0, 3));
+        at += static_cast<uint32_t>(length);
+    }
+    const auto returns = std::find_if(code.begin(), code.end(), [](const auto& c) { return c.second == "rts"; });
+    ASSERT_EQ(code.end() - returns, 6) << "rts, bit, bmi, sta, dec, bra";
+    const auto into_hold = std::find_if(std::make_reverse_iterator(returns), code.rend(),
+                                        [](const auto& c) { return c.second == "beq"; });
+    ASSERT_NE(into_hold, code.rend());
+    std::vector<uint32_t> arms = {into_hold->first};
+    for (auto i = returns + 1; i < code.end() - 2; ++i) arms.push_back(i->first);
+    const std::string ahead = "G\r" + std::string(static_cast<size_t>(kit().room) - 2, 'x') + "m";
+    for (uint32_t at : arms) {
+        SCOPED_TRACE(testing::Message() << "NMI at the instruction at " << std::hex << at);
+        size_t from = out.size();
+        qze_type_text(h, run_it.data(), run_it.size());
+        run_until("R\r\n", from);
+        qze_type_text(h, "g", 1);
+        stop_before(at, true);
+        qze_write_console_reg(h, 12, 2);  // no hit yet
+        bool hit = false;
+        for (int i = 0; i < 1000 && !hit; ++i) {
+            run(500);
+            hit = qze_peek_console_reg(h, 12) & 2;
+        }
+        qze_write_console_reg(h, 11, 0);
+        ASSERT_TRUE(hit);
+        run_until("NMI at", from);
+        run(CPU_HZ / 10);  // the monitor takes the keys kept into its line
+        qze_type_text(h, "\x1b", 1);
+        run_until("\\\r\n*", from);
+        from = out.size();
+        qze_type_text(h, "0.FF\r", 5);
+        run_until(head(0x10), from);
+        qze_type_text(h, ahead.data(), ahead.size());
+        run_until("\n*G\r\n", from);
+        run(CPU_HZ / 10);
+        from = out.size();
+        qze_type_text(h, "\r", 1);  // the program's last key
+        run_until("*", from);
+        std::string program;
+        for (uint32_t i = 0; i < 512 && std::isalpha(peek(kit().keys_read + i)); ++i)
+            program.push_back(static_cast<char>(peek(kit().keys_read + i)));
+        EXPECT_EQ(program, std::string(static_cast<size_t>(kit().room) - 2, 'x') + "gm");
+        EXPECT_EQ(peek(label("key_held")), 0) << "none left held";
+    }
 }
 
 TEST_P(TypeAhead, CtrlSPausesAListingAndCtrlQOrAnotherKeyGoesOn) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cards/DpVideo.h"
+#include "cards/VideoCard.h"
 #include "devices/BackplaneBridge.h"
 #include "devices/ConsoleCard.h"
 #include "devices/Disk2Controller.h"
@@ -255,6 +257,40 @@ TEST(SessionServices, ClockSyncKeepsTheUsersOffset) {
     std::string error;
     ASSERT_TRUE(s.power_on(error)) << error;
     EXPECT_EQ(s.clock_owner()->real_time_clock(), clock) << "the clock survives the rebuild";
+}
+
+TEST(SessionServices, LateWakesAreTheSumOfTheVideoDevicesOwn) {
+    // The QZ-2 with a video card beside its video module, before it and
+    // after it, running for a few frames: the session tells the line events
+    // they let go by, both devices' together.
+    const std::string kit = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
+    std::ifstream in(kit + "qz-2.machine");
+    std::string description((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t flash = description.find("space=rom  qz-2.bin");
+    ASSERT_NE(flash, std::string::npos);
+    description.insert(flash + 11, kit);
+    if (!description.ends_with('\n')) description += '\n';
+    const size_t module = description.find("\ndpvideo");
+    ASSERT_NE(module, std::string::npos);
+    for (size_t card_at : {module + 1, description.size()}) {
+        TempFolder dir;
+        Session::Options o;
+        o.description = dir.write("two.machine", std::string(description).insert(card_at, "video C000-C07F space=io\n"));
+        std::string error;
+        std::unique_ptr<Session> session = Session::open(o, error);
+        ASSERT_TRUE(session) << error;
+        Session& s = *session;
+        s.run(500'000);
+        std::vector<u64> each;
+        for (const auto& d : s.machine().devices()) {
+            if (auto* card = dynamic_cast<const VideoCard*>(d.get())) each.push_back(card->late_wakes());
+            if (auto* video = dynamic_cast<const DpVideo*>(d.get())) each.push_back(video->late_wakes());
+        }
+        ASSERT_EQ(each.size(), 2u);
+        EXPECT_GT(each[0], 0u);
+        EXPECT_GT(each[1], 0u);
+        EXPECT_EQ(s.shortcuts().late_wakes, each[0] + each[1]) << (card_at == module + 1 ? "card first" : "card last");
+    }
 }
 
 }  // namespace
