@@ -139,6 +139,7 @@ void ScreenView::followScreen() {
 
 void ScreenView::tick() {
     if (window() && isVisible()) guardWindow(window());
+    repeats_.refresh();
     if (emulator_ && !emulator_->framesHeld()) emulator_->frameStep();
 }
 
@@ -358,12 +359,17 @@ void ScreenView::noteHostKeys(const QKeyEvent& e, std::optional<uint16_t> code, 
 
 void ScreenView::keyPressEvent(QKeyEvent* e) {
     std::optional<uint16_t> code = keyCodeOf(*e);
+    bool repeat = e->isAutoRepeat();
+    if (code)
+        repeat = repeats_.pressed(*code, e->timestamp()) || repeat;
+    else
+        repeats_.flush();
     noteHostKeys(*e, code, true);
     if (!emulator_) return e->accept();
     if (commandChord(*e)) return e->accept();
     if (!emulator_->powered.get()) return e->accept();
     if (code && isModifierKey(*code)) {
-        if (!e->isAutoRepeat()) flagsChanged(*code, true);
+        if (!repeat) flagsChanged(*code, true);
         return e->accept();
     }
     if (isAppChord(*e) || !code) return QWidget::keyPressEvent(e);
@@ -382,15 +388,22 @@ void ScreenView::keyReleaseEvent(QKeyEvent* e) {
     std::optional<uint16_t> code = keyCodeOf(*e);
     if (!e->isAutoRepeat()) noteHostKeys(*e, code, false);
     if (!emulator_ || e->isAutoRepeat()) return e->accept();
-    if (!code) return QWidget::keyReleaseEvent(e);
-    if (isModifierKey(*code)) {
-        flagsChanged(*code, false);
-        return e->accept();
+    if (!code) {
+        repeats_.flush();
+        return QWidget::keyReleaseEvent(e);
+    }
+    if (repeats_.released(*code, e->timestamp()) || letGo(*code)) return e->accept();
+    QWidget::keyReleaseEvent(e);
+}
+
+bool ScreenView::letGo(uint16_t code) {
+    if (!emulator_) return false;
+    if (isModifierKey(code)) {
+        flagsChanged(code, false);
+        return true;
     }
     // Releases always reach the models, so nothing stays pressed.
-    if (emulator_->joysticks().keyUp(*code)) return e->accept();
-    if (emulator_->keyboard().keyUp(*code)) return e->accept();
-    QWidget::keyReleaseEvent(e);
+    return emulator_->joysticks().keyUp(code) || emulator_->keyboard().keyUp(code);
 }
 
 void ScreenView::flagsChanged(uint16_t code, bool down) {

@@ -10,7 +10,9 @@
 // Key codes are the library's (LinuxKeyCodes turns the host's into them).
 // Qt reports modifier keys as presses and releases, not as flag changes:
 // each press or release of one is the flag change of that key, and Caps Lock
-// counts once per press. Main thread only.
+// counts once per press. The host's own key repeat, marked or not
+// (HostRepeats), is no key change for the models: the USB card repeats a
+// held key itself. Main thread only.
 #pragma once
 
 #include <memory>
@@ -24,6 +26,7 @@
 #include "QZE6502/DisplayLink.h"
 #include "QZE6502/Emulator.h"
 #include "QZE6502/GpuScreen.h"
+#include "QZEKit/HostRepeats.h"
 #include "QZEKit/KeyMap.h"
 #include "QZEKit/LinuxKeyCodes.h"
 
@@ -120,6 +123,8 @@ protected:
 private:
     void layoutView();
     void flagsChanged(uint16_t keyCode, bool down);
+    // A release the host meant; whether a model held the key.
+    bool letGo(uint16_t keyCode);
     void noteHostKeys(const QKeyEvent& event, std::optional<uint16_t> keyCode, bool press);
     void observe(Field field);
     void showCursor();
@@ -139,6 +144,7 @@ private:
     double scrolled_ = 0;
     bool leftShift_ = false;  // which Shift keys are down: the host's modifier flags do not say
     bool rightShift_ = false;
+    kit::HostRepeats repeats_{[this](uint16_t keyCode) { letGo(keyCode); }};
 };
 
 }  // namespace qze::app

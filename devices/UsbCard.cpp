@@ -379,6 +379,15 @@ void UsbCard::latch_key(u8 code) {
     irq_status_ |= KEY_EVENT;
 }
 
+// A repeat onto a character the program has not taken leaves the wait
+// counting from that character, so a key behind it waits no longer than
+// behind the character alone.
+void UsbCard::repeat_key(u8 code) {
+    if (!(key_ & 0x80)) loaded_at_ = now_;
+    key_ = static_cast<u8>(code | 0x80);
+    irq_status_ |= KEY_EVENT;
+}
+
 void UsbCard::sync(u64 master_tick) {
     if (master_tick > now_) now_ = master_tick;
     if (pending_.empty() && !button_count_ && !repeat_usage_) return;
@@ -398,7 +407,10 @@ void UsbCard::sync(u64 master_tick) {
     }
 
     if (repeat_usage_ && down_[repeat_usage_] && now_ >= next_repeat_ && (!host_clock_ || owed_repeats_)) {
-        if (std::optional<u8> code = translate(repeat_usage_, modifiers_, caps_)) latch_key(*code);
+        // A key change waiting behind the held key says the host has moved
+        // on (another key, or this one let go): the repeat due is let pass.
+        if (pending_.empty())
+            if (std::optional<u8> code = translate(repeat_usage_, modifiers_, caps_)) repeat_key(*code);
         if (host_clock_) {
             --owed_repeats_;
             next_repeat_ = now_ + ms(KEY_SPACING_MS);

@@ -121,6 +121,96 @@ std::vector<uint8_t> keysTaken(Screen& s, size_t count) {
     return keys;
 }
 
+// A key event as X11 sends it, with the server's time stamp, never marked as
+// a repeat.
+struct HostKey {
+    double ms;  // from the first; the time stamp follows it
+    QEvent::Type type;
+};
+
+// Key D held from 0 to `ms`: with `pairs`, X11's own repeat after 660 ms,
+// 25 a second, each a release and a press with one time stamp.
+std::vector<HostKey> heldD(double ms, bool pairs) {
+    std::vector<HostKey> keys = {{0, QEvent::KeyPress}};
+    for (double at = 660; pairs && at < ms; at += 40) {
+        keys.push_back({at, QEvent::KeyRelease});
+        keys.push_back({at, QEvent::KeyPress});
+    }
+    keys.push_back({ms, QEvent::KeyRelease});
+    return keys;
+}
+
+// Display refreshes 1/60 s apart for `ms`, each key event sent before the
+// first refresh at or after its time.
+void play(Screen& s, const std::vector<HostKey>& keys, double ms) {
+    size_t next = 0;
+    for (double now = 0; now <= ms; now += 1000.0 / 60) {
+        for (; next < keys.size() && keys[next].ms <= now; ++next) {
+            QKeyEvent e(keys[next].type, Qt::Key_D, Qt::NoModifier, "d");
+            e.setTimestamp(static_cast<quint64>(5'000'000 + keys[next].ms));
+            QApplication::sendEvent(s.view, &e);
+        }
+        s.world.advance(1.0 / 60);
+        s.view->tick();
+    }
+}
+
+// Every key the program took, as the USB card latched them.
+std::vector<uint8_t> allKeysTaken(Screen& s) {
+    std::vector<uint8_t> keys;
+    for (uint16_t at = 0x200; at < 0x300 && s.e->machine.peek(at); ++at) keys.push_back(s.e->machine.peek(at));
+    return keys;
+}
+
+TEST(ScreenView, TheHostsOwnRepeatNeverReachesTheMachine) {
+    const uint8_t D = 0xC4;
+    {
+        SCOPED_TRACE("held for 2 s while the machine stands, then it goes on");
+        Screen s(test::keysProgram);
+        s.e->setPaused(true);
+        play(s, heldD(2000, true), 2100);
+        s.e->setPaused(false);
+        play(s, {}, 1000);
+        EXPECT_EQ(allKeysTaken(s), std::vector<uint8_t>{D});
+    }
+    {
+        SCOPED_TRACE("held for 2 s while it runs: the card's own repeat");
+        Screen pairs(test::keysProgram), plain(test::keysProgram);
+        play(pairs, heldD(2000, true), 2500);
+        play(plain, heldD(2000, false), 2500);
+        EXPECT_GT(allKeysTaken(plain).size(), 40u) << "a press, and a repeat every 33 ms from 500 ms on";
+        EXPECT_EQ(allKeysTaken(pairs), allKeysTaken(plain));
+    }
+    {
+        SCOPED_TRACE("a quick double tap, pressed again while the release waits");
+        Screen s(test::keysProgram);
+        play(s, {{0, QEvent::KeyPress}, {40, QEvent::KeyRelease}, {60, QEvent::KeyPress}, {100, QEvent::KeyRelease}},
+             500);
+        EXPECT_EQ(allKeysTaken(s), (std::vector<uint8_t>{D, D}));
+    }
+}
+
+TEST(ScreenView, AKeyLetGoIsReleasedByTheSecondRefresh) {
+    Screen s;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_D, Qt::NoModifier, "d");
+    press.setTimestamp(9'000);
+    QApplication::sendEvent(s.view, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_D, Qt::NoModifier, "d");
+    release.setTimestamp(9'300);
+    QApplication::sendEvent(s.view, &release);
+    EXPECT_EQ(s.held(), std::set<uint8_t>{7}) << "a press with its time stamp may follow";
+    s.view->tick();
+    EXPECT_EQ(s.held(), std::set<uint8_t>{7});
+    s.view->tick();
+    EXPECT_TRUE(s.held().empty());
+
+    QApplication::sendEvent(s.view, &press);
+    QApplication::sendEvent(s.view, &release);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(s.view, &out);
+    EXPECT_TRUE(s.held().empty()) << "losing the keys lets go of all at once";
+}
+
 TEST(ScreenView, EveryControlLetterReachesTheMachine) {
     Screen s(test::keysProgram);
     std::vector<uint8_t> wanted;

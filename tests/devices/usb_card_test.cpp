@@ -338,6 +338,71 @@ TEST(UsbCard, ANewKeyTakesTheRepeatOver) {
     EXPECT_EQ(c.card.key_register(), 0xC2) << "releasing another key leaves B repeating";
 }
 
+TEST(UsbCard, AHeldKeysRepeatsNeverHoldUpTheNextKey) {
+    // A held from 0 ms repeats from 500 ms on, every 33 ms; B goes down,
+    // then A and B come up. B waits for the program's read no longer than
+    // it would behind A's press alone: 250 ms from the character the
+    // program has not taken.
+    struct Case {
+        const char* what;
+        double read_until;  // the program takes every character up to then; negative: never
+        double b_down;
+        double b_applied;  // when B reaches the key register
+    };
+    const Case cases[] = {
+        {"held a second, never read", -1, 1000, 1000},
+        {"held 100 ms, no repeat yet, never read", -1, 100, 250},
+        {"read up to 990 ms: the repeat at 995 is the untaken one", 990, 1000, 1245},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Card c;
+        c.card.key_event(A, true);
+        double applied = -1;
+        for (double t = 0.5; t <= k.b_down + 400; t += 0.5) {
+            c.at(t);
+            if (t <= k.read_until) c.read(UsbCard::STROBE);
+            if (t == k.b_down) c.card.key_event(B, true);
+            if (t == k.b_down + 100) c.card.key_event(A, false);
+            if (t == k.b_down + 200) c.card.key_event(B, false);
+            if (applied < 0 && (c.card.key_register() & 0x7F) == 'B') applied = t;
+        }
+        EXPECT_NEAR(applied, k.b_applied, 0.5) << "to the step the card's ticks round to";
+        EXPECT_EQ(c.card.pending_keys(), 0u);
+        EXPECT_EQ(c.drain(), (std::vector<u8>{A, 0x00, B, 0x00, A, 0x80, B, 0x80})) << "every change, in order";
+    }
+}
+
+TEST(UsbCard, AHeldKeyStopsRepeatingOnceAChangeWaitsBehindIt) {
+    // A held from 0 ms, the program taking every character at once; Shift
+    // goes down at 990 ms, so the next change waits its 8 ms, to 998, past
+    // A's repeat due at 995. The host has moved on by then.
+    struct Case {
+        const char* what;
+        u8 usage;
+        bool down;
+        std::vector<std::pair<double, u8>> taken;  // from 900 ms on
+    };
+    const Case cases[] = {
+        {"B pressed takes the repeat over", B, true, {{929, 0xC1}, {962, 0xC1}, {998, 0xE2}}},
+        {"A let go is up", A, false, {{929, 0xC1}, {962, 0xC1}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Card c;
+        c.card.key_event(A, true);
+        std::vector<std::pair<double, u8>> taken;
+        for (double t = 0.5; t <= 1200; t += 0.5) {
+            c.at(t);
+            if (t == 990) c.card.key_event(LEFT_SHIFT, true);
+            if (t == 992) c.card.key_event(k.usage, k.down);
+            if (t >= 900 && (c.card.key_register() & 0x80)) taken.emplace_back(t, c.card.key_register());
+            c.read(UsbCard::STROBE);
+        }
+        EXPECT_EQ(taken, k.taken);
+    }
+}
+
 TEST(UsbCard, EventRingHoldsSixtyFourChanges) {
     Card c;
     for (int i = 0; i < 65; ++i) c.card.apply_key(static_cast<u8>(A + i % 2), i % 4 < 2);
