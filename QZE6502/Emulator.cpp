@@ -227,6 +227,7 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
     hasPanel.set(machine.hasConsoleCard());
     paused.set(false);
     stepWaits = false;
+    carry.drop();
     halted.set(false);
     if (!is65816.get()) setUpAppleII();
     if (hasPanel.get()) breakpoints().rearm(machine);
@@ -254,6 +255,7 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
 void Emulator::setPower(bool on) {
     if (on == powered.get() || !machine.isOpen()) return;
     releaseInput();
+    carry.drop();
     if (on) {
         try {
             machine.powerOn();
@@ -291,6 +293,7 @@ void Emulator::setPaused(bool pause) {
     if (pause == paused.get()) return;
     paused.set(pause);
     last = mediaTime();
+    carry.drop();
     if (!pause && speaker.queue) speaker.queue->clear();
 }
 

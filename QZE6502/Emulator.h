@@ -34,6 +34,7 @@
 #include "QZEKit/Breakpoints.h"
 #include "QZEKit/CatalogDownload.h"
 #include "QZEKit/Cartridges.h"
+#include "QZEKit/ClockCarry.h"
 #include "QZEKit/CommandKeyMap.h"
 #include "QZEKit/DiskFile.h"
 #include "QZEKit/Joysticks.h"
@@ -133,7 +134,8 @@ public:
     };
     bool framesHeld() const { return frameHolds_ != 0; }
     void publishFrame();
-    void measureSpeed(uint64_t ran, double elapsed);
+    // ran: the cycles the step stands for on the machine's clock.
+    void measureSpeed(double ran, double elapsed);
 
     // The USB mouse as the screen view drives it.
     void scrollWheel(int step);
@@ -306,11 +308,12 @@ public:
     double last = 0;      // start of the previous frame step, or of the last pause change
     double ranUntil = 0;  // end of the previous frame step
     double page = 0;      // smoothed gap between one step's end and the next one's start
+    kit::ClockCarry carry;  // what one step's run owes the next at a set rate
     uint64_t videoSeen = noFrameSeen;
     uint64_t pictureAt = noFrameSeen;  // the cycle a stopped machine's picture was taken at
     uint64_t stampShown = 0;  // the video device's stamp of the frame on show, or 0
     uint64_t sdCommands = 0;
-    uint64_t speedCycles = 0;
+    double speedCycles = 0;
     double speedTime = 0;
 
     // The host keyboard's Caps Lock: the system's, read at each sync, or

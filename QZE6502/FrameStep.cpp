@@ -3,7 +3,6 @@
 // then moves what the machine made to the terminal, the speaker, the screen,
 // the media files and the lamps.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -77,21 +76,22 @@ void Emulator::frameStep() {
     double elapsed = std::max(now - last, 0.0);
     last = now;
     uint64_t ran = 0;
+    double counted = 0;  // the cycles the step stands for on the machine's clock
 
     // A step that waited ended at the wake, or with a reset.
     if (stepWaits && !machine.isWaiting()) stepWaits = false;
     if (powered.get() && (!paused.get() || stepWaits) && !waitingForCard) {
-        std::optional<double> rate;
+        std::optional<uint32_t> rate;
         if (machine.forcedCpuHz() || speed->kind() == kit::Speed::Kind::native)
             rate = nativeRate();
         else if (speed->kind() == kit::Speed::Kind::clock)
             rate = speed->rate().value_or(0);
 
         uint64_t wanted = std::numeric_limits<uint64_t>::max();
-        if (rate) {
-            double cycles = std::round(std::min(elapsed, longestStep) * *rate);
-            wanted = cycles > 0 ? static_cast<uint64_t>(cycles) : 0;
-        }
+        if (rate)
+            wanted = carry.due(std::min(elapsed, longestStep), *rate);
+        else
+            carry.drop();
         double gap = std::min(std::max(now - ranUntil, 0.0), longestStep);
         page = page == 0 ? gap : page + (gap - page) * smoothing;
         double budget = rate ? std::max(budgetFactor * page, smallestBudget) : maxSpeedBudget;
@@ -99,13 +99,18 @@ void Emulator::frameStep() {
         // The keyboard's repeat counts the host's time, whatever the speed.
         machine.setHostTime(now);
 
+        // A slow clock's step may want no cycle yet: then it spent its budget
+        // unless the machine could not have run.
+        bool spent = wanted != 0 || !(machine.isHalted() || machine.isStopped());
         for (uint64_t done = 0; wanted != 0;) {
             kit::StopReason reason = machine.run(std::min(wanted - done, slice));
             uint64_t got = machine.lastRunCycles();
             done += got;
             ran = done;
+            spent = reason == kit::StopReason::budget && done >= wanted;
             if (reason != kit::StopReason::budget || got == 0 || done >= wanted || mediaTime() >= deadline) break;
         }
+        counted = carry.ran(ran, spent);
         if (ran != 0 && rate) machine.syncClock(date());
 
         pads.poll(joysticks());
@@ -118,12 +123,15 @@ void Emulator::frameStep() {
         sdBusy.setIfChanged(count != sdCommands);
         sdCommands = count;
         if (!autosaveFailed) tickSd(now);
-    } else if (powered.get() && paused.get()) {
-        // The keyboard's repeat learns of the time the machine stands, to count none of it.
-        machine.setHostTime(now);
-        drainSerial();
-        takeSamples();
-        publishFrame();
+    } else {
+        carry.drop();
+        if (powered.get() && paused.get()) {
+            // The keyboard's repeat learns of the time the machine stands, to count none of it.
+            machine.setHostTime(now);
+            drainSerial();
+            takeSamples();
+            publishFrame();
+        }
     }
 
     halted.setIfChanged(machine.isHalted() || paused.get());
@@ -135,7 +143,7 @@ void Emulator::frameStep() {
     capsLight.setIfChanged(leds && leds->contains(kit::UsbLeds::capsLock));
     refreshDrives();
     ranUntil = mediaTime();
-    measureSpeed(ran, elapsed);
+    measureSpeed(counted, elapsed);
 }
 
 void Emulator::publishFrame() {
@@ -176,8 +184,8 @@ void Emulator::publishFrame() {
     if (onFrame) onFrame(frameImage);
 }
 
-void Emulator::measureSpeed(uint64_t ran, double elapsed) {
-    if (ran == 0 || elapsed > speedReset) {
+void Emulator::measureSpeed(double ran, double elapsed) {
+    if (ran <= 0 || elapsed > speedReset) {
         speedCycles = 0;
         speedTime = 0;
         return;
@@ -185,7 +193,7 @@ void Emulator::measureSpeed(uint64_t ran, double elapsed) {
     speedCycles += ran;
     speedTime += elapsed;
     if (speedTime >= speedWindow) {
-        measuredHz.set(static_cast<double>(speedCycles) / speedTime);
+        measuredHz.set(speedCycles / speedTime);
         speedCycles = 0;
         speedTime = 0;
     }

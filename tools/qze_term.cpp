@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "QZEKit/ClockCarry.h"
 #include "system/qze.h"
 
 namespace {
@@ -58,17 +59,25 @@ extern "C" void end_by_signal(int sig, siginfo_t* info, void*) {
     restore_terminal();
     sigaction(sig, &g_previous[sig], nullptr);
     // A fault the processor raised comes again as its instruction runs
-    // again; a signal sent (kill, raise, abort, a closed pipe) is sent anew.
-    if (info->si_code <= 0) raise(sig);
+    // again. Anything else is raised anew: one sent (kill, abort, a closed
+    // pipe, a file too large) and one the kernel sends of its own (a CPU
+    // limit, a timer, a trap that went past its instruction).
+    const bool refaults = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) && info->si_code > 0;
+    if (!refaults) raise(sig);
     errno = saved_errno;
 }
 
-// The signals that end a program by default, SIGPIPE for a closed output
-// pipe among them, and those of its own faults. One the program was started
-// with ignored stays ignored (SIGINT in the background).
+// Every signal that ends a program by default (SIGKILL, which none can
+// catch, aside): SIGPIPE for a closed output pipe, SIGXFSZ for a file grown
+// past its limit, SIGABRT for an uncaught exception, those of its own
+// faults, the real-time ones. One the program was started with ignored
+// stays ignored (SIGINT in the background).
 void restore_terminal_on_signals() {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGABRT, SIGSEGV, SIGBUS,
-                    SIGFPE, SIGILL}) {
+    std::vector<int> ending = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2, SIGABRT,
+                               SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGTRAP, SIGSYS,    SIGXCPU, SIGXFSZ, SIGVTALRM,
+                               SIGPROF, SIGIO,  SIGPWR, SIGSTKFLT};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ending.push_back(sig);
+    for (int sig : ending) {
         if (sigaction(sig, nullptr, &g_previous[sig]) != 0 || g_previous[sig].sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_sigaction = end_by_signal;
@@ -143,31 +152,47 @@ int main(int argc, char** argv) {
 
     using clock = std::chrono::steady_clock;
     const auto slice = std::chrono::milliseconds(10);
-    // Slice k ends at cycle hz * k / 100, so a clock under 100 Hz still runs.
+    const double slice_seconds = std::chrono::duration<double>(slice).count();
     const uint64_t hz = qze_native_hz(h);
-    uint64_t slices = 0;
+    qze::kit::ClockCarry carry;
     bool input_open = true;
-    int idle_after_eof = 0;
+    // Slices in a row that showed nothing, since the input ended.
+    int quiet = 0;
+    // After Ctrl-] read with keys before it: the slices run since.
+    bool quitting = false;
+    int since_quit = 0;
     bool after_cr = false;  // a CR LF may arrive split between two slices
     std::string shown_rows;
-    for (auto next = clock::now(); idle_after_eof < 100; next += slice) {
+    for (auto next = clock::now();; next += slice) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (input_open && poll(&p, 1, 0) > 0) {
             char buf[256];
             ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
             if (n <= 0) {
                 input_open = false;
+                quiet = 0;
             } else {
                 std::string typed(buf, static_cast<size_t>(n));
-                if (typed.find('\x1d') != std::string::npos) break;
+                if (const size_t quit = typed.find('\x1d'); quit != std::string::npos) {
+                    if (quit == 0) break;
+                    // What came before it is typed as if it had come alone:
+                    // the machine takes it and its echo shows, then it quits.
+                    typed.resize(quit);
+                    input_open = false;
+                    quitting = true;
+                    quiet = 0;
+                }
                 for (char& c : typed)
                     if (c == '\r') c = '\n';
                 qze_type_text(h, typed.data(), typed.size());
             }
         }
-        const uint64_t cycles = hz * (slices + 1) / 100 - hz * slices / 100;
-        ++slices;
-        const bool stopped = cycles && qze_run(h, cycles) == 2;
+        // At a few Hz a slice is worth a fraction of a cycle, and a run
+        // overruns its budget by the rest of its last instruction.
+        const uint64_t cycles = carry.due(slice_seconds, hz);
+        const int reason = cycles ? qze_run(h, cycles) : 0;
+        carry.ran(cycles ? qze_last_run_cycles(h) : 0, reason == 0);
+        const bool stopped = reason == 2;
         size_t n = 0;
         const char* out = qze_take_output(h, &n);
         for (size_t i = 0; i < n; ++i) {
@@ -196,7 +221,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "\r\nqze-term: the processor stopped\r\n");
             break;
         }
-        if (!input_open) idle_after_eof = n || news ? 0 : idle_after_eof + 1;
+        quiet = n || news ? 0 : quiet + 1;
+        // At the end of its input it quits once the machine fell silent for
+        // a second; after Ctrl-], once the echo of the keys before it is
+        // out, and within a second even while the machine talks on.
+        if (!input_open && quiet == (quitting ? 10 : 100)) break;
+        if (quitting && ++since_quit == 100) break;
         std::this_thread::sleep_until(next + slice);
     }
     restore_terminal();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "system/qze.h"
@@ -204,6 +205,35 @@ TEST(FrameStep, MeasuredSpeedOverAboutASecond) {
     EXPECT_EQ(s.e->speedCycles, 0u);
     uint64_t ran = s.step(4);
     EXPECT_LE(ran, 102'050u) << "at most a tenth of a second after a long gap";
+}
+
+// A board clocked at a few Hz is owed a fraction of a cycle a frame, and
+// each instruction it runs takes more than that: over ten seconds it runs
+// its clock's cycles all the same, and the status line's speed says so.
+TEST(FrameStep, ABoardRunsAtItsOwnClockHoweverSlow) {
+    const double lengths[] = {1.0 / 60, 1.0 / 60, 1.0 / 30, 1.0 / 60, 0.004, 0.029};
+    for (uint32_t hz : {4, 20, 100}) {
+        SCOPED_TRACE(hz);
+        Stepper s(test::loopProgram, "clock cpu hz=" + std::to_string(hz) + "\n");
+        double time = 0;
+        uint64_t ran = 0;
+        for (size_t k = 0; time < 10; ++k) {
+            time += lengths[k % std::size(lengths)];
+            ran += s.step(lengths[k % std::size(lengths)]);
+        }
+        EXPECT_NEAR(static_cast<double>(ran), hz * time, 3) << "within one instruction (a JMP)";
+        EXPECT_NEAR(s.e->measuredHz.get(), hz, hz * 1e-6);
+    }
+}
+
+// A step the host cut short at its deadline leaves the rest unrun: the next
+// step runs its own time, not that rest as well.
+TEST(FrameStep, AStepCutShortLeavesTheNextNoDebt) {
+    Stepper s(test::loopProgram);
+    *s.world.clockStep = 0.5;  // the first slice of 50,000 cycles outlasts the budget
+    ASSERT_LT(s.step(0.1), 60'000u);
+    *s.world.clockStep = 0;
+    EXPECT_NEAR(static_cast<double>(s.step(0.1)), 102'048, 3) << "round(0.1 x 1,020,484), the longest step";
 }
 
 TEST(FrameStep, TheBudgetFollowsTheSmoothedGap) {

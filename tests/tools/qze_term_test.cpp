@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -148,7 +149,11 @@ TEST(QzeTerm, ACrLfSplitBetweenTwoSlicesEndsOneLine) {
 
 // A wait status as the shell tells it.
 std::string ending(int status) {
-    if (WIFSIGNALED(status)) return std::string("SIG") + sigabbrev_np(WTERMSIG(status));
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        if (sig >= SIGRTMIN) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+        return std::string("SIG") + sigabbrev_np(sig);
+    }
     if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
     return "status " + std::to_string(status);
 }
@@ -209,6 +214,15 @@ public:
     void type(const std::string& keys) const { (void)!write(master_, keys.data(), keys.size()); }
     // Until qze-term has the terminal raw (no echo); false when it never did.
     bool waitForRaw() { return until([this] { return !(modes().c_lflag & ECHO); }); }
+    // Until the terminal shows the text; false when it never did.
+    bool waitFor(const std::string& text) {
+        return until([&] { return shown.find(text) != std::string::npos; });
+    }
+    // Waits the time given, keeping what the terminal shows.
+    void watch(std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        until([end] { return std::chrono::steady_clock::now() >= end; });
+    }
     // Until it ended; its wait status, or -1 when it did not end in time.
     int waitForEnd() {
         until([this] {
@@ -220,17 +234,17 @@ public:
     }
 
     termios before{};
+    std::string shown;  // what the terminal showed while the test waited
 
 private:
-    // What the terminal shows is read and dropped meanwhile, so it never fills.
+    // What the terminal shows is read meanwhile, so it never fills.
     template <typename Done>
     bool until(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            char shown[4096];
-            while (read(master_, shown, sizeof shown) > 0) {
-            }
+            char text[4096];
+            for (ssize_t n; (n = read(master_, text, sizeof text)) > 0;) shown.append(text, static_cast<size_t>(n));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
@@ -254,14 +268,22 @@ TEST(QzeTerm, GivesTheTerminalBackHoweverItEnds) {
         bool closedPipe = false;
         std::string ending = "";  // as the shell sees it; "" not checked
         int ignored = 0;          // a signal it starts with ignored
+        std::string shows = "";   // what the terminal shows by the end
     };
     const Case cases[] = {
         {"SIGTERM", {}, SIGTERM, "", false, "SIGTERM"},
         {"SIGHUP", {}, SIGHUP, "", false, "SIGHUP"},
         {"SIGINT", {}, SIGINT, "", false, "SIGINT"},
         {"SIGQUIT", {}, SIGQUIT, "", false, "SIGQUIT"},
+        {"an uncaught exception (SIGABRT)", {}, SIGABRT, "", false, "SIGABRT"},
+        {"a file grown past its limit (SIGXFSZ)", {}, SIGXFSZ, "", false, "SIGXFSZ"},
+        {"SIGSYS", {}, SIGSYS, "", false, "SIGSYS"},
+        {"SIGPWR", {}, SIGPWR, "", false, "SIGPWR"},
+        {"a real-time signal", {}, SIGRTMIN + 1, "", false, "SIGRTMIN+1"},
+        {"a signal it was started with ignored, then Ctrl-]", {}, SIGUSR1, "\x1d", false, "exit 0", SIGUSR1},
         {"a fault (SIGSEGV)", {}, SIGSEGV, "", false, ""},  // a sanitizer reports it its own way
         {"Ctrl-]", {}, 0, "\x1d", false, "exit 0"},
+        {"keys and Ctrl-] in one read", {}, 0, "abc\r\x1d", false, "exit 0", 0, "*ABC\r\n0ABC: 00\r\n*"},
         {"a closed output pipe", {lines}, 0, "", true, "SIGPIPE"},
         {"a failed write (a closed pipe, SIGPIPE ignored)", {lines}, 0, "", true, "exit 1", SIGPIPE},
         {"the processor stopping", {lines}, 0, "", false, "exit 0"},
@@ -273,6 +295,13 @@ TEST(QzeTerm, GivesTheTerminalBackHoweverItEnds) {
         if (c.signal || !c.keys.empty()) {
             ASSERT_TRUE(term.waitForRaw()) << "qze-term never took the terminal";
             if (c.signal) kill(term.pid(), c.signal);
+            if (c.signal && c.signal == c.ignored) {
+                // Keys typed now are read after any handler of it ran: the
+                // machine answers them, and the terminal is still raw.
+                term.type("abc\r");
+                ASSERT_TRUE(term.waitFor("0ABC: 00"));
+                EXPECT_FALSE(term.modes().c_lflag & ECHO) << "the ignored signal took the terminal back";
+            }
             term.type(c.keys);
         }
         const int status = term.waitForEnd();
@@ -280,6 +309,7 @@ TEST(QzeTerm, GivesTheTerminalBackHoweverItEnds) {
         if (!c.ending.empty()) {
             EXPECT_EQ(ending(status), c.ending);
         }
+        EXPECT_NE(term.shown.find(c.shows), std::string::npos) << term.shown;
         const termios after = term.modes();
         EXPECT_EQ(after.c_lflag, term.before.c_lflag) << "echo and line editing";
         EXPECT_EQ(after.c_iflag, term.before.c_iflag);
@@ -287,6 +317,50 @@ TEST(QzeTerm, GivesTheTerminalBackHoweverItEnds) {
         EXPECT_EQ(after.c_cc[VMIN], term.before.c_cc[VMIN]);
         EXPECT_EQ(after.c_cc[VTIME], term.before.c_cc[VTIME]);
     }
+}
+
+// A board clocked at the given Hz whose ACIA (data $D010, command $D012)
+// gets an X every 9 cycles, the first at cycle 12.
+std::string write_x_loop(const TempFolder& dir, int hz) {
+    std::vector<unsigned char> rom(0x1000, 0xFF);
+    const unsigned char program[] = {
+        0xA9, 0x0B, 0x8D, 0x12, 0xD0,  // lda #$0B / sta ACOMMAND: DTR on, transmitter on
+        0xA9, 'X',  0x8D, 0x10, 0xD0,  // loop: lda #'X' / sta ADATA
+        0x80, 0xF9,                    // bra loop
+    };
+    std::copy(std::begin(program), std::end(program), rom.begin());
+    for (size_t vector = 0xFFA; vector < 0x1000; vector += 2) rom[vector] = 0x00, rom[vector + 1] = 0xF0;
+    const std::string name = std::to_string(hz) + "hz";
+    return dir.write(name + ".machine", "cpu w65c02s\nclock cpu hz=" + std::to_string(hz) +
+                                            "\nram 0000-7FFF\nrom F000-FFFF " + dir.write(name + ".bin", rom) +
+                                            "\nacia6551 D010-D013 name=terminal\n");
+}
+
+// A slice of 10 ms is worth one cycle at 100 Hz, and the loop's instructions
+// run past it: the machine still runs 100 cycles a second, 11 X.
+TEST(QzeTerm, RunsASlowBoardAtItsOwnClock) {
+    TempFolder dir;
+    const std::string machine = write_x_loop(dir, 100);
+    using clock = std::chrono::steady_clock;
+    const auto started = clock::now();
+    OnTerminal term({machine}, false, 0);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitForRaw());
+    const auto running = clock::now();
+    term.watch(std::chrono::milliseconds(1500));
+    const auto watched = clock::now();
+    const auto xs = std::count(term.shown.begin(), term.shown.end(), 'X');
+    // The Xs by a time: a slice runs its 10 ms at its start, and its last
+    // instruction may run past them.
+    auto xs_by = [](clock::duration time) {
+        const double cycles = (std::chrono::duration<double>(time).count() + 0.01) * 100 + 4;
+        return static_cast<std::ptrdiff_t>((cycles - 12) / 9) + 1;
+    };
+    EXPECT_LE(xs, xs_by(watched - started)) << "at most the clock's cycles since it started";
+    // It may fall behind the host for a while and catch up later.
+    EXPECT_GE(xs, xs_by(watched - running - std::chrono::milliseconds(300)));
+    term.type("\x1d");
+    EXPECT_EQ(ending(term.waitForEnd()), "exit 0");
 }
 
 // Each count reaches the panel three times: its rows are printed once each,
