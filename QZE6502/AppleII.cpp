@@ -63,16 +63,24 @@ private:
     fs::path path_;
 };
 
-void giveToMachine(kit::Machine& machine, const kit::Cartridges::SavedFiles& files) {
-    machine.setAppleRoms(files.rom, files.chars, files.diskBoot, files.diskSequencer);
+void giveToMachine(kit::Machine& machine, const kit::Cartridges::SavedFiles& files, bool proms) {
+    if (proms)
+        machine.setAppleRoms(files.rom, files.chars, files.diskBoot, files.diskSequencer);
+    else
+        machine.setAppleRoms(files.rom, files.chars, std::nullopt, std::nullopt);
 }
 
-// The kept set belongs to machines with the Apple IIe mode: a north bridge
-// that has it, and a disk2 line for the set's PROMs. Any other machine opens
-// without a word about it.
-bool takesKeptSet(const kit::Machine& machine, const kit::Cartridge& set) {
-    if (!machine.appleSwitches()) return false;
-    return (!set.diskBoot && !set.diskSequencer) || machine.disk2Status();
+// The kept set belongs to machines with the Apple IIe mode and a flash the
+// core lets its ROM into. Any other machine opens without a word about it.
+bool takesKeptSet(const kit::Machine& machine) { return machine.appleSwitches() && machine.takesAppleRom(); }
+
+// PROMs kept for a machine with a Disk II stay kept, and one without a disk2
+// line runs the rest of the set; PROMs the user gives now are the machine's
+// to refuse with its reason.
+bool givesProms(const kit::Machine& machine, const std::optional<kit::Cartridge>& kept, const kit::Cartridge& set) {
+    if (machine.takesDiskProms() || !kept) return true;
+    return (set.diskBoot && set.diskBoot != kept->diskBoot) ||
+           (set.diskSequencer && set.diskSequencer != kept->diskSequencer);
 }
 
 // The files of a set kept in the folder.
@@ -108,7 +116,7 @@ void Emulator::setUpAppleII() {
         }
         loadRoms(files);
     } else if (std::optional<kit::Cartridge> kept = kit::Cartridges::load(folder(appleFolder));
-               kept && takesKeptSet(machine, *kept)) {
+               kept && takesKeptSet(machine)) {
         useCartridge(*kept);
     }
     if (std::optional<fs::path> disk = environment().path("QZE_DISK1")) insertDisk(0, *disk, false);
@@ -143,17 +151,19 @@ void Emulator::useCartridge(const kit::Cartridge& set) {
     if (!machine.isOpen()) return;
     const fs::path kept = folder(appleFolder);
     try {
+        const std::optional<kit::Cartridge> before = kit::Cartridges::load(kept);
+        const bool proms = givesProms(machine, before, set);
         // The user's kept set is replaced only once the machine took the new one.
-        if (kit::Cartridges::load(kept) != set) {
+        if (before != set) {
             TrialFolder trial;
-            giveToMachine(machine, kit::Cartridges::save(set, trial.path()));
+            giveToMachine(machine, kit::Cartridges::save(set, trial.path()), proms);
             try {
                 kit::Cartridges::save(set, kept);
             } catch (...) {
                 // The machine must not be left reading files that are about to go.
                 try {
                     if (cartridge.get())
-                        giveToMachine(machine, keptFiles(*cartridge.get(), kept));
+                        giveToMachine(machine, keptFiles(*cartridge.get(), kept), machine.takesDiskProms());
                     else
                         machine.setAppleRoms(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
                 } catch (const std::exception&) {
@@ -162,7 +172,7 @@ void Emulator::useCartridge(const kit::Cartridge& set) {
                 throw;
             }
         }
-        giveToMachine(machine, keptFiles(set, kept));
+        giveToMachine(machine, keptFiles(set, kept), proms);
     } catch (const std::exception& e) {
         failure.set(std::string("The Apple IIe ROM didn't go in: ") + e.what());
         return;

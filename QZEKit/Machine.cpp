@@ -272,6 +272,10 @@ std::optional<int32_t> Machine::appleSwitches() const {
     return switches;
 }
 
+bool Machine::takesAppleRom() const { return qze_apple_rom_room(m) & 1; }
+
+bool Machine::takesDiskProms() const { return qze_apple_rom_room(m) & 2; }
+
 // Console card and front panel.
 
 bool Machine::hasConsoleCard() const { return qze_has_console_card(m); }

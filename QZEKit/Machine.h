@@ -163,6 +163,10 @@ public:
                       const OptionalPath& seq);
     bool isAppleMode() const;
     std::optional<int32_t> appleSwitches() const;
+    // Asked before setAppleRoms, by the rules it is held to: a flash for the
+    // ROM and character ROM, a disk2 line for the Disk II PROMs.
+    bool takesAppleRom() const;
+    bool takesDiskProms() const;
     uint8_t peekIo(uint16_t offset) const;
 
     // Console card and front panel.

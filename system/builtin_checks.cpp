@@ -36,10 +36,8 @@ std::string check_processor(BuildContext& ctx) {
 std::string check_disk2_proms(BuildContext& ctx) {
     const BuiltinOptions& o = builtin_options(ctx.options);
     if (o.disk2_boot_prom.empty() && o.disk2_seq_prom.empty()) return {};
-    const auto& instances = ctx.machine.instances();
-    bool card = std::any_of(instances.begin(), instances.end(),
-                            [](const DeviceInstance& i) { return i.keyword == "disk2" && i.device; });
-    return card ? std::string{} : ctx.path + ": Disk II PROMs, but no disk2 line for the card";
+    if (takes_disk2_proms(ctx.machine)) return {};
+    return ctx.path + ": Disk II PROMs, but no disk2 line for the card";
 }
 
 std::string check_kept_flash(BuildContext& ctx) {
@@ -103,14 +101,10 @@ std::string check_apple_roms(BuildContext& ctx) {
     if (std::all_of(sets.begin(), sets.end(), [](const AppleSet& s) { return s.roms.empty() && s.chars.empty(); }))
         return {};
 
-    AppleRomTarget target = apple_rom_target(ctx.machine);
-    if (!target.device || target.device->size() < u64{target.char_base} + APPLE_SETS * APPLE_CHAR_BYTES) {
-        if (ctx.machine.first_device<Qz2Bridge>())
-            return ctx.path + ": an Apple IIe ROM needs the CPU card's flash, a space=rom line of 2 MB";
-        return ctx.path + ": an Apple IIe ROM needs ROM A, a 512 KB flash line named rom_a";
-    }
+    if (const char* why = apple_rom_shortfall(ctx.machine)) return ctx.path + ": " + why;
     if (!o.apple_char_rom.empty() && !o.char_sets[0].empty()) return "Apple IIe character set 0: given twice";
 
+    const AppleRomTarget target = apple_rom_target(ctx.machine);
     Rom& device = *target.device;
     std::string why;
     for (u32 i = 0; i < APPLE_SETS; ++i) {
@@ -170,6 +164,21 @@ AppleRomTarget apple_rom_target(const Machine& machine) {
     }
     target.device = dynamic_cast<Rom*>(machine.find_device("rom_a"));
     return target;
+}
+
+const char* apple_rom_shortfall(const Machine& machine) {
+    const AppleRomTarget target = apple_rom_target(machine);
+    if (target.device && target.device->size() >= u64{target.char_base} + APPLE_SETS * APPLE_CHAR_BYTES)
+        return nullptr;
+    if (machine.first_device<Qz2Bridge>())
+        return "an Apple IIe ROM needs the CPU card's flash, a space=rom line of 2 MB";
+    return "an Apple IIe ROM needs ROM A, a 512 KB flash line named rom_a";
+}
+
+bool takes_disk2_proms(const Machine& machine) {
+    const auto& instances = machine.instances();
+    return std::any_of(instances.begin(), instances.end(),
+                       [](const DeviceInstance& i) { return i.keyword == "disk2" && i.device; });
 }
 
 void register_builtin_checks(DeviceRegistry& registry) {

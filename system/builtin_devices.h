@@ -43,6 +43,13 @@ struct AppleRomTarget {
 
 AppleRomTarget apple_rom_target(const Machine& machine);
 
+// What the machine-wide checks let in of an Apple IIe ROM set, for a caller
+// that asks before it builds: why there is no flash for the ROM and its
+// character ROM (null when there is), and whether a disk2 line takes the
+// Disk II PROMs.
+const char* apple_rom_shortfall(const Machine& machine);
+bool takes_disk2_proms(const Machine& machine);
+
 // The process's registry, filled with the built-in types on first use.
 const DeviceRegistry& builtin_registry();
 

@@ -298,6 +298,10 @@ int qze_timebase_status(QzeHandle* h, uint8_t* out);  /* out[7]; returns 7 */
 int qze_pool_status(QzeHandle* h, uint8_t* out);      /* out[2]; returns 2 */
 bool qze_is_apple_mode(QzeHandle* h);
 int qze_apple_switches(QzeHandle* h);
+/* What qze_set_apple_roms can give this machine, by the checks its rebuild
+ * runs: bit 0 the ROM and character ROM (a flash to hold them), bit 1 the
+ * Disk II PROMs (a disk2 line); 0 without a machine. */
+int qze_apple_rom_room(QzeHandle* h);
 
 #ifdef __cplusplus
 }

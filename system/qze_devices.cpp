@@ -26,6 +26,7 @@
 #include "devices/SdCard.h"
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
+#include "system/builtin_devices.h"
 #include "system/qze.h"
 #include "system/qze_handle.h"
 #include "system/session.h"
@@ -646,6 +647,12 @@ int qze_apple_switches(QzeHandle* h) {
     return with_session(h, -1, [](Session& s) {
         AppleIo* io = apple_io_of(s);
         return io ? pack_switches(io->switches()) : -1;
+    });
+}
+
+int qze_apple_rom_room(QzeHandle* h) {
+    return with_session(h, 0, [](Session& s) {
+        return (apple_rom_shortfall(s.machine()) ? 0 : 1) | (takes_disk2_proms(s.machine()) ? 2 : 0);
     });
 }
 

@@ -42,6 +42,39 @@ std::string writeDsk(const World& world, const std::string& name) {
     return world.dir.write(name, std::string(143'360, '\0'));
 }
 
+// The QZ-1's description from the build, its BIOS named by its full path,
+// with the first `from` in it made `to`.
+fs::path writeQz1Like(const World& world, const std::string& name, const std::string& from, const std::string& to) {
+    const kit::Bytes shipped =
+        kit::readWholeFile(test::builtMachines + "/1.0/backplane.machine", 1 << 16, "a description");
+    std::string description(shipped.begin(), shipped.end());
+    description.replace(description.find(" bios.rom "), 10, " " + test::builtMachines + "/1.0/bios.rom ");
+    description.replace(description.find(from), from.size(), to);
+    return world.dir.write(name + ".machine", description);
+}
+
+// Whatever open does (a machine opened, its window shown), none of our lines
+// reaches standard error.
+void expectNoWord(const std::function<void()>& open) {
+    testing::internal::CaptureStderr();
+    open();
+    QApplication::processEvents();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Quezal Emulator"), std::string::npos) << err;
+}
+
+// Start Apple IIe from the menu: true once the machine runs our stand-in
+// IIe ROM, whose mark is on the text screen.
+bool startsAppleIIe(Emulator& e, World& world) {
+    ContentView view(e, [](const QString&) {});
+    QAction* start = view.commands()->action("menu-start-iie");
+    if (!start->isEnabled()) return false;
+    start->trigger();
+    for (int i = 0; i < 120 && !e.appleMode.get(); ++i) test::runFrames(e, world, 1);
+    test::runFrames(e, world, 10);
+    return e.appleMode.get() && e.machine.peek(0x0400) == ('Q' | 0x80);
+}
+
 TEST(AppleIIe, RomsFromThePanelThenStartAppleIIe) {
     World world;
     auto e = startQz1WithSupport(world);
@@ -117,8 +150,8 @@ TEST(AppleIIe, AKeptSetIsReplacedOnlyOnceTheMachineTookTheNewOne) {
 
 // A set kept with its Disk II PROMs is the QZ-1's: the Apple-1 opens without
 // a word about it, at start and from a machine file, with no alert and no
-// line on standard error; so does a QZ-1 without its Disk II, which takes a
-// set without PROMs.
+// line on standard error; so does a QZ-1 without its Disk II, which takes
+// the set but its PROMs.
 TEST(AppleIIe, AMachineWithoutTheModeOpensWithoutAWordAboutTheKeptSet) {
     World world;
     test::ensureQtApp();
@@ -131,17 +164,10 @@ TEST(AppleIIe, AMachineWithoutTheModeOpensWithoutAWordAboutTheKeptSet) {
     kit::Cartridges::save(kept, support / "Apple II");
     const fs::path apple1 = test::builtMachines + "/apple1/apple1.machine";
     world.builtKits = true;
-    auto noWord = [&](const std::function<void()>& open) {
-        testing::internal::CaptureStderr();
-        open();
-        QApplication::processEvents();
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.find("Quezal Emulator"), std::string::npos) << err;
-    };
 
     std::unique_ptr<Emulator> e;
     std::unique_ptr<ContentView> view;
-    noWord([&] {
+    expectNoWord([&] {
         e = world.start(apple1.string());
         view = std::make_unique<ContentView>(*e, [](const QString&) {});
     });
@@ -152,30 +178,108 @@ TEST(AppleIIe, AMachineWithoutTheModeOpensWithoutAWordAboutTheKeptSet) {
 
     e->choose(MachineChoice::backplane(e->resources()));
     EXPECT_EQ(e->cartridge.get(), kept) << "the machine with the mode takes it, PROMs and all";
-    noWord([&] { e->choose(MachineChoice(apple1)); });
+    expectNoWord([&] { e->choose(MachineChoice(apple1)); });
     EXPECT_EQ(e->choice.get()->title, "apple1");
     EXPECT_FALSE(e->failure.get()) << *e->failure.get();
     EXPECT_TRUE(world.dialogs->alerts.empty());
     EXPECT_EQ(kit::Cartridges::load(support / "Apple II"), kept) << "still kept for the QZ-1";
 
     // A QZ-1 without its Disk II has the mode, but nowhere for the PROMs:
-    // a set without them goes in.
-    const kit::Bytes shipped =
-        kit::readWholeFile(test::builtMachines + "/1.0/backplane.machine", 1 << 16, "a description");
-    std::string description(shipped.begin(), shipped.end());
-    description.replace(description.find(" bios.rom "), 10, " " + test::builtMachines + "/1.0/bios.rom ");
-    const size_t disk2 = description.find("\ndisk2 ");
-    description.erase(disk2, description.find('\n', disk2 + 1) - disk2);
-    const fs::path noDisk = world.dir.write("nodisk.machine", description);
-    noWord([&] { e->choose(MachineChoice(noDisk)); });
+    // the rest of the set goes in, and a set without them.
+    const fs::path noDisk = writeQz1Like(world, "nodisk", "\ndisk2 ", "\n# disk2 ");
+    expectNoWord([&] { e->choose(MachineChoice(noDisk)); });
     EXPECT_EQ(e->choice.get()->title, "nodisk");
     EXPECT_FALSE(e->machine.disk2Status());
     EXPECT_FALSE(e->failure.get()) << *e->failure.get();
-    EXPECT_FALSE(e->cartridge->has_value());
+    EXPECT_EQ(e->cartridge.get(), kept);
     const kit::Cartridge romOnly{kept.rom, std::nullopt, std::nullopt, std::nullopt};
     kit::Cartridges::save(romOnly, support / "Apple II");
     e->open(MachineChoice(noDisk), false);
     EXPECT_EQ(e->cartridge.get(), romOnly) << e->failure.get().value_or("");
+}
+
+// A board with the mode gets what its core takes of the kept set, at start
+// and from a machine file, without a word: the QZ-1 without its Disk II the
+// ROM and character ROM (the PROMs stay kept for a board with a Disk II), the
+// QZ-1 whose flash is not ROM A nothing. A set the user gives is refused with
+// the machine's reason.
+TEST(AppleIIe, EveryBoardWithTheModeGetsWhatItTakesOfTheKeptSet) {
+    World world;
+    test::ensureQtApp();
+    const fs::path support = world.dir.file("support");
+    world.env["QZE_SUPPORT_DIR"] = support.string();
+    world.builtKits = true;
+    kit::Bytes boot(256, 0), sequencer(256, 0x5A);
+    boot[1] = 0x20, boot[3] = 0x00, boot[5] = 0x03, boot[7] = 0x3C;
+    const std::string rom = writeIieRom(world);
+    const kit::Cartridge kept{kit::readWholeFile(rom, kit::Cartridges::ROM_BYTES, "a ROM"),
+                              kit::readWholeFile(testRoms + "iie_test_chars.bin", 8192, "a ROM"), boot, sequencer};
+    kit::Bytes otherBoot = boot;
+    otherBoot[0] = 0xA2;
+    const std::string newBoot =
+        world.dir.write("boot.rom", std::vector<unsigned char>(otherBoot.begin(), otherBoot.end()));
+    const fs::path apple1 = test::builtMachines + "/apple1/apple1.machine";
+
+    struct Case {
+        std::string name, from, to;
+        bool takes;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"nodisk", "\ndisk2 ", "\n# disk2 ", true, ": Disk II PROMs, but no disk2 line for the card"},
+        {"noroma", "name=rom_a", "name=rom_z", false,
+         ": an Apple IIe ROM needs ROM A, a 512 KB flash line named rom_a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::Cartridges::save(kept, support / "Apple II");
+        const fs::path file = writeQz1Like(world, c.name, c.from, c.to);
+        world.env["QZE_MACHINE"] = file.string();
+        std::unique_ptr<Emulator> e;
+        std::unique_ptr<ContentView> view;
+        for (bool fromFile : {false, true}) {
+            SCOPED_TRACE(fromFile ? "Open Machine File" : "at start");
+            expectNoWord([&] {
+                if (!fromFile) {
+                    e = world.start();
+                    view = std::make_unique<ContentView>(*e, [](const QString&) {});
+                    return;
+                }
+                e->choose(MachineChoice(apple1));
+                world.dialogs->openAnswers.push_back({file});
+                view->commands()->action("menu-open-machine")->trigger();
+                QApplication::processEvents();
+            });
+            ASSERT_TRUE(e->powered.get());
+            EXPECT_EQ(e->choice.get()->title, c.name);
+            EXPECT_TRUE(e->machine.appleSwitches()) << "the board has the mode";
+            EXPECT_FALSE(e->failure.get()) << *e->failure.get();
+            EXPECT_TRUE(world.dialogs->alerts.empty());
+            EXPECT_EQ(e->cartridge.get(), c.takes ? std::optional(kept) : std::nullopt);
+            EXPECT_EQ(view->commands()->action("menu-eject-roms")->isEnabled(), c.takes);
+            EXPECT_EQ(startsAppleIIe(*e, world), c.takes);
+            if (c.takes) {
+                // Start Apple IIe copies the character ROM from the flash into video memory.
+                kit::Bytes shown(kept.chars->size());
+                for (size_t i = 0; i < shown.size(); ++i)
+                    shown[i] = qze_peek_vram(e->machine.handle(), static_cast<uint32_t>(0x1E0000 + i));
+                EXPECT_EQ(shown, kept.chars);
+            }
+            EXPECT_EQ(kit::Cartridges::load(support / "Apple II"), kept) << "kept whole for the QZ-1";
+        }
+
+        e->loadRoms({rom, newBoot});
+        EXPECT_EQ(e->failure.get(), "The Apple IIe ROM didn't go in: " + file.string() + c.refusal);
+        EXPECT_EQ(kit::Cartridges::load(support / "Apple II"), kept) << "the user's kept set is untouched";
+        if (!c.takes) continue;
+        // A new ROM goes in beside the kept PROMs, which stay for a board with a Disk II.
+        kit::Bytes otherRom = kept.rom;
+        otherRom[0] ^= 0xFF;
+        e->loadRoms({world.dir.write("other.rom", std::vector<unsigned char>(otherRom.begin(), otherRom.end()))});
+        const kit::Cartridge renewed{otherRom, kept.chars, boot, sequencer};
+        EXPECT_EQ(e->cartridge.get(), renewed) << e->failure.get().value_or("");
+        EXPECT_EQ(kit::Cartridges::load(support / "Apple II"), renewed);
+    }
 }
 
 // QZE_APPLE_ROMS names the set's files, empty pieces dropped; set but empty,
@@ -196,6 +300,7 @@ TEST(AppleIIe, RomsNamedByTheEnvironment) {
     world.env["QZE_APPLE_ROMS"] = "";
     auto e = startQz1WithSupport(world);
     EXPECT_EQ(e->cartridge.get(), kept) << e->failure.get().value_or("");
+    EXPECT_TRUE(startsAppleIIe(*e, world)) << "the machine has the kept set from the start";
 }
 
 TEST(AppleIIe, RomFilesThatAreNoRom) {

@@ -34,6 +34,8 @@ TEST(MachineDevices, WithoutTheDevicesEverythingIsNeutral) {
     EXPECT_FALSE(m.disk2Status());
     EXPECT_FALSE(m.appleSwitches());
     EXPECT_FALSE(m.isAppleMode());
+    EXPECT_FALSE(m.takesAppleRom());
+    EXPECT_FALSE(m.takesDiskProms());
     EXPECT_EQ(m.peekConsoleReg(12), 255);
     EXPECT_EQ(m.lamps(), std::vector<float>(32, 0.0f));
     EXPECT_EQ(m.lampsWide(), std::vector<float>(37, 0.0f));
@@ -183,6 +185,8 @@ TEST(MachineDevices, DiskInAndOut) {
     EXPECT_FALSE(m.diskInfo(0));
     EXPECT_FALSE(m.isAppleMode());
     EXPECT_TRUE(m.appleSwitches());
+    EXPECT_TRUE(m.takesDiskProms());
+    EXPECT_FALSE(m.takesAppleRom()) << "no ROM A";
 }
 
 TEST(MachineDevices, SticksVideoAndSound) {

@@ -57,6 +57,7 @@ TEST(QzeDevices, AMachineWithoutTheDevicesAnswersNeutrally) {
     EXPECT_EQ(qze_disk2_status(h), -1);
     EXPECT_FALSE(qze_is_apple_mode(h));
     EXPECT_EQ(qze_apple_switches(h), -1);
+    EXPECT_EQ(qze_apple_rom_room(h), 0);
     uint8_t status[35] = {};
     EXPECT_EQ(qze_backplane_status(h, status), 0);
     EXPECT_EQ(qze_timebase_status(h, status), 0);
@@ -146,6 +147,7 @@ TEST(QzeDevices, InspectionLeavesTheErrorOfAFailedRebuildAlone) {
     qze_sync_rtc(h, 1.0e12);
     qze_backplane_status(h, bytes);
     qze_apple_switches(h);
+    qze_apple_rom_room(h);
     qze_tune_running(h);
     qze_stop_tune(h);
     EXPECT_EQ(qze_error(h), message);
@@ -156,6 +158,43 @@ TEST(QzeDevices, InspectionLeavesTheErrorOfAFailedRebuildAlone) {
     std::ofstream(m.description) << good;
     EXPECT_TRUE(qze_power_on(h));
     EXPECT_STREQ(qze_error(h), "");
+}
+
+// The room a board has for an Apple IIe ROM set is what its rebuild with
+// the set lets in: the ROM where a flash holds it and four character sets,
+// the Disk II PROMs where a disk2 line is.
+TEST(QzeDevices, TheRoomForAnAppleIIeSetIsWhatItsRebuildTakes) {
+    TempFolder dir;
+    const std::string rom = dir.write("iie.rom", std::string(0x4000, '\x60'));
+    const std::string boot = dir.write("boot.rom", std::string(256, '\0'));
+    const std::string qz1 = "cpu w65c02s\nnorthbridge backplane\nram 000000-0FFFFF\nserial 000-07F space=io\n";
+    const std::string qz2 = "cpu w65c816s\nnorthbridge qz2\nram 000000-0FFFFF\nserial 000-07F space=io\n";
+    struct Case {
+        std::string description;
+        int room;
+    };
+    const Case cases[] = {
+        {qz1, 0},
+        {qz1 + "flash F00000-F7FFFF - name=rom_a\n", 1},
+        {qz1 + "flash F00000-F17FFF - name=rom_a\n", 1},
+        {qz1 + "flash F00000-F17FFD - name=rom_a\n", 0},
+        {qz1 + "flash F00000-F7FFFF - name=rom_b\n", 0},
+        {qz1 + "disk2 600-67F space=io\n", 2},
+        {qz1 + "flash F00000-F7FFFF - name=rom_a\ndisk2 600-67F space=io\n", 3},
+        {qz2 + "flash 000000-1FFFFF space=rom -\n", 1},
+        {qz2 + "rom 000000-04FFFF space=rom -\n", 0},
+        {"cpu w65c02s\nram 0000-7FFF\npia6821 D010-D013 name=terminal\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        const std::string description = dir.write("board.machine", c.description);
+        QzeHandle* h = qze_create();
+        ASSERT_TRUE(qze_open(h, description.c_str(), nullptr, nullptr)) << qze_error(h);
+        EXPECT_EQ(qze_apple_rom_room(h), c.room);
+        EXPECT_EQ(qze_set_apple_roms(h, rom.c_str(), nullptr, nullptr, nullptr), (c.room & 1) != 0) << qze_error(h);
+        EXPECT_EQ(qze_set_apple_roms(h, nullptr, nullptr, boot.c_str(), nullptr), (c.room & 2) != 0) << qze_error(h);
+        qze_destroy(h);
+    }
 }
 
 // Sets up the video card at $C100 (palette page $10, background 9, display

@@ -69,6 +69,7 @@ int main(void) {
         qze_sync_rtc(h, 0.0);
         CHECK(qze_backplane_status(h, bytes) == 0 && qze_timebase_status(h, bytes) == 0);
         CHECK(qze_pool_status(h, bytes) == 0 && !qze_is_apple_mode(h) && qze_apple_switches(h) == -1);
+        CHECK(qze_apple_rom_room(h) == 0);
     }
     qze_destroy(h);
     puts("1 passed, 0 failed");
