@@ -185,7 +185,6 @@ private:
     bool must_wait(const KeyChange& k) const;
     // Whether the key waits for the program to take the last character.
     bool held_by_strobe(const KeyChange& k) const;
-    void load_key(u8 code);
     void repeat_key(u8 code);
     // Host milliseconds as the machine's ticks.
     u64 host_ms(u64 n) const;
