@@ -26,6 +26,7 @@
 
 #include "QZE6502/Emulator.h"
 #include "QZE6502/ScreenView.h"
+#include "bench/kit_environment.h"
 #include "cards/DpVideo.h"
 #include "cards/VideoCard.h"
 #include "system/qze_handle.h"
@@ -82,17 +83,10 @@ void moveTextLayer(qze::emu::Session& s, uint64_t frame) {
 
 void screenFrames(benchmark::State& state, const Kit& kit, Screen screen, Look look = Look::plain) {
     app();
-    const fs::path machines = QZE_BUILD_DIR "/machines";
     const fs::path scratch = fs::temp_directory_path() / ("qze-bench-screen-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
-    qze::app::Environment::Values env = {{"QZE_MACHINE", (machines / kit.description).string()},
-                                         {"QZE_SUPPORT_DIR", (scratch / "support").string()},
-                                         {"QZE_QZDOS_LATEST", ""},
-                                         {"QZE_CRT", look == Look::crt ? "1" : "0"}};
-    if (kit.card) {
-        fs::copy_file(machines / kit.card, scratch / "card.img", fs::copy_options::overwrite_existing);
-        env["QZE_SD_IMAGE"] = (scratch / "card.img").string();
-    }
+    qze::app::Environment::Values env = qze::bench::kit_environment(kit.description, kit.card ? kit.card : "", scratch);
+    env.emplace("QZE_CRT", look == Look::crt ? "1" : "0");
     qze::kit::MemorySettings settings;
     auto clock = std::make_shared<double>(0.0);
     Emulator::Host host;

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system/qze.h"
@@ -22,18 +23,19 @@ struct Kit {
     std::string card;         // an SD card image in the folder, or none
 };
 
-// busy: a command typed again each time the prompt comes back, so that
-// the processor always has work.
-inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t switches,
-                           const std::string& busy = {}) {
-    constexpr uint64_t FRAME = 136'364;  // 1/60 s at the kits' 8.18 MHz
-    constexpr uint32_t AUDIO_HZ = 48'000;
+inline constexpr uint64_t KIT_FRAME = 136'364;  // 1/60 s at the kits' 8.18 MHz
+inline constexpr uint32_t KIT_AUDIO_HZ = 48'000;
+
+// The kit opened from the build's staged resources, started with `switches`
+// and run until the terminal shows its prompt; null, with the benchmark
+// skipped, when it cannot be.
+inline QzeHandle* open_at_prompt(benchmark::State& state, const Kit& kit, uint32_t switches) {
     const std::string folder = QZE_BUILD_DIR "/machines/" + kit.folder + "/";
     QzeHandle* h = qze_create();
     if (!qze_open(h, (folder + kit.description).c_str(), nullptr, (folder + kit.labels).c_str())) {
         state.SkipWithError(qze_error(h));
         qze_destroy(h);
-        return;
+        return nullptr;
     }
     qze_set_switch_register(h, switches);
     qze_power_on(h);
@@ -44,7 +46,7 @@ inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t swi
         in.read(reinterpret_cast<char*>(card.data()), static_cast<std::streamsize>(card.size()));
         qze_insert_sd(h, card.data(), card.size(), kit.card.c_str());
     }
-    qze_set_sample_rate(h, AUDIO_HZ);
+    qze_set_sample_rate(h, KIT_AUDIO_HZ);
     std::string out;
     for (int i = 0; i < 400 && out.find(kit.prompt) == std::string::npos; ++i) {
         qze_run(h, 20'000);
@@ -52,26 +54,49 @@ inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t swi
         const char* text = qze_take_output(h, &n);
         out.append(text, n);
     }
-    if (out.find(kit.prompt) == std::string::npos) state.SkipWithError("the kit never showed its prompt");
+    if (out.find(kit.prompt) == std::string::npos) {
+        state.SkipWithError("the kit never showed its prompt");
+        qze_destroy(h);
+        return nullptr;
+    }
+    return h;
+}
 
-    std::vector<float> samples(2 * AUDIO_HZ / 60 + 64);
+// Room for a frame's samples, and a little more.
+inline std::vector<float> frame_samples() { return std::vector<float>(2 * KIT_AUDIO_HZ / 60 + 64); }
+
+// One frame as the application runs it at max speed: a frame's worth of
+// cycles, then the terminal output (returned), the audio samples and the
+// frame taken out.
+inline std::string_view kit_frame(QzeHandle* h, std::vector<float>& samples) {
+    qze_run(h, KIT_FRAME);
+    size_t n = 0;
+    const char* text = qze_take_output(h, &n);
+    benchmark::DoNotOptimize(qze_take_samples(h, samples.data(), samples.size() / 2));
+    benchmark::DoNotOptimize(qze_frame_pixels(h));
+    return {text, n};
+}
+
+// busy: a command typed again each time the prompt comes back, so that
+// the processor always has work.
+inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t switches,
+                           const std::string& busy = {}) {
+    QzeHandle* h = open_at_prompt(state, kit, switches);
+    if (!h) return;
+    std::vector<float> samples = frame_samples();
     uint64_t cycles = 0;
     std::string since;  // the output since the command was last typed
     if (!busy.empty()) qze_type_text(h, busy.data(), busy.size());
     for (auto _ : state) {
-        qze_run(h, FRAME);
+        const std::string_view text = kit_frame(h, samples);
         cycles += qze_last_run_cycles(h);
-        size_t n = 0;
-        const char* text = qze_take_output(h, &n);
         if (!busy.empty()) {
-            since.append(text, n);
+            since.append(text);
             if (since.find(kit.prompt) != std::string::npos) {
                 since.clear();
                 qze_type_text(h, busy.data(), busy.size());
             }
         }
-        benchmark::DoNotOptimize(qze_take_samples(h, samples.data(), samples.size() / 2));
-        benchmark::DoNotOptimize(qze_frame_pixels(h));
     }
     state.counters["emulated_MHz"] =
         benchmark::Counter(static_cast<double>(cycles) / 1e6, benchmark::Counter::kIsRate);

@@ -50,7 +50,9 @@ struct LineLook {
 
     // Whether any memory line y reads was written after `since`.
     bool reads_unchanged(const WriteStamps& writes, u32 y, u64 since) const {
-        if (!display) return true;
+        // Asked of every line each frame: at rest nothing was written, and
+        // the ranges need not even be worked out.
+        if (!display || writes.unchanged_since(since)) return true;
         auto unchanged = [&](const ByteRange* ranges, u32 count) {
             for (u32 i = 0; i < count; ++i)
                 if (!writes.unchanged_since(ranges[i].offset, ranges[i].length, since)) return false;
@@ -123,6 +125,13 @@ public:
         const bool blink_off = frame & 16;
         if (on_ && kept.valid && kept.look == look && (!kept.blinks || kept.blink_off == blink_off) &&
             look.reads_unchanged(writes, y, kept.composed_at)) {
+            // The line is as it would be composed now. Stamped so, it need
+            // not look at this write again however long it is kept, which
+            // writes elsewhere would otherwise cost it every frame.
+            if (!writes.unchanged_since(kept.composed_at)) {
+                kept.composed_at = writes.now();
+                writes.advance();
+            }
             collisions |= kept.collisions;
             ++kept_count_;
             return false;
@@ -157,7 +166,7 @@ private:
     // A line of a back frame as it was last composed.
     struct Kept {
         bool valid = false;
-        u64 composed_at = 0;  // on the write-stamp clock
+        u64 composed_at = 0;  // or last found unchanged, on the write-stamp clock
         u8 collisions = 0;
         // Text with a blinking cell also shows the blink phase.
         bool blinks = false;

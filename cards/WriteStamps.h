@@ -51,9 +51,11 @@ public:
         if (tracking()) whole_ = last_ = now_;
     }
 
+    // Whether no byte at all was written after time `since`.
+    bool unchanged_since(u64 since) const { return last_ <= since; }
     // Whether no byte of [offset, offset + length) was written after time `since`.
     bool unchanged_since(u64 offset, u64 length, u64 since) const {
-        if (last_ <= since) return true;
+        if (unchanged_since(since)) return true;
         if (whole_ > since) return false;
         if (offset >= bytes_ || length == 0) return true;
         const u64 last = std::min(offset + length, bytes_) - 1;

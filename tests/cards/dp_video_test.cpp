@@ -1071,6 +1071,32 @@ TEST(DpVideoFrame, KeptLinesMatchFreshComposition) {
              s.v.set(0, SHOW_ALL);
          },
          2},
+        // The firmware's margin mask: layer B's text, opaque on its first and
+        // last rows and clear elsewhere, over the text.
+        {"a mask over the text's margins",
+         [&](Side& s) {
+             Video& v = s.v;
+             ASSERT_EQ(v.create(6, 4800, WINDOW), 0);
+             ASSERT_TRUE(v.write_bytes(6, 0, bytes(4800, [](u32 i) { return i / 160 % 29 == 0 ? 0x11 : 0; })));
+             v.set(32, 0);
+             v.reg16(33, 6);
+             v.reg16(35, 2);
+             v.reg16(37, 0);
+             v.reg16(39, 0);
+             v.set(41, 1);
+             v.set(0, MODE_DISPLAY | MODE_LAYER_A | MODE_LAYER_B);
+         },
+         2},
+        {"cells written into the mask while shown",
+         [](Side& s) {
+             s.poke(6, 160 * 12 + 2 * 30, {'M', 0x2E});  // a clear row no longer clear
+             s.v.lines(200);
+             s.poke(6, 160 * 29 + 2 * 79, {0, 0});  // the bottom row no longer opaque
+         },
+         2},
+        {"the mask scrolled", [](Side& s) { s.v.reg16(39, 8); }, 2},
+        {"the mask's bank", [](Side& s) { s.v.set(41, 2); }, 2},
+        {"the mask's map moved", [](Side& s) { s.v.reg16(33, 1); }, 2},
         {"soft reset", [](Side& s) { s.v.set(DpCard::CONTROL, 0x40); }, 2},
     };
     test::StampWatch kept_stamps, fresh_stamps;

@@ -679,6 +679,31 @@ TEST(VideoCardPicture, KeptLinesMatchFreshComposition) {
                        },
                        2});
     }
+    // The firmware's margin mask: layer B's text, opaque on its first and
+    // last rows and clear elsewhere, over the text.
+    constexpr u32 MASK = 0x8000;
+    all.push_back({"a mask over the text's margins",
+                   [&](Side& s) {
+                       fill(s, MASK, 4800, [](u32 i) { return i / 160 % 29 == 0 ? 0x11 : 0; });
+                       s.t.c.write(32, 0);
+                       s.t.reg16(33, MASK >> 8);
+                       s.t.reg16(35, FONT >> 8);
+                       s.t.reg16(37, 0);
+                       s.t.reg16(39, 0);
+                       s.t.c.write(41, 1);
+                       s.t.c.write(0, MODE_DISPLAY | MODE_LAYER_A | MODE_LAYER_B);
+                   },
+                   2});
+    all.push_back({"cells written into the mask while shown",
+                   [](Side& s) {
+                       s.port(MASK + 160 * 12 + 2 * 30, {'M', 0x2E});  // a clear row no longer clear
+                       s.lines(200);
+                       s.port(MASK + 160 * 29 + 2 * 79, {0, 0});  // the bottom row no longer opaque
+                   },
+                   2});
+    all.push_back({"the mask scrolled", [](Side& s) { s.t.reg16(39, 8); }, 2});
+    all.push_back({"the mask's bank", [](Side& s) { s.t.c.write(41, 2); }, 2});
+    all.push_back({"the mask's map moved", [](Side& s) { s.t.reg16(33, MAP >> 8); }, 2});
     test::StampWatch kept_stamps, fresh_stamps;
     u32 landing = 0;
     for (const Step& step : all) {
