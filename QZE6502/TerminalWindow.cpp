@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -173,6 +174,13 @@ void TerminalTextView::refresh() {
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(screen);
     cursor.endEditBlock();
+    // The layout reports a new size only when the number of blocks changes
+    // or a line laid out halfway through the edit changes it; with the
+    // history full as many lines go as come, and a range taken from the
+    // half-edited text holds the view short of the end. The view measures
+    // the finished text again, laying out its last lines.
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    emit layout->documentSizeChanged(layout->documentSize());
     QScrollBar* bar = verticalScrollBar();
     if (following_)
         bar->setValue(bar->maximum());

@@ -84,8 +84,33 @@ struct Window {
         window->show();
     }
     TerminalTextView& view() { return *window->view(); }
-    // The text of the line at the top of the view.
-    std::string topLine() { return view().cursorForPosition(QPoint(0, 0)).block().text().toStdString(); }
+    // The line at the top of the view: its text, and which of its rows
+    // shows first when it wraps.
+    struct Top {
+        std::string text;
+        int row = 0;
+        bool operator==(const Top&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Top& top) {
+            return out << '"' << top.text << "\" row " << top.row;
+        }
+    };
+    Top topLine() {
+        TerminalTextView& v = view();
+        const QTextCursor at = v.cursorForPosition(QPoint(0, v.fontMetrics().lineSpacing() / 2));
+        const QTextBlock block = at.block();
+        return {block.text().toStdString(), block.layout()->lineForTextPosition(at.positionInBlock()).lineNumber()};
+    }
+    // Whether the view, painted, shows the end of the text whole: the last
+    // text row of the viewport holds it and its row fits inside.
+    bool lastLineShown() {
+        TerminalTextView& v = view();
+        v.viewport()->repaint();
+        const QRect area = v.viewport()->rect();
+        if (!v.cursorForPosition(area.bottomRight()).atEnd()) return false;
+        QTextCursor end(v.document());
+        end.movePosition(QTextCursor::End);
+        return area.contains(v.cursorRect(end));
+    }
     void frames(int n = 3) { test::runFrames(*e, world, n); }
     void feed(const std::string& text) {
         e->terminal.feed(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -179,8 +204,10 @@ TEST(TerminalWindow, AScrolledBackViewKeepsItsPlaceWhileTheHistoryDropsLines) {
     ASSERT_GT(w.e->terminal.dropped(), 0);
 
     bar->setValue(bar->maximum() / 2);
-    const std::string read = w.topLine();
-    ASSERT_EQ(read.rfind("LINE ", 0), 0u) << read;
+    for (int step = 0; step < 3 && w.topLine().row == 0; ++step) bar->setValue(bar->value() + 1);
+    const Window::Top read = w.topLine();
+    ASSERT_EQ(read.text.rfind("LINE ", 0), 0u) << read;
+    ASSERT_GT(read.row, 0) << "the view starts inside a wrapped line";
     for (int i = 0; i < 10; ++i) {
         const int before = bar->value();
         lines(40);
@@ -191,16 +218,78 @@ TEST(TerminalWindow, AScrolledBackViewKeepsItsPlaceWhileTheHistoryDropsLines) {
 
     for (int i = 0; i < 30; ++i) lines(100);
     EXPECT_EQ(bar->value(), 0) << "the text read is gone: the view stays at the top";
-    EXPECT_EQ(w.topLine(), w.e->terminal.line(0));
+    EXPECT_EQ(w.topLine(), (Window::Top{w.e->terminal.line(0), 0}));
     lines(100);
     EXPECT_EQ(bar->value(), 0);
-    EXPECT_EQ(w.topLine(), w.e->terminal.line(0));
+    EXPECT_EQ(w.topLine(), (Window::Top{w.e->terminal.line(0), 0}));
 
     w.window->clearAction()->trigger();
     lines(100);
     EXPECT_EQ(bar->value(), bar->maximum()) << "after Clear the view follows the output again";
     EXPECT_GT(bar->maximum(), 0);
     w.expectInStep();
+}
+
+// With the history full as many lines are cut at the top as are added at
+// the end. A view at the end shows the terminal's last line after every
+// frame, whether the lines wrap or not, whole lines arrive in a frame or a
+// line across frames, with focus or a selection.
+TEST(TerminalWindow, AViewAtTheEndShowsTheLastLineWhileTheHistoryDropsLines) {
+    struct Case {
+        const char* what;
+        int width;
+        bool wraps;    // lines of 70 characters; else of many widths, none wider than the view
+        int lines;     // in all, the first 4,900 before the test
+        int perFrame;  // bytes fed a frame
+        bool focus;
+        bool select;
+    };
+    const Case cases[] = {
+        {"40 wrapped lines a frame", 320, true, 5'150, 40 * 72, false, false},
+        {"40 wrapped lines a frame, wider", 520, true, 5'150, 40 * 72, false, false},
+        {"40 wrapped lines a frame, with focus and a selection", 320, true, 5'150, 40 * 72, true, true},
+        {"a line across frames", 700, false, 5'150, 150, false, false},
+        {"a line across frames, with focus", 700, false, 5'150, 150, true, false},
+        {"a line across frames, with a selection", 700, false, 5'150, 150, false, true},
+        {"200 lines a frame", 700, false, 5'400, 7'000, false, false},
+        {"200 lines a frame, with focus and a selection", 700, false, 5'400, 7'000, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window w;
+        w.window->resize(c.width, 300);
+        TerminalTextView& v = w.view();
+        if (c.focus) {
+            QApplication::setActiveWindow(w.window.get());
+            v.setFocus();
+        }
+        std::string fill, rest;
+        for (int i = 0; i < c.lines; ++i) {
+            const std::string number = std::to_string(i) + " ";
+            (i < 4'900 ? fill : rest) +=
+                number + std::string(c.wraps ? 70 - number.size() : (i * 37) % 60, '=') + "\r\n";
+        }
+        w.feed(fill);
+        QCoreApplication::processEvents();
+        if (c.select) {
+            // Rows the user dragged over, still in view.
+            QTextCursor selection = v.cursorForPosition(QPoint(v.inset, 40));
+            selection.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 2);
+            v.setTextCursor(selection);
+            ASSERT_TRUE(v.textCursor().hasSelection());
+            ASSERT_TRUE(w.lastLineShown());
+        }
+        int framesShort = 0;
+        int64_t firstShort = -1;
+        for (size_t at = 0; at < rest.size(); at += static_cast<size_t>(c.perFrame)) {
+            w.feed(rest.substr(at, static_cast<size_t>(c.perFrame)));
+            QCoreApplication::processEvents();
+            if (!w.lastLineShown() && framesShort++ == 0) firstShort = w.e->terminal.dropped();
+        }
+        EXPECT_EQ(framesShort, 0) << "the last line out of view, first after " << firstShort << " lines cut";
+        EXPECT_GT(w.e->terminal.dropped(), 100) << "the history was full and cut";
+        w.expectInStep();
+    }
 }
 
 TEST(TerminalWindow, ShowsThePanelNamedLcdOfAMachineWithoutASerialPort) {
@@ -226,13 +315,7 @@ TEST(TerminalWindow, FollowsTheOutputAfterReopeningWithAFullScrollback) {
     std::string flood;
     for (int i = 0; i < 5'100; ++i) flood += "LINE " + std::to_string(i) + "\r\n";
     w.feed(flood);
-    TerminalTextView& v = w.view();
-    QScrollBar* bar = v.verticalScrollBar();
-    auto endInView = [&] {
-        QTextCursor end(v.document());
-        end.movePosition(QTextCursor::End);
-        return v.viewport()->rect().contains(v.cursorRect(end));
-    };
+    QScrollBar* bar = w.view().verticalScrollBar();
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         w.window->close();
@@ -249,12 +332,12 @@ TEST(TerminalWindow, FollowsTheOutputAfterReopeningWithAFullScrollback) {
             QCoreApplication::processEvents();
         }
         EXPECT_EQ(bar->value(), bar->maximum());
-        EXPECT_TRUE(endInView()) << "the newest line is in view";
+        EXPECT_TRUE(w.lastLineShown()) << "the newest line is in view";
         w.expectInStep();
     }
     // Scrolled back by the user, it stays there through a reopen.
     bar->setValue(100);
-    const std::string read = w.topLine();
+    const Window::Top read = w.topLine();
     w.window->close();
     w.window->show();
     QCoreApplication::processEvents();
