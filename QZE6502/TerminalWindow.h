@@ -29,7 +29,6 @@ public:
     static constexpr const char* identifier = "terminal";
     static constexpr int fontSize = 13;
     static constexpr int inset = 6;
-    static constexpr int followSlack = 4;
 
     explicit TerminalTextView(QWidget* parent = nullptr);
     ~TerminalTextView() override;
