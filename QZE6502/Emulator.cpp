@@ -150,6 +150,8 @@ std::chrono::system_clock::time_point Emulator::date() const {
 
 kit::UsbKeyboard& Emulator::keyboard() {
     if (!keyboard_) keyboard_ = std::make_unique<kit::UsbKeyboard>([this](uint8_t usage, bool down) {
+        // A key down's repeat delay counts from now, not from the last step.
+        if (down && machine.isOpen()) machine.setHostTime(keyClock(mediaTime()));
         machine.usbKey(usage, down);
     });
     return *keyboard_;

@@ -143,6 +143,10 @@ public:
 
     // Made on first use and kept.
     kit::UsbKeyboard& keyboard();
+    // A key up the screen view holds back (HostRepeats) went up at `since`
+    // by mediaTime: the keyboard's repeat clock stands there until it goes
+    // on, so the card sees the key up when it came. None: the clock runs.
+    void holdKeyClock(std::optional<double> since) { keyClockHeld_ = since; }
     kit::Joysticks& joysticks();
     kit::Breakpoints& wideBreakpoints();
     // The list of the open machine: wide on a W65C816S.
@@ -336,6 +340,9 @@ private:
     bool startingUp_ = true;
     int frameHolds_ = 0;
     std::unique_ptr<kit::UsbKeyboard> keyboard_;
+    std::optional<double> keyClockHeld_;
+    // The host's time as the keyboard's repeat counts it.
+    double keyClock(double now) const { return keyClockHeld_ ? std::min(now, *keyClockHeld_) : now; }
     std::unique_ptr<kit::Joysticks> joysticks_;
     std::unique_ptr<kit::Breakpoints> wideBreakpoints_;
     std::vector<float> samples_;  // one step's sound, reused

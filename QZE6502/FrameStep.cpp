@@ -97,7 +97,7 @@ void Emulator::frameStep() {
         double budget = rate ? std::max(budgetFactor * page, smallestBudget) : maxSpeedBudget;
         double deadline = now + budget;
         // The keyboard's repeat counts the host's time, whatever the speed.
-        machine.setHostTime(now);
+        machine.setHostTime(keyClock(now));
 
         // A slow clock's step may want no cycle yet: then it spent its budget
         // unless the machine could not have run.
@@ -127,7 +127,7 @@ void Emulator::frameStep() {
         carry.drop();
         if (powered.get() && paused.get()) {
             // The keyboard's repeat learns of the time the machine stands, to count none of it.
-            machine.setHostTime(now);
+            machine.setHostTime(keyClock(now));
             drainSerial();
             takeSamples();
             publishFrame();

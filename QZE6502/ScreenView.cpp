@@ -87,7 +87,10 @@ ScreenView::ScreenView(Emulator* emulator, QWidget* parent, PlainGpu gpu) : QWid
     showFrame(emulator_->frameImage);
 }
 
-ScreenView::~ScreenView() { showCursor(); }
+ScreenView::~ScreenView() {
+    showCursor();
+    if (emulator_) emulator_->holdKeyClock(std::nullopt);
+}
 
 void ScreenView::observe(Field field) {
     if (!emulator_) return;
@@ -140,6 +143,7 @@ void ScreenView::followScreen() {
 void ScreenView::tick() {
     if (window() && isVisible()) guardWindow(window());
     repeats_.refresh();
+    holdKeyClock();
     if (emulator_ && !emulator_->framesHeld()) emulator_->frameStep();
 }
 
@@ -361,9 +365,10 @@ void ScreenView::keyPressEvent(QKeyEvent* e) {
     std::optional<uint16_t> code = keyCodeOf(*e);
     bool repeat = e->isAutoRepeat();
     if (code)
-        repeat = repeats_.pressed(*code, e->timestamp()) || repeat;
+        repeat = repeats_.pressed(*code, e->timestamp(), eventTime()) || repeat;
     else
         repeats_.flush();
+    holdKeyClock();
     noteHostKeys(*e, code, true);
     if (!emulator_) return e->accept();
     if (commandChord(*e)) return e->accept();
@@ -390,10 +395,19 @@ void ScreenView::keyReleaseEvent(QKeyEvent* e) {
     if (!emulator_ || e->isAutoRepeat()) return e->accept();
     if (!code) {
         repeats_.flush();
+        holdKeyClock();
         return QWidget::keyReleaseEvent(e);
     }
-    if (repeats_.released(*code, e->timestamp()) || letGo(*code)) return e->accept();
+    const bool taken = repeats_.released(*code, e->timestamp(), eventTime()) || letGo(*code);
+    holdKeyClock();
+    if (taken) return e->accept();
     QWidget::keyReleaseEvent(e);
+}
+
+double ScreenView::eventTime() const { return emulator_ ? emulator_->mediaTime() : 0; }
+
+void ScreenView::holdKeyClock() {
+    if (emulator_) emulator_->holdKeyClock(repeats_.upSince());
 }
 
 bool ScreenView::letGo(uint16_t code) {

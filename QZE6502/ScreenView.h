@@ -129,6 +129,9 @@ private:
     void observe(Field field);
     void showCursor();
     void followScreen();
+    double eventTime() const;
+    // The keyboard's repeat clock stands at a release that waits.
+    void holdKeyClock();
     void showCurrentFrame();
     void dropPlain();
 

@@ -126,6 +126,8 @@ std::vector<uint8_t> keysTaken(Screen& s, size_t count) {
 struct HostKey {
     double ms;  // from the first; the time stamp follows it
     QEvent::Type type;
+    Qt::Key key = Qt::Key_D;
+    bool autoRepeat = false;  // marked so, as Qt marks a repeat it found queued
 };
 
 // Key D held from 0 to `ms`: with `pairs`, X11's own repeat after 660 ms,
@@ -146,7 +148,8 @@ void play(Screen& s, const std::vector<HostKey>& keys, double ms) {
     size_t next = 0;
     for (double now = 0; now <= ms; now += 1000.0 / 60) {
         for (; next < keys.size() && keys[next].ms <= now; ++next) {
-            QKeyEvent e(keys[next].type, Qt::Key_D, Qt::NoModifier, "d");
+            const HostKey& k = keys[next];
+            QKeyEvent e(k.type, k.key, Qt::NoModifier, k.key == Qt::Key_D ? "d" : "", k.autoRepeat);
             e.setTimestamp(static_cast<quint64>(5'000'000 + keys[next].ms));
             QApplication::sendEvent(s.view, &e);
         }
@@ -188,6 +191,60 @@ TEST(ScreenView, TheHostsOwnRepeatNeverReachesTheMachine) {
              500);
         EXPECT_EQ(allKeysTaken(s), (std::vector<uint8_t>{D, D}));
     }
+}
+
+// The card repeats a key held 500 ms. A release reaches it a refresh or two
+// late, so that the host's own repeats stay out; still the card sees the key
+// up when it came, wherever in a refresh the press and release fall.
+TEST(ScreenView, AKeyLetGoBeforeTheRepeatDelayNeverRepeats) {
+    const uint8_t D = 0xC4;
+    struct Case {
+        double held;  // ms
+        size_t keys;
+    };
+    const Case cases[] = {{450, 1}, {480, 1}, {495, 1}, {520, 2}};
+    for (const Case& c : cases) {
+        for (double phase : {0.0, 6.0, 11.0, 16.0}) {
+            Screen s(test::keysProgram);
+            play(s, {}, 100);
+            std::vector<HostKey> keys;
+            for (int press = 0; press < 3; ++press) {
+                const double at = phase + press * 1000.0;
+                keys.push_back({at, QEvent::KeyPress});
+                keys.push_back({at + c.held, QEvent::KeyRelease});
+            }
+            play(s, keys, 3000);
+            EXPECT_EQ(allKeysTaken(s), std::vector<uint8_t>(3 * c.keys, D))
+                << "held " << c.held << " ms, " << phase << " ms into a refresh";
+        }
+    }
+}
+
+// A modifier the host repeats is held all along: Caps Lock on a machine whose
+// light is not synced is tapped once, and the held D repeats through it.
+TEST(ScreenView, AModifierHeldWhileAnotherKeyRepeatsChangesOnce) {
+    const uint8_t D = 0xC4, d = 0xE4;
+    std::vector<HostKey> keys = {{0, QEvent::KeyPress}, {600, QEvent::KeyPress, Qt::Key_CapsLock}};
+    for (double at = 700; at < 1500; at += 40) {
+        keys.push_back({at, QEvent::KeyRelease, Qt::Key_CapsLock});
+        keys.push_back({at, QEvent::KeyPress, Qt::Key_CapsLock});
+        keys.push_back({at + 20, QEvent::KeyPress, Qt::Key_CapsLock, true});
+    }
+    keys.push_back({1500, QEvent::KeyRelease, Qt::Key_CapsLock});
+    keys.push_back({2000, QEvent::KeyRelease});
+    Screen held(test::keysProgram), alone(test::keysProgram);
+    ASSERT_FALSE(held.e->capsLockSynced());
+    play(held, keys, 2500);
+    play(alone, {{0, QEvent::KeyPress}, {2000, QEvent::KeyRelease}}, 2500);
+    EXPECT_EQ(allKeysTaken(held).size(), allKeysTaken(alone).size()) << "D repeated all along";
+    EXPECT_EQ(held.e->machine.usbPendingKeys(), 0);
+    std::vector<uint8_t> taken = allKeysTaken(held);
+    ASSERT_GT(taken.size(), 40u);
+    // Toggled once, Caps Lock turns the D's into d's, and only once.
+    const auto turn = std::find(taken.begin(), taken.end(), d);
+    EXPECT_GT(turn - taken.begin(), 3);
+    EXPECT_EQ(std::count(taken.begin(), turn, D), turn - taken.begin());
+    EXPECT_EQ(std::count(turn, taken.end(), d), taken.end() - turn);
 }
 
 TEST(ScreenView, AKeyLetGoIsReleasedByTheSecondRefresh) {

@@ -47,10 +47,10 @@ TEST(HostRepeats, APairWithOneTimeStampIsNoKeyChange) {
         for (const Step& s : c.steps) {
             switch (s.what) {
                 case 'r':
-                    if (!repeats.released(s.key, s.at)) seen.push_back("now " + std::to_string(s.key));
+                    if (!repeats.released(s.key, s.at, s.at / 1000.0)) seen.push_back("now " + std::to_string(s.key));
                     break;
                 case 'p':
-                    seen.push_back((repeats.pressed(s.key, s.at) ? "repeat " : "new ") + std::to_string(s.key));
+                    seen.push_back((repeats.pressed(s.key, s.at, s.at / 1000.0) ? "repeat " : "new ") + std::to_string(s.key));
                     break;
                 case 'o': repeats.flush(); break;
                 case 'f': repeats.refresh(); break;
@@ -64,12 +64,44 @@ TEST(HostRepeats, APairWithOneTimeStampIsNoKeyChange) {
 TEST(HostRepeats, AReleaseWaitsThroughOneRefreshAtMost) {
     std::vector<uint16_t> up;
     HostRepeats repeats([&](uint16_t key) { up.push_back(key); });
-    repeats.released(7, 500);
+    repeats.released(7, 500, 0.5);
     EXPECT_EQ(repeats.waiting(), 7);
     repeats.refresh();
     EXPECT_TRUE(up.empty()) << "the pair's press may still be on its way";
     repeats.refresh();
     EXPECT_EQ(up, std::vector<uint16_t>{7});
+}
+
+// The key went up when the host says, by the time stamps' distance from its
+// press, however late either reached this process.
+TEST(HostRepeats, AReleaseThatWaitsWentUpAtItsOwnTime) {
+    struct Case {
+        const char* name;
+        uint64_t pressStamp;
+        double pressAt;
+        uint16_t releasedKey;
+        uint64_t releaseStamp;
+        double releaseAt;
+        double since;
+    };
+    const Case cases[] = {
+        {"held 495 ms, the release 30 ms late", 9'000, 10.0, 4, 9'495, 10.525, 10.495},
+        {"held 495 ms, the press 12 ms late", 9'000, 10.012, 4, 9'495, 10.507, 10.507},
+        {"another key's press times nothing", 9'000, 10.0, 5, 9'495, 10.525, 10.525},
+        {"a stamp before the press's", 9'000, 10.0, 4, 8'990, 10.2, 10.2},
+        {"never later than it came", 9'000, 10.0, 4, 9'600, 10.5, 10.5},
+    };
+    for (const Case& c : cases) {
+        HostRepeats repeats([](uint16_t) {});
+        EXPECT_FALSE(repeats.pressed(4, c.pressStamp, c.pressAt)) << c.name;
+        EXPECT_FALSE(repeats.upSince()) << c.name;
+        ASSERT_TRUE(repeats.released(c.releasedKey, c.releaseStamp, c.releaseAt)) << c.name;
+        ASSERT_TRUE(repeats.upSince()) << c.name;
+        EXPECT_DOUBLE_EQ(*repeats.upSince(), c.since) << c.name;
+        repeats.refresh();
+        repeats.refresh();
+        EXPECT_FALSE(repeats.upSince()) << c.name << ": gone on";
+    }
 }
 
 }  // namespace
