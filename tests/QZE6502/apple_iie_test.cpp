@@ -148,6 +148,33 @@ TEST(AppleIIe, AKeptSetIsReplacedOnlyOnceTheMachineTookTheNewOne) {
     EXPECT_FALSE(e->cartridge->has_value());
 }
 
+// A set the machine took but that cannot be kept is taken back: the machine
+// runs the kept set again, not the one whose files are about to go.
+TEST(AppleIIe, ASetThatCannotBeKeptLeavesTheMachineOnTheKeptOne) {
+    World world;
+    test::ensureQtApp();
+    const fs::path support = world.dir.file("support");
+    world.env["QZE_SUPPORT_DIR"] = support.string();
+    const kit::Cartridge kept{kit::readWholeFile(writeIieRom(world), kit::Cartridges::ROM_BYTES, "a ROM"),
+                              std::nullopt, std::nullopt, std::nullopt};
+    kit::Cartridges::save(kept, support / "Apple II");
+    // A folder where the character ROM would be kept: the new set's files
+    // cannot all go in.
+    fs::create_directories(support / "Apple II" / kit::Cartridges::CHARS_FILE / "in the way");
+    auto e = test::startQz1(world);
+    ASSERT_EQ(e->cartridge.get(), kept) << e->failure.get().value_or("");
+
+    kit::Bytes other(kit::Cartridges::ROM_BYTES, 0xEA);  // a IIe ROM of NOPs, its mark put in
+    other.at(0x3BB3) = 0x06;
+    e->loadRoms({world.dir.write("other.rom", std::vector<unsigned char>(other.begin(), other.end())),
+                 testRoms + "iie_test_chars.bin"});
+    EXPECT_EQ(e->failure.get().value_or("").rfind("The Apple IIe ROM didn't go in: ", 0), 0u)
+        << e->failure.get().value_or("");
+    EXPECT_EQ(e->cartridge.get(), kept);
+    EXPECT_EQ(kit::Cartridges::load(support / "Apple II"), kept);
+    EXPECT_TRUE(startsAppleIIe(*e, world)) << "the kept ROM's mark on the screen";
+}
+
 // A set kept with its Disk II PROMs is the QZ-1's: the Apple-1 opens without
 // a word about it, at start and from a machine file, with no alert and no
 // line on standard error; so does a QZ-1 without its Disk II, which takes
