@@ -157,10 +157,18 @@ TEST(QzeSound, ATuneLoadedFromOutside) {
 TEST(QzeSound, TheRecordsShowTheCardProcessorAndTheSongQueue) {
     SoundMachine m(send_command(0));
     QzeHandle* h = m.h;
-    // A tune whose init sets the flags from a known byte and jams the card's
-    // processor: lda #$C3, pha, plp, then an opcode that stops an NMOS 6502.
+    // A tune whose init sets the processor port and starts the timer, sets
+    // the flags from a known byte and jams the card's processor: lda #$C3,
+    // pha, plp, then an opcode that stops an NMOS 6502.
     SidFile jam;
-    jam.code = {0xA9, 0xC3, 0x48, 0x28, 0x02};
+    jam.code = {
+        0xA9, 0x2F, 0x85, 0x00,        // the port's direction
+        0xA9, 0x35, 0x85, 0x01,        // its data: the I/O seen
+        0xA9, 0x34, 0x8D, 0x04, 0xDC,  // the timer's latch, $1234
+        0xA9, 0x12, 0x8D, 0x05, 0xDC,  //
+        0xA9, 0x11, 0x8D, 0x0E, 0xDC,  // loaded and started, continuous
+        0xA9, 0xC3, 0x48, 0x28, 0x02,
+    };
     jam.play = 0;
     const std::vector<u8> tune = jam.bytes();
     qze_run(h, CPU_HZ / 20);
@@ -171,7 +179,13 @@ TEST(QzeSound, TheRecordsShowTheCardProcessorAndTheSongQueue) {
     EXPECT_EQ(card.a, 0xC3);
     EXPECT_EQ(card.p, 0xE3) << "B clear, bit 5 set";
     EXPECT_EQ(card.run_state, 2) << "stopped";
-    EXPECT_EQ(card.pc, 0x1005);
+    EXPECT_EQ(card.pc, 0x101C);
+    EXPECT_EQ(card.port_direction, 0x2F);
+    EXPECT_EQ(card.port_data, 0x35);
+    EXPECT_EQ(card.timer_latch, 0x1234);
+    EXPECT_EQ(card.timer_running, 1);
+    EXPECT_LE(card.timer_counter, 0x1234);
+    EXPECT_NE(card.timer_counter, 0x1234) << "it counts";
 
     // Two songs: one playing with tracks of 5 and 7 notes, one of 4 queued behind it.
     SoundFw& fw = h->session->sound_now()->firmware();
