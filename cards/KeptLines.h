@@ -113,6 +113,9 @@ public:
     // How many lines have kept their pixels so far, for tests that check
     // the keeping happens at all.
     u64 kept_count() const { return kept_count_; }
+    // How many kept lines were found unchanged after a write elsewhere and
+    // stamped current: each pays for a write once, not every frame after.
+    u64 stamped_count() const { return stamped_count_; }
 
     // Line y of the back frame while frame `frame` is drawn shows `look`:
     // kept when it still does, else compose(row, collisions) draws it again
@@ -131,6 +134,7 @@ public:
             if (!writes.unchanged_since(kept.composed_at)) {
                 kept.composed_at = writes.now();
                 writes.advance();
+                ++stamped_count_;
             }
             collisions |= kept.collisions;
             ++kept_count_;
@@ -176,6 +180,7 @@ private:
 
     bool on_ = true;
     u64 kept_count_ = 0;
+    u64 stamped_count_ = 0;
     // By back frame: the frame counter is even while the first is drawn.
     std::array<std::array<Kept, FRAME_HEIGHT>, 2> kept_{};
 };

@@ -117,6 +117,7 @@ public:
     void set_line_cache(bool on) { kept_.set_on(on); }
     // Lines that kept their pixels since the card was made.
     u64 kept_lines() const { return kept_.kept_count(); }
+    u64 stamped_lines() const { return kept_.stamped_count(); }
     // Tests: the machine woken at every line event (VideoBeam::set_full_path).
     void set_full_path(bool on) {
         beam_.set_full_path(on);

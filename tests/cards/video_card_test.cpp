@@ -774,10 +774,14 @@ TEST(VideoCardPicture, UnchangedLinesAreKept) {
         if (k.most == 0) {
             EXPECT_EQ(t.c.picture_stamp(), stamp) << "nothing drawn anew";
         }
+        // A line kept after a write elsewhere is stamped current once, and
+        // the write costs it nothing in the frames after.
+        const u64 stamped = t.c.stamped_lines();
         t.frames(1);
         const u64 resting = t.c.picture_stamp();
         t.frames(2);
         EXPECT_EQ(t.c.picture_stamp(), resting);
+        EXPECT_EQ(t.c.stamped_lines(), stamped);
     }
 }
 
