@@ -1,6 +1,7 @@
 #include "core/machine_description.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/machine.h"
 #include "core/text_scan.h"
@@ -70,6 +71,20 @@ std::optional<u32> address(std::string_view text) {
     return value;
 }
 
+std::string range_text(u32 first, u32 last) {
+    const u32 space = tag_of(first);
+    first &= 0xFFFFFF;
+    last &= 0xFFFFFF;
+    const int digits = last > 0xFFFF ? 6 : 4;
+    char text[64];
+    std::snprintf(text, sizeof text, "%0*X-%0*X%s", digits, first, digits, last,
+                  space == SPACE_IO       ? " space=io"
+                  : space == SPACE_ROM    ? " space=rom"
+                  : space == SPACE_TOPRAM ? " (its /TOPRAM part)"
+                                          : "");
+    return text;
+}
+
 }  // namespace description
 
 namespace {
@@ -92,6 +107,8 @@ std::string not_word(const char* usage, std::string_view word) {
 std::string clock_message(std::string_view name, const char* tail) {
     return "clock " + std::string(name) + ": " + tail;
 }
+
+const char NAME_EMPTY[] = "name: want a name after 'name='";
 
 const char HZ_TAIL[] = "hz= wants a rate in Hz, N or N/D";
 const char TICKS_TAIL[] = "ticks= wants a whole number of master ticks, long= L/P (every Pth cycle L ticks)";
@@ -285,7 +302,7 @@ std::string DescriptionReader::read_range_line(const DeviceType& type, const std
             }
             continue;
         }
-        std::string key(word.substr(0, eq));
+        std::string_view key = word.substr(0, eq);
         std::string_view value = word.substr(eq + 1);
         if (key == "wait") {
             auto digits = value.size() >= 1 && value.size() <= 2 &&
@@ -301,6 +318,7 @@ std::string DescriptionReader::read_range_line(const DeviceType& type, const std
             else if (value == "rom") line.space = LINE_ROM;
             else return "space: want memory, flash, io or rom";
         } else if (key == "name") {
+            if (value.empty()) return NAME_EMPTY;
             line.name = value;
         } else if (key == "module") {
             auto digit = description::address(value);
@@ -308,10 +326,9 @@ std::string DescriptionReader::read_range_line(const DeviceType& type, const std
             line.range.module = static_cast<u8>(*digit);
             module_given = true;
         } else if (type.has_option(key)) {
-            line.option_list.emplace_back(key, value);
+            line.option_list.emplace_back(std::string(key), std::string(value));
         } else {
-            std::string help = registry_.option_help(key);
-            return help.empty() ? "unknown option " + quoted(key) : help;
+            return refuse_option(type, std::string(key), word);
         }
     }
 
@@ -355,6 +372,14 @@ std::string DescriptionReader::read_range_line(const DeviceType& type, const std
     return {};
 }
 
+std::string DescriptionReader::refuse_option(const DeviceType& type, const std::string& key,
+                                             std::string_view word) const {
+    if (key == "irq" || key == "drq" || key == "topram")
+        return key + " takes no value: write '" + key + "' alone, not " + quoted(word);
+    std::string help = registry_.option_help(key);
+    return help.empty() ? type.unknown_option(key) : help;
+}
+
 std::string DescriptionReader::read_key_line(const DeviceType& type, const std::vector<std::string_view>& words,
                                              DeviceLine& line) {
     for (size_t i = 1; i < words.size(); ++i) {
@@ -365,6 +390,7 @@ std::string DescriptionReader::read_key_line(const DeviceType& type, const std::
         line.options[std::string(word.substr(0, eq))] = std::string(word.substr(eq + 1));
     }
     if (auto it = line.options.find("name"); it != line.options.end()) {
+        if (it->second.empty()) return NAME_EMPTY;
         line.name = it->second;
         line.options.erase(it);
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,7 +106,10 @@ struct DeviceType {
     std::function<std::string(BuildContext&, DeviceInstance&)> link;
     std::function<void(BuildContext&, DeviceInstance&)> wire;
 
-    bool has_option(const std::string& key) const;
+    bool has_option(std::string_view key) const;
+    // "unknown option '{KEY}' ({KEYWORD} takes ...)": the words a line of this
+    // type may carry, its own options among them.
+    std::string unknown_option(const std::string& key) const;
 };
 
 using MachineCheck = std::function<std::string(BuildContext&)>;

@@ -67,7 +67,7 @@ std::optional<u64> regular_file_size(const std::string& path, std::string& why) 
     FileRead failure;
     int fd = open_regular(path, O_RDONLY, failure);
     if (fd < 0) {
-        why = failure == FileRead::NOT_A_FILE      ? "not a regular file"
+        why = failure == FileRead::NOT_A_FILE      ? not_a_file_reason(path)
               : failure == FileRead::PATH_TOO_LONG ? path_too_long_reason()
                                                    : "could not open";
         return std::nullopt;
