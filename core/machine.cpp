@@ -124,6 +124,7 @@ std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string
         std::string message = type->link(context, instance);
         if (!message.empty()) return fail(message);
     }
+    if (std::string message = description::hidden_line(m, shown); !message.empty()) return fail(message);
     for (const MachineCheck& check : registry.checks()) {
         std::string message = check(context);
         if (!message.empty()) return fail(message);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "core/machine.h"
 #include "core/text_scan.h"
@@ -83,6 +84,71 @@ std::string range_text(u32 first, u32 last) {
                   : space == SPACE_TOPRAM ? " (its /TOPRAM part)"
                                           : "");
     return text;
+}
+
+// Where ranges overlap the later line answers, which is meant for a chip in
+// a ROM's range; a device whose every address a later line takes could never
+// answer, and is refused with both lines named. Memory under memory is only
+// memory no one reads, and stays allowed. The map's order decides, as it
+// does for the processor: a device its link step maps comes after every line.
+std::string hidden_line(const Machine& m, const std::string& path) {
+    const std::vector<DeviceRange>& ranges = m.ranges();
+    std::unordered_map<const Device*, const DeviceInstance*> lines;
+    for (const DeviceInstance& i : m.instances())
+        if (i.device) lines.emplace(i.device, &i);
+    auto line_of = [&](const Device* d) -> const DeviceInstance* {
+        auto it = lines.find(d);
+        return it == lines.end() ? nullptr : it->second;
+    };
+    auto memory = [](const DeviceInstance* i) {
+        return i && (i->keyword == "ram" || i->keyword == "rom" || i->keyword == "flash");
+    };
+    const size_t n = ranges.size();
+    std::vector<const DeviceInstance*> owner(n);
+    std::vector<char> is_memory(n);
+    std::vector<size_t> chips_after(n + 1, 0);  // ranges after each one that are no memory
+    for (size_t i = 0; i < n; ++i) {
+        owner[i] = line_of(ranges[i].device);
+        is_memory[i] = memory(owner[i]);
+    }
+    for (size_t i = n; i-- > 0;) chips_after[i] = chips_after[i + 1] + (i + 1 < n && !is_memory[i + 1]);
+
+    // Per device: whether every range of it is covered so far, and by what.
+    struct Cover {
+        bool whole = true;
+        size_t hidden = 0, by = 0;
+    };
+    std::unordered_map<const Device*, Cover> covers;
+    for (size_t i = 0; i < n; ++i) {
+        const DeviceRange& r = ranges[i];
+        Cover& c = covers.try_emplace(r.device, Cover{true, i, 0}).first->second;
+        if (!c.whole || !owner[i]) continue;
+        const bool mem = is_memory[i];
+        bool covered = false;
+        if (!mem || chips_after[i] > 0) {
+            for (size_t j = i + 1; j < n && !covered; ++j) {
+                const DeviceRange& later = ranges[j];
+                if (later.device == r.device || !owner[j] || (mem && is_memory[j])) continue;
+                if (later.first <= r.first && r.last <= later.last) {
+                    covered = true;
+                    if (c.by == 0) c.by = j;
+                }
+            }
+        }
+        c.whole = covered;
+    }
+    for (const DeviceInstance& i : m.instances()) {
+        auto it = covers.find(i.device);
+        if (!i.device || it == covers.end() || !it->second.whole) continue;
+        const DeviceRange& hidden = ranges[it->second.hidden];
+        const DeviceRange& by = ranges[it->second.by];
+        const DeviceInstance& later = *owner[it->second.by];
+        return path + ":" + std::to_string(later.line) + ": " + later.keyword + " " +
+               range_text(by.first, by.last) + " covers all of line " + std::to_string(i.line) + "'s " + i.keyword +
+               " " + range_text(hidden.first, hidden.last) +
+               ", which then never answers (where ranges overlap, the later line answers)";
+    }
+    return {};
 }
 
 }  // namespace description

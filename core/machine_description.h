@@ -29,6 +29,10 @@ std::optional<u32> address(std::string_view text);
 // least, and the space it lies in when that is not memory ("100-10F space=io").
 std::string range_text(u32 first, u32 last);
 
+// The message for the first line whose device a later line hides wholly, so
+// that it could never answer; empty when there is none.
+std::string hidden_line(const Machine& machine, const std::string& path);
+
 }  // namespace description
 
 class DescriptionReader {

@@ -178,6 +178,20 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"flash 00000-FFFFF space=flash a.bin",
          "m.machine:1: flash: cannot load " + folder.file("a.bin") + ": 256 bytes, but 000000-0FFFFF is 1 MB (want "
          "an image as large as its range)"},
+        // Where a later line takes every address of an earlier one, the
+        // earlier never answers.
+        {"ram 0-7FFF\nacia6551 5000-5003 name=terminal\nvia6522 5000-500F",
+         "m.machine:3: via6522 5000-500F covers all of line 2's acia6551 5000-5003, which then never answers "
+         "(where ranges overlap, the later line answers)"},
+        {"via6522 5000-500F\nacia6551 5000-5003\nram 0-FFFF",
+         "m.machine:3: ram 0000-FFFF covers all of line 1's via6522 5000-500F, which then never answers (where "
+         "ranges overlap, the later line answers)"},
+        {"ram 0-FF\nacia6551 10-13\nacia6551 0-FF", "m.machine:3: acia6551 0000-00FF covers all of line 1's ram "
+                                                       "0000-00FF, which then never answers (where ranges overlap, the "
+                                                       "later line answers)"},
+        {"via6522 100-10F space=io\nacia6551 100-10F space=io",
+         "m.machine:2: acia6551 0100-010F space=io covers all of line 1's via6522 0100-010F space=io, which then "
+         "never answers (where ranges overlap, the later line answers)"},
         {"dma DF00-DF0F rev=5", "m.machine:1: dma: rev= wants 3 or 4"},
         {"sound C000-C07F memsize=16", "m.machine:1: memsize: want the sound card's store in MB, 2, 4 or 8"},
         // whole-file messages
@@ -224,6 +238,24 @@ TEST_F(Description, LinesAsEditorsWriteThem) {
     ASSERT_NE(m, nullptr) << error;
     EXPECT_EQ(m->instances().size(), 2u);
     EXPECT_EQ(m->instances()[1].line, 2);
+}
+
+// Where ranges overlap the later line answers: a chip inside a ROM's range, a
+// ROM over part of a big RAM, and memory wholly under memory all open.
+TEST_F(Description, OverlapsThatLeaveEachLineSomethingOpen) {
+    const char* texts[] = {
+        "ram 0000-7FFF\nrom 8000-80FF a.bin\npia6821 8010-8013 name=terminal",
+        "ram 0000-FFFF\nrom FF00-FFFF a.bin",
+        "acia6551 5000-5003\nvia6522 5002-5011",
+        "ram 0000-FFFF\nram 0000-FFFF\nrom 0000-00FF a.bin\nflash 0000-00FF -",
+        "ram 0000-00FF\nrom 0000-00FF a.bin\nacia6551 1000-1003",
+        "ram 000000-FFFFFF topram\nram 000000-FFFFFF",
+        "via6522 5000-500F\nacia6551 5000-5003\nacia6551 5004-5007\nacia6551 5008-500B\nacia6551 500C-500F",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(build(text), nullptr) << error;
+    }
 }
 
 // A path is shown on the message's one line whatever it holds: a line feed

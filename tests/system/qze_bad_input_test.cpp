@@ -150,9 +150,11 @@ TEST(QzeBadInput, EveryMistakeInADescriptionIsOneLineNamingItsLine) {
     TempFolder dir;
     dir.write("short.bin", Bytes(100, 0xEA));
     dir.write("empty.bin", Bytes());
+    dir.write("full.bin", Bytes(0x8000, 0xEA));
     std::filesystem::create_directory(dir / "folder.bin");
     ASSERT_EQ(mkfifo(dir.file("fifo.bin").c_str(), 0600), 0);
     const std::string head = "cpu w65c02s\nram 0000-3FFF\n";
+    const std::string rom = "rom 8000-FFFF full.bin\n";
     struct Case {
         const char* what;
         std::string text, message;  // the message after the description's path
@@ -177,6 +179,10 @@ TEST(QzeBadInput, EveryMistakeInADescriptionIsOneLineNamingItsLine) {
          ":3: unknown option 'rts' (acia6551 takes irq, drq, wait=, space=, name= or module=)"},
         {"a VIA misnamed", head + "via6522 6000-600F name=via\nhd44780 via=vai data=PB0-3 rs=PB4 rw=PB5 e=PB6\n",
          ":4: hd44780: via='vai' names no via6522 described above (want 'via')"},
+        {"a line hidden by a later one",
+         head + "acia6551 5000-5003 name=terminal irq\nvia6522 5000-500F name=via\n" + rom,
+         ":4: via6522 5000-500F covers all of line 3's acia6551 5000-5003, which then never answers (where ranges "
+         "overlap, the later line answers)"},
     };
     std::FILE* log = std::tmpfile();
     log_set_stream(log);
