@@ -16,6 +16,7 @@ const std::string CLOCK_USAGE = "clock: want 'clock NAME ticks=N [long=L/P]' or 
 const std::string SPEEDS_USAGE =
     "speeds: want 'speeds ENTRY...', each native, max or a rate in whole Hz (1-4294967294), native among them";
 const std::string TICKS = "ticks= wants a whole number of master ticks, long= L/P (every Pth cycle L ticks)";
+const std::string FILLS = " (want an image as large as its range)";
 const std::string RAM_TAKES = " (ram takes irq, drq, topram, wait=, space=, name= or module=)";
 const std::string FIT = "not a clock the master tick can count (faster than it, or too fine a fraction of it)";
 
@@ -167,17 +168,13 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"rom 0-FF fifo.bin", "m.machine:1: rom: cannot load " + folder.file("fifo.bin") + ": a FIFO, not a file"},
         // An image fills its range: one short of it is the wrong file.
         {"rom E000-FFFF empty.bin",
-         "m.machine:1: rom: cannot load " + folder.file("empty.bin") + ": 0 bytes, but E000-FFFF is 8 KB (want an "
-         "image as large as its range)"},
+         "m.machine:1: rom: cannot load " + folder.file("empty.bin") + ": 0 bytes, but E000-FFFF is 8 KB" + FILLS},
         {"rom E000-FFFF small.bin",
-         "m.machine:1: rom: cannot load " + folder.file("small.bin") + ": 100 bytes, but E000-FFFF is 8 KB (want an "
-         "image as large as its range)"},
+         "m.machine:1: rom: cannot load " + folder.file("small.bin") + ": 100 bytes, but E000-FFFF is 8 KB" + FILLS},
         {"rom 0-100 a.bin",
-         "m.machine:1: rom: cannot load " + folder.file("a.bin") + ": 256 bytes, but 0000-0100 is 257 bytes (want "
-         "an image as large as its range)"},
+         "m.machine:1: rom: cannot load " + folder.file("a.bin") + ": 256 bytes, but 0000-0100 is 257 bytes" + FILLS},
         {"flash 00000-FFFFF space=flash a.bin",
-         "m.machine:1: flash: cannot load " + folder.file("a.bin") + ": 256 bytes, but 000000-0FFFFF is 1 MB (want "
-         "an image as large as its range)"},
+         "m.machine:1: flash: cannot load " + folder.file("a.bin") + ": 256 bytes, but 000000-0FFFFF is 1 MB" + FILLS},
         // Where a later line takes every address of an earlier one, the
         // earlier never answers.
         {"ram 0-7FFF\nacia6551 5000-5003 name=terminal\nvia6522 5000-500F",

@@ -58,6 +58,15 @@ struct Qz1 {
     }
 };
 
+// Why a fresh handle refuses to open the description.
+std::string open_error(const std::string& path) {
+    QzeHandle* h = qze_create();
+    EXPECT_FALSE(qze_open(h, path.c_str(), nullptr, nullptr));
+    std::string error = qze_error(h);
+    qze_destroy(h);
+    return error;
+}
+
 TEST(QzeBadInput, AppleRomFilesThatAreNoRomChangeNothing) {
     Qz1 m;
     m.mark();
@@ -189,23 +198,16 @@ TEST(QzeBadInput, EveryMistakeInADescriptionIsOneLineNamingItsLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.write("board.machine", c.text);
-        QzeHandle* h = qze_create();
-        EXPECT_FALSE(qze_open(h, path.c_str(), nullptr, nullptr));
-        EXPECT_EQ(qze_error(h), path + c.message);
-        qze_destroy(h);
+        EXPECT_EQ(open_error(path), path + c.message);
     }
     log_set_stream(stderr);
     EXPECT_EQ(std::ftell(log), 0) << "no line of the log repeats a refusal";
     std::fclose(log);
     // A line feed in the description's path is written out, not taken.
-    const std::string odd = (dir / "two\nlines.machine").string();
-    dir.write("two\nlines.machine", head + "junk\n");
-    QzeHandle* h = qze_create();
-    EXPECT_FALSE(qze_open(h, odd.c_str(), nullptr, nullptr));
-    EXPECT_EQ(qze_error(h), dir.path() + "/two\\x0Alines.machine:3: unknown type 'junk' (want cpu, clock, speeds, "
-                            "northbridge, ram, rom, flash, pia6821, via6522, acia6551, dma, console, video, dpvideo, "
-                            "dpsound, qzap, aperture, usb, disk2, sound, sd, serial, hd44780, ps2kbd or joyports)");
-    qze_destroy(h);
+    EXPECT_EQ(open_error(dir.write("two\nlines.machine", head + "junk\n")),
+              dir.path() + "/two\\x0Alines.machine:3: unknown type 'junk' (want cpu, clock, speeds, northbridge, "
+                           "ram, rom, flash, pia6821, via6522, acia6551, dma, console, video, dpvideo, dpsound, qzap, "
+                           "aperture, usb, disk2, sound, sd, serial, hd44780, ps2kbd or joyports)");
 }
 
 TEST(QzeBadInput, DescriptionsThatAreNoFileAreRefused) {
@@ -246,10 +248,7 @@ TEST(QzeBadInput, DescriptionsWithoutATerminalNameTheirFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string path = dir.write("noterm.machine", c.text);
-        QzeHandle* h = qze_create();
-        EXPECT_FALSE(qze_open(h, path.c_str(), nullptr, nullptr));
-        EXPECT_EQ(qze_error(h), path + c.where);
-        qze_destroy(h);
+        EXPECT_EQ(open_error(path), path + c.where);
     }
 }
 
