@@ -243,7 +243,8 @@ TEST_F(Description, OverlapsThatLeaveEachLineSomethingOpen) {
     const char* texts[] = {
         "ram 0000-7FFF\nrom 8000-80FF a.bin\npia6821 8010-8013 name=terminal",
         "ram 0000-FFFF\nrom FF00-FFFF a.bin",
-        "acia6551 5000-5003\nvia6522 5002-5011",
+        "acia6551 5000-5003\nvia6522 5001-5010",  // all but the first address
+        "acia6551 5000-5003\nvia6522 4FF4-5002",  // all but the last
         "ram 0000-FFFF\nram 0000-FFFF\nrom 0000-00FF a.bin\nflash 0000-00FF -",
         "ram 0000-00FF\nrom 0000-00FF a.bin\nacia6551 1000-1003",
         "ram 000000-FFFFFF topram\nram 000000-FFFFFF",
