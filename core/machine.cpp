@@ -70,7 +70,7 @@ std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string
     auto machine = std::make_unique<Machine>(options.north_bridge);
     // Every message begins with the path, and stays one line whatever it holds.
     const std::string shown = printable_path(path);
-    BuildContext context{*machine, *machine, options, shown, options.folder, {}};
+    BuildContext context{*machine, *machine, options, path, options.folder, {}};
     DescriptionReader reader(*machine, context, registry);
     auto fail = [&](std::string message) {
         error = std::move(message);

@@ -66,6 +66,7 @@ struct BuildContext {
     Machine& machine;
     Decoder& decoder;
     const BuildOptions& options;
+    // As the caller gave it; a message shows it through printable_path.
     std::string path;
     std::string folder;
     // Which key=value keyword uses each via6522, by the VIA's name.

@@ -277,6 +277,8 @@ TEST_F(Description, APathInAMessageStaysOnItsLine) {
         EXPECT_EQ(error.substr(0, c.shown.size() + 4), c.shown + ":2: ");
         EXPECT_FALSE(Machine::parse("cpu w65c02s", c.path, options, error, builtin_registry()));
         EXPECT_EQ(error, c.shown + ": describes no devices");
+        EXPECT_FALSE(Machine::parse("northbridge qz2\nram 0-FF", c.path, options, error, builtin_registry()));
+        EXPECT_EQ(error, c.shown + ": northbridge qz2: wants 'cpu w65c816s' (the QZ-2's CPU)") << "a check's message";
     }
 }
 

@@ -208,6 +208,9 @@ TEST(QzeBadInput, EveryMistakeInADescriptionIsOneLineNamingItsLine) {
               dir.path() + "/two\\x0Alines.machine:3: unknown type 'junk' (want cpu, clock, speeds, northbridge, "
                            "ram, rom, flash, pia6821, via6522, acia6551, dma, console, video, dpvideo, dpsound, qzap, "
                            "aperture, usb, disk2, sound, sd, serial, hd44780, ps2kbd or joyports)");
+    EXPECT_EQ(open_error(dir.write("two\nlines.machine", head)),
+              dir.path() + "/two\\x0Alines.machine: the machine has no 'terminal' (pia6821 or acia6551), no serial "
+                           "card and no 'lcd' (hd44780) to talk through");
 }
 
 TEST(QzeBadInput, DescriptionsThatAreNoFileAreRefused) {
