@@ -38,6 +38,18 @@ int open_regular(const std::string& path, int flags, FileRead& failure) {
     return fd;
 }
 
+std::string not_a_file_reason(const std::string& path) {
+    struct stat st {};
+    const char* kind = "not a regular file";
+    if (!path_too_long(path) && ::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) kind = "a folder, not a file";
+        else if (S_ISFIFO(st.st_mode)) kind = "a FIFO, not a file";
+        else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) kind = "a device, not a file";
+        else if (S_ISSOCK(st.st_mode)) kind = "a socket, not a file";
+    }
+    return kind;
+}
+
 namespace {
 
 template <typename Bytes>
@@ -87,20 +99,21 @@ FileRead read_bounded(const std::string& path, u64 max_bytes, std::vector<u8>& o
 }
 
 std::string size_text(u64 bytes) {
-    if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
-    if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KB";
+    if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+    if (bytes != 0 && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KB";
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 std::string file_read_error(FileRead result, const std::string& path, const std::string& what, u64 max_bytes) {
     switch (result) {
     case FileRead::OK: return {};
-    case FileRead::TOO_LARGE: return path + ": too large for " + what + " (at most " + size_text(max_bytes) + ")";
+    case FileRead::TOO_LARGE:
+        return printable_path(path) + ": too large for " + what + " (at most " + size_text(max_bytes) + ")";
     case FileRead::PATH_TOO_LONG: return printable_path(path) + ": " + path_too_long_reason();
     case FileRead::NOT_A_FILE:
     case FileRead::CANNOT_OPEN: break;
     }
-    return path + ": cannot open";
+    return printable_path(path) + ": cannot open";
 }
 
 }  // namespace qze::emu

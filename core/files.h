@@ -33,6 +33,10 @@ FileRead read_bounded(const std::string& path, u64 max_bytes, std::vector<u8>& o
 // opened. Opening never blocks.
 int open_regular(const std::string& path, int flags, FileRead& failure);
 
+// What a path names that is no regular file, for a message: "a folder, not
+// a file", "a FIFO, not a file" and so on.
+std::string not_a_file_reason(const std::string& path);
+
 // A size as the limits' messages name it: "4 MB", "16 KB", else in bytes.
 std::string size_text(u64 bytes);
 

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/machine_description.h"
+#include "core/text_scan.h"
 
 namespace qze::emu {
 
@@ -23,6 +24,12 @@ Machine::~Machine() {
 Device* Machine::find_device(const std::string& name) const {
     auto it = device_names_.find(name);
     return it == device_names_.end() ? nullptr : it->second;
+}
+
+std::string Machine::device_name(const Device* device) const {
+    for (const auto& [name, named] : device_names_)
+        if (named == device) return name;
+    return {};
 }
 
 Peripheral* Machine::find_peripheral(const std::string& name) const {
@@ -61,21 +68,30 @@ std::unique_ptr<Machine> Machine::load(const std::string& path, const BuildOptio
 std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string& path, const BuildOptions& options,
                                         std::string& error, const DeviceRegistry& registry) {
     auto machine = std::make_unique<Machine>(options.north_bridge);
+    // Every message begins with the path, and stays one line whatever it holds.
+    const std::string shown = printable_path(path);
     BuildContext context{*machine, *machine, options, path, options.folder, {}};
     DescriptionReader reader(*machine, context, registry);
     auto fail = [&](std::string message) {
         error = std::move(message);
         return nullptr;
     };
-    const std::string file = path + ": ";
+    const std::string file = shown + ": ";
 
+    // An editor's byte order mark is no part of the first word.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // A file without a line feed whose lines end in CR alone (as old Mac
+    // editors write them) is cut there; elsewhere a CR is white space.
+    char line_end = '\n';
+    size_t end = text.find(line_end);
+    if (end == std::string_view::npos && (end = text.find('\r')) != std::string_view::npos) line_end = '\r';
     int number = 0;
     for (size_t start = 0; start <= text.size(); ++number) {
-        size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string message = reader.read_line(number + 1, text.substr(start, end - start));
-        if (!message.empty()) return fail(path + ":" + std::to_string(number + 1) + ": " + message);
+        if (!message.empty()) return fail(shown + ":" + std::to_string(number + 1) + ": " + message);
         start = end + 1;
+        end = text.find(line_end, start);
     }
 
     Machine& m = *machine;
@@ -91,14 +107,14 @@ std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string
     } else {
         if (!m.clocks_.count("cpu")) return fail(file + "clock: no 'clock cpu' line (the CPU's clock)");
         if (reader.first_ticks_line() != 0 && !reader.master_given())
-            return fail(path + ":" + std::to_string(reader.first_ticks_line()) +
+            return fail(shown + ":" + std::to_string(reader.first_ticks_line()) +
                         ": clock: ticks= counts in the master tick: state it, 'clock master hz=6300000000/22'");
         for (const DeviceInstance& instance : m.instances_) {
             const DeviceType* type = registry.find(instance.keyword);
             if (!type) continue;
             for (const DeviceClock& clock : type->clocks)
                 if (!m.clocks_.count(clock.name))
-                    return fail(path + ":" + std::to_string(instance.line) + ": " + instance.keyword +
+                    return fail(shown + ":" + std::to_string(instance.line) + ": " + instance.keyword +
                                 ": needs 'clock " + clock.name + "' (" + clock.description + ")");
         }
     }
@@ -108,12 +124,13 @@ std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string
         std::string message = type->link(context, instance);
         if (!message.empty()) return fail(message);
     }
+    if (std::string message = description::hidden_line(m, shown); !message.empty()) return fail(message);
     for (const MachineCheck& check : registry.checks()) {
         std::string message = check(context);
         if (!message.empty()) return fail(message);
     }
     if (!options.replacement_rom.empty() && !reader.replacement_taken())
-        return fail(file + "has no rom line for " + options.replacement_rom + " to replace");
+        return fail(file + "has no rom line for " + printable_path(options.replacement_rom) + " to replace");
     if (auto cpu = m.clocks_.find("cpu"); cpu != m.clocks_.end()) {
         auto apple = m.clocks_.find("apple");
         m.set_clocks(cpu->second, apple == m.clocks_.end() ? std::nullopt
@@ -123,7 +140,7 @@ std::unique_ptr<Machine> Machine::parse(std::string_view text, const std::string
         const DeviceType* type = registry.find(instance.keyword);
         if (type && type->wire) type->wire(context, instance);
     }
-    QZE_LOG(LOG_INFO, "machine", "%s: %zu devices", path.c_str(), m.devices_.size());
+    QZE_LOG(LOG_INFO, "machine", "%s: %zu devices", shown.c_str(), m.devices_.size());
     return machine;
 }
 

@@ -65,6 +65,8 @@ public:
                                           const DeviceRegistry& registry);
 
     Device* find_device(const std::string& name) const;
+    // The name a device was given; empty when it has none.
+    std::string device_name(const Device* device) const;
     Peripheral* find_peripheral(const std::string& name) const;
     // The first device of a class, in line order.
     template <class T>

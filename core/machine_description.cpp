@@ -1,6 +1,8 @@
 #include "core/machine_description.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <unordered_map>
 
 #include "core/machine.h"
 #include "core/text_scan.h"
@@ -70,6 +72,85 @@ std::optional<u32> address(std::string_view text) {
     return value;
 }
 
+std::string range_text(u32 first, u32 last) {
+    const u32 space = tag_of(first);
+    first &= 0xFFFFFF;
+    last &= 0xFFFFFF;
+    const int digits = last > 0xFFFF ? 6 : 4;
+    char text[64];
+    std::snprintf(text, sizeof text, "%0*X-%0*X%s", digits, first, digits, last,
+                  space == SPACE_IO       ? " space=io"
+                  : space == SPACE_ROM    ? " space=rom"
+                  : space == SPACE_TOPRAM ? " (its /TOPRAM part)"
+                                          : "");
+    return text;
+}
+
+// Where ranges overlap the later line answers, which is meant for a chip in
+// a ROM's range; a device whose every address a later line takes could never
+// answer, and is refused with both lines named. Memory under memory is only
+// memory no one reads, and stays allowed. The map's order decides, as it
+// does for the processor: a device its link step maps comes after every line.
+std::string hidden_line(const Machine& m, const std::string& path) {
+    const std::vector<DeviceRange>& ranges = m.ranges();
+    std::unordered_map<const Device*, const DeviceInstance*> lines;
+    for (const DeviceInstance& i : m.instances())
+        if (i.device) lines.emplace(i.device, &i);
+    auto line_of = [&](const Device* d) -> const DeviceInstance* {
+        auto it = lines.find(d);
+        return it == lines.end() ? nullptr : it->second;
+    };
+    auto memory = [](const DeviceInstance* i) {
+        return i && (i->keyword == "ram" || i->keyword == "rom" || i->keyword == "flash");
+    };
+    const size_t n = ranges.size();
+    std::vector<const DeviceInstance*> owner(n);
+    std::vector<char> is_memory(n);
+    std::vector<size_t> chips_after(n + 1, 0);  // ranges after each one that are no memory
+    for (size_t i = 0; i < n; ++i) {
+        owner[i] = line_of(ranges[i].device);
+        is_memory[i] = memory(owner[i]);
+    }
+    for (size_t i = n; i-- > 0;) chips_after[i] = chips_after[i + 1] + (i + 1 < n && !is_memory[i + 1]);
+
+    // Per device: whether every range of it is covered so far, and by what.
+    struct Cover {
+        bool whole = true;
+        size_t hidden = 0, by = 0;
+    };
+    std::unordered_map<const Device*, Cover> covers;
+    for (size_t i = 0; i < n; ++i) {
+        const DeviceRange& r = ranges[i];
+        Cover& c = covers.try_emplace(r.device, Cover{true, i, 0}).first->second;
+        if (!c.whole || !owner[i]) continue;
+        const bool mem = is_memory[i];
+        bool covered = false;
+        if (!mem || chips_after[i] > 0) {
+            for (size_t j = i + 1; j < n && !covered; ++j) {
+                const DeviceRange& later = ranges[j];
+                if (later.device == r.device || !owner[j] || (mem && is_memory[j])) continue;
+                if (later.first <= r.first && r.last <= later.last) {
+                    covered = true;
+                    if (c.by == 0) c.by = j;
+                }
+            }
+        }
+        c.whole = covered;
+    }
+    for (const DeviceInstance& i : m.instances()) {
+        auto it = covers.find(i.device);
+        if (!i.device || it == covers.end() || !it->second.whole) continue;
+        const DeviceRange& hidden = ranges[it->second.hidden];
+        const DeviceRange& by = ranges[it->second.by];
+        const DeviceInstance& later = *owner[it->second.by];
+        return path + ":" + std::to_string(later.line) + ": " + later.keyword + " " +
+               range_text(by.first, by.last) + " covers all of line " + std::to_string(i.line) + "'s " + i.keyword +
+               " " + range_text(hidden.first, hidden.last) +
+               ", which then never answers (where ranges overlap, the later line answers)";
+    }
+    return {};
+}
+
 }  // namespace description
 
 namespace {
@@ -92,6 +173,8 @@ std::string not_word(const char* usage, std::string_view word) {
 std::string clock_message(std::string_view name, const char* tail) {
     return "clock " + std::string(name) + ": " + tail;
 }
+
+const char NAME_EMPTY[] = "name: want a name after 'name='";
 
 const char HZ_TAIL[] = "hz= wants a rate in Hz, N or N/D";
 const char TICKS_TAIL[] = "ticks= wants a whole number of master ticks, long= L/P (every Pth cycle L ticks)";
@@ -285,7 +368,7 @@ std::string DescriptionReader::read_range_line(const DeviceType& type, const std
             }
             continue;
         }
-        std::string key(word.substr(0, eq));
+        std::string_view key = word.substr(0, eq);
         std::string_view value = word.substr(eq + 1);
         if (key == "wait") {
             auto digits = value.size() >= 1 && value.size() <= 2 &&
@@ -301,6 +384,7 @@ std::string DescriptionReader::read_range_line(const DeviceType& type, const std
             else if (value == "rom") line.space = LINE_ROM;
             else return "space: want memory, flash, io or rom";
         } else if (key == "name") {
+            if (value.empty()) return NAME_EMPTY;
             line.name = value;
         } else if (key == "module") {
             auto digit = description::address(value);
@@ -308,10 +392,9 @@ std::string DescriptionReader::read_range_line(const DeviceType& type, const std
             line.range.module = static_cast<u8>(*digit);
             module_given = true;
         } else if (type.has_option(key)) {
-            line.option_list.emplace_back(key, value);
+            line.option_list.emplace_back(std::string(key), std::string(value));
         } else {
-            std::string help = registry_.option_help(key);
-            return help.empty() ? "unknown option " + quoted(key) : help;
+            return refuse_option(type, std::string(key), word);
         }
     }
 
@@ -355,6 +438,14 @@ std::string DescriptionReader::read_range_line(const DeviceType& type, const std
     return {};
 }
 
+std::string DescriptionReader::refuse_option(const DeviceType& type, const std::string& key,
+                                             std::string_view word) const {
+    if (key == "irq" || key == "drq" || key == "topram")
+        return key + " takes no value: write '" + key + "' alone, not " + quoted(word);
+    std::string help = registry_.option_help(key);
+    return help.empty() ? type.unknown_option(key) : help;
+}
+
 std::string DescriptionReader::read_key_line(const DeviceType& type, const std::vector<std::string_view>& words,
                                              DeviceLine& line) {
     for (size_t i = 1; i < words.size(); ++i) {
@@ -365,6 +456,7 @@ std::string DescriptionReader::read_key_line(const DeviceType& type, const std::
         line.options[std::string(word.substr(0, eq))] = std::string(word.substr(eq + 1));
     }
     if (auto it = line.options.find("name"); it != line.options.end()) {
+        if (it->second.empty()) return NAME_EMPTY;
         line.name = it->second;
         line.options.erase(it);
     }

@@ -25,6 +25,14 @@ std::optional<timebase::Rate> ratio(std::string_view text);
 // An optional "$" and 1 to 6 hexadecimal digits.
 std::optional<u32> address(std::string_view text);
 
+// A range for a message as a line writes it, four hex digits an address at
+// least, and the space it lies in when that is not memory ("100-10F space=io").
+std::string range_text(u32 first, u32 last);
+
+// The message for the first line whose device a later line hides wholly, so
+// that it could never answer; empty when there is none.
+std::string hidden_line(const Machine& machine, const std::string& path);
+
 }  // namespace description
 
 class DescriptionReader {
@@ -47,6 +55,10 @@ private:
     std::string read_device(int number, const DeviceType& type, const std::vector<std::string_view>& words);
     std::string read_range_line(const DeviceType& type, const std::vector<std::string_view>& words,
                                 DeviceLine& line);
+    // Why a range line's KEY=VALUE word is not taken; out of the line's
+    // loop, which runs for every word of a long line.
+    [[gnu::noinline]] std::string refuse_option(const DeviceType& type, const std::string& key,
+                                                std::string_view word) const;
     std::string read_key_line(const DeviceType& type, const std::vector<std::string_view>& words,
                               DeviceLine& line);
     std::string build(int number, const DeviceType& type, DeviceLine& line);

@@ -13,39 +13,35 @@ namespace qze::emu {
 
 // ---- ROM images ----
 
-bool Rom::load_image(const std::string& path, u64 offset, std::string* why) {
+bool Rom::load_image(const std::string& path, u64 offset, std::string* why, u64* loaded) {
     namespace fs = std::filesystem;
     size_t room = offset <= image_.size() ? image_.size() - static_cast<size_t>(offset) : 0;
     const std::string shown = printable_path(path);
-    // The reason goes to the caller too, for the message the user sees.
+    // A caller that takes the reason gives it to the user in its own
+    // message, which a log line of the same failure would only repeat.
+    const int level = why ? LOG_INFO : LOG_ERROR;
     auto refuse = [&](const std::string& reason) {
+        QZE_LOG(level, "rom", "%s: %s", shown.c_str(), reason.c_str());
         if (why) *why = reason;
         return false;
     };
-    if (path_too_long(path)) {
-        QZE_LOG(LOG_ERROR, "rom", "%s: %s", shown.c_str(), path_too_long_reason().c_str());
-        return refuse(path_too_long_reason());
-    }
+    if (path_too_long(path)) return refuse(path_too_long_reason());
     // Size and kind are checked before anything is read: a description may
     // name a huge file or a device that never ends.
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     auto cannot_open = [&] {
-        QZE_LOG(LOG_ERROR, "rom", "could not open %s", shown.c_str());
-        return refuse("could not open");
+        QZE_LOG(level, "rom", "could not open %s", shown.c_str());
+        if (why) *why = "could not open";
+        return false;
     };
     if (ec || !fs::exists(st) || path.find('\0') != std::string::npos) return cannot_open();
-    if (!fs::is_regular_file(st)) {
-        QZE_LOG(LOG_ERROR, "rom", "%s: not a regular file", shown.c_str());
-        return refuse("not a regular file");
-    }
+    if (!fs::is_regular_file(st)) return refuse(not_a_file_reason(path));
     u64 listed = fs::file_size(path, ec);
     if (ec) listed = 0;
     auto too_big = [&](u64 count) {
-        std::string reason = std::to_string(count) + " bytes at " + std::to_string(offset) + ", but the ROM is " +
-                             std::to_string(image_.size());
-        QZE_LOG(LOG_ERROR, "rom", "%s: %s", shown.c_str(), reason.c_str());
-        return refuse(reason);
+        return refuse(std::to_string(count) + " bytes at " + std::to_string(offset) + ", but the ROM is " +
+                      std::to_string(image_.size()));
     };
     if (offset > image_.size() || listed > room) return too_big(listed);
 
@@ -59,6 +55,7 @@ bool Rom::load_image(const std::string& path, u64 offset, std::string* why) {
     std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count),
               image_.begin() + static_cast<std::ptrdiff_t>(offset));
     QZE_LOG(LOG_INFO, "rom", "loaded %s (%zu bytes)", shown.c_str(), count);
+    if (loaded) *loaded = count;
     return true;
 }
 

@@ -46,9 +46,10 @@ public:
         if (offset < image_.size()) image_[offset] = value;
     }
 
-    // Puts a raw file's bytes into the image at the offset; on failure the
-    // image is unchanged, the reason is logged and given in why.
-    bool load_image(const std::string& path, u64 offset, std::string* why = nullptr);
+    // Puts a raw file's bytes into the image at the offset, how many in
+    // loaded; on failure the image is unchanged and the reason is given in
+    // why, or logged as an error when the caller takes none.
+    bool load_image(const std::string& path, u64 offset, std::string* why = nullptr, u64* loaded = nullptr);
 
     const u8* plain_read() const override { return image_.data(); }
 

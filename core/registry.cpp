@@ -7,11 +7,23 @@
 
 #include "core/files.h"
 #include "core/machine.h"
+#include "core/text_scan.h"
 
 namespace qze::emu {
 
-bool DeviceType::has_option(const std::string& key) const {
+bool DeviceType::has_option(std::string_view key) const {
     return std::any_of(options.begin(), options.end(), [&](const DeviceOption& o) { return o.key == key; });
+}
+
+std::string DeviceType::unknown_option(const std::string& key) const {
+    std::vector<std::string> words;
+    if (form == RANGE) {
+        words = {"irq", "drq", "wait=", "space=", "name=", "module="};
+        if (keyword == "ram") words.insert(words.begin() + 2, "topram");
+    }
+    for (const DeviceOption& o : options) words.push_back(o.key + "=");
+    if (form == KEYS) words.emplace_back("name=");
+    return "unknown option " + quote_input(key) + " (" + keyword + " takes " + join_names(words) + ")";
 }
 
 void DeviceRegistry::add(DeviceType type) {

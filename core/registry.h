@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct BuildContext {
     Machine& machine;
     Decoder& decoder;
     const BuildOptions& options;
+    // As the caller gave it; a message shows it through printable_path.
     std::string path;
     std::string folder;
     // Which key=value keyword uses each via6522, by the VIA's name.
@@ -105,7 +107,10 @@ struct DeviceType {
     std::function<std::string(BuildContext&, DeviceInstance&)> link;
     std::function<void(BuildContext&, DeviceInstance&)> wire;
 
-    bool has_option(const std::string& key) const;
+    bool has_option(std::string_view key) const;
+    // "unknown option '{KEY}' ({KEYWORD} takes ...)": the words a line of this
+    // type may carry, its own options among them.
+    std::string unknown_option(const std::string& key) const;
 };
 
 using MachineCheck = std::function<std::string(BuildContext&)>;

@@ -26,10 +26,10 @@ namespace {
 std::string check_processor(BuildContext& ctx) {
     const Machine& m = ctx.machine;
     if (m.processor_type() == "w65c816s") return {};
-    if (m.first_device<Qz2Bridge>()) return ctx.path + ": northbridge qz2: wants 'cpu w65c816s' (the QZ-2's CPU)";
+    if (m.first_device<Qz2Bridge>()) return printable_path(ctx.path) + ": northbridge qz2: wants 'cpu w65c816s' (the QZ-2's CPU)";
     const ConsoleCard* card = m.first_device<ConsoleCard>();
     if (card && card->wide())
-        return ctx.path + ": console rev=2: wants 'cpu w65c816s' (its grant is the QZ-2's CPU card's)";
+        return printable_path(ctx.path) + ": console rev=2: wants 'cpu w65c816s' (its grant is the QZ-2's CPU card's)";
     return {};
 }
 
@@ -37,7 +37,7 @@ std::string check_disk2_proms(BuildContext& ctx) {
     const BuiltinOptions& o = builtin_options(ctx.options);
     if (o.disk2_boot_prom.empty() && o.disk2_seq_prom.empty()) return {};
     if (takes_disk2_proms(ctx.machine)) return {};
-    return ctx.path + ": Disk II PROMs, but no disk2 line for the card";
+    return printable_path(ctx.path) + ": Disk II PROMs, but no disk2 line for the card";
 }
 
 std::string check_kept_flash(BuildContext& ctx) {
@@ -45,7 +45,7 @@ std::string check_kept_flash(BuildContext& ctx) {
     if (kept.empty()) return {};
     AppleRomTarget target = apple_rom_target(ctx.machine);
     if (!target.device || target.device->size() < kept.size())
-        return ctx.path + ": the kept flash needs " + target.name + " of at least " + std::to_string(kept.size()) +
+        return printable_path(ctx.path) + ": the kept flash needs " + target.name + " of at least " + std::to_string(kept.size()) +
                " bytes";
     for (size_t i = 0; i < kept.size(); ++i) target.device->poke(static_cast<u32>(i), kept[i]);
     return {};
@@ -67,7 +67,7 @@ std::optional<u64> regular_file_size(const std::string& path, std::string& why) 
     FileRead failure;
     int fd = open_regular(path, O_RDONLY, failure);
     if (fd < 0) {
-        why = failure == FileRead::NOT_A_FILE      ? "not a regular file"
+        why = failure == FileRead::NOT_A_FILE      ? not_a_file_reason(path)
               : failure == FileRead::PATH_TOO_LONG ? path_too_long_reason()
                                                    : "could not open";
         return std::nullopt;
@@ -101,7 +101,7 @@ std::string check_apple_roms(BuildContext& ctx) {
     if (std::all_of(sets.begin(), sets.end(), [](const AppleSet& s) { return s.roms.empty() && s.chars.empty(); }))
         return {};
 
-    if (const char* why = apple_rom_shortfall(ctx.machine)) return ctx.path + ": " + why;
+    if (const char* why = apple_rom_shortfall(ctx.machine)) return printable_path(ctx.path) + ": " + why;
     if (!o.apple_char_rom.empty() && !o.char_sets[0].empty()) return "Apple IIe character set 0: given twice";
 
     const AppleRomTarget target = apple_rom_target(ctx.machine);

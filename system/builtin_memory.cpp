@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "core/files.h"
+#include "core/machine_description.h"
 #include "core/memory.h"
 #include "core/text_scan.h"
 #include "system/builtin_devices.h"
@@ -36,7 +38,16 @@ Built build_memory(BuildContext& ctx, DeviceLine& line, std::string& error) {
     }
     if (line.image == "-") {
         std::fill(rom->image_bytes().begin(), rom->image_bytes().end(), u8{0xFF});
-    } else if (std::string why; !rom->load_image(line.image, 0, &why)) {
+        return Built{std::move(rom), nullptr};
+    }
+    std::string why;
+    u64 loaded = 0;
+    // An image short of its range (an empty file, the wrong file) would leave
+    // the vectors at the range's end unset, and the board dead without a word.
+    if (rom->load_image(line.image, 0, &why, &loaded) && loaded < count)
+        why = size_text(loaded) + ", but " + description::range_text(line.range.first, line.range.last) + " is " +
+              size_text(count) + " (want an image as large as its range)";
+    if (!why.empty()) {
         error = keyword + ": cannot load " + printable_path(line.image) + ": " + why;
         return {};
     }

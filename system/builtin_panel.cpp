@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/machine.h"
 #include "core/text_scan.h"
@@ -101,9 +102,23 @@ std::unique_ptr<Peripheral> make_sticks(Via6522& via, DeviceLine& line, std::str
 
 using Maker = std::unique_ptr<Peripheral> (*)(Via6522&, DeviceLine&, std::string&);
 
+// Which via6522 lines above a line may name, for its refusal.
+std::string vias_above(const Machine& machine) {
+    std::vector<std::string> names;
+    bool unnamed = false;
+    for (const DeviceInstance& i : machine.instances()) {
+        if (i.keyword != "via6522") continue;
+        const std::string name = machine.device_name(i.device);
+        if (name.empty()) unnamed = true;
+        else names.push_back(quote_input(name));
+    }
+    if (!names.empty()) return "want " + join_names(names);
+    return unnamed ? "no via6522 above has a name= to give" : "no via6522 is described above";
+}
+
 // The steps every VIA-pin peripheral shares; the VIA's user is recorded only
 // once every check has passed.
-Built build_on_via(BuildContext& ctx, DeviceLine& line, std::string& error, Maker make) {
+Built build_on_via(const DeviceType& type, BuildContext& ctx, DeviceLine& line, std::string& error, Maker make) {
     const std::string& keyword = line.keyword;
     auto via_key = line.options.find("via");
     Via6522* via = nullptr;
@@ -113,7 +128,10 @@ Built build_on_via(BuildContext& ctx, DeviceLine& line, std::string& error, Make
         via = dynamic_cast<Via6522*>(ctx.machine.find_device(name));
     }
     if (!via) {
-        error = keyword + ": via=NAME must name a via6522 described above";
+        error = keyword + (via_key == line.options.end() ? ": via=NAME must name a via6522 described above"
+                                                         : ": via=" + quote_input(name) +
+                                                               " names no via6522 described above") +
+                " (" + vias_above(ctx.machine) + ")";
         return {};
     }
     auto user = ctx.via_users.find(name);
@@ -125,20 +143,26 @@ Built build_on_via(BuildContext& ctx, DeviceLine& line, std::string& error, Make
     std::unique_ptr<Peripheral> built = make(*via, line, error);
     if (!built) return {};
     if (!line.options.empty()) {
-        error = keyword + ": unknown option " + quote_input(line.options.begin()->first);
+        error = keyword + ": " + type.unknown_option(line.options.begin()->first);
         return {};
     }
     ctx.via_users[name] = keyword;
     return Built{nullptr, std::move(built)};
 }
 
-DeviceType on_via(const char* keyword, bool one_per_machine, Maker make) {
+DeviceType on_via(const char* keyword, bool one_per_machine, std::vector<DeviceOption> keys, Maker make) {
     DeviceType t;
     t.keyword = keyword;
     t.form = DeviceType::KEYS;
     t.one_per_machine = one_per_machine;
-    t.factory = [make](BuildContext& ctx, DeviceLine& line, std::string& error) {
-        return build_on_via(ctx, line, error, make);
+    t.options = std::move(keys);
+    // What the refusals name the line's options from: the entry's own table.
+    DeviceType shape;
+    shape.keyword = t.keyword;
+    shape.form = t.form;
+    shape.options = t.options;
+    t.factory = [make, shape](BuildContext& ctx, DeviceLine& line, std::string& error) {
+        return build_on_via(shape, ctx, line, error, make);
     };
     return t;
 }
@@ -146,9 +170,10 @@ DeviceType on_via(const char* keyword, bool one_per_machine, Maker make) {
 }  // namespace
 
 void register_panel_devices(DeviceRegistry& registry) {
-    registry.add(on_via("hd44780", false, make_lcd));
-    registry.add(on_via("ps2kbd", false, make_keyboard));
-    registry.add(on_via("joyports", true, make_sticks));
+    registry.add(on_via("hd44780", false, {{"via", ""}, {"data", ""}, {"rs", ""}, {"rw", ""}, {"e", ""}, {"size", ""}},
+                        make_lcd));
+    registry.add(on_via("ps2kbd", false, {{"via", ""}, {"data", ""}}, make_keyboard));
+    registry.add(on_via("joyports", true, {{"via", ""}}, make_sticks));
 }
 
 }  // namespace qze::emu

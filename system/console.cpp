@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/machine.h"
+#include "core/text_scan.h"
 #include "devices/Acia6551.h"
 #include "devices/Apple1.h"
 #include "devices/Pia6821.h"
@@ -27,9 +28,10 @@ namespace {
 // "{FILE}:{LINE}: " for the line that built the device, as the description's
 // own errors begin.
 std::string line_of(const Machine& machine, const Device* device, const std::string& path) {
+    const std::string shown = printable_path(path);
     for (const DeviceInstance& instance : machine.instances())
-        if (instance.device == device) return path + ":" + std::to_string(instance.line) + ": ";
-    return path + ": ";
+        if (instance.device == device) return shown + ":" + std::to_string(instance.line) + ": ";
+    return shown + ": ";
 }
 
 }  // namespace
@@ -54,7 +56,7 @@ std::unique_ptr<Console> MachineConsole::create(Machine& machine, const std::str
         console->lcd_ = dynamic_cast<ViaLcd*>(machine.find_peripheral("lcd"));
     console->keyboard_ = dynamic_cast<Ps2Keyboard*>(machine.find_peripheral("keyboard"));
     if (!console->apple1_ && !console->serial_ && !console->lcd_) {
-        error = path +
+        error = printable_path(path) +
                 ": the machine has no 'terminal' (pia6821 or acia6551), no serial card and no 'lcd' (hd44780) "
                 "to talk through";
         return nullptr;

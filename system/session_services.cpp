@@ -10,6 +10,7 @@
 #include "cards/SoundCard3.h"
 #include "cards/VideoCard.h"
 #include "core/file_write.h"
+#include "core/text_scan.h"
 #include "devices/BackplaneBridge.h"
 #include "devices/ConsoleCard.h"
 #include "devices/Disk2Controller.h"
@@ -21,6 +22,8 @@
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
 #include "system/session.h"
+
+#include "core/text_scan.h"
 
 namespace qze::emu {
 
@@ -206,6 +209,11 @@ Disk2Status Session::disk_state() { return disk2_ ? disk2_->controller().state()
 bool Session::insert_sd(std::span<const u8> bytes, std::string_view name, std::string& error) {
     if (bytes.size() < SdMedia::SECTOR_BYTES) {
         error = std::string(name) + ": not an SD card image (less than one 512-byte sector)";
+        return false;
+    }
+    if (!sd_) {
+        error = printable_path(name) + ": " + printable_path(options_.description) +
+                " has no SD card slot (an sd line)";
         return false;
     }
     auto media = std::make_shared<MemoryMedia>(std::string(name), std::vector<u8>(bytes.begin(), bytes.end()));

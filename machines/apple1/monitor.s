@@ -5,7 +5,9 @@
 ;   AAAA.BBBB        show AAAA to BBBB, eight bytes a line
 ;   AAAA: DD DD ...  deposit bytes from AAAA on
 ;   AAAA G           run the program at AAAA
-; Backspace or "_" takes back a character, Escape drops the line.
+; Backspace or "_" takes back a character, Escape drops the line. A line
+; takes up to LINEMAX characters, a deposit of 48 bytes and more; a longer
+; one is refused whole at Return, so that nothing of it is stored.
 
         .setcpu "6502"
 
@@ -14,8 +16,12 @@ KBDCR   = $D011                 ; bit 7: a key is waiting
 DSP     = $D012                 ; display data, bit 7: busy
 DSPCR   = $D013
 
-LINE    = $0200                 ; the line being typed
-LINEMAX = 79
+; The line lives at the bottom of the stack page, which the monitor's own
+; stack (a few bytes from $01FF down) never reaches, so that a long line
+; takes no memory from a program.
+LINE    = $0100                 ; the line being typed, and its Return
+LINEMAX = 159
+LOST    = LINE + LINEMAX + 1    ; bit 7: more came than Y can count
 
 CUR     = $30                   ; current address (2 bytes)
 LAST    = $32                   ; end of a range (2 bytes)
@@ -50,6 +56,7 @@ prompt: jsr newline
 star:   lda #'*'
         jsr putc
         ldy #0
+        sty LOST
 getline:
         jsr getc
         cmp #CR
@@ -61,11 +68,15 @@ getline:
         cmp #'_'
         beq @back
         cpy #LINEMAX
-        bcs getline             ; full: ignore until Return
+        bcs @long
         sta LINE,y
-        iny
-        jsr putc
+@count: iny
+@echo:  jsr putc
         jmp getline
+@long:  cpy #$FF                ; past the buffer: shown and counted, not kept
+        bcc @count
+        ror LOST                ; past counting: carry is set, bit 7 on
+        jmp @echo
 @back:  cpy #0
         beq getline
         dey
@@ -76,10 +87,22 @@ getline:
         lda #'\'
         jsr putc
         jmp prompt
-@done:  sta LINE,y
+@done:  cpy #LINEMAX + 1
+        bcs @refuse
+        bit LOST
+        bmi @refuse
+        sta LINE,y
         jsr newline
         jsr command
         jmp star                ; what the command printed ended its lines
+@refuse:
+        jsr newline
+        ldx #0
+@text:  lda too_long,x
+        beq prompt
+        jsr putc
+        inx
+        bne @text
 
 ; ---- one command line ----
 
@@ -253,6 +276,8 @@ hexdigit:
 ignore: rti
 
 banner: .byte CR, "QUEZAL MONITOR", 0
+too_long:
+        .byte "LINE TOO LONG", 0
 
         .segment "VECTORS"
         .word ignore, reset, ignore

@@ -51,8 +51,9 @@ TEST(MachineDevices, FailuresThrowTheCoresText) {
         std::function<void()> call;
         const char* message;
     };
+    const std::string no_slot = "card.img: " + k.dir.file("m.machine") + " has no SD card slot (an sd line)";
     const Case cases[] = {
-        {[&] { k.machine.insertSd(image, "card.img"); }, "this machine has no SD card slot (an sd line)"},
+        {[&] { k.machine.insertSd(image, "card.img"); }, no_slot.c_str()},
         {[&] { k.machine.insertDisk(2, image, "d.dsk"); }, "this machine has no Disk II card"},
         {[&] { k.machine.exportDisk(3, "woz"); }, "no disk in drive 2"},
     };

@@ -84,9 +84,9 @@ TEST_F(RomImage, RefusalsLeaveTheImageUnchanged) {
         {four, 5, four + ": 4 bytes at 5, but the ROM is 8"},
         {four, 9, four + ": 4 bytes at 9, but the ROM is 8"},
         {folder.file("none"), 0, "could not open " + folder.file("none")},
-        {folder.path(), 0, folder.path() + ": not a regular file"},
+        {folder.path(), 0, folder.path() + ": a folder, not a file"},
         // A device that never ends is refused before anything is read.
-        {"/dev/zero", 0, "/dev/zero: not a regular file"},
+        {"/dev/zero", 0, "/dev/zero: a device, not a file"},
         // The log shows the path whole, its unprintable bytes escaped.
         {with_nul, 0, "could not open four.rom\\x00x"},
     };

@@ -147,7 +147,7 @@ TEST(MachineChecks, AppleRomFilesAreCheckedSetBySet) {
         {"32 KB", {big}, {}, "", "", {},
          "Apple IIe ROM image 0: want 16 KB ($C000-$FFFF, or the CD and EF halves), got 32768 bytes"},
         {"missing", {whole}, {}, "", "", {missing}, missing + ": cannot open the Apple IIe ROM: could not open"},
-        {"folder", {dir.path()}, {}, "", "", {}, dir.path() + ": cannot open the Apple IIe ROM: not a regular file"},
+        {"folder", {dir.path()}, {}, "", "", {}, dir.path() + ": cannot open the Apple IIe ROM: a folder, not a file"},
         {"2 KB characters", {whole}, {}, small_chars, "", {}, small_chars + ": want the 4 or 8 KB IIe character ROM (set 0)"},
         {"missing characters", {}, {}, "", missing, {},
          missing + ": want the 4 or 8 KB IIe character ROM (set 0): could not open"},

@@ -23,7 +23,7 @@ TEST(DpSoundType, TakesOneWholeModuleBlock) {
         {QZ2 + "dpsound 2800-2FFF space=io", "m.machine:3: " + BLOCK},
         {QZ2 + "dpsound 2000-2FFF", "m.machine:3: " + BLOCK},
         {"cpu w65c816s\nnorthbridge backplane\ndpsound 2000-2FFF", "m.machine:3: " + BLOCK},
-        {QZ2 + "dpsound 2000-2FFF space=io level=3", "m.machine:3: unknown option 'level'"},
+        {QZ2 + "dpsound 2000-2FFF space=io level=3", "m.machine:3: unknown option 'level' (dpsound takes irq, drq, wait=, space=, name= or module=)"},
         {QZ2 + "dpsound 2000-2FFF space=io\ndpsound 3000-3FFF space=io", "m.machine:4: dpsound: only one per machine"},
     };
     for (const auto& c : cases) {

@@ -42,7 +42,7 @@ TEST(QzapType, LineOptionsAndClock) {
         {"qzap 3000-3FFF", "m.machine:1: " + BLOCK},
         {"qzap 3000-3FFF space=io", "m.machine:1: qzap: the I/O hole is 000-7FF"},
         {QZ2 + "qzap 3000-3FFF space=io\nqzap 4000-4FFF space=io", "m.machine:4: qzap: only one per machine"},
-        {QZ2 + "ram 0-FF hz=5", "m.machine:3: unknown option 'hz'"},
+        {QZ2 + "ram 0-FF hz=5", "m.machine:3: unknown option 'hz' (ram takes irq, drq, topram, wait=, space=, name= or module=)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

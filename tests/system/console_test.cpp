@@ -78,7 +78,7 @@ TEST_F(ConsoleTest, PlainChipLinesTakeNoOptionsOfTheirOwn) {
         std::string message;
     };
     const Case cases[] = {
-        {"via6522 8000-800F key=1", "m.machine:1: unknown option 'key'"},
+        {"via6522 8000-800F key=1", "m.machine:1: unknown option 'key' (via6522 takes irq, drq, wait=, space=, name= or module=)"},
         {"pia6821 8000-8003 memsize=4", "m.machine:1: memsize: only the sound card takes a memory size"},
         {"acia6551 8000-8003 com1=x", "m.machine:1: com1: only the serial card has COM ports"},
     };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "core/log.h"
 #include "core/machine.h"
 #include "core/machine_description.h"
@@ -14,6 +16,8 @@ const std::string CLOCK_USAGE = "clock: want 'clock NAME ticks=N [long=L/P]' or 
 const std::string SPEEDS_USAGE =
     "speeds: want 'speeds ENTRY...', each native, max or a rate in whole Hz (1-4294967294), native among them";
 const std::string TICKS = "ticks= wants a whole number of master ticks, long= L/P (every Pth cycle L ticks)";
+const std::string FILLS = " (want an image as large as its range)";
+const std::string RAM_TAKES = " (ram takes irq, drq, topram, wait=, space=, name= or module=)";
 const std::string FIT = "not a clock the master tick can count (faster than it, or too fine a fraction of it)";
 
 // A bridge with the QZ-2's I/O region and ROM space.
@@ -30,6 +34,9 @@ protected:
         options.folder = folder.path();
         folder.write("a.bin", std::string(0x100, '\x11'));
         folder.write("b.bin", std::string(0x100, '\x22'));
+        folder.write("empty.bin", "");
+        folder.write("small.bin", std::string(100, '\x33'));
+        mkfifo(folder.file("fifo.bin").c_str(), 0600);
     }
     void TearDown() override { log_set_stream(stderr); }
 
@@ -104,7 +111,8 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"rom 0-FF a.bin b.bin", "m.machine:1: unexpected 'b.bin'"},
         // Input quoted in a message cannot drive the terminal or fill the screen.
         {"ram 0-FF name=\x1b[2J\xff\nram 100-1FF name=\x1b[2J\xff", "m.machine:2: name '\\x1B[2J\\xFF' is already used"},
-        {"ram 0-FF " + std::string(5000, 'k') + "=1", "m.machine:1: unknown option '" + std::string(40, 'k') + "...'"},
+        {"ram 0-FF " + std::string(5000, 'k') + "=1", "m.machine:1: unknown option '" + std::string(40, 'k') + "...'"
+                                                                    " (ram takes irq, drq, topram, wait=, space=, name= or module=)"},
         {"ram 0-FF wait=16", "m.machine:1: wait: want 0-15 wait states"},
         {"ram 0-FF wait=", "m.machine:1: wait: want 0-15 wait states"},
         {"ram 0-FF wait=001", "m.machine:1: wait: want 0-15 wait states"},
@@ -118,9 +126,18 @@ TEST_F(Description, EveryMessageWordForWord) {
          "chooses a revision)"},
         {"ram 0-FF fw=1.1",
          "m.machine:1: unknown option 'fw' (only a usb line, rev=2, takes a firmware: 1.0 or 1.1)"},
-        {"ram 0-FF colour=red", "m.machine:1: unknown option 'colour'"},
-        {"ram 0-FF hz=5", "m.machine:1: unknown option 'hz'"},
-        {"ram 0-FF irq=1", "m.machine:1: unknown option 'irq'"},
+        {"ram 0-FF colour=red", "m.machine:1: unknown option 'colour'" + RAM_TAKES},
+        {"ram 0-FF hz=5", "m.machine:1: unknown option 'hz'" + RAM_TAKES},
+        {"acia6551 0-3 rts=on", "m.machine:1: unknown option 'rts' (acia6551 takes irq, drq, wait=, space=, name= or "
+                                "module=)"},
+        {"sd 0-7F rev=2 color=2", "m.machine:1: unknown option 'color' (sd takes irq, drq, wait=, space=, name=, "
+                                  "module= or rev=)"},
+        {"acia6551 0-3 irq=5", "m.machine:1: irq takes no value: write 'irq' alone, not 'irq=5'"},
+        {"ram 0-FF drq=", "m.machine:1: drq takes no value: write 'drq' alone, not 'drq='"},
+        {"ram F00000-FFFFFF topram=yes", "m.machine:1: topram takes no value: write 'topram' alone, not 'topram=yes'"},
+        {"ram 0-FF name=", "m.machine:1: name: want a name after 'name='"},
+        {"via6522 0-F name=v\nhd44780 via=v name= data=PB0-7 rs=PA0 rw=PA1 e=PA2",
+         "m.machine:2: name: want a name after 'name='"},
         {"ram 0-FF name=a\nram 100-1FF name=a", "m.machine:2: name 'a' is already used"},
         {"ram 0-FF name=a\nrom 100-1FF name=b name=a a.bin", "m.machine:2: name 'a' is already used"},
         {"ram 0-100000 space=flash", "m.machine:1: ram: the flash is 00000-FFFFF (memory F00000-FFFFFF)"},
@@ -146,8 +163,32 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"rom 8000-FFFF missing.bin", "m.machine:1: rom: cannot load missing.bin: could not open"},
         {"rom 0-FE a.bin", "m.machine:1: rom: cannot load " + folder.file("a.bin") + ": 256 bytes at 0, but the ROM is 255"},
         {"flash 0-7F a.bin", "m.machine:1: flash: cannot load " + folder.file("a.bin") + ": 256 bytes at 0, but the ROM is 128"},
-        {"rom 0-FF /dev/zero", "m.machine:1: rom: cannot load /dev/zero: not a regular file"},
-        {"rom 0-FF /tmp", "m.machine:1: rom: cannot load /tmp: not a regular file"},
+        {"rom 0-FF /dev/zero", "m.machine:1: rom: cannot load /dev/zero: a device, not a file"},
+        {"rom 0-FF /tmp", "m.machine:1: rom: cannot load /tmp: a folder, not a file"},
+        {"rom 0-FF fifo.bin", "m.machine:1: rom: cannot load " + folder.file("fifo.bin") + ": a FIFO, not a file"},
+        // An image fills its range: one short of it is the wrong file.
+        {"rom E000-FFFF empty.bin",
+         "m.machine:1: rom: cannot load " + folder.file("empty.bin") + ": 0 bytes, but E000-FFFF is 8 KB" + FILLS},
+        {"rom E000-FFFF small.bin",
+         "m.machine:1: rom: cannot load " + folder.file("small.bin") + ": 100 bytes, but E000-FFFF is 8 KB" + FILLS},
+        {"rom 0-100 a.bin",
+         "m.machine:1: rom: cannot load " + folder.file("a.bin") + ": 256 bytes, but 0000-0100 is 257 bytes" + FILLS},
+        {"flash 00000-FFFFF space=flash a.bin",
+         "m.machine:1: flash: cannot load " + folder.file("a.bin") + ": 256 bytes, but 000000-0FFFFF is 1 MB" + FILLS},
+        // Where a later line takes every address of an earlier one, the
+        // earlier never answers.
+        {"ram 0-7FFF\nacia6551 5000-5003 name=terminal\nvia6522 5000-500F",
+         "m.machine:3: via6522 5000-500F covers all of line 2's acia6551 5000-5003, which then never answers "
+         "(where ranges overlap, the later line answers)"},
+        {"via6522 5000-500F\nacia6551 5000-5003\nram 0-FFFF",
+         "m.machine:3: ram 0000-FFFF covers all of line 1's via6522 5000-500F, which then never answers (where "
+         "ranges overlap, the later line answers)"},
+        {"ram 0-FF\nacia6551 10-13\nacia6551 0-FF", "m.machine:3: acia6551 0000-00FF covers all of line 1's ram "
+                                                       "0000-00FF, which then never answers (where ranges overlap, the "
+                                                       "later line answers)"},
+        {"via6522 100-10F space=io\nacia6551 100-10F space=io",
+         "m.machine:2: acia6551 0100-010F space=io covers all of line 1's via6522 0100-010F space=io, which then "
+         "never answers (where ranges overlap, the later line answers)"},
         {"dma DF00-DF0F rev=5", "m.machine:1: dma: rev= wants 3 or 4"},
         {"sound C000-C07F memsize=16", "m.machine:1: memsize: want the sound card's store in MB, 2, 4 or 8"},
         // whole-file messages
@@ -157,7 +198,7 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"ram 0-FF\nclock cpu hz=1000\nclock apple ticks=35",
          "m.machine:3: clock: ticks= counts in the master tick: state it, 'clock master hz=6300000000/22'"},
         // line numbers count blank and comment lines
-        {"# a machine\n\nram 0-FF # main memory\n  \t\nram 0-FF junk=1", "m.machine:5: unknown option 'junk'"},
+        {"# a machine\n\nram 0-FF # main memory\n  \t\nram 0-FF junk=1", "m.machine:5: unknown option 'junk'" + RAM_TAKES},
         {"ram 0-FF\r\nram 0-FF#comment\r\nram 0-FF x#", "m.machine:3: ram takes no image"},
     };
     for (const Case& c : cases) {
@@ -165,6 +206,79 @@ TEST_F(Description, EveryMessageWordForWord) {
         auto machine = build(c.text);
         EXPECT_EQ(machine, nullptr);
         EXPECT_EQ(error, c.message);
+    }
+}
+
+// What an editor leaves in a file: a byte order mark before the first word,
+// lines ended by CR LF, or by CR alone as old Mac editors end them.
+TEST_F(Description, LinesAsEditorsWriteThem) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;  // of the line at fault
+    };
+    const Case cases[] = {
+        {"a byte order mark", "\xEF\xBB\xBFram 0-FF\nram 100-1FF colour=red", "m.machine:2: unknown option 'colour'" + RAM_TAKES},
+        {"a mark alone on its line", "\xEF\xBB\xBF\nram 0-FF\njunk", "m.machine:3: unknown type 'junk'"},
+        {"CR LF", "ram 0-FF\r\n\r\nram 100-1FF colour=red\r\n", "m.machine:3: unknown option 'colour'" + RAM_TAKES},
+        {"CR alone", "ram 0-FF\r# two\rram 100-1FF colour=red\r", "m.machine:3: unknown option 'colour'" + RAM_TAKES},
+        {"a mark and CR alone", "\xEF\xBB\xBF" "cpu 6502\rram 0-FF", "m.machine:1: cpu: want nmos6502, w65c02s or w65c816s"},
+        // A CR inside a file of line feeds is white space, as it always was.
+        {"a stray CR", "ram 0-FF\rram 100-1FF\nram 200-2FF colour=red", "m.machine:1: unexpected '100-1FF'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(build(c.text), nullptr);
+        EXPECT_EQ(error.substr(0, c.message.size()), c.message);
+    }
+    auto m = build("\xEF\xBB\xBFram 0-FF\rrom 100-1FF a.bin\r");
+    ASSERT_NE(m, nullptr) << error;
+    EXPECT_EQ(m->instances().size(), 2u);
+    EXPECT_EQ(m->instances()[1].line, 2);
+}
+
+// Where ranges overlap the later line answers: a chip inside a ROM's range, a
+// ROM over part of a big RAM, and memory wholly under memory all open.
+TEST_F(Description, OverlapsThatLeaveEachLineSomethingOpen) {
+    const char* texts[] = {
+        "ram 0000-7FFF\nrom 8000-80FF a.bin\npia6821 8010-8013 name=terminal",
+        "ram 0000-FFFF\nrom FF00-FFFF a.bin",
+        "acia6551 5000-5003\nvia6522 5001-5010",  // all but the first address
+        "acia6551 5000-5003\nvia6522 4FF4-5002",  // all but the last
+        "ram 0000-FFFF\nram 0000-FFFF\nrom 0000-00FF a.bin\nflash 0000-00FF -",
+        "ram 0000-00FF\nrom 0000-00FF a.bin\nacia6551 1000-1003",
+        "ram 000000-FFFFFF topram\nram 000000-FFFFFF",
+        "via6522 5000-500F\nacia6551 5000-5003\nacia6551 5004-5007\nacia6551 5008-500B\nacia6551 500C-500F",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(build(text), nullptr) << error;
+    }
+}
+
+// A path is shown on the message's one line whatever it holds: a line feed
+// or an escape in it is written out, letters of other scripts stay.
+TEST_F(Description, APathInAMessageStaysOnItsLine) {
+    struct Case {
+        std::string path, shown;
+    };
+    const Case cases[] = {
+        {"boards/new\nline.machine", "boards/new\\x0Aline.machine"},
+        {"boards/\x1b[2Jclear.machine", "boards/\\x1B[2Jclear.machine"},
+        {"Schreibtisch/Platine f\xC3\xBCr J\xC3\xBCrgen.machine", "Schreibtisch/Platine f\xC3\xBCr J\xC3\xBCrgen.machine"},
+        {"bad\xC3(.machine", "bad\\xC3(.machine"},
+        {"c1\xC2\x9B" "2J.machine", "c1\\xC2\\x9B2J.machine"},
+        {"bidi\xE2\x80\xAE.machine", "bidi\\xE2\\x80\\xAE.machine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        error.clear();
+        EXPECT_EQ(Machine::parse("ram 0-FF\njunk", c.path, options, error, builtin_registry()), nullptr);
+        EXPECT_EQ(error.substr(0, c.shown.size() + 4), c.shown + ":2: ");
+        EXPECT_FALSE(Machine::parse("cpu w65c02s", c.path, options, error, builtin_registry()));
+        EXPECT_EQ(error, c.shown + ": describes no devices");
+        EXPECT_FALSE(Machine::parse("northbridge qz2\nram 0-FF", c.path, options, error, builtin_registry()));
+        EXPECT_EQ(error, c.shown + ": northbridge qz2: wants 'cpu w65c816s' (the QZ-2's CPU)") << "a check's message";
     }
 }
 

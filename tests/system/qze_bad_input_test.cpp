@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "system/qze.h"
 #include "tests/support/temp_folder.h"
 
@@ -55,6 +58,15 @@ struct Qz1 {
     }
 };
 
+// Why a fresh handle refuses to open the description.
+std::string open_error(const std::string& path) {
+    QzeHandle* h = qze_create();
+    EXPECT_FALSE(qze_open(h, path.c_str(), nullptr, nullptr));
+    std::string error = qze_error(h);
+    qze_destroy(h);
+    return error;
+}
+
 TEST(QzeBadInput, AppleRomFilesThatAreNoRomChangeNothing) {
     Qz1 m;
     m.mark();
@@ -69,15 +81,15 @@ TEST(QzeBadInput, AppleRomFilesThatAreNoRomChangeNothing) {
         std::string rom, chars, message;
     } cases[] = {
         {"missing ROM", missing, chars, missing + ": cannot open the Apple IIe ROM: could not open"},
-        {"folder ROM", m.dir.path(), chars, m.dir.path() + ": cannot open the Apple IIe ROM: not a regular file"},
-        {"FIFO ROM", pipe, chars, pipe + ": cannot open the Apple IIe ROM: not a regular file"},
+        {"folder ROM", m.dir.path(), chars, m.dir.path() + ": cannot open the Apple IIe ROM: a folder, not a file"},
+        {"FIFO ROM", pipe, chars, pipe + ": cannot open the Apple IIe ROM: a FIFO, not a file"},
         {"too big ROM", big, chars,
          "Apple IIe ROM image 0: want 16 KB ($C000-$FFFF, or the CD and EF halves), got 32768 bytes"},
         {"missing characters", good, missing, missing + ": want the 4 or 8 KB IIe character ROM (set 0): could not open"},
         {"folder characters", good, m.dir.path(),
-         m.dir.path() + ": want the 4 or 8 KB IIe character ROM (set 0): not a regular file"},
+         m.dir.path() + ": want the 4 or 8 KB IIe character ROM (set 0): a folder, not a file"},
         {"too big characters", good, big_chars, big_chars + ": want the 4 or 8 KB IIe character ROM (set 0)"},
-        {"FIFO characters", good, pipe, pipe + ": want the 4 or 8 KB IIe character ROM (set 0): not a regular file"},
+        {"FIFO characters", good, pipe, pipe + ": want the 4 or 8 KB IIe character ROM (set 0): a FIFO, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,9 +138,9 @@ TEST(QzeBadInput, ReplacementRomsThatAreNoRomAreRefused) {
         std::string rom, why;
     } cases[] = {
         {m.dir.file("missing.rom"), "could not open"},
-        {m.dir.path(), "not a regular file"},
+        {m.dir.path(), "a folder, not a file"},
         {big, "524289 bytes at 0, but the ROM is 524288"},
-        {pipe, "not a regular file"},
+        {pipe, "a FIFO, not a file"},
     };
     for (const auto& [rom, why] : cases) {
         SCOPED_TRACE(rom);
@@ -138,6 +150,67 @@ TEST(QzeBadInput, ReplacementRomsThatAreNoRomAreRefused) {
         EXPECT_FALSE(qze_is_open(h));
         qze_destroy(h);
     }
+}
+
+// Every mistake in a description comes back as one line: the file, the line
+// at fault, what was wrong and what would do, and nothing else is written
+// on standard error before it.
+TEST(QzeBadInput, EveryMistakeInADescriptionIsOneLineNamingItsLine) {
+    TempFolder dir;
+    dir.write("short.bin", Bytes(100, 0xEA));
+    dir.write("empty.bin", Bytes());
+    dir.write("full.bin", Bytes(0x8000, 0xEA));
+    std::filesystem::create_directory(dir / "folder.bin");
+    ASSERT_EQ(mkfifo(dir.file("fifo.bin").c_str(), 0600), 0);
+    const std::string head = "cpu w65c02s\nram 0000-3FFF\n";
+    const std::string rom = "rom 8000-FFFF full.bin\n";
+    struct Case {
+        const char* what;
+        std::string text, message;  // the message after the description's path
+    };
+    const Case cases[] = {
+        {"a missing image", head + "rom 8000-FFFF none.bin\n", ":3: rom: cannot load none.bin: could not open"},
+        {"a folder as the image", head + "rom 8000-FFFF folder.bin\n",
+         ":3: rom: cannot load " + dir.file("folder.bin") + ": a folder, not a file"},
+        {"a FIFO as the image", head + "rom 8000-FFFF fifo.bin\n",
+         ":3: rom: cannot load " + dir.file("fifo.bin") + ": a FIFO, not a file"},
+        {"an empty image", head + "rom E000-FFFF empty.bin\n",
+         ":3: rom: cannot load " + dir.file("empty.bin") +
+             ": 0 bytes, but E000-FFFF is 8 KB (want an image as large as its range)"},
+        {"100 bytes for 8 KB", head + "rom E000-FFFF short.bin\n",
+         ":3: rom: cannot load " + dir.file("short.bin") +
+             ": 100 bytes, but E000-FFFF is 8 KB (want an image as large as its range)"},
+        {"a byte order mark", "\xEF\xBB\xBF" + head + "cpu 6502\n", ":3: cpu: want nmos6502, w65c02s or w65c816s"},
+        {"CR line ends", "cpu w65c02s\rram 0000-3FFF\racia6551 5000-5003 irq=5\r",
+         ":3: irq takes no value: write 'irq' alone, not 'irq=5'"},
+        {"an empty name", head + "acia6551 5000-5003 name=\n", ":3: name: want a name after 'name='"},
+        {"an option no line takes", head + "acia6551 5000-5003 name=terminal rts=on\n",
+         ":3: unknown option 'rts' (acia6551 takes irq, drq, wait=, space=, name= or module=)"},
+        {"a VIA misnamed", head + "via6522 6000-600F name=via\nhd44780 via=vai data=PB0-3 rs=PB4 rw=PB5 e=PB6\n",
+         ":4: hd44780: via='vai' names no via6522 described above (want 'via')"},
+        {"a line hidden by a later one",
+         head + "acia6551 5000-5003 name=terminal irq\nvia6522 5000-500F name=via\n" + rom,
+         ":4: via6522 5000-500F covers all of line 3's acia6551 5000-5003, which then never answers (where ranges "
+         "overlap, the later line answers)"},
+    };
+    std::FILE* log = std::tmpfile();
+    log_set_stream(log);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("board.machine", c.text);
+        EXPECT_EQ(open_error(path), path + c.message);
+    }
+    log_set_stream(stderr);
+    EXPECT_EQ(std::ftell(log), 0) << "no line of the log repeats a refusal";
+    std::fclose(log);
+    // A line feed in the description's path is written out, not taken.
+    EXPECT_EQ(open_error(dir.write("two\nlines.machine", head + "junk\n")),
+              dir.path() + "/two\\x0Alines.machine:3: unknown type 'junk' (want cpu, clock, speeds, northbridge, "
+                           "ram, rom, flash, pia6821, via6522, acia6551, dma, console, video, dpvideo, dpsound, qzap, "
+                           "aperture, usb, disk2, sound, sd, serial, hd44780, ps2kbd or joyports)");
+    EXPECT_EQ(open_error(dir.write("two\nlines.machine", head)),
+              dir.path() + "/two\\x0Alines.machine: the machine has no 'terminal' (pia6821 or acia6551), no serial "
+                           "card and no 'lcd' (hd44780) to talk through");
 }
 
 TEST(QzeBadInput, DescriptionsThatAreNoFileAreRefused) {
@@ -178,10 +251,7 @@ TEST(QzeBadInput, DescriptionsWithoutATerminalNameTheirFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string path = dir.write("noterm.machine", c.text);
-        QzeHandle* h = qze_create();
-        EXPECT_FALSE(qze_open(h, path.c_str(), nullptr, nullptr));
-        EXPECT_EQ(qze_error(h), path + c.where);
-        qze_destroy(h);
+        EXPECT_EQ(open_error(path), path + c.where);
     }
 }
 

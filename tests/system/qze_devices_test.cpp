@@ -69,7 +69,7 @@ TEST(QzeDevices, AMachineWithoutTheDevicesAnswersNeutrally) {
 
     std::vector<uint8_t> image(1024, 0);
     EXPECT_FALSE(qze_insert_sd(h, image.data(), image.size(), "card.img"));
-    EXPECT_STREQ(qze_error(h), "this machine has no SD card slot (an sd line)");
+    EXPECT_EQ(qze_error(h), "card.img: " + m.description + " has no SD card slot (an sd line)");
     EXPECT_FALSE(qze_insert_sd(h, image.data(), 100, "card.img"));
     EXPECT_STREQ(qze_error(h), "card.img: not an SD card image (less than one 512-byte sector)");
     EXPECT_FALSE(qze_insert_sd(h, nullptr, 4096, nullptr));

@@ -60,7 +60,7 @@ TEST(SessionServices, MissingDevicesAreReportedAndNeutral) {
     EXPECT_EQ(error, "this machine has no Disk II card");
     EXPECT_EQ(s.kept_disk(0), nullptr) << "a failure keeps nothing";
     EXPECT_FALSE(s.insert_sd(std::vector<u8>(512), "card.img", error));
-    EXPECT_EQ(error, "this machine has no SD card slot (an sd line)");
+    EXPECT_EQ(error, "card.img: " + s.options().description + " has no SD card slot (an sd line)");
     EXPECT_EQ(s.kept_sd(), nullptr);
     EXPECT_FALSE(s.load_tune({}, 0, error));
     EXPECT_EQ(error, "this machine has no sound card");

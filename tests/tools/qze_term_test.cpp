@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -384,6 +385,35 @@ TEST(QzeTerm, ShowsTheTerminalPortAndNotThePanelBesideIt) {
     std::string wanted;
     for (char n = '1'; n <= '9'; ++n) wanted += std::string("LINE ") + n + "\n";
     EXPECT_EQ(run.out, wanted + "\n");
+}
+
+// A bad description is one line on standard error, the file and the line at
+// fault first, whatever the image or the path holds.
+TEST(QzeTerm, ABadDescriptionIsOneLine) {
+    TempFolder dir;
+    dir.write("short.bin", std::string(100, '\xEA'));
+    std::filesystem::create_directory(dir / "folder.bin");
+    struct Case {
+        std::string name, text, complaint;  // the complaint after the description's path
+    };
+    const Case cases[] = {
+        {"missing.machine", "ram 0000-0FFF\nrom F000-FFFF none.bin\n", ":2: rom: cannot load none.bin: could not open"},
+        {"folder.machine", "ram 0000-0FFF\nrom F000-FFFF folder.bin\n",
+         ":2: rom: cannot load ./folder.bin: a folder, not a file"},
+        {"short.machine", "ram 0000-0FFF\nrom F000-FFFF short.bin\n",
+         ":2: rom: cannot load ./short.bin: 100 bytes, but F000-FFFF is 4 KB (want an image as large as its range)"},
+        {"new\nline.machine", "ram 0000-0FFF\njunk\n", ":2: unknown type 'junk'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(c.name, c.text);
+        Outcome run = qze_term(dir, {c.name}, dir.path());
+        EXPECT_EQ(run.status, 1);
+        std::string shown = c.name;
+        if (size_t nl = shown.find('\n'); nl != std::string::npos) shown.replace(nl, 1, "\\x0A");
+        EXPECT_TRUE(run.err.starts_with("qze-term: " + shown + c.complaint)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
 }
 
 }  // namespace
