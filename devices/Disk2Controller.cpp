@@ -7,6 +7,7 @@
 
 #include "core/decoder.h"
 #include "core/files.h"
+#include "core/text_scan.h"
 
 namespace qze::emu {
 
@@ -33,12 +34,16 @@ bool load_prom(const std::string& path, std::array<u8, Disk2Controller::PROM_BYT
         error = file_read_error(r, path, "a Disk II PROM", 0);
         return false;
     }
-    if (r == FileRead::CANNOT_OPEN || r == FileRead::NOT_A_FILE) {
-        error = path + ": cannot read it";
+    if (r == FileRead::NOT_A_FILE) {
+        error = printable_path(path) + ": " + not_a_file_reason(path);
+        return false;
+    }
+    if (r == FileRead::CANNOT_OPEN) {
+        error = printable_path(path) + ": cannot read it";
         return false;
     }
     if (size != Disk2Controller::PROM_BYTES) {
-        error = path + ": want a 256-byte Disk II PROM, got " + std::to_string(size) + " bytes";
+        error = printable_path(path) + ": want a 256-byte Disk II PROM, got " + std::to_string(size) + " bytes";
         return false;
     }
     std::copy(bytes.begin(), bytes.end(), out.begin());

@@ -12,6 +12,7 @@
 #include "devices/Qz2Bridge.h"
 #include "system/apertures.h"
 #include "system/builtin_devices.h"
+#include "system/builtin_links.h"
 
 namespace qze::emu {
 
@@ -49,7 +50,8 @@ Built build_module_aperture(BuildContext& ctx, DeviceLine& line, std::string& er
         if (key != "video") continue;
         target = named_video_module(ctx, value);
         if (!target) {
-            error = "aperture: video=NAME must name a dpvideo described above";
+            error = "aperture: video=" + quote_input(value) + " names no dpvideo described above (" +
+                    names_above(ctx.machine, "dpvideo") + ")";
             return {};
         }
     }
@@ -60,7 +62,9 @@ Built build_module_aperture(BuildContext& ctx, DeviceLine& line, std::string& er
 
 Built build_card_aperture(DeviceLine& line, std::string& error) {
     if (!line.option_list.empty()) {
-        error = "unknown option " + quote_input(line.option_list.front().first);
+        // video= chooses among the QZ-2's video modules; the card is one.
+        error = "unknown option " + quote_input(line.option_list.front().first) +
+                " (an aperture onto the video card takes none)";
         return {};
     }
     if (line.space != LINE_MEMORY || line.range.first != 0xE00000 || line.range.last != 0xE0FFFF) {

@@ -1,6 +1,8 @@
 // What the link steps of several device types share.
 #pragma once
 
+#include <string>
+
 #include "core/decoder.h"
 #include "core/memory.h"
 
@@ -11,5 +13,10 @@ namespace qze::emu {
 // 0x20000 must start at 0, be a Ram and reach 0x1FFFF (128 KB or more);
 // otherwise there is none.
 Ram* main_ram(const Decoder& decoder);
+
+class Machine;
+// Which lines of `keyword` above a line may name, for its refusal: "want
+// 'a' or 'b'", or why there is none to name.
+std::string names_above(const Machine& machine, const std::string& keyword);
 
 }  // namespace qze::emu

@@ -14,8 +14,22 @@
 #include "devices/ViaLcd.h"
 #include "devices/ViaPins.h"
 #include "system/builtin_devices.h"
+#include "system/builtin_links.h"
 
 namespace qze::emu {
+
+std::string names_above(const Machine& machine, const std::string& keyword) {
+    std::vector<std::string> names;
+    bool unnamed = false;
+    for (const DeviceInstance& i : machine.instances()) {
+        if (i.keyword != keyword) continue;
+        const std::string name = machine.device_name(i.device);
+        if (name.empty()) unnamed = true;
+        else names.push_back(quote_input(name));
+    }
+    if (!names.empty()) return "want " + join_names(names);
+    return unnamed ? "no " + keyword + " above has a name= to give" : "no " + keyword + " is described above";
+}
 
 namespace {
 
@@ -102,20 +116,6 @@ std::unique_ptr<Peripheral> make_sticks(Via6522& via, DeviceLine& line, std::str
 
 using Maker = std::unique_ptr<Peripheral> (*)(Via6522&, DeviceLine&, std::string&);
 
-// Which via6522 lines above a line may name, for its refusal.
-std::string vias_above(const Machine& machine) {
-    std::vector<std::string> names;
-    bool unnamed = false;
-    for (const DeviceInstance& i : machine.instances()) {
-        if (i.keyword != "via6522") continue;
-        const std::string name = machine.device_name(i.device);
-        if (name.empty()) unnamed = true;
-        else names.push_back(quote_input(name));
-    }
-    if (!names.empty()) return "want " + join_names(names);
-    return unnamed ? "no via6522 above has a name= to give" : "no via6522 is described above";
-}
-
 // The steps every VIA-pin peripheral shares; the VIA's user is recorded only
 // once every check has passed.
 Built build_on_via(const DeviceType& type, BuildContext& ctx, DeviceLine& line, std::string& error, Maker make) {
@@ -131,7 +131,7 @@ Built build_on_via(const DeviceType& type, BuildContext& ctx, DeviceLine& line, 
         error = keyword + (via_key == line.options.end() ? ": via=NAME must name a via6522 described above"
                                                          : ": via=" + quote_input(name) +
                                                                " names no via6522 described above") +
-                " (" + vias_above(ctx.machine) + ")";
+                " (" + names_above(ctx.machine, "via6522") + ")";
         return {};
     }
     auto user = ctx.via_users.find(name);

@@ -377,7 +377,7 @@ TEST(Disk2Controller, PromFilesMustHoldExactly256Bytes) {
         {short_one, seq, short_one + ": want a 256-byte Disk II PROM, got 255 bytes"},
         {boot, long_one, long_one + ": want a 256-byte Disk II PROM, got 100000 bytes"},
         {missing, seq, missing + ": cannot read it"},
-        {boot, std::string(folder.path()), std::string(folder.path()) + ": cannot read it"},
+        {boot, std::string(folder.path()), std::string(folder.path()) + ": a folder, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

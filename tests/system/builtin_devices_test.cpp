@@ -64,16 +64,19 @@ TEST(DeviceTypes, EveryMessageWordForWord) {
         {"video 0-7F\nvideo 80-FF", "m.machine:2: video: only one per machine"},
         {"video 0-7F memsize=2", "m.machine:1: memsize: only the sound card takes a memory size"},
         // aperture without the QZ-2 bridge: the video card's 64 KB
-        {"aperture E00000-E0FFFF video=v", "m.machine:1: unknown option 'video'"},
+        {"aperture E00000-E0FFFF video=v",
+         "m.machine:1: unknown option 'video' (an aperture onto the video card takes none)"},
         {"aperture E00000-E0FFFE", "m.machine:1: aperture: want 64 KB at E00000-E0FFFF"},
         {"aperture 0-FFFF", "m.machine:1: aperture: want 64 KB at E00000-E0FFFF"},
         {"aperture 00000-0FFFF space=flash", "m.machine:1: aperture: want 64 KB at E00000-E0FFFF"},
         // behind the QZ-2 bridge: the video module's 512 KB
         {qz2 + "aperture E00000-E0FFFF", "m.machine:3: aperture: want 512 KB at F00000-F7FFFF"},
         {qz2 + "ram 0-FF name=v\naperture F00000-F7FFFF video=v",
-         "m.machine:4: aperture: video=NAME must name a dpvideo described above"},
+         "m.machine:4: aperture: video='v' names no dpvideo described above (no dpvideo is described above)"},
         {qz2 + "aperture F00000-F7FFFF video=nothing",
-         "m.machine:3: aperture: video=NAME must name a dpvideo described above"},
+         "m.machine:3: aperture: video='nothing' names no dpvideo described above (no dpvideo is described above)"},
+        {qz2 + "dpvideo 1000-1FFF space=io\naperture F00000-F7FFFF video=v",
+         "m.machine:4: aperture: video='v' names no dpvideo described above (no dpvideo above has a name= to give)"},
         // usb
         {"usb 0-3F rev=3", "m.machine:1: usb: rev= wants 1 or 2"},
         {"usb 0-3F fw=1.1", "m.machine:1: usb: fw= is revision 2's (rev=2)"},
@@ -318,7 +321,7 @@ TEST(DeviceTypes, Disk2LinksToTheBridgeLoadsPromsAndTakesItsClock) {
     EXPECT_EQ(error, builtin_options(options).disk2_seq_prom + ": cannot read it");
     builtin_options(options).disk2_seq_prom = dir.path();
     EXPECT_FALSE(build("disk2 0-7F", error, options));
-    EXPECT_EQ(error, dir.path() + ": cannot read it") << "a folder is no PROM";
+    EXPECT_EQ(error, dir.path() + ": a folder, not a file") << "a folder is no PROM";
 }
 
 TEST(DeviceTypes, SdRevisionTwoIsWordWide) {

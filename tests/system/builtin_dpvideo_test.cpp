@@ -81,7 +81,7 @@ TEST(DpVideoType, ApertureShowsTheVideoModule) {
     }
     std::string error;
     EXPECT_FALSE(build(QZ2 + "dpvideo 1000-1FFF space=io name=v\naperture F00000-F7FFFF video=w", error));
-    EXPECT_EQ(error, "m.machine:4: aperture: video=NAME must name a dpvideo described above");
+    EXPECT_EQ(error, "m.machine:4: aperture: video='w' names no dpvideo described above (want 'v')");
 }
 
 // With main RAM the module follows the bridge into Apple II mode and shows the

@@ -77,7 +77,7 @@ TEST(Files, EveryNamedFileReaderRefusesWhatIsNoRegularFile) {
         EXPECT_EQ(load_raw(bus, path, 0x300), -1);
         Disk2Controller disk2;
         EXPECT_FALSE(disk2.load_proms(path, "", error));
-        EXPECT_EQ(error, path + ": cannot read it");
+        EXPECT_EQ(error, path + (path == fifo ? ": a FIFO, not a file" : ": a device, not a file"));
         EXPECT_FALSE(Session::read_apple_roms({path}, path).present);
         Rom rom(256);
         EXPECT_FALSE(rom.load_image(path, 0));

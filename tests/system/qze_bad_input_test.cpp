@@ -115,9 +115,9 @@ TEST(QzeBadInput, DiskPromsThatAreNoPromChangeNothing) {
         std::string boot, message;
     } cases[] = {
         {"missing", missing, missing + ": cannot read it"},
-        {"folder", m.dir.path(), m.dir.path() + ": cannot read it"},
+        {"folder", m.dir.path(), m.dir.path() + ": a folder, not a file"},
         {"too big", big, big + ": want a 256-byte Disk II PROM, got 4096 bytes"},
-        {"FIFO", pipe, pipe + ": cannot read it"},
+        {"FIFO", pipe, pipe + ": a FIFO, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
