@@ -521,7 +521,9 @@ TEST(DebuggerWindow, SwitchingMachinesRedrawsInTheNewMachinesForm) {
     EXPECT_TRUE(t.rows("dbg-memory")[0].startsWith("00:0200 ")) << t.rows("dbg-memory")[0].toStdString();
     EXPECT_EQ(field->text().toStdString(), "000200") << "the field names the rows shown";
     bool note = false;
-    for (QLabel* label : t.w->findChildren<QLabel*>()) note |= label->text() == DebuggerMemoryTab::noteText(true);
+    // A W65C816S board without a north bridge: no map of one named.
+    for (QLabel* label : t.w->findChildren<QLabel*>())
+        note |= label->text() == DebuggerMemoryTab::noteText(true, false);
     EXPECT_TRUE(note);
     EXPECT_EQ(t.w->subtitle(), "wide's 65816");
     EXPECT_EQ(t.find<QLineEdit>("dbg-bp-field")->placeholderText(), DebuggerBreakpointsTab::placeholderText(true));
