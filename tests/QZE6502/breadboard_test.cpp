@@ -208,6 +208,21 @@ TEST(Breadboard, TheRomsOwnLabelsShowInTheDebugger) {
     }
 }
 
+// A bad label file named after the description, as the kits' are found,
+// no longer keeps the board from opening.
+TEST(Breadboard, ABadLabelFileBesideTheDescriptionCostsTheBoardNothing) {
+    test::ensureQtApp();
+    World world;
+    const std::string labels = world.dir.write("kit.lbl", "al F000 start\n");
+    std::unique_ptr<Emulator> e = world.start(test::writeMachine(world.dir, "kit", "w65c02s", test::loopProgram, ""));
+    EXPECT_TRUE(e->powered.get());
+    ASSERT_TRUE(e->choice.get());
+    EXPECT_EQ(e->choice.get()->title, "kit");
+    EXPECT_EQ(e->failure.get().value_or(""), "The machine runs without labels: " + labels +
+                                                ":1: expected 'al <hex address> .<name>'. File > Load Labels\u2026 "
+                                                "reads another label file.");
+}
+
 TEST(Breadboard, LoadLabelsReadsAFileAndABadOneChangesNothing) {
     BoardApp board;
     Emulator& e = board.e();

@@ -116,7 +116,8 @@ TEST(QzeLcd, EveryPanelSizeFitsTheRecord) {
         EXPECT_EQ(r.lines, c.lines);
         const std::string rows = qze_lcd_rows(h);
         EXPECT_EQ(rows.size(), size_t(c.lines) * (c.columns + 1));
-        for (int i = c.columns * c.lines; i < int(sizeof r.codes); ++i) EXPECT_EQ(r.codes[i], 0) << i;
+        // Every cell a blank (the display is still off), and nothing past the last.
+        for (int i = 0; i < int(sizeof r.codes); ++i) EXPECT_EQ(r.codes[i], i < c.columns * c.lines ? ' ' : 0) << i;
         qze_destroy(h);
     }
 }
