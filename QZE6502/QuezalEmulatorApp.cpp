@@ -126,7 +126,12 @@ void QuezalEmulatorApp::showToolWindows() {
         else if (kept || !has)
             if (QWidget* window = windows_[id]) window->close();
     }
-    windows_["main"]->activateWindow();
+    // The keys go where the board takes them: its terminal, when it has no screen.
+    QWidget* terminal = windows_["terminal"];
+    if (!e.machine.hasVideo() && terminal && terminal->isVisible())
+        terminal->activateWindow();
+    else
+        windows_["main"]->activateWindow();
     restoring_ = false;
 }
 
