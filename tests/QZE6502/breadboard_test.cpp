@@ -104,6 +104,8 @@ TEST(Breadboard, ABoardWithoutVideoOpensToItsTerminalAndSaysSo) {
     EXPECT_TRUE(board.shown("terminal"));
     EXPECT_TRUE(board.shown("lcd"));
     EXPECT_FALSE(board.shown("debugger"));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), board.window("terminal")) << "the keys go to the terminal at once";
     auto* main = qobject_cast<ContentView*>(board.app->mainWindow());
     ASSERT_NE(main, nullptr);
     auto* note = main->findChild<QLabel*>("no-video");
