@@ -304,6 +304,15 @@ void Emulator::setPower(bool on) {
             return;
         }
         if (hasPanel.get()) breakpoints().rearm(machine);
+        // The ROM was read again, and a rebuilt one brings its labels anew.
+        if (labelFile) {
+            try {
+                machine.loadLabels(*labelFile);
+            } catch (const std::exception& e) {
+                failure.set("The labels weren't read again: " + std::string(e.what()) +
+                            ". The machine keeps the labels it had.");
+            }
+        }
         paused.set(false);
         stepWaits = false;
         machine.setClock(date());

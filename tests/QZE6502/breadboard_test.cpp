@@ -225,6 +225,29 @@ TEST(Breadboard, ABadLabelFileBesideTheDescriptionCostsTheBoardNothing) {
                                                 "reads another label file.");
 }
 
+// The ROM rebuilt, its label file rewritten: Power On reads both again; a
+// label file gone bad meanwhile leaves the labels as they were.
+TEST(Breadboard, PowerOnReadsTheLabelsAgain) {
+    test::ensureQtApp();
+    World world;
+    const std::string labels = world.dir.write("mine.lbl", "al 008066 .irq_handler\n");
+    std::unique_ptr<Emulator> e = world.start(writeBoard(world, "labels mine.lbl\n"));
+    EXPECT_EQ(e->machine.labelAt(0x8066), "irq_handler");
+    world.dir.write("mine.lbl", "al 008066 .on_each_key\n");
+    e->setPower(false);
+    e->setPower(true);
+    EXPECT_EQ(e->machine.labelAt(0x8066), "on_each_key");
+    EXPECT_FALSE(e->failure.get());
+    world.dir.write("mine.lbl", "al 008066 on_each_key\n");
+    e->setPower(false);
+    e->setPower(true);
+    EXPECT_TRUE(e->powered.get());
+    EXPECT_EQ(e->machine.labelAt(0x8066), "on_each_key");
+    EXPECT_EQ(e->failure.get().value_or(""), "The labels weren't read again: " + labels +
+                                                ":1: expected 'al <hex address> .<name>'. The machine keeps the "
+                                                "labels it had.");
+}
+
 TEST(Breadboard, LoadLabelsReadsAFileAndABadOneChangesNothing) {
     BoardApp board;
     Emulator& e = board.e();
