@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include "QZE6502/About.h"
 #include "QZE6502/MachineCommands.h"
 #include "QZE6502/QuezalEmulatorApp.h"
+#include "QZE6502/ToolLook.h"
 #include "QZE6502/WheelGuard.h"
 
 namespace qze::app {
@@ -82,7 +84,43 @@ void CapsLamp::paintEvent(QPaintEvent*) {
 
 std::string clockEntryText(const kit::Speed& speed, uint32_t nativeHz) {
     if (speed.kind() != kit::Speed::Kind::native) return speed.label();
+    if (nativeHz == 0) return speed.label();
     return "Native (" + megahertz(nativeHz) + ")";
+}
+
+namespace {
+
+// Where the terminal talks, in the description's words.
+std::string terminalPort(const Emulator& e) {
+    const std::string device = e.machine.terminalDevice();
+    if (device == "serial") return "COM1";
+    if (device == "acia6551" || device == "pia6821") return "the " + device + " named terminal";
+    if (device == "hd44780") return "its keys go to the board, the LCD's rows come back";
+    return "";
+}
+
+}  // namespace
+
+std::string terminalHelp(const Emulator& e) {
+    const std::string port = terminalPort(e);
+    return port.empty() ? "The serial terminal" : "The serial terminal: " + port;
+}
+
+std::string resetHelp(const Emulator& e) {
+    if (!e.machine.isOpen() || e.machine.hasConsoleCard()) return "START: a hard reset through the north bridge";
+    return "A reset: the processor and every chip start again, memory as it was";
+}
+
+std::string noVideoNote(const Emulator& e) {
+    if (!e.machine.isOpen() || e.machine.hasVideo()) return "";
+    const std::string device = e.machine.terminalDevice();
+    std::string note = "This machine has no video.\n";
+    if (device == "hd44780")
+        note += "It shows its LCD in the LCD window; the Serial Terminal types keys to it.";
+    else
+        note += "It talks through the Serial Terminal (" + terminalPort(e) + ")" +
+                (e.machine.lcdPanel() ? std::string(" and shows its LCD in the LCD window.") : std::string("."));
+    return note;
 }
 
 std::string statusLine(const Emulator& e) {
@@ -110,10 +148,18 @@ ContentView::ContentView(Emulator& emulator, OpenWindow openWindow, QWidget* par
     black.setColor(QPalette::Window, Qt::black);
     back->setPalette(black);
     back->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(back);
+    auto* layout = new QGridLayout(back);
     layout->setContentsMargins(0, 0, 0, 0);
     screen_ = new ScreenView(&emulator, back);
-    layout->addWidget(screen_);
+    layout->addWidget(screen_, 0, 0);
+    // Over the screen's black, for a machine that draws nothing there.
+    noVideo_ = new QLabel(back);
+    noVideo_->setObjectName("no-video");
+    noVideo_->setAlignment(Qt::AlignCenter);
+    noVideo_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    noVideo_->setFont(look::system(15));
+    look::setTextColor(noVideo_, QColor::fromRgbF(0.85f, 0.85f, 0.85f));
+    layout->addWidget(noVideo_, 0, 0, Qt::AlignCenter);
     screen_->setMinimumSize(kit::Machine::screenWidth, kit::Machine::screenHeight);
     screen_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setCentralWidget(back);
@@ -154,7 +200,7 @@ ContentView::ContentView(Emulator& emulator, OpenWindow openWindow, QWidget* par
     bar->addWidget(spacer(bar));
     add("tb-sd", "SD Card", "media-flash", "Put an SD card image in the slot", [&e] { e.choosingCard.set(true); });
     add("tb-eject", "Eject", "media-eject", "Take the card out, its changes written to its file", [&e] { e.ejectSd(); });
-    add("tb-terminal", "Terminal", "utilities-terminal", "The serial terminal: COM1",
+    add("tb-terminal", "Terminal", "utilities-terminal", "The serial terminal",
         [this] { openWindow_("terminal"); });
     add("tb-debugger", "Debugger", "tools-report-bug",
         "The debugger: registers, the disassembly, memory, breakpoints and the bus trace",
@@ -219,6 +265,14 @@ void ContentView::observe(Field field) {
             if (!files.empty()) emulator_.insertDisk(emulator_.diskDrive, files.front(), false);
         });
         break;
+    case Field::choosingLabels:
+        whenChosen(emulator_.choosingLabels, [this] {
+            static const std::vector<FileType> types = {{"Label files", {"lbl"}}, anyData()};
+            std::vector<std::filesystem::path> files = emulator_.dialogs().openFiles({types, false});
+            emulator_.choosingLabels.set(false);
+            if (!files.empty()) emulator_.loadLabels(files.front());
+        });
+        break;
     case Field::choosingMachine:
         whenChosen(emulator_.choosingMachine, [this] {
             std::vector<std::filesystem::path> files = emulator_.dialogs().openFiles({MachineChoice::fileTypes(), false});
@@ -250,10 +304,15 @@ void ContentView::refresh() {
     QAction* reset = toolbarAction("tb-reset");
     const std::optional<std::string>& ignored = e.startIgnored.get();
     reset->setEnabled(powered && !ignored);
-    reset->setToolTip(ignored ? text(*ignored) : "START: a hard reset through the north bridge");
+    reset->setToolTip(text(ignored ? *ignored : resetHelp(e)));
+    toolbarAction("tb-terminal")->setToolTip(text(terminalHelp(e)));
+    const std::string note = noVideoNote(e);
+    noVideo_->setText(text(note));
+    noVideo_->setVisible(!note.empty());
     capsAction_->setVisible(e.is65816.get() && e.machine.isOpen() && e.machine.hasUsb());
     caps_->setOn(e.capsLight.get());
     fillClock();
+    clock_->setEnabled(e.machine.isOpen());
     toolbarAction("tb-sd")->setEnabled(e.machine.isOpen() && e.machine.hasSd());
     toolbarAction("tb-eject")->setVisible(e.sdName->has_value());
     status_->setText(text(statusLine(e)));
@@ -274,7 +333,9 @@ void ContentView::fillClock() {
 
 void ContentView::showTitle() {
     const std::optional<MachineChoice>& choice = emulator_.choice.get();
-    setWindowTitle(text(kit::AppVersion(appInfo()).windowTitle(choice ? choice->title : "QZ-2")));
+    // After a failed open, the description that failed.
+    const std::string title = choice ? choice->title : emulator_.failedTitle.value_or("QZ-2");
+    setWindowTitle(text(kit::AppVersion(appInfo()).windowTitle(title)));
 }
 
 void ContentView::showFailure() {

@@ -41,8 +41,16 @@ private:
 
 // "1.02 MHz · SD: qzdos-1.img ● · halted" and the like.
 std::string statusLine(const Emulator& emulator);
-// The toolbar's clock entry: the label, and for native the machine's rate.
+// The toolbar's clock entry: the label, and for native the machine's rate
+// (none known: 0).
 std::string clockEntryText(const kit::Speed& speed, uint32_t nativeHz);
+// The toolbar's words for the board's own devices: where the terminal
+// talks, what Reset does.
+std::string terminalHelp(const Emulator& emulator);
+std::string resetHelp(const Emulator& emulator);
+// Where a machine without video talks, said in the black of its screen;
+// empty for a machine with video, or none open.
+std::string noVideoNote(const Emulator& emulator);
 
 class ContentView : public QMainWindow {
     Q_OBJECT
@@ -79,6 +87,7 @@ private:
     QAction* capsAction_;
     QComboBox* clock_;
     QLabel* status_;
+    QLabel* noVideo_;
     std::vector<kit::Speed> clockSpeeds_;
     uint32_t clockNative_ = 0;
     bool alerting_ = false;

@@ -1,6 +1,7 @@
 #include "QZE6502/DebuggerLook.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -77,27 +78,47 @@ QSize TextRows::sizeHint() const {
     return {width, int(rows_.size()) * lineHeight()};
 }
 
+std::vector<TextRows::Drawn> TextRows::drawn(const Row& row) const {
+    std::vector<Drawn> out;
+    QFontMetrics metrics = fontMetrics();
+    // Text is laid out at fractional widths: the last cell's room rounds
+    // up, so that it is never cut short by a fraction of a pixel.
+    QFontMetricsF exact(font());
+    int x = 0;
+    for (size_t i = 0; i < row.cells.size(); ++i) {
+        const Cell& cell = row.cells[i];
+        bool last = i + 1 == row.cells.size();
+        int w = cell.width ? cell.width : metrics.horizontalAdvance(cell.text);
+        int whole = cell.width ? cell.width : int(std::ceil(exact.horizontalAdvance(cell.text)));
+        int room = last ? std::max(whole, width() - x) : w;
+        // Only a column narrower than its text is cut short.
+        QString shown = cell.width || last ? metrics.elidedText(cell.text, Qt::ElideRight, room) : cell.text;
+        out.push_back({x, room, shown});
+        x += w + cellSpacing_;
+    }
+    return out;
+}
+
+QStringList TextRows::drawnTexts(size_t row) const {
+    QStringList texts;
+    if (row < rows_.size())
+        for (const Drawn& cell : drawn(rows_[row])) texts << cell.text;
+    return texts;
+}
+
 void TextRows::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    QFontMetrics metrics = fontMetrics();
     QColor primary = palette().color(QPalette::WindowText);
     int y = 0;
     for (const Row& row : rows_) {
         if (y > event->rect().bottom()) break;
         if (y + lineHeight() >= event->rect().top()) {
             if (row.background.isValid()) painter.fillRect(0, y, width(), lineHeight(), row.background);
-            int x = 0;
-            for (size_t i = 0; i < row.cells.size(); ++i) {
-                const Cell& cell = row.cells[i];
-                bool last = i + 1 == row.cells.size();
-                int w = cell.width ? cell.width : metrics.horizontalAdvance(cell.text);
-                int room = last ? std::max(w, width() - x) : w;
-                // Only a column narrower than its text is cut short.
-                QString shown = cell.width || last ? metrics.elidedText(cell.text, Qt::ElideRight, room) : cell.text;
-                painter.setPen(cell.colour.isValid() ? cell.colour : primary);
-                painter.drawText(QRect(x, y, room, lineHeight()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
-                                 shown);
-                x += w + cellSpacing_;
+            std::vector<Drawn> cells = drawn(row);
+            for (size_t i = 0; i < cells.size(); ++i) {
+                painter.setPen(row.cells[i].colour.isValid() ? row.cells[i].colour : primary);
+                painter.drawText(QRect(cells[i].x, y, cells[i].width, lineHeight()),
+                                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, cells[i].text);
             }
         }
         y += lineHeight();

@@ -65,6 +65,8 @@ public:
     const std::vector<Row>& rows() const { return rows_; }
     // Each row's cells joined by single blanks.
     QStringList texts() const;
+    // The row's cells as drawn: a cell too narrow for its text cut short with "…".
+    QStringList drawnTexts(size_t row) const;
     int lineHeight() const;
 
     QSize sizeHint() const override;
@@ -74,6 +76,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Drawn {
+        int x;
+        int width;
+        QString text;
+    };
+    std::vector<Drawn> drawn(const Row& row) const;
+
     int cellSpacing_;
     std::vector<Row> rows_;
 };

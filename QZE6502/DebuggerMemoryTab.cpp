@@ -23,9 +23,13 @@ QString DebuggerMemoryTab::characters(const std::array<uint8_t, 16>& bytes) {
     return text;
 }
 
-QString DebuggerMemoryTab::noteText(bool wide) {
-    return wide ? "24-bit addresses, as the CPU reads them now (the north bridge's map); with no bus cycle."
-                : "As the CPU sees it now, through the windows; read with no bus cycle.";
+QString DebuggerMemoryTab::noteText(bool wide, bool bridge) {
+    // The windows and the map are a north bridge's: a board without one has neither.
+    if (wide)
+        return bridge ? "24-bit addresses, as the CPU reads them now (the north bridge's map); with no bus cycle."
+                      : "24-bit addresses, as the CPU reads them now; with no bus cycle.";
+    return bridge ? "As the CPU sees it now, through the windows; read with no bus cycle."
+                  : "As the CPU sees it now; read with no bus cycle.";
 }
 
 DebuggerMemoryTab::DebuggerMemoryTab(DebuggerModel& model, QWidget* parent)
@@ -77,7 +81,8 @@ DebuggerMemoryTab::DebuggerMemoryTab(DebuggerModel& model, QWidget* parent)
 }
 
 void DebuggerMemoryTab::redraw() {
-    note_->setText(noteText(model_.emulator.is65816.get()));
+    const Emulator& e = model_.emulator;
+    note_->setText(noteText(e.is65816.get(), !e.machine.isOpen() || e.machine.hasNorthBridge()));
     showRows();
 }
 

@@ -23,7 +23,8 @@ public:
     static QString addressText(uint32_t address, bool wide);
     // Bit 7 cleared (Apple II text has it set); codes 32 to 126 as themselves, the rest as ".".
     static QString characters(const std::array<uint8_t, 16>& bytes);
-    static QString noteText(bool wide);
+    // bridge: the machine has a north bridge (its windows, its map).
+    static QString noteText(bool wide, bool bridge = true);
 
     // Redraws from the model and the Emulator's processor family.
     void redraw();

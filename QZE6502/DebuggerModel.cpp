@@ -243,6 +243,56 @@ void DebuggerModel::goListing() {
     refresh();
 }
 
+uint32_t DebuggerModel::instructionLength(uint32_t address) const {
+    const kit::Machine& m = emulator.machine;
+    std::optional<std::pair<std::string, int>> line;
+    if (emulator.is65816.get()) {
+        const kit::Registers816 r = registers816.get().value_or(m.registers816());
+        line = m.disassembleLong(address, r.accumulator8Bit(), r.index8Bit());
+    } else {
+        line = m.disassemble(static_cast<uint16_t>(address));
+    }
+    return line && line->second > 0 ? static_cast<uint32_t>(line->second) : 1;
+}
+
+uint32_t DebuggerModel::instructionBefore(uint32_t address) const {
+    const uint32_t mask = emulator.is65816.get() ? 0xFFFFFF : 0xFFFF;
+    // A run from further back falls into step with the code more often.
+    for (uint32_t back = 16; back >= 1; --back) {
+        uint32_t at = (address - back) & mask, last = at, went = 0;
+        while (went < back) {
+            last = at;
+            const uint32_t length = instructionLength(at);
+            went += length;
+            at = (at + length) & mask;
+        }
+        if (went == back) return last;
+    }
+    return (address - 1) & mask;
+}
+
+void DebuggerModel::scrollListing(int instructions) {
+    const bool wide = emulator.is65816.get();
+    if (!emulator.powered.get()) return;
+    uint32_t start;
+    if (wide)
+        start = lines816.get().empty() ? listingAt816.get().value_or(0) : lines816.get().front().addr;
+    else
+        start = lines.get().empty() ? listingAt.get().value_or(0) : lines.get().front().addr;
+    const uint32_t mask = wide ? 0xFFFFFF : 0xFFFF;
+    for (; instructions < 0; ++instructions) start = instructionBefore(start);
+    for (; instructions > 0; --instructions) start = (start + instructionLength(start)) & mask;
+    listingFrom(start);
+}
+
+void DebuggerModel::listingFrom(uint32_t address) {
+    if (emulator.is65816.get())
+        listingAt816.set(address & 0xFFFFFF);
+    else
+        listingAt.set(static_cast<uint16_t>(address));
+    refresh();
+}
+
 void DebuggerModel::goMemory() {
     std::optional<uint32_t> address = parseField(trimmed(memoryField.get()));
     if (!address) return;

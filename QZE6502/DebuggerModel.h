@@ -86,6 +86,14 @@ public:
     void halt();
     void step();
     void goListing();
+    // The listing pinned that many instructions on (back when negative)
+    // from its first line, or at an address: the list scrolls through
+    // memory, above the address typed too.
+    void scrollListing(int instructions);
+    void listingFrom(uint32_t address);
+    // The start of the instruction that ends where address begins, as the
+    // longest run of instructions from up to 16 bytes back reads them.
+    uint32_t instructionBefore(uint32_t address) const;
     void goMemory();
     void moveMemory(int rows);
     void addBreakpoint();
@@ -135,6 +143,8 @@ private:
     std::optional<uint32_t> parseField(const std::string& text);
     // The memory field names the first row, in the open machine's width.
     void showMemoryAt();
+    // The length of the instruction at the address as the listing reads it.
+    uint32_t instructionLength(uint32_t address) const;
 
     QTimer timer_;
     bool visible_ = false;

@@ -1,10 +1,14 @@
 #include "QZE6502/DebuggerWindow.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QWheelEvent>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -49,14 +53,15 @@ const std::array<const char*, 8>& DebuggerWindow::flagLetters(bool wide, bool em
 std::vector<look::TextRows::Cell> DebuggerWindow::listingCells(uint32_t address, const std::vector<uint8_t>& bytes,
                                                                const std::optional<std::string>& label,
                                                                const std::string& text, bool wide, bool marked,
-                                                               int markerWidth, const QColor& secondary) {
+                                                               int markerWidth, const QColor& secondary,
+                                                               int labelWidth) {
     QStringList hexBytes;
     for (uint8_t byte : bytes) hexBytes << hex(byte, 2);
     return {
         {marked ? "▶" : " ", look::orange, markerWidth},
         {wide ? bankAddress(address) : hex(address, 4), {}, 0},
         {hexBytes.join(' '), secondary, wide ? 90 : 70},
-        {label ? QString::fromStdString(*label) + ":" : QString(), look::teal, 110},
+        {label ? QString::fromStdString(*label) + ":" : QString(), look::teal, labelWidth},
         {QString::fromStdString(text), {}, 0},
     };
 }
@@ -184,6 +189,63 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
     setMinimumWidth(std::max(minimumWidth(), layout()->minimumSize().width()));
 }
 
+int DebuggerWindow::listingLinesShown() const {
+    const int room = listing_->height() / std::max(1, listing_->lineHeight());
+    return std::clamp(room, 1, std::max(1, int(listing_->rows().size())));
+}
+
+void DebuggerWindow::scrollBy(int action) {
+    const int page = std::max(1, listingLinesShown() - 1);
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub:
+        model_.scrollListing(-1);
+        break;
+    case QAbstractSlider::SliderSingleStepAdd:
+        model_.scrollListing(1);
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        model_.scrollListing(-page);
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        model_.scrollListing(page);
+        break;
+    case QAbstractSlider::SliderMove:
+        model_.listingFrom(static_cast<uint32_t>(listingBar_->sliderPosition()));
+        break;
+    default:
+        return;
+    }
+    // The bar shows where the list now starts, not where the step would put it.
+    showListingPlace();
+}
+
+void DebuggerWindow::showListingPlace() {
+    const bool wide = emulator.is65816.get();
+    std::optional<uint32_t> first;
+    if (wide && !model_.lines816.get().empty()) first = model_.lines816.get().front().addr;
+    if (!wide && !model_.lines.get().empty()) first = model_.lines.get().front().addr;
+    QSignalBlocker quiet(listingBar_);
+    listingBar_->setRange(0, wide ? 0xFFFFFF : 0xFFFF);
+    listingBar_->setPageStep(wide ? 0x100 : 0x40);
+    listingBar_->setEnabled(first.has_value());
+    if (first) listingBar_->setSliderPosition(static_cast<int>(*first));
+}
+
+bool DebuggerWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel && (watched == listing_ || watched == listingBox_)) {
+        // Notches of the wheel, a touchpad's small steps summed into them.
+        wheelDelta_ += static_cast<QWheelEvent*>(event)->angleDelta().y();
+        const int notches = wheelDelta_ / 120;
+        wheelDelta_ -= notches * 120;
+        if (notches) {
+            model_.scrollListing(-notches * QApplication::wheelScrollLines());
+            showListingPlace();
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 // A window deleted while on screen gets no hide event of its own: the
 // recorder must not stay on for nobody.
 DebuggerWindow::~DebuggerWindow() {
@@ -214,17 +276,26 @@ QWidget* DebuggerWindow::makeCpuTab() {
     address->addWidget(go);
     layout->addLayout(address);
 
-    listingArea_ = new QScrollArea(tab);
-    listingArea_->setObjectName("dbg-disasm");
-    listingArea_->setWidgetResizable(true);
-    listingArea_->setFrameShape(QFrame::NoFrame);
-    auto* holder = new QWidget;
-    auto* inner = column(holder, 0);
-    listing_ = new look::TextRows(10, holder);
-    inner->addWidget(listing_);
-    inner->addStretch(1);
-    listingArea_->setWidget(holder);
-    layout->addWidget(listingArea_, 1);
+    // The list scrolls through memory, not through lines it holds: its bar
+    // stands for the address space, its thumb where the first line is.
+    listingBox_ = new QWidget(tab);
+    listingBox_->setObjectName("dbg-disasm");
+    auto* box = new QHBoxLayout(listingBox_);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(4);
+    listing_ = new look::TextRows(10, listingBox_);
+    // Shown as far as it fits: a short window or a wide label clips it.
+    listing_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    box->addWidget(listing_, 1);
+    listingBar_ = new QScrollBar(Qt::Vertical, listingBox_);
+    listingBar_->setObjectName("dbg-disasm-bar");
+    listingBar_->setToolTip("The listing's place in memory: drag to go there, click to page");
+    listingBar_->setFocusPolicy(Qt::NoFocus);
+    box->addWidget(listingBar_);
+    connect(listingBar_, &QScrollBar::actionTriggered, this, [this](int action) { scrollBy(action); });
+    listingBox_->installEventFilter(this);
+    listing_->installEventFilter(this);
+    layout->addWidget(listingBox_, 1);
     return tab;
 }
 
@@ -402,10 +473,27 @@ void DebuggerWindow::showRegisters() {
     cycles_->setText(cycleText(model_.cycles.get()));
 }
 
+int DebuggerWindow::labelColumn(const QFont& font, const std::vector<std::optional<std::string>>& labels) {
+    int width = labelWidth;
+    // Drawn at fractional widths: a pixel spare, so that none is cut short.
+    const QFontMetricsF exact(font);
+    for (const std::optional<std::string>& label : labels)
+        if (label)
+            width = std::max(width, int(std::ceil(exact.horizontalAdvance(QString::fromStdString(*label) + ":"))) + 1);
+    return width;
+}
+
 void DebuggerWindow::showListing() {
     bool wide = emulator.is65816.get();
     QFontMetrics metrics = listing_->fontMetrics();
     int markerWidth = std::max(metrics.horizontalAdvance("▶"), metrics.horizontalAdvance(' '));
+    // The labels shown are whole: the column is as wide as the longest.
+    std::vector<std::optional<std::string>> labels;
+    if (wide)
+        for (const kit::DisassemblyLine816& line : model_.lines816.get()) labels.push_back(line.label);
+    else
+        for (const kit::DisassemblyLine& line : model_.lines.get()) labels.push_back(line.label);
+    const int labelsWide = labelColumn(listing_->font(), labels);
     std::vector<look::TextRows::Row> rows;
     QColor secondary = look::secondary(this);
     QColor marked = look::orange;
@@ -415,7 +503,8 @@ void DebuggerWindow::showListing() {
         if (model_.registers816.get()) pc = model_.registers816.get()->pc;
         for (const kit::DisassemblyLine816& line : model_.lines816.get()) {
             bool at = pc == line.addr;
-            rows.push_back({listingCells(line.addr, line.bytes, line.label, line.text, true, at, markerWidth, secondary),
+            rows.push_back({listingCells(line.addr, line.bytes, line.label, line.text, true, at, markerWidth, secondary,
+                                         labelsWide),
                             at ? marked : QColor()});
         }
     } else {
@@ -423,11 +512,13 @@ void DebuggerWindow::showListing() {
         if (model_.registers.get()) pc = model_.registers.get()->pc;
         for (const kit::DisassemblyLine& line : model_.lines.get()) {
             bool at = pc == line.addr;
-            rows.push_back({listingCells(line.addr, line.bytes, line.label, line.text, false, at, markerWidth, secondary),
+            rows.push_back({listingCells(line.addr, line.bytes, line.label, line.text, false, at, markerWidth,
+                                         secondary, labelsWide),
                             at ? marked : QColor()});
         }
     }
     listing_->setRows(std::move(rows));
+    showListingPlace();
 }
 
 void DebuggerWindow::showState() {

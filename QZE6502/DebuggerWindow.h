@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QWidget>
@@ -42,12 +43,20 @@ public:
     static std::vector<look::TextRows::Cell> listingCells(uint32_t address, const std::vector<uint8_t>& bytes,
                                                           const std::optional<std::string>& label,
                                                           const std::string& text, bool wide, bool marked,
-                                                          int markerWidth, const QColor& secondary);
+                                                          int markerWidth, const QColor& secondary,
+                                                          int labelWidth = DebuggerWindow::labelWidth);
+    // The label column's width: at least labelWidth, and the longest label
+    // with its colon, so that no label is cut.
+    static constexpr int labelWidth = 110;
+    static int labelColumn(const QFont& font, const std::vector<std::optional<std::string>>& labels);
+    // Whole lines of the listing the window has room for.
+    int listingLinesShown() const;
 
     Emulator& emulator;
     DebuggerModel& model() { return model_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -61,6 +70,9 @@ private:
     void showTab();
     void showRegisters();
     void showListing();
+    void showListingPlace();
+    // A step, a page or a drag of the listing's bar.
+    void scrollBy(int action);
     void showState();
     void showFieldError();
 
@@ -89,8 +101,10 @@ private:
     QLabel* cycles_ = nullptr;
     QLabel* mode_ = nullptr;
     QLineEdit* listingField_;
-    QScrollArea* listingArea_;
+    QWidget* listingBox_;
     look::TextRows* listing_;
+    QScrollBar* listingBar_;
+    int wheelDelta_ = 0;
 
     DebuggerMemoryTab* memoryTab_;
     QStackedWidget* breakpointsPage_;

@@ -213,15 +213,20 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
     forgetSdCard();
     forgetDrives();
     forgetQzdosCard();
+    labelFile.reset();
     try {
-        machine.open(c.file, c.rom, c.symbols);
+        machine.open(c.file, c.rom);
     } catch (const std::exception& e) {
         failure.set("Cannot open " + c.title + ": " + e.what());
+        failedTitle = c.title;
         choice.set(std::nullopt);
         powered.set(false);
         screenDark();
+        refreshLcd();
         return;
     }
+    loadBoardLabels(c);
+    failedTitle.reset();
     choice.set(c);
     speeds.set(machine.speeds());
     speed.set(kit::Speed::matching(speed.get(), speeds.get()));
@@ -251,7 +256,42 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
     if (onSerial) onSerial();
     measuredHz.set(0);
     powered.set(true);
+    refreshLcd();
     if (fetchCard && c.isBuiltInKit(resources())) startCardLookup();
+}
+
+// The description's own label file, else the one beside its ROM, else the
+// one the choice found beside the description. A bad one leaves the
+// machine running without labels.
+void Emulator::loadBoardLabels(const MachineChoice& c) {
+    std::optional<std::filesystem::path> file = machine.describedLabels();
+    if (!file) file = c.symbols;
+    if (!file) return;
+    try {
+        machine.loadLabels(*file);
+        labelFile = file;
+    } catch (const std::exception& e) {
+        failure.set(std::string("The machine runs without labels: ") + e.what() +
+                    ". File > Load Labels\u2026 reads another label file.");
+    }
+}
+
+void Emulator::loadLabels(const std::filesystem::path& file) {
+    if (!machine.isOpen()) return;
+    try {
+        machine.loadLabels(file);
+        labelFile = file;
+    } catch (const std::exception& e) {
+        failure.set("No labels were loaded from " + kit::fileName(file) + ": " + e.what() +
+                    ". The machine keeps the labels it had.");
+    }
+}
+
+void Emulator::refreshLcd() {
+    std::optional<kit::LcdPanel> now = machine.isOpen() ? machine.lcdPanel() : std::nullopt;
+    if (now == lcd) return;
+    lcd = std::move(now);
+    emit lcdChanged();
 }
 
 void Emulator::setPower(bool on) {
@@ -266,6 +306,15 @@ void Emulator::setPower(bool on) {
             return;
         }
         if (hasPanel.get()) breakpoints().rearm(machine);
+        // The ROM was read again, and a rebuilt one brings its labels anew.
+        if (labelFile) {
+            try {
+                machine.loadLabels(*labelFile);
+            } catch (const std::exception& e) {
+                failure.set("The labels weren't read again: " + std::string(e.what()) +
+                            ". The machine keeps the labels it had.");
+            }
+        }
         paused.set(false);
         stepWaits = false;
         machine.setClock(date());
@@ -276,11 +325,13 @@ void Emulator::setPower(bool on) {
         terminal.clear();
         if (onSerial) onSerial();
         powered.set(true);
+        refreshLcd();
         return;
     }
     powered.set(false);
     measuredHz.set(0);
     screenDark();
+    refreshLcd();
     writeBackSd("The power is off, but");
     std::vector<std::string> failed = flushDisks();
     if (!failed.empty() && !failure.get()) failure.set("The power is off, but " + joined(failed, "; "));
@@ -311,6 +362,7 @@ void Emulator::stepInstruction() {
     if (!machine.isWaiting()) machine.run(1);
     stepWaits = machine.holdAtWake(true);
     drainSerial();
+    refreshLcd();
     takeSamples();
     publishFrame();
 }

@@ -99,6 +99,11 @@ public:
     Emulator& operator=(const Emulator&) = delete;
 
     void open(const MachineChoice& choice, bool fetchCard);
+    // The labels of a label file in place of the machine's (File > Load
+    // Labels…); a bad file is said in failure and changes nothing.
+    void loadLabels(const std::filesystem::path& file);
+    // The panel as the machine shows it now; lcdChanged when it changed.
+    void refreshLcd();
     void choose(const std::optional<MachineChoice>& choice);
     void setPower(bool on);
     void setPaused(bool pause);
@@ -278,10 +283,19 @@ public:
     std::array<std::optional<kit::DiskFile>, 2> disks;
     std::array<bool, 2> diskAutosaveFailed = {false, false};
     Published<std::optional<MachineChoice>> choice{*this, Field::choice};
+    // The title of the choice whose open failed last; none once one opened.
+    std::optional<std::string> failedTitle;
     Published<bool> is65816{*this, Field::is65816, false};
     Published<bool> hasPanel{*this, Field::hasPanel, false};
     Published<bool> paused{*this, Field::paused, false};
     Published<bool> choosingMachine{*this, Field::choosingMachine, false};
+    Published<bool> choosingLabels{*this, Field::choosingLabels, false};
+    // Where the machine's labels came from; none without.
+    std::optional<std::filesystem::path> labelFile;
+    // The board's LCD panel as it shows now, none without one; with the
+    // power off it keeps what it showed. It changes often: lcdChanged says
+    // so, not changed().
+    std::optional<kit::LcdPanel> lcd;
     Published<PanelSwitches> panel{*this, Field::panel};
     PanelLamps lamps;
     Published<bool> powered{*this, Field::powered, false};
@@ -327,8 +341,12 @@ public:
     // Why START would be ignored now; none when it resets. Follows the frame steps.
     Published<std::optional<std::string>> startIgnored{*this, Field::startIgnored};
 
+signals:
+    void lcdChanged();
+
 private:
     kit::CommandKeyMap initialCommandKeys() const;
+    void loadBoardLabels(const MachineChoice& choice);
     void forgetSdCard();
     void forgetDrives();
     void forgetQzdosCard();

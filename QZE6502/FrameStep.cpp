@@ -115,6 +115,7 @@ void Emulator::frameStep() {
 
         pads.poll(joysticks());
         drainSerial();
+        refreshLcd();
         if (size_t frames = takeSamples(); frames != 0 && speaker.queue)
             speaker.queue->push(std::span<const float>(samples_.data(), frames * 2));
         publishFrame();
@@ -129,6 +130,7 @@ void Emulator::frameStep() {
             // The keyboard's repeat learns of the time the machine stands, to count none of it.
             machine.setHostTime(keyClock(now));
             drainSerial();
+            refreshLcd();
             takeSamples();
             publishFrame();
         }

@@ -123,7 +123,7 @@ void Emulator::choose(const std::optional<MachineChoice>& c) {
     if (machine.isOpen()) {
         kit::Machine trial;
         try {
-            trial.open(c->file, c->rom, c->symbols);
+            trial.open(c->file, c->rom);
         } catch (const std::exception& e) {
             failure.set("Cannot open " + c->title + ": " + e.what());
             return;

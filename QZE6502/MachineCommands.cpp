@@ -65,6 +65,7 @@ MachineCommands::MachineCommands(Emulator& emulator, QMenuBar* bar, OpenWindow o
         [&e] { e.choose(MachineChoice::backplane(e.resources())); });
     add(file, "menu-open-machine", "Open Machine File\u2026", command("o", true),
         [&e] { e.choosingMachine.set(true); });
+    add(file, "menu-load-labels", "Load Labels\u2026", "", [&e] { e.choosingLabels.set(true); });
     file->addSeparator();
     add(file, "menu-close", "Close", command("w"), [] {
         if (QWidget* window = QApplication::activeWindow()) window->close();
@@ -104,8 +105,10 @@ MachineCommands::MachineCommands(Emulator& emulator, QMenuBar* bar, OpenWindow o
     add(machine, "menu-terminal", "Serial Terminal", command("t", true), open("terminal"));
     add(machine, "menu-debugger", "Debugger", command("d", true), open("debugger"));
     add(machine, "menu-panel", "Front Panel", command("f", true), open("panel"));
+    add(machine, "menu-lcd", "LCD", "", open("lcd"));
 
     QMenu* apple = bar->addMenu("Apple II");
+    apple_ = apple;
     apple->setObjectName("menu-apple");
     apple->setToolTipsVisible(true);
     add(apple, "menu-load-roms", "Load IIe ROMs\u2026", "", [&e] { e.choosingRoms.set(true); });
@@ -150,6 +153,8 @@ MachineCommands::MachineCommands(Emulator& emulator, QMenuBar* bar, OpenWindow o
     help->setObjectName("menu-help");
     add(help, "menu-about", "About " + text(appDisplayName()), "", [] { showAboutPanel(); });
 
+    connect(&emulator_, &Emulator::lcdChanged, this,
+            [this] { action("menu-lcd")->setVisible(emulator_.lcd.has_value()); });
     connect(&emulator_, &Observed::changed, this, [this](Field field) {
         // The measured speed changes every second and shows nowhere here.
         if (field != Field::measuredHz) refresh();
@@ -207,6 +212,9 @@ void MachineCommands::refresh() {
     };
 
     action("menu-power")->setText(powered ? "Power Off" : "Power On");
+    set("menu-load-labels", open);
+    // START is the console card's key; without one a reset is just that.
+    action("menu-reset")->setText(open && !e.machine.hasConsoleCard() ? "Reset" : "Reset (START)");
     // START at LOCK, or on a panel the program turned off, does nothing: say so.
     set("menu-reset", powered && !ignored);
     action("menu-reset")->setToolTip(ignored ? text(*ignored) : QString());
@@ -225,7 +233,10 @@ void MachineCommands::refresh() {
                                !e.cardFetching.get());
     set("menu-joystick-keys", true, e.joysticks().keysOn());
     set("menu-panel", e.hasPanel.get());
+    action("menu-lcd")->setVisible(e.lcd.has_value());
 
+    // A board without the Apple IIe mode or a Disk II has no use for the menu.
+    apple_->menuAction()->setVisible(apple || disk);
     set("menu-load-roms", apple);
     set("menu-catalog-rom", apple);
     otherRoms_->setEnabled(roms);

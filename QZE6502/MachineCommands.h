@@ -56,6 +56,7 @@ private:
     Emulator& emulator_;
     OpenWindow openWindow_;
     QMenu* clock_ = nullptr;
+    QMenu* apple_ = nullptr;
     QMenu* otherRoms_ = nullptr;
     std::vector<QMenu*> driveMenus_;
     std::vector<kit::Speed> clockSpeeds_;

@@ -28,6 +28,7 @@ enum class Field {
     hasPanel,
     paused,
     choosingMachine,
+    choosingLabels,
     panel,
     powered,
     capsLight,

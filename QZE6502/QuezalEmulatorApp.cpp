@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include "QZE6502/ContentView.h"
 #include "QZE6502/DebuggerWindow.h"
 #include "QZE6502/HostKeyboard.h"
+#include "QZE6502/LcdWindow.h"
 #include "QZE6502/PanelWindow.h"
 #include "QZE6502/SdlAudio.h"
 #include "QZE6502/SdlControllers.h"
@@ -68,6 +71,7 @@ const std::vector<QuezalEmulatorApp::Scene>& QuezalEmulatorApp::scenes() {
         {"terminal", "Serial Terminal", QSize(700, 520), [](Emulator& e) { return new TerminalWindow(e); }},
         {"debugger", "Debugger", QSize(600, 620), [](Emulator& e) { return new DebuggerWindow(e); }},
         {"panel", "Front Panel", QSize(880, 300), [](Emulator& e) { return new PanelWindow(e, e.lamps); }, true},
+        {"lcd", "LCD", QSize(), [](Emulator& e) { return new LcdWindow(e); }, true},
         {"settings", "Settings", QSize(), [](Emulator& e) { return new SettingsView(e); }},
     };
     return all;
@@ -78,6 +82,76 @@ QuezalEmulatorApp::QuezalEmulatorApp(Emulator::Host host) : delegate_(std::move(
     // Quitting goes through the quit check, never straight from a closed window.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     openWindow("main");
+    showToolWindows();
+    // A machine opened later gets its windows once its open is done.
+    connect(&emulator(), &Observed::changed, this, [this](Field field) {
+        if (field == Field::choice) QTimer::singleShot(0, this, &QuezalEmulatorApp::showToolWindows);
+    });
+}
+
+std::vector<QString> QuezalEmulatorApp::defaultToolWindows(const Emulator& e) {
+    std::vector<QString> ids;
+    if (!e.machine.isOpen()) return ids;
+    // A board without video talks through its terminal: that is its screen.
+    if (!e.machine.hasVideo()) ids.push_back("terminal");
+    if (e.machine.lcdPanel()) ids.push_back("lcd");
+    return ids;
+}
+
+std::optional<std::vector<QString>> QuezalEmulatorApp::rememberedToolWindows(const Emulator& e) {
+    const std::optional<MachineChoice>& choice = e.choice.get();
+    if (!choice) return std::nullopt;
+    std::optional<kit::StringMap> kept = e.settings().stringMap(toolWindowsKey);
+    if (!kept) return std::nullopt;
+    auto it = kept->find(choice->file.string());
+    if (it == kept->end()) return std::nullopt;
+    std::vector<QString> ids;
+    for (const QString& id : QString::fromStdString(it->second).split(',', Qt::SkipEmptyParts)) ids.push_back(id);
+    return ids;
+}
+
+void QuezalEmulatorApp::showToolWindows() {
+    Emulator& e = emulator();
+    if (terminating_ || !e.choice.get()) return;
+    std::optional<std::vector<QString>> kept = rememberedToolWindows(e);
+    const std::vector<QString> wanted = kept ? *kept : defaultToolWindows(e);
+    restoring_ = true;
+    for (const char* id : toolWindows) {
+        const bool want = std::find(wanted.begin(), wanted.end(), id) != wanted.end();
+        // The front panel and the LCD only where the machine has them.
+        const bool has = (std::string_view(id) != "panel" || e.machine.hasConsoleCard()) &&
+                         (std::string_view(id) != "lcd" || e.machine.lcdPanel());
+        if (want && has)
+            openWindow(id);
+        else if (kept || !has)
+            if (QWidget* window = windows_[id]) window->close();
+    }
+    // The keys go where the board takes them: its terminal, when it has no screen.
+    QWidget* terminal = windows_["terminal"];
+    if (!e.machine.hasVideo() && terminal && terminal->isVisible())
+        terminal->activateWindow();
+    else
+        windows_["main"]->activateWindow();
+    restoring_ = false;
+}
+
+void QuezalEmulatorApp::rememberToolWindows() {
+    Emulator& e = emulator();
+    const std::optional<MachineChoice>& choice = e.choice.get();
+    if (restoring_ || terminating_ || !choice) return;
+    QStringList open;
+    for (const char* id : toolWindows)
+        if (QWidget* window = windows_[id]; window && window->isVisible()) open << id;
+    kit::StringMap kept = e.settings().stringMap(toolWindowsKey).value_or(kit::StringMap{});
+    kept[choice->file.string()] = open.join(',').toStdString();
+    e.settings().setStringMap(toolWindowsKey, kept);
+}
+
+bool QuezalEmulatorApp::eventFilter(QObject* watched, QEvent* event) {
+    // The user's own showing or closing, not the desktop's minimising.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && !event->spontaneous())
+        QTimer::singleShot(0, this, &QuezalEmulatorApp::rememberToolWindows);
+    return QObject::eventFilter(watched, event);
 }
 
 QuezalEmulatorApp::~QuezalEmulatorApp() {
@@ -106,6 +180,7 @@ QWidget* QuezalEmulatorApp::openWindow(const QString& id) {
         else if (scene.size.isValid())
             window->resize(scene.size);
         windows_[id] = window;
+        if (std::find(toolWindows.begin(), toolWindows.end(), id) != toolWindows.end()) window->installEventFilter(this);
         window->show();
         window->activateWindow();
         return window;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QPointer>
 #include <QSize>
@@ -59,9 +61,21 @@ public:
 
     static QuezalEmulatorApp* instance();
 
+    // The tool windows whose being open is remembered for each description,
+    // in the settings under toolWindowsKey: description file -> ids.
+    static constexpr std::array<const char*, 4> toolWindows = {"terminal", "debugger", "panel", "lcd"};
+    static constexpr const char* toolWindowsKey = "toolWindows";
+    // Those a description opens with when none are remembered for it.
+    static std::vector<QString> defaultToolWindows(const Emulator& emulator);
+    static std::optional<std::vector<QString>> rememberedToolWindows(const Emulator& emulator);
+    // The open machine's tool windows, as remembered or by default.
+    void showToolWindows();
+
     Emulator& emulator() { return *delegate_.emulator; }
     AppDelegate& delegate() { return delegate_; }
     QWidget* mainWindow() const { return windows_.at("main"); }
+    // Every window made so far, by identifier; a closed one may have gone.
+    const std::map<QString, QPointer<QWidget>>& windows() const { return windows_; }
     // Shows the window, or brings it to the front when it is open; null
     // when there is no such window.
     QWidget* openWindow(const QString& id);
@@ -82,13 +96,18 @@ public:
     static void catchSignals();
     void quitOnSignals();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void finish();
+    void rememberToolWindows();
 
     AppDelegate delegate_;
     std::map<QString, QPointer<QWidget>> windows_;
     bool terminating_ = false;
     bool terminated_ = false;
+    bool restoring_ = false;
 };
 
 }  // namespace qze::app

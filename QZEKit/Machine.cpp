@@ -126,6 +126,19 @@ void Machine::typeText(std::span<const uint8_t> bytes) {
     qze_type_text(m, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+std::string Machine::lcdRows() const { return qze_lcd_rows(m); }
+
+std::optional<LcdPanel> Machine::lcdPanel() const {
+    qze_lcd_record r = qze_lcd_panel(m);
+    if (r.columns == 0) return std::nullopt;
+    LcdPanel panel;
+    panel.columns = r.columns;
+    panel.lines = r.lines;
+    panel.codes.assign(r.codes, r.codes + std::min<size_t>(size_t{r.columns} * r.lines, sizeof r.codes));
+    std::copy(std::begin(r.cgram), std::end(r.cgram), panel.cgram.begin());
+    return panel;
+}
+
 void Machine::typeBytes(std::string_view text) { qze_type_text(m, text.data(), text.size()); }
 
 // Video.
@@ -279,6 +292,8 @@ bool Machine::takesDiskProms() const { return qze_apple_rom_room(m) & 2; }
 // Console card and front panel.
 
 bool Machine::hasConsoleCard() const { return qze_has_console_card(m); }
+bool Machine::hasNorthBridge() const { return qze_has_north_bridge(m); }
+std::string Machine::terminalDevice() const { return qze_terminal_device(m); }
 uint8_t Machine::peekConsoleReg(uint8_t reg) const { return qze_peek_console_reg(m, reg); }
 void Machine::writeConsoleReg(uint8_t reg, uint8_t value) { qze_write_console_reg(m, reg, value); }
 void Machine::setSwitchRegister(uint32_t value) { qze_set_switch_register(m, value); }
@@ -343,6 +358,16 @@ std::optional<uint32_t> Machine::parseAddressLong(const std::string& text) const
     int address = qze_parse_address_long(m, text.c_str());
     if (address < 0) return std::nullopt;
     return static_cast<uint32_t>(address);
+}
+
+std::optional<std::filesystem::path> Machine::describedLabels() const {
+    std::string file = qze_described_labels(m);
+    if (file.empty()) return std::nullopt;
+    return std::filesystem::path(file);
+}
+
+void Machine::loadLabels(const std::filesystem::path& file) {
+    if (!qze_load_labels(m, file.c_str())) fail();
 }
 
 std::optional<std::string> Machine::labelAt(uint16_t address) const {

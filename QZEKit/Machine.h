@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "QZEKit/Disassembly.h"
+#include "QZEKit/LcdPanel.h"
 #include "QZEKit/MachineRecords.h"
 #include "system/qze.h"
 
@@ -62,6 +63,10 @@ public:
     std::string error() const;
     std::string cpuType() const;
     bool is65816() const;
+    bool hasNorthBridge() const;
+    // What the terminal talks through: "pia6821", "acia6551", "serial" (COM1)
+    // or "hd44780"; "" with no machine open.
+    std::string terminalDevice() const;
 
     // Power, reset and speeds.
     void powerOn();
@@ -84,6 +89,11 @@ public:
     // Never for a panel beside a terminal port.
     std::string takePanelRows();
     void typeBytes(std::string_view text);
+    // The board's panel (the one named lcd, else its only one), beside a
+    // terminal port or not: its rows, each ended by "\n" ("" without one),
+    // and what its cells show; none without a panel.
+    std::string lcdRows() const;
+    std::optional<LcdPanel> lcdPanel() const;
 
     // Video.
     bool hasVideo() const;
@@ -197,6 +207,11 @@ public:
     uint32_t physicalAddress(uint16_t address) const;
     std::optional<uint16_t> parseAddress(const std::string& text) const;
     std::optional<uint32_t> parseAddressLong(const std::string& text) const;
+    // The label file the description names, else one beside its ROM; none without.
+    std::optional<std::filesystem::path> describedLabels() const;
+    // The file's labels in place of the machine's; a bad file throws
+    // MachineError and leaves them as they were.
+    void loadLabels(const std::filesystem::path& file);
     std::optional<std::string> labelAt(uint16_t address) const;
     std::optional<std::string> labelAtLong(uint32_t address) const;
     // The instruction's text and length; none unless a 6502-family processor.

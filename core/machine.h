@@ -85,6 +85,9 @@ public:
     const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
     const std::vector<std::unique_ptr<Peripheral>>& peripherals() const { return peripherals_; }
     const std::vector<DeviceInstance>& instances() const { return instances_; }
+    // The file a labels line names, taken from the description's folder
+    // when relative; empty without one.
+    const std::string& label_file() const { return label_file_; }
 
 private:
     friend class DescriptionReader;
@@ -99,6 +102,7 @@ private:
     std::vector<std::unique_ptr<Peripheral>> peripherals_;
     std::unordered_map<std::string, Peripheral*> peripheral_names_;
     std::vector<DeviceInstance> instances_;
+    std::string label_file_;
 };
 
 }  // namespace qze::emu

@@ -159,6 +159,7 @@ namespace {
 const char CPU_USAGE[] = "cpu: want nmos6502, w65c02s or w65c816s";
 const char CLOCK_USAGE[] = "clock: want 'clock NAME ticks=N [long=L/P]' or 'clock NAME hz=N[/D]'";
 const char MASTER_USAGE[] = "clock master: want 'clock master hz=N/D'";
+const char LABELS_USAGE[] = "labels: want 'labels FILE', a label file of lines 'al <hex address> .<name>'";
 const char SPEEDS_USAGE[] =
     "speeds: want 'speeds ENTRY...', each native, max or a rate in whole Hz (1-4294967294), native among them";
 
@@ -196,9 +197,11 @@ std::string DescriptionReader::read_line(int number, std::string_view text) {
     if (keyword == "cpu") return read_cpu(words);
     if (keyword == "clock") return read_clock(number, words);
     if (keyword == "speeds") return read_speeds(words);
+    if (keyword == "labels") return read_labels(words);
     const DeviceType* type = registry_.find(std::string(keyword));
     if (!type)
-        return "unknown type " + quoted(keyword) + " (want " + registry_.keyword_list("cpu, clock, speeds") + ")";
+        return "unknown type " + quoted(keyword) + " (want " + registry_.keyword_list("cpu, clock, speeds, labels") +
+               ")";
     return read_device(number, *type, words);
 }
 
@@ -303,6 +306,16 @@ std::string DescriptionReader::read_speeds(const std::vector<std::string_view>& 
         return "speeds: no 'native' (the machine's own clock, where a front end starts)";
     speeds_given_ = true;
     machine_.speeds_ = std::move(speeds);
+    return {};
+}
+
+// The file is only named here; the front end reads it, and a bad one costs
+// the machine nothing.
+std::string DescriptionReader::read_labels(const std::vector<std::string_view>& words) {
+    if (words.size() != 2) return LABELS_USAGE;
+    if (!machine_.label_file_.empty()) return "labels: given twice";
+    std::string file(words[1]);
+    machine_.label_file_ = file[0] == '/' || context_.folder.empty() ? file : context_.folder + "/" + file;
     return {};
 }
 
@@ -487,6 +500,7 @@ std::string DescriptionReader::build(int number, const DeviceType& type, DeviceL
     DeviceInstance instance;
     instance.keyword = type.keyword;
     instance.line = number;
+    if (type.takes_image) instance.image = line.image;
     if (built.device) {
         Device* device = built.device.get();
         if (!line.name.empty() && machine_.device_names_.count(line.name))

@@ -52,6 +52,7 @@ private:
     std::string read_cpu(const std::vector<std::string_view>& words);
     std::string read_clock(int number, const std::vector<std::string_view>& words);
     std::string read_speeds(const std::vector<std::string_view>& words);
+    std::string read_labels(const std::vector<std::string_view>& words);
     std::string read_device(int number, const DeviceType& type, const std::vector<std::string_view>& words);
     std::string read_range_line(const DeviceType& type, const std::vector<std::string_view>& words,
                                 DeviceLine& line);

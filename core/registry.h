@@ -57,6 +57,8 @@ struct DeviceLine {
 struct DeviceInstance {
     std::string keyword;
     int line = 0;
+    // The image file of a line that takes one, as the build read it.
+    std::string image;
     Device* device = nullptr;
     Peripheral* peripheral = nullptr;
     LineRange range;

@@ -29,18 +29,22 @@ void ViaLcd::on_port(Via6522::Port port, u8 output, u8 direction) {
 
 std::string ViaLcd::line_text(u32 line) const {
     std::string text(columns_, ' ');
-    bool two = controller_.two_lines();
-    if (!controller_.display_on() || line >= lines_ || (!two && line != 0)) return text;
-    int width = two ? 40 : 80;
     for (u32 i = 0; i < columns_; ++i) {
-        // Lines 2 and 3 of a four-line panel continue lines 0 and 1.
-        int k = static_cast<int>(line < 2 ? i : i + columns_);
-        int at = (k + controller_.shift()) % width;
-        if (at < 0) at += width;
-        u8 code = controller_.ddram((line & 1) * 40 + static_cast<u32>(at));
+        u8 code = shown_code(line, i);
         text[i] = code >= 32 && code <= 125 ? static_cast<char>(code) : '?';
     }
     return text;
+}
+
+u8 ViaLcd::shown_code(u32 line, u32 column) const {
+    bool two = controller_.two_lines();
+    if (!controller_.display_on() || line >= lines_ || column >= columns_ || (!two && line != 0)) return ' ';
+    int width = two ? 40 : 80;
+    // Lines 2 and 3 of a four-line panel continue lines 0 and 1.
+    int k = static_cast<int>(line < 2 ? column : column + columns_);
+    int at = (k + controller_.shift()) % width;
+    if (at < 0) at += width;
+    return controller_.ddram((line & 1) * 40 + static_cast<u32>(at));
 }
 
 }  // namespace qze::emu

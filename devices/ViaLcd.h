@@ -17,6 +17,9 @@ public:
 
     // Exactly columns characters; what the panel cannot show reads "?".
     std::string line_text(u32 line) const;
+    // The character code a cell shows: a space while the display is off and
+    // on a line the panel has not or one-line mode leaves empty.
+    u8 shown_code(u32 line, u32 column) const;
     u32 columns() const { return columns_; }
     u32 lines() const { return lines_; }
     // Grows with every instruction and data write.

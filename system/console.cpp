@@ -49,6 +49,7 @@ std::unique_ptr<Console> MachineConsole::create(Machine& machine, const std::str
         }
     } else if (auto* card = machine.first_device<SerialCard>()) {
         console->serial_ = std::make_unique<Serial>(card->com1());
+        console->serial_card_ = true;
     }
     // A panel is the terminal only where there is no terminal port: beside
     // one it would wipe the port's text at every change.
@@ -101,6 +102,12 @@ bool MachineConsole::idle() const {
     if (apple1_ && apple1_->output_pending()) return false;
     if (serial_ && !serial_->sent.empty()) return false;
     return !keyboard_ || keyboard_->queued() == 0;
+}
+
+const char* MachineConsole::device() const {
+    if (apple1_) return "pia6821";
+    if (serial_) return serial_card_ ? "serial" : "acia6551";
+    return "hd44780";
 }
 
 bool MachineConsole::screen_lines(std::vector<std::string>& lines) {

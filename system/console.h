@@ -32,6 +32,9 @@ public:
     virtual bool idle() const = 0;
     // True when the lines were refilled because the display changed.
     virtual bool screen_lines(std::vector<std::string>& lines) = 0;
+    // What it talks through, as a description names it: "pia6821",
+    // "acia6551", "serial" (the serial card's COM1) or "hd44780".
+    virtual const char* device() const = 0;
 };
 
 class MachineConsole final : public Console {
@@ -46,6 +49,7 @@ public:
     void pump() override;
     bool idle() const override;
     bool screen_lines(std::vector<std::string>& lines) override;
+    const char* device() const override;
 
 private:
     // A serial port and what it has transmitted, oldest first.
@@ -68,6 +72,7 @@ private:
 
     std::unique_ptr<apple1::Io> apple1_;
     std::unique_ptr<Serial> serial_;
+    bool serial_card_ = false;
     ViaLcd* lcd_ = nullptr;
     Ps2Keyboard* keyboard_ = nullptr;
     u64 lcd_seen_ = 0;

@@ -231,6 +231,10 @@ const char* qze_take_panel_rows(QzeHandle* h) {
     return h->panel_rows.c_str();
 }
 
+const char* qze_terminal_device(QzeHandle* h) {
+    return with_session(h, "", [](Session& s) { return s.terminal_device(); });
+}
+
 uint64_t qze_get_regs(QzeHandle* h) {
     return with_session(h, uint64_t{0}, [](Session& s) -> uint64_t {
         const Session::Cpu6502* c = s.cpu6502();
@@ -262,6 +266,10 @@ qze_regs816 qze_get_regs816(QzeHandle* h) {
 
 const char* qze_cpu_type(QzeHandle* h) {
     return with_session(h, "", [](Session& s) { return s.machine().processor_type().c_str(); });
+}
+
+bool qze_has_north_bridge(QzeHandle* h) {
+    return with_session(h, false, [](Session& s) { return s.has_north_bridge(); });
 }
 
 uint8_t qze_peek(QzeHandle* h, uint16_t address) {
@@ -319,6 +327,17 @@ int qze_disassemble_long(QzeHandle* h, uint32_t address, bool m, bool x, char* b
         PeekBus bus(s.machine());
         return copy_text(disassemble_65816(bus, address & 0xFFFFFF, m, x, &s.labels()), buffer, size);
     });
+}
+
+const char* qze_described_labels(QzeHandle* h) {
+    if (!h) return "";
+    h->described_labels.clear();
+    with_session(h, [&](Session& s) { h->described_labels = s.described_labels(); });
+    return h->described_labels.c_str();
+}
+
+bool qze_load_labels(QzeHandle* h, const char* path) {
+    return fallible(h, false, [&](Session& s) { return s.load_labels(text_or_empty(path), h->error); });
 }
 
 const char* qze_label_at(QzeHandle* h, uint16_t address) {

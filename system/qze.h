@@ -104,11 +104,17 @@ const char* qze_take_output(QzeHandle* h, size_t* length);
    panel or a terminal port beside it (that port is then its terminal).
    The text stays valid until the next call. */
 const char* qze_take_panel_rows(QzeHandle* h);
+/* What the terminal talks through, as a description names it: "pia6821",
+ * "acia6551", "serial" (the serial card's COM1) or "hd44780" (the panel,
+ * typed keys going to the board's PS/2 keyboard if it has one); "" without
+ * a machine. */
+const char* qze_terminal_device(QzeHandle* h);
 
 /* Inspection. */
 uint64_t qze_get_regs(QzeHandle* h);
 qze_regs816 qze_get_regs816(QzeHandle* h);
 const char* qze_cpu_type(QzeHandle* h);
+bool qze_has_north_bridge(QzeHandle* h);
 uint8_t qze_peek(QzeHandle* h, uint16_t address);
 uint8_t qze_peek_long(QzeHandle* h, uint32_t address);
 uint8_t qze_peek_physical(QzeHandle* h, uint32_t address);
@@ -118,6 +124,14 @@ int qze_parse_address(QzeHandle* h, const char* text);
 int qze_parse_address_long(QzeHandle* h, const char* text);
 int qze_disassemble(QzeHandle* h, uint16_t address, char* buffer, size_t size);
 int qze_disassemble_long(QzeHandle* h, uint32_t address, bool m, bool x, char* buffer, size_t size);
+/* The label file the description names on a labels line, else one beside
+ * the image of its first ROM or flash line (X.lbl for X.bin, or X.bin.lbl);
+ * "" when there is none. Only named: qze_load_labels reads it. */
+const char* qze_described_labels(QzeHandle* h);
+/* The labels of a label file in place of the machine's; kept across power
+ * cycles. On a bad file false, the reason in qze_error, the labels as they
+ * were. */
+bool qze_load_labels(QzeHandle* h, const char* path);
 const char* qze_label_at(QzeHandle* h, uint16_t address);
 const char* qze_label_at_long(QzeHandle* h, uint32_t address);
 void qze_set_trace(QzeHandle* h, bool on, uint32_t rows);
@@ -178,6 +192,23 @@ bool qze_usb_has_pads(QzeHandle* h);
 void qze_usb_set_pad(QzeHandle* h, uint32_t slot, uint16_t bits);
 void qze_usb_remove_pad(QzeHandle* h, uint32_t slot);
 uint16_t qze_usb_pad(QzeHandle* h, uint32_t slot);
+
+/* The HD44780 panel named lcd (else the machine's first one), beside a
+ * terminal port or not. The rows: each ended by a newline, in the text
+ * qze_take_panel_rows gives; "" without a panel; valid until the next call.
+ * The record: columns 0 without a panel; each cell's character code, row by
+ * row (codes 0-15 show the user's glyphs 0-7, each twice), and those glyphs
+ * as the panel keeps them, eight rows of five dots, bit 4 the leftmost. */
+typedef struct qze_lcd_record {
+    uint8_t columns;
+    uint8_t lines;
+    uint8_t reserved[6];
+    uint8_t codes[160]; /* columns x lines of them */
+    uint8_t cgram[64];
+} qze_lcd_record;
+
+const char* qze_lcd_rows(QzeHandle* h);
+qze_lcd_record qze_lcd_panel(QzeHandle* h);
 
 /* Joystick ports: up 1, down 2, left 4, right 8, fire 16. */
 bool qze_has_sticks(QzeHandle* h);

@@ -26,6 +26,7 @@
 #include "devices/SdCard.h"
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
+#include "devices/ViaLcd.h"
 #include "system/builtin_devices.h"
 #include "system/qze.h"
 #include "system/qze_handle.h"
@@ -53,6 +54,8 @@ static_assert(sizeof(qze_tune_record) == 56 && offsetof(qze_tune_record, name) =
               offsetof(qze_tune_record, notes) == 32 && offsetof(qze_tune_record, songs) == 40 &&
               offsetof(qze_tune_record, current_song) == 44 && offsetof(qze_tune_record, rsid) == 48 &&
               offsetof(qze_tune_record, ntsc) == 49 && offsetof(qze_tune_record, sid8580) == 50);
+static_assert(sizeof(qze_lcd_record) == 232 && offsetof(qze_lcd_record, codes) == 8 &&
+              offsetof(qze_lcd_record, cgram) == 168);
 static_assert(sizeof(Pixel) == 4, "the frame is handed out as 4 bytes a pixel");
 
 namespace {
@@ -297,6 +300,36 @@ uint16_t qze_usb_pad(QzeHandle* h, uint32_t slot) {
     return with_session(h, uint16_t{0}, [&](Session& s) -> uint16_t {
         if (!s.usb_card() || slot > 3) return 0;
         return s.usb_card()->pad(slot) & 0xFFF;
+    });
+}
+
+// ---- the panel named lcd ----
+
+const char* qze_lcd_rows(QzeHandle* h) {
+    if (!h) return "";
+    h->lcd_rows.clear();
+    with_session(h, [&](Session& s) {
+        const ViaLcd* lcd = s.lcd();
+        if (!lcd) return;
+        for (u32 line = 0; line < lcd->lines(); ++line) h->lcd_rows += lcd->line_text(line) + '\n';
+    });
+    return h->lcd_rows.c_str();
+}
+
+qze_lcd_record qze_lcd_panel(QzeHandle* h) {
+    qze_lcd_record none{};
+    return with_session(h, none, [&](Session& s) {
+        const ViaLcd* lcd = s.lcd();
+        if (!lcd) return none;
+        qze_lcd_record r{};
+        r.columns = static_cast<uint8_t>(lcd->columns());
+        r.lines = static_cast<uint8_t>(lcd->lines());
+        size_t at = 0;
+        for (u32 line = 0; line < lcd->lines(); ++line)
+            for (u32 column = 0; column < lcd->columns() && at < sizeof r.codes; ++column)
+                r.codes[at++] = lcd->shown_code(line, column);
+        for (u32 i = 0; i < Hd44780::CGRAM_SIZE; ++i) r.cgram[i] = lcd->controller().cgram(i);
+        return r;
     });
 }
 

@@ -16,6 +16,8 @@ struct QzeHandle {
     qze::emu::u64 last_run = 0;
     std::string output;
     std::string panel_rows;
+    std::string lcd_rows;
+    std::string described_labels;
     // The bytes qze_export_sd and qze_export_disk hand out.
     std::vector<qze::emu::u8> export_buffer;
     // The picture qze_frame_now hands out, 4 bytes a pixel.

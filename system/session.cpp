@@ -1,6 +1,7 @@
 #include "system/session.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <type_traits>
 
 #include "cards/DpCard.h"
@@ -51,6 +52,29 @@ std::unique_ptr<Session> Session::open(const Options& options, std::string& erro
     if (!options.labels.empty() && !s->labels_.load(options.labels, error)) return nullptr;
     if (!s->boot(error, false)) return nullptr;
     return s;
+}
+
+bool Session::load_labels(const std::string& path, std::string& error) {
+    LabelTable fresh;
+    if (!fresh.load(path, error)) return false;
+    labels_ = std::move(fresh);
+    return true;
+}
+
+std::string Session::described_labels() const {
+    if (!machine_->label_file().empty()) return machine_->label_file();
+    namespace fs = std::filesystem;
+    for (const DeviceInstance& instance : machine_->instances()) {
+        if (instance.image.empty() || instance.image == "-") continue;
+        fs::path replaced = instance.image, appended = instance.image + ".lbl";
+        replaced.replace_extension(".lbl");
+        for (const fs::path& file : {replaced, appended}) {
+            std::error_code ec;
+            if (fs::is_regular_file(file, ec)) return file.string();
+        }
+        break;
+    }
+    return "";
 }
 
 Session::AppleRomFiles Session::read_apple_roms(const std::vector<std::string>& roms,

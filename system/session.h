@@ -27,6 +27,7 @@ class Disk2Card;
 class DiskImage;
 class Ds3231;
 class JoystickPorts;
+class ViaLcd;
 class Qz2Bridge;
 class SdCard;
 class SdMedia;
@@ -113,9 +114,21 @@ public:
     Disk2Card* disk2_card() const { return disk2_; }
     SdCard* sd_card() const { return sd_; }
     JoystickPorts* joystick_ports() const { return sticks_; }
+    // The panel named lcd, else the first, whether or not it is the terminal.
+    ViaLcd* lcd() const { return lcd_; }
     BackplaneBridge* backplane_bridge() const { return backplane_; }
     Qz2Bridge* qz2_bridge() const { return qz2_; }
     const LabelTable& labels() const { return labels_; }
+    // The labels of the file in place of the table's; on failure the table
+    // stays as it was.
+    bool load_labels(const std::string& path, std::string& error);
+    // The label file the description names on its labels line, else one
+    // beside the image of its first line that takes one (X.lbl for X.bin,
+    // or X.bin.lbl); empty when there is none.
+    std::string described_labels() const;
+    // What the console talks through (Console::device).
+    const char* terminal_device() const { return console_->device(); }
+    bool has_north_bridge() const { return backplane_ || qz2_; }
     // The machine's front panel card, or none.
     ConsoleCard* console_card() const { return console_card_; }
     const Options& options() const { return options_; }
@@ -257,6 +270,7 @@ private:
     Disk2Card* disk2_ = nullptr;
     SdCard* sd_ = nullptr;
     JoystickPorts* sticks_ = nullptr;
+    ViaLcd* lcd_ = nullptr;
     SoundCard3* sound_card_ = nullptr;
     // The engine to use and the device that runs it.
     SoundEngine* engine_ = nullptr;

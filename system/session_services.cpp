@@ -21,6 +21,7 @@
 #include "devices/SdCard.h"
 #include "devices/SdMedia.h"
 #include "devices/UsbCard.h"
+#include "devices/ViaLcd.h"
 #include "system/session.h"
 
 #include "core/text_scan.h"
@@ -53,6 +54,13 @@ void Session::find_services() {
             engine_ = &module->engine();
             engine_device_ = module;
         }
+    }
+    // The panel named lcd, else the first: a board with one panel shows it
+    // whatever its line calls it.
+    lcd_ = dynamic_cast<ViaLcd*>(machine_->find_peripheral("lcd"));
+    for (const auto& p : machine_->peripherals()) {
+        if (lcd_) break;
+        lcd_ = dynamic_cast<ViaLcd*>(p.get());
     }
     sticks_ = nullptr;
     for (const auto& p : machine_->peripherals()) {

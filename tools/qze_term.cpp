@@ -1,13 +1,15 @@
 // A terminal front end over the flat interface: runs a machine at its own
 // clock and joins its terminal to this one. Ctrl-] quits.
 //
-//   qze-term [--] [description [rom [labels]]]
+//   qze-term [--lcd] [--] [description [rom [labels]]]
 //
 // Without arguments it opens the Apple-1 with the Quezal monitor. A
 // description from this source tree is opened from the copy the build staged,
 // beside the images the build assembled for it. A machine whose only console
 // is a panel named lcd shows the panel's rows, whole, each time their text
-// changes. However it ends, the terminal gets its modes back.
+// changes; --lcd shows a panel beside a terminal port on standard error, so
+// that piped output stays the terminal's alone. However it ends, the
+// terminal gets its modes back.
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -28,12 +30,13 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: qze-term [--] [description [rom [labels]]]\n"
+    "usage: qze-term [--lcd] [--] [description [rom [labels]]]\n"
     "\n"
     "Runs a machine at its own clock and joins its terminal to this one; Ctrl-] quits.\n"
     "Without a description it opens the Apple-1 with the Quezal monitor.\n"
     "\n"
     "  -h, --help   print this and exit\n"
+    "  --lcd        show the board's LCD panel on standard error, its rows in [ ], each time they change\n"
     "  --           end the options: what follows are files, even a name that starts with -\n";
 
 // A command line it cannot follow: what is wrong, then the usage.
@@ -113,15 +116,36 @@ std::string staged(const std::string& description) {
     return fs::exists(copy, ec) ? copy.string() : description;
 }
 
+// The panel's rows on standard error when their text changed.
+void show_lcd(QzeHandle* h, std::string& shown) {
+    const char* rows = qze_lcd_rows(h);
+    if (shown == rows) return;
+    shown = rows;
+    std::string text;
+    for (char c : shown) {
+        if (text.empty() || text.back() == '\n') text.push_back('[');
+        if (c == '\n')
+            text.append("]\r\n");
+        else
+            text.push_back(c);
+    }
+    std::fputs(text.c_str(), stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> operands;
     bool options = true;
+    bool lcd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options && arg == "--") {
             options = false;
+            continue;
+        }
+        if (options && arg == "--lcd") {
+            lcd = true;
             continue;
         }
         if (options && arg.size() > 1 && arg[0] == '-') {
@@ -163,6 +187,7 @@ int main(int argc, char** argv) {
     int since_quit = 0;
     bool after_cr = false;  // a CR LF may arrive split between two slices
     std::string shown_rows;
+    std::string shown_lcd;
     for (auto next = clock::now();; next += slice) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (input_open && poll(&p, 1, 0) > 0) {
@@ -208,6 +233,7 @@ int main(int argc, char** argv) {
             shown_rows = rows;
             std::fputs(rows, stdout);
         }
+        if (lcd) show_lcd(h, shown_lcd);
         if (std::fflush(stdout) != 0) {
             // Nowhere to show the machine's output (a full disk, a pipe
             // closed while SIGPIPE is ignored): running on would be in vain.

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -18,6 +20,7 @@
 #include "QZE6502/DebuggerWindow.h"
 #include "QZE6502/QuezalEmulatorApp.h"
 #include "tests/QZE6502/app_test.h"
+#include "tests/system/exercise_machines.h"
 
 namespace qze::app {
 namespace {
@@ -521,7 +524,9 @@ TEST(DebuggerWindow, SwitchingMachinesRedrawsInTheNewMachinesForm) {
     EXPECT_TRUE(t.rows("dbg-memory")[0].startsWith("00:0200 ")) << t.rows("dbg-memory")[0].toStdString();
     EXPECT_EQ(field->text().toStdString(), "000200") << "the field names the rows shown";
     bool note = false;
-    for (QLabel* label : t.w->findChildren<QLabel*>()) note |= label->text() == DebuggerMemoryTab::noteText(true);
+    // A W65C816S board without a north bridge: no map of one named.
+    for (QLabel* label : t.w->findChildren<QLabel*>())
+        note |= label->text() == DebuggerMemoryTab::noteText(true, false);
     EXPECT_TRUE(note);
     EXPECT_EQ(t.w->subtitle(), "wide's 65816");
     EXPECT_EQ(t.find<QLineEdit>("dbg-bp-field")->placeholderText(), DebuggerBreakpointsTab::placeholderText(true));
@@ -603,6 +608,156 @@ TEST(DebuggerWindow, TheApplicationKeepsOneWindowThatHidesOnClose) {
     EXPECT_FALSE(w->model().polling()) << "closed: hidden, and quiet";
     EXPECT_EQ(app.openWindow("debugger"), w) << "one window, shown again";
     EXPECT_TRUE(w->model().polling());
+}
+
+
+// The breadboard's ROM with its labels (tests/machines/breadboard): the
+// listing scrolls through memory by instructions, above the address typed
+// as below it, and its bar's thumb stands where the list is in memory.
+struct Board {
+    World world;
+    std::unique_ptr<Emulator> e;
+    std::unique_ptr<DebuggerWindow> w;
+
+    Board() {
+        test::ensureQtApp();
+        QApplication::setWheelScrollLines(3);
+        e = world.start(world.dir.write("breadboard.machine", emu::test::breadboard_description()));
+        w = std::make_unique<DebuggerWindow>(*e);
+        w->resize(600, 620);
+        w->show();
+        w->model().halt();
+    }
+    QStringList rows() { return w->findChild<QWidget*>("dbg-disasm")->findChild<look::TextRows*>()->texts(); }
+    QString first() { return rows().value(0).mid(2, 4); }
+    QScrollBar* bar() { return w->findChild<QScrollBar*>("dbg-disasm-bar"); }
+    void go(const char* where) {
+        w->model().listingField.set(where);
+        w->model().goListing();
+    }
+};
+
+TEST(DebuggerWindow, TheListingScrollsAboveTheAddressTyped) {
+    Board b;
+    b.go("irq_handler");
+    ASSERT_EQ(b.first(), "8066");
+    QWidget* listing = b.w->findChild<QWidget*>("dbg-disasm")->findChild<look::TextRows*>();
+    test::wheelOver(listing, -1);  // one notch away from the user: three instructions up
+    EXPECT_EQ(b.first(), "8060") << "rts at 8065, sta at 8062, bra at 8060";
+    EXPECT_TRUE(b.rows()[1].contains("acia_put:")) << b.rows()[1].toStdString();
+    test::wheelOver(listing, 1);
+    EXPECT_EQ(b.first(), "8066") << "and back down";
+
+    struct Case {
+        int action;
+        QString first;
+    };
+    const Case cases[] = {
+        {QAbstractSlider::SliderSingleStepSub, "8065"},
+        {QAbstractSlider::SliderSingleStepSub, "8062"},
+        {QAbstractSlider::SliderSingleStepAdd, "8065"},
+        {QAbstractSlider::SliderPageStepAdd, ""},  // the last line shown comes first
+    };
+    for (const Case& c : cases) {
+        const QString last = b.rows().value(b.w->listingLinesShown() - 1).mid(2, 4);
+        b.bar()->triggerAction(QAbstractSlider::SliderAction(c.action));
+        EXPECT_EQ(b.first(), c.first.isEmpty() ? last : c.first) << c.action;
+        EXPECT_EQ(b.bar()->value(), b.first().toInt(nullptr, 16)) << "the bar follows the list";
+    }
+    // A page back shows the first line of before on the page again.
+    const QString top = b.first();
+    b.bar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+    EXPECT_LT(b.first().toInt(nullptr, 16), top.toInt(nullptr, 16));
+    bool again = false;
+    for (int i = 0; i < b.w->listingLinesShown(); ++i) again |= b.rows().value(i).mid(2, 4) == top;
+    EXPECT_TRUE(again) << top.toStdString();
+    // Dragged, the thumb takes the list to its address.
+    b.bar()->setSliderPosition(0x8000);
+    b.bar()->triggerAction(QAbstractSlider::SliderMove);
+    EXPECT_EQ(b.first(), "8000");
+    EXPECT_TRUE(b.rows()[0].contains("reset:"));
+}
+
+TEST(DebuggerWindow, TheInstructionBeforeIsFoundInStepWithTheCode) {
+    Board b;
+    struct Case {
+        uint32_t at;
+        uint32_t before;
+    };
+    // 805D jsr (3 bytes), 8060 bra (2), 8062 sta (3), 8065 rts (1), 8066 pha.
+    const Case cases[] = {{0x8066, 0x8065}, {0x8065, 0x8062}, {0x8062, 0x8060}, {0x8060, 0x805D}};
+    for (const Case& c : cases) EXPECT_EQ(b.w->model().instructionBefore(c.at), c.before) << std::hex << c.at;
+    const uint32_t wrapped = b.w->model().instructionBefore(0x0000);
+    EXPECT_GE(wrapped, 0xFFF0u) << "below 0000 is the top of memory";
+    EXPECT_LE(wrapped, 0xFFFFu);
+}
+
+TEST(DebuggerWindow, TheBarsThumbStandsWhereTheListIsInMemory) {
+    Board b;
+    b.w->resize(520, 480);  // too short for the whole listing
+    QApplication::processEvents();
+    auto thumb = [&] {
+        QStyleOptionSlider option;
+        option.initFrom(b.bar());
+        option.orientation = Qt::Vertical;
+        option.minimum = b.bar()->minimum();
+        option.maximum = b.bar()->maximum();
+        option.sliderPosition = b.bar()->sliderPosition();
+        option.sliderValue = b.bar()->value();
+        option.pageStep = b.bar()->pageStep();
+        option.singleStep = b.bar()->singleStep();
+        const QRect groove = b.bar()->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, b.bar());
+        const QRect slider = b.bar()->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, b.bar());
+        return double(slider.center().y() - groove.top()) / groove.height();
+    };
+    struct Case {
+        const char* where;
+        double low, high;  // where the thumb's middle is, from the groove's top
+    };
+    const Case cases[] = {{"0000", 0.0, 0.1}, {"8000", 0.45, 0.55}, {"FF00", 0.9, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        b.go(c.where);
+        EXPECT_EQ(b.first(), c.where);
+        EXPECT_GE(thumb(), c.low);
+        EXPECT_LE(thumb(), c.high);
+    }
+}
+
+// A label is shown whole however long: the column is as wide as the longest
+// label in the listing, so "@no_key_pressed_yet" is never cut.
+TEST(DebuggerWindow, LabelsOfAnyLengthShowWhole) {
+    test::ensureQtApp();
+    World world;
+    // Names one below, at and one above what the column held before, then longer.
+    look::TextRows probe(10);
+    probe.setFont(look::monospaced());
+    const int fit = (DebuggerWindow::labelWidth - 1) / probe.fontMetrics().horizontalAdvance('x') - 1;
+    std::vector<std::string> names;
+    for (int n : {fit - 1, fit, fit + 1, 40, 64}) names.push_back(std::string(size_t(n) - 1, 'x') + "y");
+    names.push_back("@no_key_pressed_yet");
+    std::string labels;
+    for (size_t i = 0; i < names.size(); ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "al %04X .", unsigned(0xF003 + i));
+        labels += line + names[i] + "\n";
+    }
+    world.dir.write("kit.lbl", labels);
+    std::unique_ptr<Emulator> e = world.start(test::writeMachine(world.dir, "kit", "w65c02s", test::loopProgram, ""));
+    DebuggerWindow w(*e);
+    w.resize(600, 620);
+    w.show();
+    w.model().halt();
+    w.model().listingField.set("F003");
+    w.model().goListing();
+    auto* rows = w.findChild<QWidget*>("dbg-disasm")->findChild<look::TextRows*>();
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].size());
+        const QStringList drawn = rows->drawnTexts(i);
+        ASSERT_EQ(drawn.size(), 5);
+        EXPECT_EQ(drawn[3].toStdString(), names[i] + ":");
+    }
+    EXPECT_EQ(rows->drawnTexts(3)[4], "nop") << "the instruction after it whole too";
 }
 
 }  // namespace

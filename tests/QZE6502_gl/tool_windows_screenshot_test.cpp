@@ -14,10 +14,12 @@
 #include <QTest>
 
 #include "QZE6502/DebuggerWindow.h"
+#include "QZE6502/LcdWindow.h"
 #include "QZE6502/PanelWindow.h"
 #include "QZE6502/SettingsView.h"
 #include "QZE6502/TerminalWindow.h"
 #include "tests/QZE6502/app_test.h"
+#include "tests/system/exercise_machines.h"
 
 namespace qze::app {
 namespace {
@@ -127,6 +129,20 @@ TEST(ToolWindowPictures, Debugger) {
     window.model().listingField.set("F000");
     window.model().goListing();
     expectLooksLike(window, "debugger");
+}
+
+// The breadboard's panel after its greeting and one key: drawn dot by dot,
+// no font involved.
+TEST(ToolWindowPictures, Lcd) {
+    World world;
+    test::ensureDisplayApp();
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    auto e = world.start(world.dir.write("breadboard.machine", emu::test::breadboard_description()));
+    ASSERT_TRUE(test::runUntil(*e, world, "THE BOARD"));
+    e->machine.typeBytes("q");
+    ASSERT_TRUE(test::runUntil(*e, world, "> q"));
+    LcdWindow window(*e);
+    expectLooksLike(window, "lcd");
 }
 
 }  // namespace

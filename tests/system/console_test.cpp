@@ -234,6 +234,31 @@ protected:
     DeviceRegistry registry;
 };
 
+// What a front end names the terminal by: the description's own keyword.
+TEST_F(ConsoleTest, SaysWhatItTalksThrough) {
+    struct Case {
+        const char* text;
+        const char* device;
+    };
+    const Case cases[] = {
+        {"ram 0000-0FFF\npia6821 D010-D013 name=terminal\n", "pia6821"},
+        {"ram 0000-0FFF\nacia6551 D010-D013 name=terminal\n", "acia6551"},
+        {"ram 0000-0FFF\nserial 9000-907F\n", "serial"},
+        {"ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=lcd data=PB0-7 rs=PA0 rw=PA1 e=PA2\n", "hd44780"},
+        {"ram 0000-0FFF\nvia6522 8000-800F name=v\nhd44780 via=v name=lcd data=PB0-7 rs=PA0 rw=PA1 e=PA2\n"
+         "acia6551 D010-D013 name=terminal\n",
+         "acia6551"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto m = build(c.text);
+        ASSERT_TRUE(m);
+        auto console = console_of(*m);
+        ASSERT_TRUE(console) << error;
+        EXPECT_STREQ(console->device(), c.device);
+    }
+}
+
 TEST_F(PeripheralConsoleTest, TerminalChoiceWithCardsAndPanels) {
     expect_choices({
         {"ram 0000-0FFF\nserial 9000-907F\n", ""},

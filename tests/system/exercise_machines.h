@@ -71,4 +71,29 @@ inline std::string write_panel_count(const TempFolder& dir, bool serial) {
                          (serial ? "acia6551 D010-D013 name=terminal\n" : ""));
 }
 
+// A breadboard computer: a W65C02S at 1 MHz, RAM 0000-3FFF, an ACIA named
+// terminal at 5000 on the IRQ line, a VIA at 6000 whose port B drives a 16x2
+// panel in 4-bit mode, and 32 KB of ROM at 8000 with its label file beside
+// it (tests/machines/breadboard/breadboard.s). The panel shows HELLO, a yen
+// sign, an arrow and the board's own glyph 0; the terminal says HELLO FROM
+// THE BOARD and echoes each key, which also lands on the panel's second row.
+// extra comes after the lines, name replaces the panel's name.
+inline std::string breadboard_description(const std::string& extra = "", const std::string& lcd = "name=lcd") {
+    return "cpu w65c02s\n"
+           "clock cpu hz=1000000\n"
+           "ram 0000-3FFF\n"
+           "acia6551 5000-5003 irq name=terminal\n"
+           "via6522 6000-600F name=via\n"
+           "hd44780 via=via " +
+           lcd +
+           " data=PB0-3 rs=PB4 rw=PB5 e=PB6\n"
+           "rom 8000-FFFF " QZE_ASM_DIR "/tests/machines/breadboard/breadboard.bin\n" +
+           extra;
+}
+
+inline std::string write_breadboard(const TempFolder& dir, const std::string& extra = "",
+                                    const std::string& lcd = "name=lcd") {
+    return dir.write("breadboard.machine", breadboard_description(extra, lcd));
+}
+
 }  // namespace qze::emu::test

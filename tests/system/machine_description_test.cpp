@@ -15,6 +15,7 @@ namespace {
 const std::string CLOCK_USAGE = "clock: want 'clock NAME ticks=N [long=L/P]' or 'clock NAME hz=N[/D]'";
 const std::string SPEEDS_USAGE =
     "speeds: want 'speeds ENTRY...', each native, max or a rate in whole Hz (1-4294967294), native among them";
+const std::string LABELS_USAGE = "labels: want 'labels FILE', a label file of lines 'al <hex address> .<name>'";
 const std::string TICKS = "ticks= wants a whole number of master ticks, long= L/P (every Pth cycle L ticks)";
 const std::string FILLS = " (want an image as large as its range)";
 const std::string RAM_TAKES = " (ram takes irq, drq, topram, wait=, space=, name= or module=)";
@@ -97,9 +98,13 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"speeds native native", "m.machine:1: speeds: 'native' given twice"},
         {"speeds native 1000 01000", "m.machine:1: speeds: '01000' given twice"},
         {"speeds max 1000", "m.machine:1: speeds: no 'native' (the machine's own clock, where a front end starts)"},
+        // labels
+        {"labels", "m.machine:1: " + LABELS_USAGE},
+        {"labels rom.lbl more.lbl", "m.machine:1: " + LABELS_USAGE},
+        {"labels rom.lbl\nlabels more.lbl", "m.machine:2: labels: given twice"},
         // keywords and ranges
         {"RAM 0-FF",
-         "m.machine:1: unknown type 'RAM' (want cpu, clock, speeds, northbridge, ram, rom, flash, pia6821, "
+         "m.machine:1: unknown type 'RAM' (want cpu, clock, speeds, labels, northbridge, ram, rom, flash, pia6821, "
          "via6522, acia6551, dma, console, video, dpvideo, dpsound, qzap, aperture, usb, disk2, sound, sd, serial, "
          "hd44780, ps2kbd or joyports)"},
         {"ram", "m.machine:1: ram: want a range like 8000-FFFF"},

@@ -527,6 +527,12 @@ TEST(Qze, NeutralValuesWithoutAMachine) {
         EXPECT_EQ(qze_disassemble_long(h, 0, true, true, buf, sizeof buf), 0);
         EXPECT_EQ(qze_label_at(h, 0), nullptr);
         EXPECT_EQ(qze_label_at_long(h, 0), nullptr);
+        EXPECT_STREQ(qze_described_labels(h), "");
+        EXPECT_FALSE(qze_load_labels(h, "any.lbl"));
+        EXPECT_STREQ(qze_terminal_device(h), "");
+        EXPECT_FALSE(qze_has_north_bridge(h));
+        EXPECT_STREQ(qze_lcd_rows(h), "");
+        EXPECT_EQ(qze_lcd_panel(h).columns, 0);
         qze_set_trace(h, true, 10);
         EXPECT_EQ(qze_trace_rows(h, &row, 1), 0u);
         EXPECT_EQ(qze_trace_rows_long(h, &wide, 1), 0u);

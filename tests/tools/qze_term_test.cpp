@@ -82,7 +82,7 @@ Outcome qze_term(const TempFolder& dir, const std::vector<std::string>& args, co
     return run;
 }
 
-const std::string USAGE = "usage: qze-term [--] [description [rom [labels]]]\n";
+const std::string USAGE = "usage: qze-term [--lcd] [--] [description [rom [labels]]]\n";
 
 // An ACIA named terminal at 1 MHz that ends its first line with a CR alone,
 // then, some 30 ms later, sends the LF of that CR LF, more lines, and stops
@@ -414,6 +414,22 @@ TEST(QzeTerm, ABadDescriptionIsOneLine) {
         EXPECT_TRUE(run.err.starts_with("qze-term: " + shown + c.complaint)) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
+}
+
+// On request the panel beside the terminal port shows too, on standard
+// error: each text once, whole, in order; the piped output is the port's alone.
+TEST(QzeTerm, ShowsThePanelBesideTheTerminalOnStandardErrorOnRequest) {
+    TempFolder dir;
+    Outcome run = qze_term(dir, {"--lcd", test::write_panel_count(dir, true)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string lines, panel;
+    for (char n = '1'; n <= '9'; ++n) {
+        lines += std::string("LINE ") + n + "\n";
+        panel += std::string("[COUNT ") + n + "         ]\r\n[                ]\r\n";
+    }
+    EXPECT_EQ(run.out, lines + "\n");
+    EXPECT_NE(run.err.find(panel), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\r\nqze-term: the processor stopped\r\n")) << run.err;
 }
 
 }  // namespace
