@@ -205,7 +205,7 @@ TEST(QzeBadInput, EveryMistakeInADescriptionIsOneLineNamingItsLine) {
     std::fclose(log);
     // A line feed in the description's path is written out, not taken.
     EXPECT_EQ(open_error(dir.write("two\nlines.machine", head + "junk\n")),
-              dir.path() + "/two\\x0Alines.machine:3: unknown type 'junk' (want cpu, clock, speeds, northbridge, "
+              dir.path() + "/two\\x0Alines.machine:3: unknown type 'junk' (want cpu, clock, speeds, labels, northbridge, "
                            "ram, rom, flash, pia6821, via6522, acia6551, dma, console, video, dpvideo, dpsound, qzap, "
                            "aperture, usb, disk2, sound, sd, serial, hd44780, ps2kbd or joyports)");
     EXPECT_EQ(open_error(dir.write("two\nlines.machine", head)),
