@@ -12,6 +12,7 @@
 namespace qze::emu {
 
 class Machine;
+struct RtsLine;
 class SerialLine;
 class ViaLcd;
 class Ps2Keyboard;
@@ -32,6 +33,10 @@ public:
     virtual bool idle() const = 0;
     // True when the lines were refilled because the display changed.
     virtual bool screen_lines(std::vector<std::string>& lines) = 0;
+    // Whether what is typed waits for the program's echo: the terminal is a
+    // PIA or an ACIA, which take a byte the moment the program read the
+    // last, and it listens (an ACIA without DTR drops what comes).
+    virtual bool paced() const = 0;
 };
 
 class MachineConsole final : public Console {
@@ -46,6 +51,7 @@ public:
     void pump() override;
     bool idle() const override;
     bool screen_lines(std::vector<std::string>& lines) override;
+    bool paced() const override;
 
 private:
     // A serial port and what it has transmitted, oldest first.
@@ -71,6 +77,9 @@ private:
     ViaLcd* lcd_ = nullptr;
     Ps2Keyboard* keyboard_ = nullptr;
     u64 lcd_seen_ = 0;
+    bool paced_ = false;
+    // The terminal chip's, when the description wires one.
+    const RtsLine* rts_ = nullptr;
 };
 
 }  // namespace qze::emu

@@ -414,7 +414,8 @@ TEST(TerminalWindow, EveryControlLetterArrivesAsItsControlByte) {
     QTest::keyClick(&v, Qt::Key_At, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(&v, Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier);
     wanted.insert(wanted.end(), {0x00, 0x1F, 0x00});
-    w.frames(6);
+    // Given at once to a program that echoes none, they go 10 ms apart.
+    w.frames(24);
     std::vector<uint8_t> arrived;
     for (uint16_t a = 0x200; a < 0x200 + wanted.size(); ++a) arrived.push_back(uint8_t(w.e->machine.peek(a)));
     EXPECT_EQ(arrived, wanted) << "Control-A to Control-Z, Control-@ and Control-_, and nothing after";
