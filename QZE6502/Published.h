@@ -42,6 +42,7 @@ enum class Field {
     sdReadOnly,
     choosingCard,
     serialCaps,
+    serialPacing,
     joystickKeys,
     startIgnored,
     measuredHz,

@@ -128,6 +128,10 @@ void Machine::typeText(std::span<const uint8_t> bytes) {
 
 void Machine::typeBytes(std::string_view text) { qze_type_text(m, text.data(), text.size()); }
 
+void Machine::setTypePacing(bool echo, uint32_t charDelay, uint32_t lineDelay) {
+    qze_set_type_pacing(m, echo, charDelay, lineDelay);
+}
+
 // Video.
 
 bool Machine::hasVideo() const { return qze_has_video(m); }
