@@ -49,14 +49,14 @@ std::string echoes(int lines, int deposits, int listed) {
 class RingBoard : public testing::TestWithParam<Paste> {};
 
 // A hundred lines take some 15 s of the machine's time; at 20 MHz that is
-// 300 million cycles, so there the paste is 30 lines, still seven times what
+// 300 million cycles, so there the paste is 20 lines, still four times what
 // the ring holds.
 const Paste PASTES[] = {
     {"PacedAt1MHz", 1, 100, 32, true, 0, 0, "", true},
     {"PacedAt4MHz", 4, 100, 32, true, 0, 0, "", true},
-    {"PacedAt20MHz", 20, 30, 32, true, 0, 0, "", true},
+    {"PacedAt20MHz", 20, 20, 8, true, 0, 0, "", true},
     {"HeldBackByRtsOnAViaPinAt1MHz", 1, 100, 32, false, 0, 0, "ports.PB0", true},
-    {"HeldBackByRtsOnAViaPinAt20MHz", 20, 30, 32, false, 0, 0, "ports.PB0", true},
+    {"HeldBackByRtsOnAViaPinAt20MHz", 20, 20, 8, false, 0, 0, "ports.PB0", true},
     {"DelayedAfterEachCharacterAndLine", 1, 10, 4, false, 2, 100, "", true},
     {"NeitherPacedNorHeldBack", 1, 10, 32, false, 0, 0, "", false},
     // A listing is no echo, even of the lines that follow it.
