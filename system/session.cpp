@@ -318,11 +318,13 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
 
 void Session::pump_console() {
     console_->pump();
-    // Machine time, only when the feed has something to time.
-    const u64 now = feed_.busy() ? machine_->tick_of(cycles()) : 0;
+    if (!feed_.busy()) [[likely]] {
+        for (u8 byte; console_->take_char(byte);) keep_output(byte);
+        return;
+    }
+    const u64 now = machine_->tick_of(cycles());
     for (u8 byte; console_->take_char(byte);) {
-        output_.push_back(static_cast<char>(byte));
-        mid_line_ = byte != '\r' && byte != '\n';
+        keep_output(byte);
         feed_.heard(byte, now);
     }
     feed_.offer(*console_, now);

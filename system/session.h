@@ -241,6 +241,10 @@ private:
     // panel card while it watches, both through the tee, or none.
     void attach_observer();
     void watch_changed(ConsoleCard& card) override;
+    void keep_output(u8 byte) {
+        output_.push_back(static_cast<char>(byte));
+        mid_line_ = byte != '\r' && byte != '\n';
+    }
 
     Options options_;
     AppleRomFiles apple_files_;

@@ -40,6 +40,7 @@ void TerminalFeed::type(std::string_view bytes) {
     if (bytes.empty()) return;
     if (empty()) fresh_ = true;
     queue_.append(bytes);
+    busy_ = true;
 }
 
 void TerminalFeed::clear() {
@@ -76,13 +77,14 @@ bool TerminalFeed::ready(u64 now) const {
     return quiet >= ECHO_WAIT;
 }
 
-void TerminalFeed::offer_next(Console& console, u64 now) {
+void TerminalFeed::offer(Console& console, u64 now) {
     if (empty()) {
         // Once the program had its time, echoes that never came are
         // forgotten, so that the next paste starts afresh.
-        if (since(std::max(sent_at_, heard_at_), now) >= ECHO_WAIT) {
+        if (!awaiting_ || since(std::max(sent_at_, heard_at_), now) >= ECHO_WAIT) {
             forget();
             awaiting_ = false;
+            busy_ = false;
         }
         return;
     }

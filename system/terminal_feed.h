@@ -47,18 +47,17 @@ public:
     void clear();
     bool empty() const { return index_ == queue_.size(); }
     size_t left() const { return queue_.size() - index_; }
-    // Whether the next pump needs the time: something to send or to hear.
-    bool busy() const { return !empty() || unechoed_ != 0 || awaiting_; }
+    // Whether the pump has anything to do here: something to send or to hear.
+    bool busy() const { return busy_; }
 
-    // A byte the machine sent, at tick now: the echo of one sent, maybe.
+    // Both only while busy. A byte the machine sent, at tick now: the echo
+    // of one sent, maybe.
     void heard(u8 byte, u64 now) {
-        if (unechoed_ != 0 || awaiting_) hear(byte, now);
+        if (awaiting_) hear(byte, now);
     }
     // Offers the next byte to the console when its time has come; echo
     // pacing only where the console says so (Console::paced).
-    void offer(Console& console, u64 now) {
-        if (busy()) offer_next(console, now);
-    }
+    void offer(Console& console, u64 now);
 
 private:
     // Sent bytes remembered for their echo; a program that never echoes
@@ -69,7 +68,6 @@ private:
     static constexpr u32 SKIPPABLE = 4;
 
     void hear(u8 byte, u64 now);
-    void offer_next(Console& console, u64 now);
     // Whether the program is ready for the next byte, by what it sent since the last.
     bool ready(u64 now) const;
     void forget() { unechoed_ = 0; }
@@ -79,13 +77,15 @@ private:
     Pace pace_;
     std::string queue_;
     size_t index_ = 0;
+    // Bytes to send, or an echo still listened for.
+    bool busy_ = false;
     // The head was typed into an empty queue.
     bool fresh_ = false;
     std::array<u8, REMEMBERED> sent_{};
     u32 oldest_ = 0;
     u32 unechoed_ = 0;
-    // What the program sent since the last byte went: nothing at all, other
-    // text than the echo, and whether that byte ended a line.
+    // Listening to what the program sends since the last byte went: nothing
+    // at all, other text than the echo, and whether that byte ended a line.
     bool awaiting_ = false;
     bool silent_ = true;
     bool talked_ = false;
