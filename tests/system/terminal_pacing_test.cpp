@@ -190,6 +190,31 @@ TEST(TerminalPacing, TheNextByteWaitsForTheEchoTenMillisecondsAtMostAndTheDelays
     }
 }
 
+// A program that talks on and never echoes (tests/system/asm/talker.s)
+// still gets a paste, a byte a second after the first, at 1 MHz.
+TEST(TerminalPacing, AProgramThatNeverFallsSilentGetsAByteASecond) {
+    TempFolder dir;
+    Session::Options o;
+    o.description = dir.write("talker.machine", "cpu w65c02s\nclock cpu hz=1000000\nram 0000-7FFF\n"
+                                                "rom F000-FFFF " QZE_ASM_DIR "/tests/system/asm/talker.bin\n"
+                                                "acia6551 D010-D013 name=terminal\n");
+    std::string error;
+    auto s = Session::open(o, error);
+    ASSERT_TRUE(s) << error;
+    s->run(10'000);
+    s->type_text("ABC");
+    s->run(5'000);
+    EXPECT_EQ(s->machine().peek(0x12), 1) << "the first at once";
+    s->run(1'000'000 - 10'000);
+    EXPECT_EQ(s->machine().peek(0x12), 1) << "the next waits for silence";
+    s->run(20'000);
+    EXPECT_EQ(s->machine().peek(0x12), 2) << "a second on";
+    s->run(1'000'000);
+    EXPECT_EQ(s->machine().peek(0x12), 3);
+    EXPECT_EQ(s->machine().peek(0x0202), 'C');
+    EXPECT_NE(s->take_output().find("....."), std::string::npos) << "it talked all the while";
+}
+
 // ---- RTS as the description wires it ----
 
 struct Rts {
