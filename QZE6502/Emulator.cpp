@@ -43,12 +43,17 @@ Emulator::Emulator(Host host)
       pads(host_.controllers.get()),
       narrowBreakpoints(loadSavedBreakpoints(*host_.settings, host_.environment, false), false),
       crt(*this, Field::crt, crtLookDefault(host_.environment, *host_.settings)),
-      commandKeys(*this, Field::commandKeys, initialCommandKeys()) {
+      commandKeys(*this, Field::commandKeys, initialCommandKeys()),
+      serialPacing(*this, Field::serialPacing, kit::SerialPacing::load(*host_.settings)) {
     crt.didSet = [this] { settings().setBool(crtLookKey, crt.get()); };
     commandKeys.didSet = [this] {
         if (!environment().nonEmpty("QZE_CMD_KEYS")) commandKeys->save(settings());
     };
     speed.didSet = [this] { applySpeed(); };
+    serialPacing.didSet = [this] {
+        serialPacing->save(settings());
+        applyPacing();
+    };
     samples_.resize(static_cast<size_t>(samplesPerStep) * 2);
 
     joysticks().setKeysOn(settings().boolValue(joystickKeysKey).value_or(false));
@@ -244,6 +249,7 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
     applyPanel();
     machine.setClock(date());
     applySpeed();
+    applyPacing();
     // Start-up starts the speaker after its first open; one that never started
     // (no machine to start with) starts with the first machine opened later.
     if (!startingUp_ && !speaker.wasStarted())
@@ -383,6 +389,11 @@ void Emulator::applySpeed() {
         machine.setCpuHz(speed->rate().value_or(0));
         break;
     }
+}
+
+void Emulator::applyPacing() {
+    const kit::SerialPacing& p = serialPacing.get();
+    machine.setTypePacing(p.echo, p.charDelay, p.lineDelay);
 }
 
 uint32_t Emulator::nativeRate() const {

@@ -42,6 +42,7 @@
 #include "QZEKit/Machine.h"
 #include "QZEKit/QZ2Card.h"
 #include "QZEKit/SdFile.h"
+#include "QZEKit/SerialPacing.h"
 #include "QZEKit/Settings.h"
 #include "QZEKit/Terminal.h"
 
@@ -318,6 +319,9 @@ public:
     Published<bool> sdReadOnly{*this, Field::sdReadOnly, false};
     Published<bool> choosingCard{*this, Field::choosingCard, false};
     Published<bool> serialCaps{*this, Field::serialCaps, true};
+    // How the terminal's keys and pastes go to the machine; saved, and given
+    // to every machine opened.
+    Published<kit::SerialPacing> serialPacing;
     std::optional<kit::SdFile> sd;
     bool autosaveFailed = false;
     Published<double> measuredHz{*this, Field::measuredHz, 0.0};
@@ -353,6 +357,7 @@ private:
     void releaseInput();
     void screenDark();
     void drainSerial();
+    void applyPacing();
     size_t takeSamples();
 
     bool startingUp_ = true;

@@ -43,6 +43,7 @@ enum class Field {
     sdReadOnly,
     choosingCard,
     serialCaps,
+    serialPacing,
     joystickKeys,
     startIgnored,
     measuredHz,

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "QZE6502/ScreenView.h"
+#include "QZE6502/TerminalPacing.h"
 #include "QZE6502/ToolLook.h"
 #include "QZEKit/LinuxKeyCodes.h"
 
@@ -272,6 +273,7 @@ TerminalWindow::TerminalWindow(Emulator& emulator, QWidget* parent)
     clear_->setToolTip("Clear the terminal and its scrollback");
     bar->widgetForAction(caps_)->setObjectName("terminal-caps");
     bar->widgetForAction(clear_)->setObjectName("terminal-clear");
+    bar->addWidget(new TerminalPacing(emulator_, bar));
     layout->addWidget(bar);
     layout->addWidget(view_);
 

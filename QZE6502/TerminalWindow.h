@@ -1,6 +1,6 @@
 // The serial terminal window: the Emulator's terminal screen with its
-// scrollback as white-on-black monospaced text, a Caps toggle and a Clear
-// button. Typed keys and pasted text go to the machine's serial input while
+// scrollback as white-on-black monospaced text, a Caps toggle, a Clear
+// button and the pacing of what is sent (TerminalPacing). Typed keys and pasted text go to the machine's serial input while
 // it is powered. Ctrl chords are the machine's Control keys here; Ctrl+Shift
 // stands for Command, so copy and paste are Ctrl+Shift+C and Ctrl+Shift+V,
 // and the chords the application keeps for its menus stay the application's.

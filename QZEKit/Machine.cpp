@@ -141,6 +141,10 @@ std::optional<LcdPanel> Machine::lcdPanel() const {
 
 void Machine::typeBytes(std::string_view text) { qze_type_text(m, text.data(), text.size()); }
 
+void Machine::setTypePacing(bool echo, uint32_t charDelay, uint32_t lineDelay) {
+    qze_set_type_pacing(m, echo, charDelay, lineDelay);
+}
+
 // Video.
 
 bool Machine::hasVideo() const { return qze_has_video(m); }

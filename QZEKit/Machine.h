@@ -85,6 +85,8 @@ public:
     Bytes takeOutput();
     std::string takeOutputText();  // bytes above 127 become U+FFFD
     void typeText(std::span<const uint8_t> bytes);
+    // How typed text goes in (SerialPacing); kept across power-on.
+    void setTypePacing(bool echo, uint32_t charDelay, uint32_t lineDelay);
     // The rows of the panel named lcd, each ended by "\n", when they changed; else "".
     // Never for a panel beside a terminal port.
     std::string takePanelRows();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/device.h"
+#include "devices/RtsLine.h"
 #include "devices/SerialLine.h"
 
 namespace qze::emu {
@@ -24,6 +25,11 @@ public:
     bool receive(u8 byte) override;
     void on_transmit(Transmit callback) override { transmit_ = std::move(callback); }
     bool ready() override { return command_ & 0x01; }
+    // Transmitter control 00 drives the RTS output high.
+    bool rts_high() const { return (command_ & 0x0C) == 0; }
+
+    // The line the board holds the terminal back with, when its description names one.
+    RtsLine rts;
 
 private:
     u8 data_ = 0;

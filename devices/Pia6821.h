@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/device.h"
+#include "devices/RtsLine.h"
 
 namespace qze::emu {
 
@@ -26,6 +27,9 @@ public:
 
     Side& port_a() { return a_; }
     Side& port_b() { return b_; }
+
+    // The line the board holds the terminal back with, when its description names one.
+    RtsLine rts;
 
 private:
     Side& side(u32 offset) { return (offset & 2) ? b_ : a_; }

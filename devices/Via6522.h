@@ -38,6 +38,8 @@ public:
 
     u8 port_output(Port port) const;
     u8 port_pins(Port port) const;
+    // The port's output bits: DDR, with PB7 an output while timer 1 drives it.
+    u8 direction(Port port) const;
     void set_inputs(Port port, u8 mask, u8 value);
     void release_inputs(Port port, u8 mask);
     void set_ca1(bool level);
@@ -47,7 +49,6 @@ public:
 
 private:
     const CpuTimeBase& clock() const;
-    u8 direction(Port port) const;
     u8 register_value(u32 offset) const;
     void clear_port_flags(Port port);
     void notify(Port port);

@@ -41,12 +41,16 @@ std::unique_ptr<Console> MachineConsole::create(Machine& machine, const std::str
     if (Device* terminal = machine.find_device("terminal")) {
         if (auto* pia = dynamic_cast<Pia6821*>(terminal)) {
             console->apple1_ = std::make_unique<apple1::Io>(*pia);
+            console->rts_ = &pia->rts;
         } else if (auto* acia = dynamic_cast<Acia6551*>(terminal)) {
             console->serial_ = std::make_unique<Serial>(*acia);
+            console->rts_ = &acia->rts;
         } else {
             error = line_of(machine, terminal, path) + "'terminal' must be a pia6821 or an acia6551";
             return nullptr;
         }
+        console->paced_ = true;
+        if (!console->rts_->wired()) console->rts_ = nullptr;
     } else if (auto* card = machine.first_device<SerialCard>()) {
         console->serial_ = std::make_unique<Serial>(card->com1());
         console->serial_card_ = true;
@@ -70,6 +74,8 @@ bool MachineConsole::keyboard_takes(u8 byte) const {
 }
 
 bool MachineConsole::put_char(u8 byte) {
+    // While the board's RTS says stop, the byte waits, and all behind it.
+    if (rts_ && rts_->says_stop()) return false;
     if (apple1_) return apple1_->type_key(byte);
     bool ready = serial_ && serial_->line.ready();
     bool keyboard = keyboard_takes(byte);
@@ -83,6 +89,8 @@ bool MachineConsole::put_char(u8 byte) {
     if (keyboard && accepted) keyboard_->type(byte);
     return accepted;
 }
+
+bool MachineConsole::paced() const { return paced_ && (apple1_ || serial_->line.ready()); }
 
 bool MachineConsole::take_char(u8& out) {
     if (apple1_) return apple1_->take_output(out);

@@ -12,6 +12,7 @@
 namespace qze::emu {
 
 class Machine;
+struct RtsLine;
 class SerialLine;
 class ViaLcd;
 class Ps2Keyboard;
@@ -35,6 +36,10 @@ public:
     // What it talks through, as a description names it: "pia6821",
     // "acia6551", "serial" (the serial card's COM1) or "hd44780".
     virtual const char* device() const = 0;
+    // Whether what is typed waits for the program's echo: the terminal is a
+    // PIA or an ACIA, which take a byte the moment the program read the
+    // last, and it listens (an ACIA without DTR drops what comes).
+    virtual bool paced() const = 0;
 };
 
 class MachineConsole final : public Console {
@@ -50,6 +55,7 @@ public:
     bool idle() const override;
     bool screen_lines(std::vector<std::string>& lines) override;
     const char* device() const override;
+    bool paced() const override;
 
 private:
     // A serial port and what it has transmitted, oldest first.
@@ -76,6 +82,9 @@ private:
     ViaLcd* lcd_ = nullptr;
     Ps2Keyboard* keyboard_ = nullptr;
     u64 lcd_seen_ = 0;
+    bool paced_ = false;
+    // The terminal chip's, when the description wires one.
+    const RtsLine* rts_ = nullptr;
 };
 
 }  // namespace qze::emu

@@ -209,6 +209,14 @@ void qze_type_text(QzeHandle* h, const char* bytes, size_t length) {
     with_session(h, [&](Session& s) { s.type_text(std::string_view(bytes, length)); });
 }
 
+void qze_set_type_pacing(QzeHandle* h, bool pace, uint32_t char_ms, uint32_t line_ms) {
+    with_session(h, [&](Session& s) { s.set_type_pace({pace, char_ms, line_ms}); });
+}
+
+size_t qze_typed_left(QzeHandle* h) {
+    return with_session(h, size_t{0}, [](Session& s) { return s.typed_left(); });
+}
+
 const char* qze_take_output(QzeHandle* h, size_t* length) {
     if (!h) {
         if (length) *length = 0;

@@ -98,6 +98,16 @@ bool qze_is_waiting(QzeHandle* h); /* in WAI until an interrupt, not held by a c
 bool qze_hold_at_wake(QzeHandle* h, bool on);
 bool qze_poll_irq(QzeHandle* h);
 void qze_type_text(QzeHandle* h, const char* bytes, size_t length);
+/* How typed text goes in. Paced (as a machine opens), a pia6821 or acia6551
+ * named terminal gets each byte once the program echoed the ones before it
+ * or had 10 ms of machine time since, so that a program reading in an
+ * interrupt into a ring of its own is fed no faster than it echoes; a
+ * serial card's port holds the sender back with its own RTS. Any terminal
+ * then waits char_ms of machine time after each byte and line_ms more after
+ * a line's end (CR or LF), each at most 10,000. Kept across power-on. */
+void qze_set_type_pacing(QzeHandle* h, bool pace, uint32_t char_ms, uint32_t line_ms);
+/* Typed bytes the machine has not taken yet. */
+size_t qze_typed_left(QzeHandle* h);
 const char* qze_take_output(QzeHandle* h, size_t* length);
 /* The rows of the panel named lcd, each ended by a newline, when they changed
    since the last call; "" when unchanged, or when the machine has no such

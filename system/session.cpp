@@ -180,8 +180,7 @@ bool Session::boot(std::string& error, bool reload) {
         console_card_->set_lamp_sampling(lamp_sampling_);
     }
 
-    typed_.clear();
-    typed_index_ = 0;
+    feed_.clear();
     reset_machine();
     return true;
 }
@@ -299,7 +298,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 // the next event, pump or end pass at once. A pump with nothing
                 // to hand over is passed too, on its usual beat, so a machine
                 // at a prompt wakes the host only for its own events.
-                const bool pump_idle = typed_index_ == typed_.size() && console_->idle();
+                const bool pump_idle = feed_.empty() && console_->idle();
                 u64 until = pump_idle ? end : std::min(end, next_pump_);
                 u64 room = std::min(m.idle_room(), until > cpu.cycles + 1 ? until - cpu.cycles - 1 : 0);
                 cpu.cycles += room;
@@ -343,19 +342,19 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
 
 void Session::pump_console() {
     console_->pump();
+    if (!feed_.busy()) [[likely]] {
+        for (u8 byte; console_->take_char(byte);) keep_output(byte);
+        return;
+    }
+    const u64 now = machine_->tick_of(cycles());
     for (u8 byte; console_->take_char(byte);) {
-        output_.push_back(static_cast<char>(byte));
-        mid_line_ = byte != '\r' && byte != '\n';
+        keep_output(byte);
+        feed_.heard(byte, now);
     }
-    if (typed_index_ < typed_.size() && console_->put_char(static_cast<u8>(typed_[typed_index_]))) {
-        if (++typed_index_ == typed_.size()) {
-            typed_.clear();
-            typed_index_ = 0;
-        }
-    }
+    feed_.offer(*console_, now);
 }
 
-void Session::type_text(std::string_view bytes) { typed_.append(bytes); }
+void Session::type_text(std::string_view bytes) { feed_.type(bytes); }
 
 std::string Session::take_output() {
     std::string out;

@@ -19,6 +19,7 @@
 #include "devices/ConsoleCard.h"
 #include "system/console.h"
 #include "system/recorder.h"
+#include "system/terminal_feed.h"
 
 namespace qze::emu {
 
@@ -91,6 +92,11 @@ public:
     RunResult run(u64 cycles);
     void pump_console();
     void type_text(std::string_view bytes);
+    // How typed text goes in (TerminalFeed); kept across rebuilds.
+    void set_type_pace(const TerminalFeed::Pace& pace) { feed_.set_pace(pace); }
+    const TerminalFeed::Pace& type_pace() const { return feed_.pace(); }
+    // Typed bytes the machine has not taken yet.
+    size_t typed_left() const { return feed_.left(); }
     std::string take_output();
     // The panel's rows when they changed since the last call (Console::screen_lines).
     bool screen_lines(std::vector<std::string>& lines) { return console_->screen_lines(lines); }
@@ -248,6 +254,10 @@ private:
     // panel card while it watches, both through the tee, or none.
     void attach_observer();
     void watch_changed(ConsoleCard& card) override;
+    void keep_output(u8 byte) {
+        output_.push_back(static_cast<char>(byte));
+        mid_line_ = byte != '\r' && byte != '\n';
+    }
 
     Options options_;
     AppleRomFiles apple_files_;
@@ -310,8 +320,7 @@ private:
     bool panel_lock_ = false;
     bool lamp_sampling_ = false;
 
-    std::string typed_;
-    size_t typed_index_ = 0;
+    TerminalFeed feed_;
     std::string output_;
     bool mid_line_ = false;  // the last byte sent ended no line
     u64 next_pump_ = 0;

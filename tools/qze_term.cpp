@@ -37,7 +37,15 @@ constexpr const char* USAGE =
     "\n"
     "  -h, --help   print this and exit\n"
     "  --lcd        show the board's LCD panel on standard error, its rows in [ ], each time they change\n"
-    "  --           end the options: what follows are files, even a name that starts with -\n";
+    "  --           end the options: what follows are files, even a name that starts with -\n"
+    "\n"
+    "What is typed, pasted or piped goes to a pia6821 or acia6551 terminal as fast\n"
+    "as the program takes it: each character once the program echoed the ones\n"
+    "before, or had 10 ms of its time. For programs that neither echo nor hold the\n"
+    "sender back with RTS, in milliseconds of the machine's time, 0 to 10000:\n"
+    "  --char-delay=MS  wait after each character\n"
+    "  --line-delay=MS  wait after each line's end, besides the character's delay\n"
+    "  --no-pacing      send as fast as the terminal takes bytes, not waiting for echoes\n";
 
 // A command line it cannot follow: what is wrong, then the usage.
 int refuse(const std::string& why) {
@@ -102,6 +110,32 @@ void raw_terminal() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) g_raw = 0;
 }
 
+struct Pacing {
+    bool echo = true;
+    uint32_t char_ms = 0;
+    uint32_t line_ms = 0;
+};
+
+// Whether arg is one of the pacing options, taken into pacing; why holds
+// what is wrong with its value.
+bool pacing_option(const std::string& arg, Pacing& pacing, std::string& why) {
+    if (arg == "--no-pacing") {
+        pacing.echo = false;
+        return true;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    if (name != "--char-delay" && name != "--line-delay") return false;
+    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(value) > 10'000) {
+        why = name + " wants milliseconds from 0 to 10000, like " + name + "=5";
+        return true;
+    }
+    (name == "--char-delay" ? pacing.char_ms : pacing.line_ms) = static_cast<uint32_t>(std::stoul(value));
+    return true;
+}
+
 // The build's staged copy of a description from this source tree, or the
 // description itself.
 std::string staged(const std::string& description) {
@@ -136,6 +170,7 @@ void show_lcd(QzeHandle* h, std::string& shown) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> operands;
+    Pacing pacing;
     bool options = true;
     bool lcd = false;
     for (int i = 1; i < argc; ++i) {
@@ -149,6 +184,10 @@ int main(int argc, char** argv) {
             continue;
         }
         if (options && arg.size() > 1 && arg[0] == '-') {
+            if (std::string why; pacing_option(arg, pacing, why)) {
+                if (!why.empty()) return refuse(why);
+                continue;
+            }
             if (arg != "-h" && arg != "--help") return refuse("unknown option '" + arg + "'");
             std::fputs(USAGE, stdout);
             return 0;
@@ -169,6 +208,7 @@ int main(int argc, char** argv) {
         qze_destroy(h);
         return 1;
     }
+    qze_set_type_pacing(h, pacing.echo, pacing.char_ms, pacing.line_ms);
     std::fprintf(stderr, "qze-term: %s at %llu Hz; Ctrl-] quits\r\n", qze_cpu_type(h),
                  static_cast<unsigned long long>(qze_native_hz(h)));
     restore_terminal_on_signals();
@@ -247,7 +287,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "\r\nqze-term: the processor stopped\r\n");
             break;
         }
-        quiet = n || news ? 0 : quiet + 1;
+        // Input still to go in, paced or held back, is no silence.
+        quiet = n || news || qze_typed_left(h) ? 0 : quiet + 1;
         // At the end of its input it quits once the machine fell silent for
         // a second; after Ctrl-], once the echo of the keys before it is
         // out, and within a second even while the machine talks on.

@@ -3,19 +3,24 @@
 // it is powered, and the serial refresh slot is given back only by its holder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTest>
+#include <QSpinBox>
 #include <QToolButton>
 
+#include "QZE6502/TerminalPacing.h"
 #include "QZE6502/TerminalWindow.h"
 #include "tests/QZE6502/app_test.h"
 #include "tests/system/exercise_machines.h"
+#include "tests/system/ring_board.h"
 
 namespace qze::app {
 namespace {
@@ -414,10 +419,98 @@ TEST(TerminalWindow, EveryControlLetterArrivesAsItsControlByte) {
     QTest::keyClick(&v, Qt::Key_At, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(&v, Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier);
     wanted.insert(wanted.end(), {0x00, 0x1F, 0x00});
-    w.frames(6);
+    // Given at once to a program that echoes none, they go 10 ms apart.
+    w.frames(24);
     std::vector<uint8_t> arrived;
     for (uint16_t a = 0x200; a < 0x200 + wanted.size(); ++a) arrived.push_back(uint8_t(w.e->machine.peek(a)));
     EXPECT_EQ(arrived, wanted) << "Control-A to Control-Z, Control-@ and Control-_, and nothing after";
+}
+
+// A BASIC program, its LIST, a hex monitor's deposits and their listing,
+// pasted at once into a board that reads its ACIA into a ring of 256 bytes
+// (tests/system/ring_board.h), at 1 MHz: all of it stored, and the terminal
+// shows it all once, in order. As the window paces it, and as the board's
+// RTS holds it back with the pacing off.
+TEST(TerminalWindow, APasteIntoABoardThatReadsIntoARingArrivesWhole) {
+    struct Case {
+        const char* what;
+        const char* rts;
+        bool echo;
+    };
+    const Case cases[] = {{"paced", "", true}, {"held back by RTS on a VIA pin, not paced", "ports.PB0", false}};
+    std::string program, listing, rows;
+    for (int i = 1; i <= 100; ++i) program += emu::test::basic_line(i) + "\n";
+    const std::string deposits = emu::test::deposit_lines(32);
+    for (int row = 0; row < 32; ++row) {
+        const std::string line = deposits.substr(30 * row, 29);
+        listing += line + "\n>";
+        rows += line + "\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window w([&c](const TempFolder& dir) { return emu::test::write_ring_board(dir, 1, c.rts); });
+        w.e->serialPacing.set({c.echo, 0, 0});
+        w.frames();
+        ASSERT_EQ(w.e->terminal.text(), "RING BOARD\n>");
+        std::string paste = program + "LIST\n" + deposits + "1000.10FF\n";
+        std::replace(paste.begin(), paste.end(), '\r', '\n');
+        QApplication::clipboard()->setText(QString::fromStdString(paste));
+        w.view().paste();
+        const std::string wanted = "RING BOARD\n>" + program + "LIST\n" + program + ">" + listing + "1000.10FF\n" + rows + ">";
+        // Some 25 s of the machine's time, in steps of a tenth.
+        for (int step = 0; step < 400 && w.e->terminal.text() != wanted; ++step) {
+            w.world.advance(Emulator::longestStep);
+            w.e->frameStep();
+        }
+        EXPECT_EQ(w.e->terminal.text(), wanted);
+        w.expectInStep();
+        EXPECT_EQ(emu::test::stored_lines([&](uint16_t a) { return uint8_t(w.e->machine.peek(a)); }).size(), 100u);
+    }
+}
+
+// The pacing menu sets what the model keeps and saves, the machine follows
+// it, and the next start finds it again.
+TEST(TerminalWindow, PacingIsChosenInTheWindowAndKept) {
+    Window w(serialKeep);
+    auto* pacing = w.window->findChild<TerminalPacing*>(TerminalPacing::identifier);
+    ASSERT_TRUE(pacing);
+    EXPECT_EQ(pacing->text(), "Pacing");
+    ASSERT_TRUE(pacing->menu());
+    EXPECT_TRUE(pacing->echoAction()->isChecked());
+    EXPECT_EQ(pacing->charDelay()->value(), 0);
+    EXPECT_EQ(pacing->lineDelay()->value(), 0);
+    EXPECT_EQ(pacing->charDelay()->maximum(), 10'000);
+    EXPECT_EQ(pacing->charDelay()->objectName(), "terminal-char-delay");
+    EXPECT_EQ(pacing->lineDelay()->objectName(), "terminal-line-delay");
+
+    pacing->echoAction()->trigger();
+    pacing->lineDelay()->setValue(200);
+    EXPECT_EQ(w.e->serialPacing.get(), (kit::SerialPacing{false, 0, 200}));
+    EXPECT_EQ(w.world.settings.boolValue("serialPacing.echo"), false);
+    EXPECT_EQ(w.world.settings.stringValue("serialPacing.lineDelay"), "200");
+
+    // A and the line's end go at once, B 200 ms of the machine's time later.
+    QApplication::clipboard()->setText("AB\nCD");
+    w.view().paste();
+    auto kept = [&] {
+        std::string text;
+        for (uint16_t a = 0x200; w.e->machine.peek(a); ++a) text += char(w.e->machine.peek(a));
+        return text;
+    };
+    w.frames(6);
+    EXPECT_EQ(kept(), "AB\r");
+    w.frames(9);
+    EXPECT_EQ(kept(), "AB\rCD");
+
+    // The model's changes show, and a new start has them.
+    w.e->serialPacing.set({true, 7, 0});
+    EXPECT_TRUE(pacing->echoAction()->isChecked());
+    EXPECT_EQ(pacing->charDelay()->value(), 7);
+    EXPECT_EQ(pacing->lineDelay()->value(), 0);
+    w.window.reset();
+    w.e.reset();
+    w.e = w.world.start();
+    EXPECT_EQ(w.e->serialPacing.get(), (kit::SerialPacing{true, 7, 0}));
 }
 
 TEST(TerminalWindow, ClosingGivesBackTheSerialSlotOnlyWhenItHoldsIt) {

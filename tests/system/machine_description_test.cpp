@@ -133,8 +133,8 @@ TEST_F(Description, EveryMessageWordForWord) {
          "m.machine:1: unknown option 'fw' (only a usb line, rev=2, takes a firmware: 1.0 or 1.1)"},
         {"ram 0-FF colour=red", "m.machine:1: unknown option 'colour'" + RAM_TAKES},
         {"ram 0-FF hz=5", "m.machine:1: unknown option 'hz'" + RAM_TAKES},
-        {"acia6551 0-3 rts=on", "m.machine:1: unknown option 'rts' (acia6551 takes irq, drq, wait=, space=, name= or "
-                                "module=)"},
+        {"acia6551 0-3 cts=on", "m.machine:1: unknown option 'cts' (acia6551 takes irq, drq, wait=, space=, name=, "
+                                "module= or rts=)"},
         {"sd 0-7F rev=2 color=2", "m.machine:1: unknown option 'color' (sd takes irq, drq, wait=, space=, name=, "
                                   "module= or rev=)"},
         {"acia6551 0-3 irq=5", "m.machine:1: irq takes no value: write 'irq' alone, not 'irq=5'"},

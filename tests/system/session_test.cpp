@@ -99,20 +99,34 @@ TEST(Session, TypedBytesEnterOnePerPump) {
     auto s = f.open(error);
     ASSERT_TRUE(s) << error;
     s->run(10);
+    // Paced, as a machine opens: the program never echoes, so B waits 10 ms
+    // of its time (81,818 cycles at 8,181,818 Hz) after A.
     s->type_text("AB");
     s->run(64);
     EXPECT_EQ(s->machine().peek(0x0200), 0xC1);
-    EXPECT_EQ(s->machine().peek(0x0201), 0x00) << "B waits for the next pump";
-    s->run(64);
-    EXPECT_EQ(s->machine().peek(0x0201), 0xC2);
-    s->run(200);
-    EXPECT_EQ(s->machine().peek(0x0202), 0x00) << "the queue is empty";
+    s->run(81'818 - 200);
+    EXPECT_EQ(s->machine().peek(0x0201), 0x00) << "B waits for the echo";
+    s->run(400);
+    EXPECT_EQ(s->machine().peek(0x0201), 0xC2) << "10 ms, and no echo came";
 
-    // Text still waiting at a power-on is not typed into the new machine.
-    s->type_text("CDEF");
+    // Not paced, every pump hands one over.
+    s->set_type_pace({false, 0, 0});
+    s->type_text("CD");
     s->run(64);
-    ASSERT_EQ(s->machine().peek(0x0202), 0xC3);
+    EXPECT_EQ(s->machine().peek(0x0202), 0xC3);
+    EXPECT_EQ(s->machine().peek(0x0203), 0x00) << "D waits for the next pump";
+    s->run(64);
+    EXPECT_EQ(s->machine().peek(0x0203), 0xC4);
+    s->run(200);
+    EXPECT_EQ(s->machine().peek(0x0204), 0x00) << "the queue is empty";
+
+    // Text still waiting at a power-on is not typed into the new machine;
+    // the pacing stays.
+    s->type_text("EFGH");
+    s->run(64);
+    ASSERT_EQ(s->machine().peek(0x0204), 0xC5);
     ASSERT_TRUE(s->power_on(error)) << error;
+    EXPECT_EQ(s->type_pace(), (TerminalFeed::Pace{false, 0, 0}));
     s->run(1000);
     EXPECT_EQ(s->machine().peek(0x0200), 0x00) << "the rest of the text is dropped";
 }

@@ -24,6 +24,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/system/exercise_machines.h"
+#include "tests/system/ring_board.h"
 
 namespace qze::emu {
 namespace {
@@ -50,14 +51,16 @@ std::vector<char*> arguments(const std::vector<std::string>& args) {
     return argv;
 }
 
-// qze-term with the arguments, started in the folder, its input at its end from the start.
-Outcome qze_term(const TempFolder& dir, const std::vector<std::string>& args, const std::string& folder = "") {
+// qze-term with the arguments, started in the folder, its input the file
+// (at its end from the start, without one).
+Outcome qze_term(const TempFolder& dir, const std::vector<std::string>& args, const std::string& folder = "",
+                 const std::string& input = "/dev/null") {
     const std::string out = dir.file("stdout"), err = dir.file("stderr");
     std::vector<char*> argv = arguments(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
@@ -67,7 +70,7 @@ Outcome qze_term(const TempFolder& dir, const std::vector<std::string>& args, co
     Outcome run;
     if (spawned != 0) return run;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     pid_t done = 0;
     while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -430,6 +433,73 @@ TEST(QzeTerm, ShowsThePanelBesideTheTerminalOnStandardErrorOnRequest) {
     EXPECT_EQ(run.out, lines + "\n");
     EXPECT_NE(run.err.find(panel), std::string::npos) << run.err;
     EXPECT_TRUE(run.err.ends_with("\r\nqze-term: the processor stopped\r\n")) << run.err;
+}
+
+// The pacing options, and what is wrong with one.
+TEST(QzeTerm, TakesThePacingOptions) {
+    TempFolder dir;
+    const std::string lines = write_crlf_split(dir);
+    Outcome help = qze_term(dir, {"--help"});
+    for (const char* option : {"--char-delay=MS", "--line-delay=MS", "--no-pacing"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    struct Case {
+        std::vector<std::string> args;
+        std::string complaint;  // "": it runs
+    };
+    const std::string chars = "qze-term: --char-delay wants milliseconds from 0 to 10000, like --char-delay=5\n";
+    const std::string ends = "qze-term: --line-delay wants milliseconds from 0 to 10000, like --line-delay=5\n";
+    const Case cases[] = {
+        {{"--char-delay=0", "--line-delay=10000", "--no-pacing", lines}, ""},
+        {{"--char-delay=10000", lines}, ""},
+        {{"--char-delay=10001", lines}, chars},
+        {{"--char-delay=", lines}, chars},
+        {{"--char-delay", lines}, chars},
+        {{"--char-delay=-1", lines}, chars},
+        {{"--char-delay=5ms", lines}, chars},
+        {{"--char-delay=99999999999", lines}, chars},
+        {{"--line-delay=x", lines}, ends},
+        {{"--no-pacing=yes", lines}, "qze-term: unknown option '--no-pacing=yes'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Outcome run = qze_term(dir, c.args);
+        if (c.complaint.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "A\nB\nC\nD\n\n");
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_TRUE(run.err.starts_with(c.complaint + USAGE)) << run.err;
+        }
+    }
+}
+
+// Piped input waits as long as the user's delay says, and it is all typed
+// before qze-term takes the end of it and a silent board for the end.
+TEST(QzeTerm, PipedInputGoesInWholeHoweverLongItWaits) {
+    TempFolder dir;
+    const std::string input = dir.write("two.txt", "10 A\r20 B\r");
+    Outcome run = qze_term(dir, {"--line-delay=1200", test::write_ring_board(dir, 1)}, "", input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "RING BOARD\n>10 A\n20 B\n\n");
+}
+
+// A BASIC program and a hex monitor's deposits, with the first and last
+// rows deposited shown, piped in at once into a board that reads its ACIA
+// into a ring of 256 bytes at 1 MHz (tests/system/ring_board.h): every line
+// comes back, in order, once; qze-term quits once all of it went in and the
+// board fell silent. Some 15 s of the board's time, which qze-term runs at
+// its own clock.
+TEST(QzeTerm, APastePipedIntoABoardThatReadsIntoARingArrivesWhole) {
+    TempFolder dir;
+    const std::string deposits = test::deposit_lines(32);
+    const std::string input = dir.write("paste.txt", test::basic_program(100) + deposits + "1000.1007\r10F8.10FF\r");
+    Outcome run = qze_term(dir, {test::write_ring_board(dir, 1)}, "", input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string wanted = "RING BOARD\n>";
+    for (int i = 1; i <= 100; ++i) wanted += test::basic_line(i) + "\n";
+    for (int row = 0; row < 32; ++row) wanted += deposits.substr(30 * row, 29) + "\n>";
+    wanted += "1000.1007\n" + deposits.substr(0, 29) + "\n>10F8.10FF\n" + deposits.substr(30 * 31, 29) + "\n>\n";
+    EXPECT_EQ(run.out, wanted);
 }
 
 }  // namespace
