@@ -1,6 +1,7 @@
 #include "tests/QZE6502/app_test.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include <QApplication>
 #include <QWheelEvent>
@@ -11,10 +12,41 @@ namespace qze::app::test {
 
 namespace {
 
+// What the tests draw with and where Qt keeps its files, the same on every
+// host: the fonts of the tests' own fontconfig file, C's words and numbers
+// in UTF-8, UTC, 96 dpi at one device pixel a pixel, no desktop's theme,
+// style or input method, and a home of the program's own. Caches stay
+// where they were: they change no result. A test that plays another host
+// runs the program again with QZE_TEST_FONTCONFIG naming that host's fonts.
+void pinHost() {
+    const char* fonts = std::getenv("QZE_TEST_FONTCONFIG");
+    setenv("FONTCONFIG_FILE", fonts ? fonts : QZE_TEST_FONTS, 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setenv("QT_FONT_DPI", "96", 1);
+    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    for (const char* name : {"FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "LANGUAGE", "QT_SCALE_FACTOR",
+                             "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_USE_PHYSICAL_DPI",
+                             "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
+                             "QT_IM_MODULE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+                             "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        unsetenv(name);
+    static TempFolder home;
+    if (!std::getenv("XDG_CACHE_HOME"))
+        if (const char* was = std::getenv("HOME")) setenv("XDG_CACHE_HOME", (std::string(was) + "/.cache").c_str(), 1);
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+    setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+}
+
 // The first call chooses the platform for the whole program.
 void makeApp(bool display) {
     static QApplication* app = [display] {
-        if (!display || !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        pinHost();
+        // The X display, even where the desktop's session would pick Wayland.
+        setenv("QT_QPA_PLATFORM", display && std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         static int argc = 1;
         static char name[] = "test_QZE6502";

@@ -203,6 +203,7 @@ TEST(Application, TheProgramQuitsCleanlyOnSigtermAndRunsOncePerFolder) {
         "XDG_RUNTIME_DIR=" + world.dir.path(),
         "QZE_SUPPORT_DIR=" + support.string(),
         "QZE_MACHINE=qz1",  // found in the machines folder beside the program
+        "FONTCONFIG_FILE=" QZE_TEST_FONTS,
     };
     for (const char* sanitizer : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(sanitizer)) env.push_back(std::string(sanitizer) + "=" + value);
