@@ -15,6 +15,7 @@
 #include "QZE6502/About.h"
 #include "QZE6502/MachineCommands.h"
 #include "QZE6502/QuezalEmulatorApp.h"
+#include "QZE6502/ToolLook.h"
 #include "QZE6502/WheelGuard.h"
 
 namespace qze::app {
@@ -52,13 +53,19 @@ void CapsLamp::setOn(bool on) {
     update();
 }
 
-QSize CapsLamp::sizeHint() const {
-    QFont font = this->font();
+namespace {
+
+// The lamp's word is measured in the face it is drawn in.
+QFont capsFont() {
+    QFont font = look::monospaced();
     font.setPointSize(10);
     font.setWeight(QFont::DemiBold);
-    font.setStyleHint(QFont::Monospace);
-    return QSize(4 + 8 + 4 + QFontMetrics(font).horizontalAdvance("CAPS") + 4, 20);
+    return font;
 }
+
+}  // namespace
+
+QSize CapsLamp::sizeHint() const { return QSize(4 + 8 + 4 + QFontMetrics(capsFont()).horizontalAdvance("CAPS") + 4, 20); }
 
 void CapsLamp::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -69,11 +76,7 @@ void CapsLamp::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(on_ ? QColor(Qt::green) : dim);
     painter.drawEllipse(QRectF(4, height() / 2.0 - 4, 8, 8));
-    QFont font = this->font();
-    font.setPointSize(10);
-    font.setWeight(QFont::DemiBold);
-    font.setFamily("monospace");
-    painter.setFont(font);
+    painter.setFont(capsFont());
     painter.setPen(on_ ? palette().color(QPalette::WindowText) : secondary);
     painter.drawText(QRect(16, 0, width() - 16, height()), Qt::AlignLeft | Qt::AlignVCenter, "CAPS");
 }
