@@ -190,6 +190,7 @@ public:
     std::optional<std::filesystem::path> keepCatalogDisk(std::span<const uint8_t> bytes, const std::string& name);
     void autosaveDisks(double now);
     std::vector<std::string> flushDisks();  // the drives' messages that failed
+    std::vector<int> unsavedDrives() const;  // the drives whose disks hold changes not written
     void refreshDrives();
     std::vector<std::string> appleStatus() const;
     double diskAutosaveQuiet();
