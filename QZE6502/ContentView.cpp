@@ -97,6 +97,7 @@ std::string statusLine(const Emulator& e) {
     if (const std::optional<std::string>& note = e.cardNote.get()) parts.push_back(*note);
     for (std::string& segment : e.appleStatus()) parts.push_back(std::move(segment));
     if (e.powered.get() && e.halted.get()) parts.push_back("halted");
+    if (const std::optional<std::string>& note = e.panelNote.get()) parts.push_back(*note);
     return joined(parts, " \u00B7 ");
 }
 

@@ -44,6 +44,7 @@ enum class Field {
     serialCaps,
     joystickKeys,
     startIgnored,
+    panelNote,
     measuredHz,
 };
 
