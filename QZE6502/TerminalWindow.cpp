@@ -282,7 +282,12 @@ TerminalWindow::TerminalWindow(Emulator& emulator, QWidget* parent)
     setWindowTitle(QString(title) + " — " + subtitle());
 }
 
-QString TerminalWindow::subtitle() const { return emulator_.powered.get() ? "COM1" : "COM1 · off"; }
+// Named after the board's own device: a kit's COM1, the Apple-1's PIA.
+QString TerminalWindow::subtitle() const {
+    const QString port = QString::fromStdString(emulator_.machine.terminalPort());
+    if (emulator_.powered.get()) return port;
+    return port.isEmpty() ? "off" : port + " · off";
+}
 
 void TerminalWindow::observe(Field field) {
     if (field == Field::powered) setWindowTitle(QString(title) + " — " + subtitle());

@@ -70,6 +70,7 @@ bool Machine::isWaiting() const { return qze_is_waiting(m); }
 bool Machine::holdAtWake(bool on) { return qze_hold_at_wake(m, on); }
 std::string Machine::error() const { return text(qze_error(m)); }
 std::string Machine::cpuType() const { return text(qze_cpu_type(m)); }
+std::string Machine::terminalPort() const { return text(qze_terminal_port(m)); }
 bool Machine::is65816() const { return cpuType() == "w65c816s"; }
 
 // Power, reset and speeds.

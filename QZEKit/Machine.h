@@ -83,6 +83,8 @@ public:
     // The rows of the panel named lcd, each ended by "\n", when they changed; else "".
     // Never for a panel beside a terminal port.
     std::string takePanelRows();
+    // The device the terminal talks through ("COM1", "6821 PIA", ...); empty with no machine open.
+    std::string terminalPort() const;
     void typeBytes(std::string_view text);
 
     // Video.

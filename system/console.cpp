@@ -39,19 +39,24 @@ std::unique_ptr<Console> MachineConsole::create(Machine& machine, const std::str
     if (Device* terminal = machine.find_device("terminal")) {
         if (auto* pia = dynamic_cast<Pia6821*>(terminal)) {
             console->apple1_ = std::make_unique<apple1::Io>(*pia);
+            console->port_ = "6821 PIA";
         } else if (auto* acia = dynamic_cast<Acia6551*>(terminal)) {
             console->serial_ = std::make_unique<Serial>(*acia);
+            console->port_ = "6551 ACIA";
         } else {
             error = line_of(machine, terminal, path) + "'terminal' must be a pia6821 or an acia6551";
             return nullptr;
         }
     } else if (auto* card = machine.first_device<SerialCard>()) {
         console->serial_ = std::make_unique<Serial>(card->com1());
+        console->port_ = "COM1";
     }
     // A panel is the terminal only where there is no terminal port: beside
     // one it would wipe the port's text at every change.
-    if (!console->apple1_ && !console->serial_)
+    if (!console->apple1_ && !console->serial_) {
         console->lcd_ = dynamic_cast<ViaLcd*>(machine.find_peripheral("lcd"));
+        if (console->lcd_) console->port_ = "HD44780 LCD";
+    }
     console->keyboard_ = dynamic_cast<Ps2Keyboard*>(machine.find_peripheral("keyboard"));
     if (!console->apple1_ && !console->serial_ && !console->lcd_) {
         error = path +

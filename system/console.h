@@ -32,6 +32,8 @@ public:
     virtual bool idle() const = 0;
     // True when the lines were refilled because the display changed.
     virtual bool screen_lines(std::vector<std::string>& lines) = 0;
+    // The device it talks through, as the terminal's window names it.
+    virtual const char* port() const = 0;
 };
 
 class MachineConsole final : public Console {
@@ -46,6 +48,7 @@ public:
     void pump() override;
     bool idle() const override;
     bool screen_lines(std::vector<std::string>& lines) override;
+    const char* port() const override { return port_; }
 
 private:
     // A serial port and what it has transmitted, oldest first.
@@ -71,6 +74,7 @@ private:
     ViaLcd* lcd_ = nullptr;
     Ps2Keyboard* keyboard_ = nullptr;
     u64 lcd_seen_ = 0;
+    const char* port_ = "";
 };
 
 }  // namespace qze::emu

@@ -260,6 +260,10 @@ qze_regs816 qze_get_regs816(QzeHandle* h) {
     });
 }
 
+const char* qze_terminal_port(QzeHandle* h) {
+    return with_session(h, "", [](Session& s) { return s.terminal_port(); });
+}
+
 const char* qze_cpu_type(QzeHandle* h) {
     return with_session(h, "", [](Session& s) { return s.machine().processor_type().c_str(); });
 }

@@ -104,6 +104,10 @@ const char* qze_take_output(QzeHandle* h, size_t* length);
    panel or a terminal port beside it (that port is then its terminal).
    The text stays valid until the next call. */
 const char* qze_take_panel_rows(QzeHandle* h);
+/* The device the terminal talks through, as its window names it: "COM1"
+   (the serial card's first port), "6551 ACIA", "6821 PIA" or "HD44780 LCD";
+   "" without a machine. */
+const char* qze_terminal_port(QzeHandle* h);
 
 /* Inspection. */
 uint64_t qze_get_regs(QzeHandle* h);

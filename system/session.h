@@ -93,6 +93,7 @@ public:
     std::string take_output();
     // The panel's rows when they changed since the last call (Console::screen_lines).
     bool screen_lines(std::vector<std::string>& lines) { return console_->screen_lines(lines); }
+    const char* terminal_port() const { return console_->port(); }
     bool parse_address(std::string_view text, u16& address) const;
     void set_cpu_hz(u32 hz);
 

@@ -367,14 +367,14 @@ TEST(TerminalWindow, KeysAndPastesReachTheMachineOnlyWhilePowered) {
 
     // Off: the subtitle says so, keys are swallowed and nothing is sent.
     w.e->setPower(false);
-    EXPECT_EQ(w.window->subtitle(), "COM1 · off");
-    EXPECT_EQ(w.window->windowTitle(), "Serial Terminal — COM1 · off");
+    EXPECT_EQ(w.window->subtitle(), "6551 ACIA · off");
+    EXPECT_EQ(w.window->windowTitle(), "Serial Terminal — 6551 ACIA · off");
     QString before = v.toPlainText();
     QTest::keyClick(&v, Qt::Key_B);
     v.paste();
     EXPECT_EQ(v.toPlainText(), before) << "the key does not reach the text either";
     w.e->setPower(true);
-    EXPECT_EQ(w.window->subtitle(), "COM1");
+    EXPECT_EQ(w.window->subtitle(), "6551 ACIA");
     w.frames();
     EXPECT_EQ(w.e->terminal.text(), "") << "nothing was queued while off";
 
@@ -386,6 +386,29 @@ TEST(TerminalWindow, KeysAndPastesReachTheMachineOnlyWhilePowered) {
     EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
     QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "COPY ME");
+}
+
+// The title names the board's own device the terminal talks through, as
+// each machine opens, with the power on and off.
+TEST(TerminalWindow, TheTitleNamesTheDeviceOfTheBoardsTerminal) {
+    Window w;
+    struct Case {
+        std::string machine;
+        const char* port;
+    };
+    const Case cases[] = {
+        {test::builtMachines + "/1.0/backplane.machine", "COM1"},
+        {test::builtMachines + "/apple1/apple1.machine", "6821 PIA"},
+        {emu::test::write_panel_hello(w.world.dir), "HD44780 LCD"},
+        {echoMachine(w.world.dir), "6551 ACIA"},
+    };
+    for (const Case& c : cases) {
+        w.e->open(MachineChoice(std::filesystem::path(c.machine)), false);
+        ASSERT_TRUE(w.e->powered.get()) << c.machine << ": " << w.e->failure.get().value_or("");
+        EXPECT_EQ(w.window->windowTitle().toStdString(), std::string("Serial Terminal — ") + c.port);
+        w.e->setPower(false);
+        EXPECT_EQ(w.window->windowTitle().toStdString(), std::string("Serial Terminal — ") + c.port + " · off");
+    }
 }
 
 // The old machine's open line is not ended in the new machine's terminal.

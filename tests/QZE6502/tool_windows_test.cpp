@@ -36,7 +36,7 @@ TEST(ToolWindows, OpenOnceByIdentifierAndHideOnClose) {
         const char* id;
         const char* title;
     };
-    for (const Case& c : {Case{"terminal", "Serial Terminal — COM1"}, Case{"panel", "Front Panel"},
+    for (const Case& c : {Case{"terminal", "Serial Terminal — 6821 PIA"}, Case{"panel", "Front Panel"},
                           Case{"settings", "Settings"}}) {
         QWidget* window = app.openWindow(c.id);
         ASSERT_NE(window, nullptr) << c.id;
