@@ -388,6 +388,45 @@ TEST(TerminalWindow, KeysAndPastesReachTheMachineOnlyWhilePowered) {
     EXPECT_EQ(QApplication::clipboard()->text(), "COPY ME");
 }
 
+// Select All takes the text as it stands: what comes after is not
+// selected, whether it adds lines or the full history drops some.
+TEST(TerminalWindow, SelectAllKeepsWhatWasThereAsOutputArrives) {
+    Window w;
+    TerminalTextView& v = w.view();
+    auto copied = [&v] {
+        QApplication::clipboard()->clear();
+        QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        return QApplication::clipboard()->text().toStdString();
+    };
+    w.feed("FIRST\r\nSECOND\r\n> ");
+    v.selectAll();
+    w.feed("typed\r\nTHIRD\r\n> ");
+    EXPECT_EQ(copied(), "FIRST\nSECOND\n>");
+
+    // All selected, the view scrolled back to the top.
+    std::string flood;
+    for (int i = 0; i < 5'100; ++i) flood += "LINE " + std::to_string(i) + "\r\n";
+    w.feed(flood.substr(0, flood.find("LINE 200\r")));
+    v.selectAll();
+    const std::string before = copied();
+    v.verticalScrollBar()->setValue(0);
+    w.feed("MORE\r\n");
+    EXPECT_EQ(copied(), before);
+    EXPECT_EQ(w.topLine().text, "FIRST") << "the view stays where the user reads";
+
+    w.feed(flood.substr(flood.find("LINE 200\r")));
+    v.setTextCursor(v.document()->find("LINE 4990"));
+    w.feed("ONE MORE\r\nAND ANOTHER\r\n");
+    ASSERT_GT(w.e->terminal.dropped(), 0) << "the history dropped lines before it";
+    EXPECT_EQ(copied(), "LINE 4990");
+    v.selectAll();
+    const std::string all = copied();
+    w.feed("LAST\r\n");
+    const std::string kept = copied();
+    EXPECT_TRUE(kept == all.substr(all.find('\n') + 1)) << "all less the line dropped, without LAST: ..."
+                                                          << kept.substr(kept.size() - std::min<size_t>(kept.size(), 30));
+}
+
 // The title names the board's own device the terminal talks through, as
 // each machine opens, with the power on and off.
 TEST(TerminalWindow, TheTitleNamesTheDeviceOfTheBoardsTerminal) {
