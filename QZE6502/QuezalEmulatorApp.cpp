@@ -172,14 +172,18 @@ void QuezalEmulatorApp::catchSignals() {
 }
 
 void QuezalEmulatorApp::quitOnSignals() {
+    onSignals(this, [this] { terminateWithoutAsking(); });
+}
+
+void QuezalEmulatorApp::onSignals(QObject* context, std::function<void()> act) {
     catchSignals();
     if (signalPipe[0] < 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    connect(notifier, &QSocketNotifier::activated, context, [act = std::move(act)] {
         char bytes[16];
         while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        terminateWithoutAsking();
+        act();
     });
 }
 

@@ -1,7 +1,16 @@
 #include "tests/QZE6502/app_test.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <QApplication>
 #include <QWheelEvent>
@@ -113,6 +122,63 @@ Emulator::Host World::host() {
 std::unique_ptr<Emulator> World::start(const std::string& machineFile) {
     if (!machineFile.empty() && !env.count("QZE_MACHINE")) env["QZE_MACHINE"] = machineFile;
     return std::make_unique<Emulator>(host());
+}
+
+AppProcess::AppProcess(const std::vector<std::string>& env, const std::string& errors) {
+    std::vector<char*> envp;
+    for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(QZE_APP_PATH), nullptr};
+    pid_t made = -1;
+    if (posix_spawn(&made, QZE_APP_PATH, &actions, nullptr, argv, envp.data()) == 0) pid = made;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+AppProcess::~AppProcess() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+int AppProcess::wait(double seconds) {
+    if (pid < 0) return -1;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, seconds < 0 ? 0 : WNOHANG);
+        if (done == pid) break;
+        if (done < 0 || std::chrono::steady_clock::now() >= until) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> programEnvironment(const World& world) {
+    std::vector<std::string> env = {
+        "SDL_AUDIODRIVER=dummy",
+        "HOME=" + world.dir.path(),
+        "XDG_CONFIG_HOME=" + world.dir.file("config"),
+        "XDG_RUNTIME_DIR=" + world.dir.path(),
+        "QZE_SUPPORT_DIR=" + world.dir.file("support"),
+        "QZE_MACHINE=qz1",  // found in the machines folder beside the program
+        "FONTCONFIG_FILE=" QZE_TEST_FONTS,
+    };
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DISPLAY", "XAUTHORITY"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    return env;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::unique_ptr<Emulator> startQz1(World& world) {
