@@ -16,6 +16,7 @@
 #include "QZE6502/QuezalEmulatorApp.h"
 #include "QZE6502/ScreenView.h"
 #include "tests/QZE6502/app_test.h"
+#include "tests/support/built_card.h"
 #include "tests/support/frame_text.h"
 
 namespace qze::app {
@@ -125,7 +126,7 @@ TEST(Application, StartsOnTheQz2BootsQzdosFromTheBuiltCardAndQuits) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(e.sd) << e.cardNote.get().value_or("");
-    EXPECT_EQ(e.sd->url(), fs::path(world.dir.file("support")) / "Cards" / "qzdos-0.1.img");
+    EXPECT_EQ(e.sd->url(), fs::path(world.dir.file("support")) / "Cards" / emu::test::built_card_name());
     e.machine.setSwitchRegister(test::quietStart);
     e.setPower(false);
     e.setPower(true);
