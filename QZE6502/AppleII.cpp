@@ -366,6 +366,13 @@ std::vector<std::string> Emulator::flushDisks() {
     return failed;
 }
 
+std::vector<int> Emulator::unsavedDrives() const {
+    std::vector<int> unsaved;
+    for (int drive = 0; drive < 2; ++drive)
+        if (disks[drive] && disks[drive]->hasChanges(machine)) unsaved.push_back(drive);
+    return unsaved;
+}
+
 void Emulator::refreshDrives() {
     appleMode.setIfChanged(machine.isAppleMode());
     std::optional<int32_t> status = machine.disk2Status();

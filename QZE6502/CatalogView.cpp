@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "QZE6502/Emulator.h"
+#include "QZE6502/ToolLook.h"
 
 namespace qze::app {
 
@@ -238,7 +239,7 @@ void CatalogSheet::showParticulars() {
         title->setObjectName("catalog-title");
         column->addWidget(title);
         QFont mono = captionFont(font());
-        mono.setFamily("monospace");
+        mono.setFamilies(look::monospaced().families());
         mono.setStyleHint(QFont::Monospace);
         QLabel* file = label(item->file, mono, true);
         file->setObjectName("catalog-file");

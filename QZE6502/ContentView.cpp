@@ -54,13 +54,19 @@ void CapsLamp::setOn(bool on) {
     update();
 }
 
-QSize CapsLamp::sizeHint() const {
-    QFont font = this->font();
+namespace {
+
+// The lamp's word is measured in the face it is drawn in.
+QFont capsFont() {
+    QFont font = look::monospaced();
     font.setPointSize(10);
     font.setWeight(QFont::DemiBold);
-    font.setStyleHint(QFont::Monospace);
-    return QSize(4 + 8 + 4 + QFontMetrics(font).horizontalAdvance("CAPS") + 4, 20);
+    return font;
 }
+
+}  // namespace
+
+QSize CapsLamp::sizeHint() const { return QSize(4 + 8 + 4 + QFontMetrics(capsFont()).horizontalAdvance("CAPS") + 4, 20); }
 
 void CapsLamp::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -71,11 +77,7 @@ void CapsLamp::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(on_ ? QColor(Qt::green) : dim);
     painter.drawEllipse(QRectF(4, height() / 2.0 - 4, 8, 8));
-    QFont font = this->font();
-    font.setPointSize(10);
-    font.setWeight(QFont::DemiBold);
-    font.setFamily("monospace");
-    painter.setFont(font);
+    painter.setFont(capsFont());
     painter.setPen(on_ ? palette().color(QPalette::WindowText) : secondary);
     painter.drawText(QRect(16, 0, width() - 16, height()), Qt::AlignLeft | Qt::AlignVCenter, "CAPS");
 }
@@ -132,6 +134,7 @@ std::string statusLine(const Emulator& e) {
     if (const std::optional<std::string>& note = e.cardNote.get()) parts.push_back(*note);
     for (std::string& segment : e.appleStatus()) parts.push_back(std::move(segment));
     if (e.powered.get() && e.halted.get()) parts.push_back("halted");
+    if (const std::optional<std::string>& note = e.panelNote.get()) parts.push_back(*note);
     return joined(parts, " \u00B7 ");
 }
 

@@ -170,6 +170,10 @@ public:
     void setKeySwitch(KeyPosition position);
     KeyPosition keySwitchPosition() const;
     void pressPanelKeys(kit::PanelKeys keys);
+    // What the status line says of LOAD ADRS, EXAM and DEP pressed now: why
+    // the card ignores them, or that the readouts cannot show them while
+    // the processor runs; none when they act in view.
+    std::optional<std::string> panelKeysNote(kit::PanelKeys keys) const;
     uint32_t switchRegisterMask() const;
     // START (the panel's key, the menu's Reset, the toolbar): why the machine
     // would ignore it now, for a disabled control's tooltip; none when it acts.
@@ -200,6 +204,7 @@ public:
     std::optional<std::filesystem::path> keepCatalogDisk(std::span<const uint8_t> bytes, const std::string& name);
     void autosaveDisks(double now);
     std::vector<std::string> flushDisks();  // the drives' messages that failed
+    std::vector<int> unsavedDrives() const;  // the drives whose disks hold changes not written
     void refreshDrives();
     std::vector<std::string> appleStatus() const;
     double diskAutosaveQuiet();
@@ -344,6 +349,9 @@ public:
     bool askCapsLock = true;
     // Why START would be ignored now; none when it resets. Follows the frame steps.
     Published<std::optional<std::string>> startIgnored{*this, Field::startIgnored};
+    // The note on the panel's keys last pressed, while it holds.
+    Published<std::optional<std::string>> panelNote{*this, Field::panelNote};
+    kit::PanelKeys notedKeys;
 
 signals:
     void lcdChanged();

@@ -140,6 +140,8 @@ void Emulator::frameStep() {
     waiting.setIfChanged(waitsForInterrupt());
     lamps.refresh(machine, powered.get());
     startIgnored.setIfChanged(startRefusal());
+    // A note on the keys stays while it still holds.
+    if (panelNote.get() && panelKeysNote(notedKeys) != panelNote.get()) panelNote.set(std::nullopt);
     syncCapsLock();
     std::optional<kit::UsbLeds> leds = powered.get() && is65816.get() && machine.hasUsb() ? machine.usbLeds() : std::nullopt;
     capsLight.setIfChanged(leds && leds->contains(kit::UsbLeds::capsLock));

@@ -10,6 +10,9 @@ namespace {
 // card ignore the HALT switch, the keys and START.
 constexpr uint8_t controlRegister = 6;
 constexpr uint8_t panelDisabled = 0x04;
+// Its revision: the first card reaches memory only while it holds the processor.
+constexpr uint8_t revisionRegister = 127;
+constexpr uint8_t firstRevision = 0xE1;
 
 struct Toggles {
     bool halt;
@@ -126,7 +129,24 @@ KeyPosition Emulator::keySwitchPosition() const {
 }
 
 void Emulator::pressPanelKeys(kit::PanelKeys keys) {
-    if (powered.get() && !panel->locked) machine.pressPanelKeys(keys);
+    if (!powered.get()) return;
+    notedKeys = keys;
+    panelNote.set(panelKeysNote(keys));
+    if (!panel->locked) machine.pressPanelKeys(keys);
+}
+
+std::optional<std::string> Emulator::panelKeysNote(kit::PanelKeys keys) const {
+    using kit::PanelKeys;
+    if (!powered.get() || !hasPanel.get() || (keys & (PanelKeys::loadAdrs | PanelKeys::exam | PanelKeys::dep)).empty())
+        return std::nullopt;
+    if (panel->locked) return "The key switch is at LOCK: the panel's keys do nothing until it turns back to RUN.";
+    if (machine.peekConsoleReg(controlRegister) & panelDisabled)
+        return "The program has disabled the front panel: its keys do nothing until it enables it again.";
+    if (machine.isHalted()) return std::nullopt;
+    // As on the card itself: the keys wait for HALT, or act unseen.
+    if (machine.peekConsoleReg(revisionRegister) == firstRevision)
+        return "EXAM and DEP do nothing while the processor runs: turn ENABLE/HALT to HALT first.";
+    return "EXAM and DEP reach memory while the processor runs; ADDR and DATA show them only at HALT.";
 }
 
 std::optional<std::string> Emulator::startRefusal() const {

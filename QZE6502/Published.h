@@ -46,6 +46,7 @@ enum class Field {
     serialPacing,
     joystickKeys,
     startIgnored,
+    panelNote,
     measuredHz,
 };
 

@@ -51,13 +51,24 @@ Emulator::Host AppDelegate::systemHost(kit::Settings& settings, Environment envi
 }
 
 // Every changed medium is written back first; only what could not be
-// written is asked about.
+// written is asked about. A disk's changes can be saved elsewhere from the
+// question itself, as its message says; then it asks again about the rest.
 bool AppDelegate::confirmQuit() {
-    std::vector<std::string> lost = emulator->unsavedChanges();
-    if (lost.empty()) return true;
-    Alert alert{"Some changes aren't saved", joined(lost, "\n\n") + "\n\nQuit anyway, and lose them?",
-                {"Don't Quit", "Quit Anyway"}, Alert::Style::warning};
-    return emulator->ask(alert) == 1;
+    for (;;) {
+        std::vector<std::string> lost = emulator->unsavedChanges();
+        if (lost.empty()) return true;
+        const std::vector<int> drives = emulator->unsavedDrives();
+        std::vector<std::string> buttons = {"Don't Quit"};
+        if (!drives.empty()) buttons.push_back("Save Disk As\u2026");
+        buttons.push_back("Quit Anyway");
+        Alert alert{"Some changes aren't saved", joined(lost, "\n\n") + "\n\nQuit anyway, and lose them?", buttons,
+                    Alert::Style::warning};
+        const int answer = emulator->ask(alert);
+        if (answer == int(buttons.size()) - 1) return true;
+        if (drives.empty() || answer != 1) return false;
+        for (int drive : drives)
+            if (!emulator->saveDiskAs(drive)) break;
+    }
 }
 
 const std::vector<QuezalEmulatorApp::Scene>& QuezalEmulatorApp::scenes() {
@@ -236,14 +247,18 @@ void QuezalEmulatorApp::catchSignals() {
 }
 
 void QuezalEmulatorApp::quitOnSignals() {
+    onSignals(this, [this] { terminateWithoutAsking(); });
+}
+
+void QuezalEmulatorApp::onSignals(QObject* context, std::function<void()> act) {
     catchSignals();
     if (signalPipe[0] < 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    connect(notifier, &QSocketNotifier::activated, context, [act = std::move(act)] {
         char bytes[16];
         while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        terminateWithoutAsking();
+        act();
     });
 }
 

@@ -95,6 +95,10 @@ public:
     // loop runs.
     static void catchSignals();
     void quitOnSignals();
+    // What SIGINT and SIGTERM do while the context lives and an event loop
+    // runs (the question before the application starts, its quit after);
+    // a signal caught before this was called acts as soon as the loop runs.
+    static void onSignals(QObject* context, std::function<void()> act);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -249,6 +249,15 @@ void ScreenView::dropPlain() {
 
 void ScreenView::setCrt(bool on) {
     if (on == static_cast<bool>(crt_)) return;
+    // The look's OpenGL surface remakes the window's own, and without a
+    // window manager nobody gives the new one the keys: the window asks
+    // for them again, as it had them.
+    struct KeepKeys {
+        QPointer<QWidget> window;
+        ~KeepKeys() {
+            if (window) window->activateWindow();
+        }
+    } keep{window() != this && window()->isActiveWindow() ? window() : nullptr};
     if (!on) {
         crt_.reset();
         if (plain_) {

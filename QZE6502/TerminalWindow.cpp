@@ -128,6 +128,11 @@ void TerminalTextView::refresh() {
     int64_t topBlock = shown.blockNumber();
     const int withinTop = verticalScrollBar()->value() - shown.firstLineNumber();
     bool moved = false;
+    // A selection keeps what it held: output arriving at its end does not join it.
+    const QTextCursor user = textCursor();
+    const bool selected = user.hasSelection();
+    const int anchor = user.anchor(), position = user.position();
+    int64_t cut = 0;
 
     QTextCursor cursor(document());
     cursor.beginEditBlock();
@@ -140,6 +145,7 @@ void TerminalTextView::refresh() {
         if (ds < 0 || dd < 0) following_ = true;
         topBlock = -1;
         moved = true;
+        cut = -1;
         document()->clear();
         committedLines.clear();
         committedLength = 0;
@@ -155,6 +161,7 @@ void TerminalTextView::refresh() {
             cursor.removeSelectedText();
             committedLines.erase(committedLines.begin(), committedLines.begin() + dd);
             committedLength -= v;
+            cut = v;
         }
         cursor.setPosition(static_cast<int>(committedLength));
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -175,6 +182,19 @@ void TerminalTextView::refresh() {
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(screen);
     cursor.endEditBlock();
+    QScrollBar* bar = verticalScrollBar();
+    if (selected && cut >= 0) {
+        const int64_t end = document()->characterCount() - 1;
+        auto kept = [&](int at) { return static_cast<int>(std::clamp<int64_t>(at - cut, 0, end)); };
+        if (textCursor().anchor() != kept(anchor) || textCursor().position() != kept(position)) {
+            QTextCursor again(document());
+            again.setPosition(kept(anchor));
+            again.setPosition(kept(position), QTextCursor::KeepAnchor);
+            const int value = bar->value();
+            setTextCursor(again);
+            bar->setValue(value);  // the view stays where the user had it
+        }
+    }
     // The layout reports a new size only when the number of blocks changes
     // or a line laid out halfway through the edit changes it; with the
     // history full as many lines go as come, and a range taken from the
@@ -182,7 +202,6 @@ void TerminalTextView::refresh() {
     // the finished text again, laying out its last lines.
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
     emit layout->documentSizeChanged(layout->documentSize());
-    QScrollBar* bar = verticalScrollBar();
     if (following_)
         bar->setValue(bar->maximum());
     else if (moved)
@@ -284,7 +303,12 @@ TerminalWindow::TerminalWindow(Emulator& emulator, QWidget* parent)
     setWindowTitle(QString(title) + " — " + subtitle());
 }
 
-QString TerminalWindow::subtitle() const { return emulator_.powered.get() ? "COM1" : "COM1 · off"; }
+// Named after the board's own device: a kit's COM1, the Apple-1's PIA.
+QString TerminalWindow::subtitle() const {
+    const QString port = QString::fromStdString(emulator_.machine.terminalPort());
+    if (emulator_.powered.get()) return port;
+    return port.isEmpty() ? "off" : port + " · off";
+}
 
 void TerminalWindow::observe(Field field) {
     if (field == Field::powered) setWindowTitle(QString(title) + " — " + subtitle());

@@ -1,13 +1,15 @@
 #include "QZE6502/ToolLook.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
 #include <QWidget>
 
-// The symbols live in a static library: its resources are registered by hand.
+// The symbols and the font live in a static library: its resources are registered by hand.
 static void registerSymbols() { Q_INIT_RESOURCE(symbols); }
+static void registerFonts() { Q_INIT_RESOURCE(fonts); }
 
 namespace qze::app::look {
 
@@ -43,8 +45,30 @@ QIcon symbol(const QString& name, const QWidget* widget) {
     return symbol(name, widget->palette().color(QPalette::WindowText));
 }
 
+namespace {
+
+// The font when its face is fixed-pitch, else the face the application
+// carries in its place.
+QFont fixedPitch(QFont wanted) {
+    // By the advances: fontconfig calls faces with a few double-width
+    // glyphs (Noto Sans Mono) dual, not mono, and Qt then says proportional.
+    const QFontMetricsF metrics(wanted);
+    const qreal narrow = metrics.horizontalAdvance('i');
+    if (narrow == metrics.horizontalAdvance('M') && narrow == metrics.horizontalAdvance('.')) return wanted;
+    static const QStringList carried = [] {
+        registerFonts();
+        return QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(":/fonts/DejaVuSansMono.ttf"));
+    }();
+    if (carried.isEmpty()) return wanted;
+    wanted.setFamilies(carried);
+    wanted.setStyleHint(QFont::Monospace);
+    return wanted;
+}
+
+}  // namespace
+
 QFont monospaced(int pixelSize) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixedPitch(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     font.setPixelSize(pixelSize);
     return font;
 }

@@ -19,6 +19,9 @@ QIcon symbol(const QString& name, const QColor& color);
 // In the widget's text colour.
 QIcon symbol(const QString& name, const QWidget* widget);
 
+// The desktop's fixed-pitch font. A desktop without a fixed-pitch face
+// gives a proportional one under that name: then DejaVu Sans Mono, which
+// the application carries, stands in, so that columns stay columns.
 QFont monospaced(int pixelSize = 13);
 QFont system(int pixelSize, QFont::Weight weight = QFont::Normal);
 inline constexpr int caption = 11;

@@ -22,9 +22,14 @@ int main(int argc, char** argv) {
     SupportLock lock(supportFolder(environment));
     if (!lock.take()) {
         std::fprintf(stderr, "%s\n", lock.error().c_str());
-        // Without a display nobody could answer the alert.
-        if (QGuiApplication::platformName() != "offscreen")
-            QMessageBox::critical(nullptr, supportFolderName, QString::fromStdString(lock.error()));
+        // Without a display nobody could answer the alert; SIGINT and SIGTERM
+        // end it as they would end the application.
+        if (QGuiApplication::platformName() != "offscreen") {
+            QMessageBox box(QMessageBox::Critical, supportFolderName, QString::fromStdString(lock.error()),
+                            QMessageBox::Ok);
+            QuezalEmulatorApp::onSignals(&box, [&box] { box.reject(); });
+            box.exec();
+        }
         return 1;
     }
 

@@ -70,6 +70,14 @@ bool Machine::isWaiting() const { return qze_is_waiting(m); }
 bool Machine::holdAtWake(bool on) { return qze_hold_at_wake(m, on); }
 std::string Machine::error() const { return text(qze_error(m)); }
 std::string Machine::cpuType() const { return text(qze_cpu_type(m)); }
+std::string Machine::terminalPort() const {
+    const std::string device = terminalDevice();
+    if (device == "serial") return "COM1";
+    if (device == "acia6551") return "6551 ACIA";
+    if (device == "pia6821") return "6821 PIA";
+    if (device == "hd44780") return "HD44780 LCD";
+    return "";
+}
 bool Machine::is65816() const { return cpuType() == "w65c816s"; }
 
 // Power, reset and speeds.

@@ -90,6 +90,9 @@ public:
     // The rows of the panel named lcd, each ended by "\n", when they changed; else "".
     // Never for a panel beside a terminal port.
     std::string takePanelRows();
+    // The device the terminal talks through as the terminal's window names
+    // it ("COM1", "6821 PIA", ...); empty with no machine open.
+    std::string terminalPort() const;
     void typeBytes(std::string_view text);
     // The board's panel (the one named lcd, else its only one), beside a
     // terminal port or not: its rows, each ended by "\n" ("" without one),

@@ -19,6 +19,7 @@
 #include "QZE6502/Emulator.h"
 #include "bench/kit_environment.h"
 #include "bench/kit_frames.h"
+#include "tests/support/built_card.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct Kit {
     const char* shown_prompt;  // the prompt as the application's terminal keeps it
 };
 const Kit QZ1{{"1.0", "backplane.machine", "bios.rom.lbl", "\n*", ""}, "\n*"};
-const Kit QZ2{{"0.12", "qz-2.machine", "qz-2.lbl", "SD> ", "qzdos-0.1.img"}, "SD>"};
+const Kit QZ2{{"0.12", "qz-2.machine", "qz-2.lbl", "SD> ", qze::emu::test::built_card_name()}, "SD>"};
 
 // A file of the kit's below the build's machines folder; none stays none.
 std::string in_folder(const qze::bench::Kit& kit, const std::string& file) {

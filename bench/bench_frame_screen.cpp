@@ -30,6 +30,7 @@
 #include "cards/DpVideo.h"
 #include "cards/VideoCard.h"
 #include "system/qze_handle.h"
+#include "tests/support/built_card.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ struct Kit {
     const char* card;  // an SD card image beside it, or none
 };
 const Kit QZ1{"1.0/backplane.machine", "\n*", nullptr};
-const Kit QZ2{"0.12/qz-2.machine", "SD>", "0.12/qzdos-0.1.img"};
+const std::string QZ2_CARD = "0.12/" + qze::emu::test::built_card_name();
+const Kit QZ2{"0.12/qz-2.machine", "SD>", QZ2_CARD.c_str()};
 
 enum class Screen { prompt, moving };
 enum class Look { plain, plainOnGpu, crt };

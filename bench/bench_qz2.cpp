@@ -5,11 +5,12 @@
 // logo while the sound module plays the boot sound. The kit's native clock
 // is 8.18 MHz.
 #include "bench/kit_frames.h"
+#include "tests/support/built_card.h"
 
 namespace {
 
 constexpr uint32_t SW1 = 0x02;  // quiet start: no splash, no boot sound
-const qze::bench::Kit QZ2{"0.12", "qz-2.machine", "qz-2.lbl", "SD> ", "qzdos-0.1.img"};
+const qze::bench::Kit QZ2{"0.12", "qz-2.machine", "qz-2.lbl", "SD> ", qze::emu::test::built_card_name()};
 
 void BM_Qz2Qzdos(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ2, SW1); }
 void BM_Qz2Splash(benchmark::State& s) { qze::bench::run_kit_frames(s, QZ2, 0); }

@@ -11,7 +11,10 @@ find_program(QZE_GZIP gzip REQUIRED)
 # Where the application looks for published cards; the card's url lies
 # under it. The default never resolves: no asset server.
 set(QZE_ASSET_ROOT "https://qze-assets.invalid" CACHE STRING "Root of the asset server the QZDOS card is published on")
+# QZDOS's own version; the card the build makes adds a number drawn from
+# its QZDOS.SYS, so that a card whose QZDOS differs says so (0.1.N).
 set(QZE_QZDOS_VERSION 0.1)
+set(QZE_CARD_VERSION ${QZE_QZDOS_VERSION}.*)
 set(QZE_QZDOS_KIT qz2/0.12)
 
 set(QZE_CARD_SCRIPT ${CMAKE_SOURCE_DIR}/machines/0.12/card/make_card.py)
@@ -20,22 +23,22 @@ set(QZE_CARD_FILES
   ${QZE_ASM_DIR}/machines/0.12/card/hello/HELLO.PRG
   ${CMAKE_SOURCE_DIR}/machines/0.12/card/README.TXT)
 set(QZE_CARD_DIR ${CMAKE_BINARY_DIR}/machines/0.12)
-set(QZE_CARD_IMAGE ${QZE_CARD_DIR}/qzdos-${QZE_QZDOS_VERSION}.img)
 
 # Makes a card of the given files in `dir` with the kit's script: its image
-# qzdos-<version>.img, the gzip and "qz2-card.json".
-function(qze_make_card dir comment)
-  set(image ${dir}/qzdos-${QZE_QZDOS_VERSION}.img)
+# qzdos-<version>.img, the gzip and "qz2-card.json", which names the image
+# (the version may follow QZDOS.SYS's bytes, so the description is the
+# output the build follows).
+function(qze_make_card dir comment version)
   add_custom_command(
-    OUTPUT ${image} ${image}.gz ${dir}/qz2-card.json
+    OUTPUT ${dir}/qz2-card.json
     COMMAND ${CMAKE_COMMAND} -E env MKFS_FAT=${QZE_MKFS_FAT} FSCK_FAT=${QZE_FSCK_FAT} MCOPY=${QZE_MCOPY} GZIP_TOOL=${QZE_GZIP}
-            ${Python3_EXECUTABLE} ${QZE_CARD_SCRIPT} ${dir} ${QZE_QZDOS_VERSION} ${QZE_QZDOS_KIT}
+            ${Python3_EXECUTABLE} ${QZE_CARD_SCRIPT} ${dir} ${version} ${QZE_QZDOS_KIT}
             ${QZE_ASSET_ROOT} ${ARGN}
     DEPENDS ${QZE_CARD_SCRIPT} ${ARGN} qze_asm
     COMMENT ${comment}
     VERBATIM)
 endfunction()
 
-qze_make_card(${QZE_CARD_DIR} "Making the QZDOS card" ${QZE_CARD_FILES})
-add_custom_target(qze_card ALL DEPENDS ${QZE_CARD_IMAGE} ${QZE_CARD_IMAGE}.gz ${QZE_CARD_DIR}/qz2-card.json)
+qze_make_card(${QZE_CARD_DIR} "Making the QZDOS card" ${QZE_CARD_VERSION} ${QZE_CARD_FILES})
+add_custom_target(qze_card ALL DEPENDS ${QZE_CARD_DIR}/qz2-card.json)
 add_dependencies(qze_machines qze_card)

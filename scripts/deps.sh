@@ -14,7 +14,7 @@ packages=(
   dosfstools mtools sox lame ffmpeg
   # the kits' text font is drawn from a public-domain console font
   console-setup-linux
-  # the tool windows' stored pictures are drawn in DejaVu
+  # the tests draw with DejaVu alone; the application carries its mono face
   fonts-dejavu-core
 )
 

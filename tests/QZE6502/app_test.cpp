@@ -1,6 +1,16 @@
 #include "tests/QZE6502/app_test.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <QApplication>
 #include <QWheelEvent>
@@ -11,10 +21,41 @@ namespace qze::app::test {
 
 namespace {
 
+// What the tests draw with and where Qt keeps its files, the same on every
+// host: the fonts of the tests' own fontconfig file, C's words and numbers
+// in UTF-8, UTC, 96 dpi at one device pixel a pixel, no desktop's theme,
+// style or input method, and a home of the program's own. Caches stay
+// where they were: they change no result. A test that plays another host
+// runs the program again with QZE_TEST_FONTCONFIG naming that host's fonts.
+void pinHost() {
+    const char* fonts = std::getenv("QZE_TEST_FONTCONFIG");
+    setenv("FONTCONFIG_FILE", fonts ? fonts : QZE_TEST_FONTS, 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setenv("QT_FONT_DPI", "96", 1);
+    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    for (const char* name : {"FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "LANGUAGE", "QT_SCALE_FACTOR",
+                             "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_USE_PHYSICAL_DPI",
+                             "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
+                             "QT_IM_MODULE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+                             "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        unsetenv(name);
+    static TempFolder home;
+    if (!std::getenv("XDG_CACHE_HOME"))
+        if (const char* was = std::getenv("HOME")) setenv("XDG_CACHE_HOME", (std::string(was) + "/.cache").c_str(), 1);
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+    setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+}
+
 // The first call chooses the platform for the whole program.
 void makeApp(bool display) {
     static QApplication* app = [display] {
-        if (!display || !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        pinHost();
+        // The X display, even where the desktop's session would pick Wayland.
+        setenv("QT_QPA_PLATFORM", display && std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         static int argc = 1;
         static char name[] = "test_QZE6502";
@@ -81,6 +122,63 @@ Emulator::Host World::host() {
 std::unique_ptr<Emulator> World::start(const std::string& machineFile) {
     if (!machineFile.empty() && !env.count("QZE_MACHINE")) env["QZE_MACHINE"] = machineFile;
     return std::make_unique<Emulator>(host());
+}
+
+AppProcess::AppProcess(const std::vector<std::string>& env, const std::string& errors) {
+    std::vector<char*> envp;
+    for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(QZE_APP_PATH), nullptr};
+    pid_t made = -1;
+    if (posix_spawn(&made, QZE_APP_PATH, &actions, nullptr, argv, envp.data()) == 0) pid = made;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+AppProcess::~AppProcess() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+int AppProcess::wait(double seconds) {
+    if (pid < 0) return -1;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, seconds < 0 ? 0 : WNOHANG);
+        if (done == pid) break;
+        if (done < 0 || std::chrono::steady_clock::now() >= until) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> programEnvironment(const World& world) {
+    std::vector<std::string> env = {
+        "SDL_AUDIODRIVER=dummy",
+        "HOME=" + world.dir.path(),
+        "XDG_CONFIG_HOME=" + world.dir.file("config"),
+        "XDG_RUNTIME_DIR=" + world.dir.path(),
+        "QZE_SUPPORT_DIR=" + world.dir.file("support"),
+        "QZE_MACHINE=qz1",  // found in the machines folder beside the program
+        "FONTCONFIG_FILE=" QZE_TEST_FONTS,
+    };
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DISPLAY", "XAUTHORITY"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    return env;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::unique_ptr<Emulator> startQz1(World& world) {

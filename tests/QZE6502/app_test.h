@@ -166,6 +166,21 @@ struct World {
     void advance(double seconds) { *clock += seconds; }
 };
 
+// The built program, started with its environment; its standard error to a file.
+struct AppProcess {
+    AppProcess(const std::vector<std::string>& env, const std::string& errors);
+    ~AppProcess();  // kills it when it still runs
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+    // The exit status; -1 when it did not exit by itself, or still ran after the seconds given.
+    int wait(double seconds = -1);
+    int pid = -1;
+};
+// What the program runs with in a test: its folders in the world's, the QZ-1
+// kit, no sound, the tests' fonts and the sanitizers' options.
+std::vector<std::string> programEnvironment(const World& world);
+std::string readFile(const std::string& path);
+
 // Starts the QZ-1 kit the build staged.
 std::unique_ptr<Emulator> startQz1(World& world);
 

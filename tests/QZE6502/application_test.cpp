@@ -3,17 +3,10 @@
 // then the built program itself under SIGTERM and against a second instance.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <QAccessible>
@@ -23,6 +16,7 @@
 #include "QZE6502/QuezalEmulatorApp.h"
 #include "QZE6502/ScreenView.h"
 #include "tests/QZE6502/app_test.h"
+#include "tests/support/built_card.h"
 #include "tests/support/frame_text.h"
 
 namespace qze::app {
@@ -132,7 +126,7 @@ TEST(Application, StartsOnTheQz2BootsQzdosFromTheBuiltCardAndQuits) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(e.sd) << e.cardNote.get().value_or("");
-    EXPECT_EQ(e.sd->url(), fs::path(world.dir.file("support")) / "Cards" / "qzdos-0.1.img");
+    EXPECT_EQ(e.sd->url(), fs::path(world.dir.file("support")) / "Cards" / emu::test::built_card_name());
     e.machine.setSwitchRegister(test::quietStart);
     e.setPower(false);
     e.setPower(true);
@@ -154,74 +148,27 @@ TEST(Application, StartsOnTheQz2BootsQzdosFromTheBuiltCardAndQuits) {
     EXPECT_TRUE(app.terminated()) << "nothing unsaved: quits without a question";
 }
 
-// The built program, started with its environment; stderr to a file.
-struct Program {
-    pid_t pid = -1;
-
-    Program(const std::vector<std::string>& env, const std::string& errors) {
-        std::vector<char*> envp;
-        for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>(QZE_APP_PATH), nullptr};
-        if (posix_spawn(&pid, QZE_APP_PATH, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    // The exit status, or -1 when it did not exit by itself.
-    int wait() {
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~Program() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(Application, TheProgramQuitsCleanlyOnSigtermAndRunsOncePerFolder) {
     World world;
     fs::path support = fs::path(world.dir.path()) / "support";
-    std::vector<std::string> env = {
-        "QT_QPA_PLATFORM=offscreen",
-        "SDL_AUDIODRIVER=dummy",
-        "HOME=" + world.dir.path(),
-        "XDG_CONFIG_HOME=" + world.dir.file("config"),
-        "XDG_RUNTIME_DIR=" + world.dir.path(),
-        "QZE_SUPPORT_DIR=" + support.string(),
-        "QZE_MACHINE=qz1",  // found in the machines folder beside the program
-    };
-    for (const char* sanitizer : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(sanitizer)) env.push_back(std::string(sanitizer) + "=" + value);
-    Program first(env, world.dir.file("first.log"));
+    std::vector<std::string> env = test::programEnvironment(world);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    test::AppProcess first(env, world.dir.file("first.log"));
     ASSERT_GT(first.pid, 0);
     // It holds the folder's lock from start-up on.
     for (int i = 0; i < 600 && !fs::exists(support / ".lock"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(support / ".lock")) << readFile(world.dir.file("first.log"));
+    ASSERT_TRUE(fs::exists(support / ".lock")) << test::readFile(world.dir.file("first.log"));
 
-    Program second(env, world.dir.file("second.log"));
+    test::AppProcess second(env, world.dir.file("second.log"));
     EXPECT_EQ(second.wait(), 1);
-    EXPECT_NE(readFile(world.dir.file("second.log")).find("already running"), std::string::npos);
+    EXPECT_NE(test::readFile(world.dir.file("second.log")).find("already running"), std::string::npos);
 
     ASSERT_EQ(kill(first.pid, SIGTERM), 0);
-    EXPECT_EQ(first.wait(), 0) << readFile(world.dir.file("first.log"));
+    EXPECT_EQ(first.wait(), 0) << test::readFile(world.dir.file("first.log"));
     EXPECT_FALSE(fs::exists(support / ".lock"));
-    EXPECT_EQ(readFile(world.dir.file("first.log")).find("Quezal Emulator:"), std::string::npos)
-        << "no failure reported: " << readFile(world.dir.file("first.log"));
+    EXPECT_EQ(test::readFile(world.dir.file("first.log")).find("Quezal Emulator:"), std::string::npos)
+        << "no failure reported: " << test::readFile(world.dir.file("first.log"));
 }
 
 }  // namespace

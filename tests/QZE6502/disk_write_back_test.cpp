@@ -484,6 +484,38 @@ TEST(DiskWriteBack, TheQuitQuestionListsTheSdCardFirstThenTheDisks) {
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
 }
 
+// The question says Save Disk As… keeps a disk it could not write: it
+// offers that, keeps the disk where the user says and then quits; a panel
+// given up brings the question back.
+TEST(DiskWriteBack, TheQuitQuestionOffersSaveDiskAsForADiskItCouldNotWrite) {
+    DiskWorld world("0");
+    AppDelegate delegate(world.host());
+    Emulator& e = *delegate.emulator;
+    world.zeroSequencer(e);
+    e.insertDisk(0, world.dsk("data.dsk"), false);
+    e.machine.reset();
+    test::runFrames(e, world, 90);
+    ASSERT_TRUE(e.disks[0]->hasChanges(e.machine));
+    const kit::Bytes changed = e.machine.exportDisk(0, "woz");
+    test::FakeDialogs& dialogs = *world.dialogs;
+
+    dialogs.answers = {1, 0};  // Save Disk As…, whose panel is given up; then Don't Quit
+    EXPECT_FALSE(delegate.confirmQuit());
+    ASSERT_EQ(dialogs.alerts.size(), 2u);
+    EXPECT_NE(dialogs.alerts[0].informative.find(keepsItAsWoz), std::string::npos) << dialogs.alerts[0].informative;
+    EXPECT_EQ(dialogs.alerts[0].buttons, (std::vector<std::string>{"Don't Quit", save, "Quit Anyway"}));
+    EXPECT_EQ(dialogs.alerts[1].informative, dialogs.alerts[0].informative);
+    ASSERT_EQ(dialogs.savePanels.size(), 1u);
+    EXPECT_EQ(dialogs.savePanels[0].suggestedName, "data.woz");
+
+    dialogs.answers = {1};
+    dialogs.saveAnswers = {world.media() / "data.woz"};
+    EXPECT_TRUE(delegate.confirmQuit()) << "nothing is left unsaved: it quits";
+    EXPECT_EQ(dialogs.alerts.size(), 3u);
+    EXPECT_TRUE(DiskWorld::onDisk(world.media() / "data.woz") == changed);
+    EXPECT_TRUE(DiskWorld::onDisk(world.media() / "data.dsk") == sectors(1)) << "the sector image as it was";
+}
+
 TEST(DiskWriteBack, TheEnvironmentSetsUpTheDrives) {
     struct Case {
         std::optional<std::string> autosave;

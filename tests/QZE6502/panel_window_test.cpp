@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "QZE6502/ContentView.h"
 #include "QZE6502/PanelWindow.h"
 #include "QZE6502/ToolLook.h"
 #include "tests/QZE6502/app_test.h"
@@ -261,6 +262,55 @@ TEST(PanelWindow, LoadAdrsExamDepAndContWorkThroughTheCard) {
     p.frames(2);
     EXPECT_FALSE(e.halted.get());
     EXPECT_EQ(p.value("lamp-RUN"), "on");
+}
+
+// As on the cards: the first ignores EXAM and DEP while the processor
+// runs, the second does them unseen. The status line says so while it
+// holds; at LOCK it says why nothing moves.
+TEST(PanelWindow, TheStatusLineSaysWhatLoadAdrsExamAndDepDoWhileTheProcessorRuns) {
+    struct Case {
+        const char* cpu;
+        const std::string& card;
+        uint8_t written;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"w65c02s", console, 0x00, "EXAM and DEP do nothing while the processor runs: turn ENABLE/HALT to HALT first."},
+        {"w65c816s", console24, 0x42,
+         "EXAM and DEP reach memory while the processor runs; ADDR and DATA show them only at HALT."},
+    };
+    auto says = [](const Emulator& e, const std::string& note) { return statusLine(e).ends_with(" \u00B7 " + note); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cpu);
+        Panel p(c.cpu, c.card);
+        Emulator& e = *p.e;
+        p.frames();
+        // Address $00200, then the data $42 on the low switches.
+        p.click("swr-9");
+        p.click("panel-load");
+        EXPECT_TRUE(says(e, c.note)) << statusLine(e);
+        for (int bit : {1, 6}) p.click("swr-" + QString::number(bit));
+        p.click("panel-dep");
+        p.frames(1);
+        EXPECT_EQ(e.machine.peek(0x200), c.written);
+        EXPECT_TRUE(says(e, c.note)) << statusLine(e);
+
+        p.click("panel-halt");
+        p.frames();
+        EXPECT_EQ(statusLine(e).find("EXAM"), std::string::npos) << "at HALT the note is gone: " << statusLine(e);
+        p.click("panel-exam");
+        EXPECT_EQ(statusLine(e).find("EXAM"), std::string::npos) << statusLine(e);
+        p.frames();
+        EXPECT_EQ(p.text("panel-readout-addr").toStdString(), c.written ? "000200" : "00200") << "LOAD ADRS's address";
+
+        p.click("panel-key-LOCK");
+        p.click("panel-exam");
+        const std::string locked = "The key switch is at LOCK: the panel's keys do nothing until it turns back to RUN.";
+        EXPECT_TRUE(says(e, locked)) << statusLine(e);
+        p.click("panel-key-RUN");
+        p.frames(1);
+        EXPECT_FALSE(says(e, locked)) << "gone with the LOCK: " << statusLine(e);
+    }
 }
 
 TEST(PanelWindow, ControlsDriveThePanelAndStartIsRefusedAtLock) {

@@ -13,6 +13,7 @@
 #include "QZEKit/FileIO.h"
 #include "QZEKit/QZ2Card.h"
 #include "tests/QZE6502/app_test.h"
+#include "tests/support/built_card.h"
 
 namespace qze::app {
 namespace {
@@ -121,8 +122,9 @@ TEST(QzdosCard, WithoutANetworkTheStagedCardIsKeptAndBootsWhenTheKitIsChosenAgai
     auto e = world.start();
     ASSERT_TRUE(CardWorld::settle(*e));
     ASSERT_TRUE(e->sd) << e->cardNote.get().value_or("");
-    EXPECT_EQ(e->sd->url(), world.cards() / "qzdos-0.1.img") << "kept in the support folder, not the build's";
-    EXPECT_TRUE(fs::exists(world.cards() / "qzdos-0.1.img.json"));
+    const std::string built = emu::test::built_card_name();
+    EXPECT_EQ(e->sd->url(), world.cards() / built) << "kept in the support folder, not the build's";
+    EXPECT_TRUE(fs::exists(world.cards() / (built + ".json")));
     EXPECT_FALSE(e->cardNote->has_value()) << e->cardNote->value_or("");
 
     e->choose(MachineChoice::backplane(e->resources()));
@@ -131,7 +133,7 @@ TEST(QzdosCard, WithoutANetworkTheStagedCardIsKeptAndBootsWhenTheKitIsChosenAgai
     e->choose(MachineChoice::builtInKit(e->resources()));
     ASSERT_TRUE(CardWorld::settle(*e));
     ASSERT_TRUE(e->sd) << e->cardNote.get().value_or("");
-    EXPECT_EQ(e->sd->url(), world.cards() / "qzdos-0.1.img");
+    EXPECT_EQ(e->sd->url(), world.cards() / built);
     EXPECT_TRUE(bootsQzdos(*e, world)) << e->terminal.text();
 }
 
@@ -153,6 +155,9 @@ TEST(QzdosCard, ACardAnEarlierBuildKeptRunsAProgramOnTheWholeScreenAndStaysAsItW
     ASSERT_TRUE(CardWorld::settle(*e));
     ASSERT_TRUE(e->sd) << e->cardNote.get().value_or("");
     EXPECT_EQ(e->sd->url(), world.cards() / "qzdos-0.1.img");
+    ASSERT_TRUE(e->qzdosInUse);
+    EXPECT_EQ(e->qzdosInUse->title(), "QZDOS 0.1") << "it says what it said";
+    EXPECT_NE(emu::test::built_card_name(), "qzdos-0.1.img") << "the build's QZDOS differs, and so does its card's name";
     ASSERT_TRUE(bootsQzdos(*e, world)) << e->terminal.text();
 
     size_t from = e->terminal.text().size();

@@ -372,14 +372,14 @@ TEST(TerminalWindow, KeysAndPastesReachTheMachineOnlyWhilePowered) {
 
     // Off: the subtitle says so, keys are swallowed and nothing is sent.
     w.e->setPower(false);
-    EXPECT_EQ(w.window->subtitle(), "COM1 · off");
-    EXPECT_EQ(w.window->windowTitle(), "Serial Terminal — COM1 · off");
+    EXPECT_EQ(w.window->subtitle(), "6551 ACIA · off");
+    EXPECT_EQ(w.window->windowTitle(), "Serial Terminal — 6551 ACIA · off");
     QString before = v.toPlainText();
     QTest::keyClick(&v, Qt::Key_B);
     v.paste();
     EXPECT_EQ(v.toPlainText(), before) << "the key does not reach the text either";
     w.e->setPower(true);
-    EXPECT_EQ(w.window->subtitle(), "COM1");
+    EXPECT_EQ(w.window->subtitle(), "6551 ACIA");
     w.frames();
     EXPECT_EQ(w.e->terminal.text(), "") << "nothing was queued while off";
 
@@ -391,6 +391,68 @@ TEST(TerminalWindow, KeysAndPastesReachTheMachineOnlyWhilePowered) {
     EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
     QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "COPY ME");
+}
+
+// Select All takes the text as it stands: what comes after is not
+// selected, whether it adds lines or the full history drops some.
+TEST(TerminalWindow, SelectAllKeepsWhatWasThereAsOutputArrives) {
+    Window w;
+    TerminalTextView& v = w.view();
+    auto copied = [&v] {
+        QApplication::clipboard()->clear();
+        QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        return QApplication::clipboard()->text().toStdString();
+    };
+    w.feed("FIRST\r\nSECOND\r\n> ");
+    v.selectAll();
+    w.feed("typed\r\nTHIRD\r\n> ");
+    EXPECT_EQ(copied(), "FIRST\nSECOND\n>");
+
+    // All selected, the view scrolled back to the top.
+    std::string flood;
+    for (int i = 0; i < 5'100; ++i) flood += "LINE " + std::to_string(i) + "\r\n";
+    w.feed(flood.substr(0, flood.find("LINE 200\r")));
+    v.selectAll();
+    const std::string before = copied();
+    v.verticalScrollBar()->setValue(0);
+    w.feed("MORE\r\n");
+    EXPECT_EQ(copied(), before);
+    EXPECT_EQ(w.topLine().text, "FIRST") << "the view stays where the user reads";
+
+    w.feed(flood.substr(flood.find("LINE 200\r")));
+    v.setTextCursor(v.document()->find("LINE 4990"));
+    w.feed("ONE MORE\r\nAND ANOTHER\r\n");
+    ASSERT_GT(w.e->terminal.dropped(), 0) << "the history dropped lines before it";
+    EXPECT_EQ(copied(), "LINE 4990");
+    v.selectAll();
+    const std::string all = copied();
+    w.feed("LAST\r\n");
+    const std::string kept = copied();
+    EXPECT_TRUE(kept == all.substr(all.find('\n') + 1)) << "all less the line dropped, without LAST: ..."
+                                                          << kept.substr(kept.size() - std::min<size_t>(kept.size(), 30));
+}
+
+// The title names the board's own device the terminal talks through, as
+// each machine opens, with the power on and off.
+TEST(TerminalWindow, TheTitleNamesTheDeviceOfTheBoardsTerminal) {
+    Window w;
+    struct Case {
+        std::string machine;
+        const char* port;
+    };
+    const Case cases[] = {
+        {test::builtMachines + "/1.0/backplane.machine", "COM1"},
+        {test::builtMachines + "/apple1/apple1.machine", "6821 PIA"},
+        {emu::test::write_panel_hello(w.world.dir), "HD44780 LCD"},
+        {echoMachine(w.world.dir), "6551 ACIA"},
+    };
+    for (const Case& c : cases) {
+        w.e->open(MachineChoice(std::filesystem::path(c.machine)), false);
+        ASSERT_TRUE(w.e->powered.get()) << c.machine << ": " << w.e->failure.get().value_or("");
+        EXPECT_EQ(w.window->windowTitle().toStdString(), std::string("Serial Terminal — ") + c.port);
+        w.e->setPower(false);
+        EXPECT_EQ(w.window->windowTitle().toStdString(), std::string("Serial Terminal — ") + c.port + " · off");
+    }
 }
 
 // The old machine's open line is not ended in the new machine's terminal.

@@ -4,15 +4,21 @@
 // the application's chords work from each of them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTest>
 
+#include "QZE6502/DebuggerLook.h"
 #include "QZE6502/DebuggerWindow.h"
 #include "QZE6502/PanelWindow.h"
 #include "QZE6502/QuezalEmulatorApp.h"
 #include "QZE6502/SettingsView.h"
 #include "QZE6502/TerminalWindow.h"
+#include "QZE6502/ToolLook.h"
 #include "tests/QZE6502/app_test.h"
 
 namespace qze::app {
@@ -30,7 +36,7 @@ TEST(ToolWindows, OpenOnceByIdentifierAndHideOnClose) {
         const char* id;
         const char* title;
     };
-    for (const Case& c : {Case{"terminal", "Serial Terminal — COM1"}, Case{"panel", "Front Panel"},
+    for (const Case& c : {Case{"terminal", "Serial Terminal — 6821 PIA"}, Case{"panel", "Front Panel"},
                           Case{"settings", "Settings"}}) {
         QWidget* window = app.openWindow(c.id);
         ASSERT_NE(window, nullptr) << c.id;
@@ -92,6 +98,51 @@ TEST(ToolWindows, TheApplicationsChordsWorkFromEveryWindow) {
 
     press(terminal, Qt::Key_M, command);
     EXPECT_TRUE(terminal->isMinimized()) << "Minimize from the terminal";
+}
+
+}  // namespace
+}  // namespace qze::app
+
+namespace qze::app {
+namespace {
+
+// A desktop without a fixed-pitch face answers the monospaced font's name
+// with a proportional one; the debugger's columns then take the face the
+// application carries. That host is this test run again in a program of
+// its own, its fonts the sans face alone.
+TEST(ToolWindows, TheDebuggersColumnsStayInAFixedPitchFaceOnAHostWithoutOne) {
+    test::ensureQtApp();
+    if (std::getenv("QZE_TEST_FONTCONFIG")) {
+        const QFontMetricsF desktop(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        ASSERT_NE(desktop.horizontalAdvance('i'), desktop.horizontalAdvance('M')) << "the host played";
+        test::World world;
+        auto e = world.start(test::writeMachine(world.dir, "m", "w65c02s", test::loopProgram, ""));
+        DebuggerWindow window(*e);
+        auto* rows = window.findChild<QWidget*>("dbg-disasm")->findChild<look::TextRows*>();
+        ASSERT_TRUE(rows);
+        const QFontMetricsF metrics = rows->fontMetrics();
+        EXPECT_EQ(metrics.horizontalAdvance("iiii"), metrics.horizontalAdvance("MMMM"));
+        EXPECT_EQ(metrics.horizontalAdvance("F000"), metrics.horizontalAdvance("1111"));
+        return;
+    }
+    test::World world;
+    namespace fs = std::filesystem;
+    fs::create_directory(world.dir / "faces");
+    fs::copy_file(fs::path(QZE_TEST_FONTS).parent_path() / "faces/DejaVuSans.ttf", world.dir / "faces/DejaVuSans.ttf");
+    const std::string fonts = world.dir.write(
+        "fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + world.dir.file("faces") + "</dir><cachedir>" +
+                          world.dir.file("cache") + "</cachedir></fontconfig>\n");
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QZE_TEST_FONTCONFIG", QString::fromStdString(fonts));
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+               {"--gtest_filter=" + QString(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+                "." + testing::UnitTest::GetInstance()->current_test_info()->name()});
+    ASSERT_TRUE(host.waitForFinished(120'000));
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0) << host.readAll().toStdString();
 }
 
 }  // namespace

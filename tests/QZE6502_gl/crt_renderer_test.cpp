@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -29,6 +31,14 @@ constexpr int W = 640, H = 480;
 
 // Offscreen, where no context can be made, the tests skip.
 void ensureGlApp() { test::ensureDisplayApp(); }
+
+// The X server's side of the keyboard (at the end of the file, after X's
+// headers): where the keyboard focus is, in the window (or a window inside
+// it), on no window, or in another client's; and a letter typed as a
+// keyboard types it, to that focus.
+enum class XFocus { ours, none, another };
+XFocus xFocus(const QWidget& window);
+void xType(char letter);
 
 using Frame = std::vector<uint8_t>;
 
@@ -302,25 +312,44 @@ TEST_F(CrtRendererTest, AnEmptyDrawableDrawsNothingUntilItHasASize) {
     EXPECT_FALSE(allBlack(grab(640, 480)));
 }
 
-// The screen view with the look switched on: the machine's frames go through
-// the renderer, which lies over the screen rectangle but leaves the keys and
-// the mouse to the view.
-TEST(CrtScreenView, TheMachinesFramesShowThroughTheLook) {
+// Why the look cannot be drawn here; none where it can.
+std::optional<std::string> noLook() {
     ensureGlApp();
     try {
         makeCrtRenderer(nullptr);
     } catch (const kit::MachineError& e) {
-        GTEST_SKIP() << "no OpenGL here (run the tests under xvfb-run): " << e.what();
+        return std::string("no OpenGL here (run the tests under xvfb-run): ") + e.what();
+    }
+    return std::nullopt;
+}
+
+// The screen view in a main window, on a machine running the program; the
+// test steps the frames.
+struct ScreenWindow {
+    explicit ScreenWindow(const test::Program& program)
+        : e(world.start(test::writeMachine(world.dir, "m", "w65c02s", program, test::usbAndVideo))),
+          view(new ScreenView(e.get())) {
+        window.setCentralWidget(view);
+        window.resize(960, 720);
+        window.show();
+        view->link().stop();
     }
     test::World world;
-    std::unique_ptr<Emulator> e =
-        world.start(test::writeMachine(world.dir, "echo", "w65c02s", test::echoProgram, test::usbAndVideo));
+    std::unique_ptr<Emulator> e;
     QMainWindow window;
-    auto* view = new ScreenView(e.get());
-    window.setCentralWidget(view);
-    window.resize(960, 720);
-    window.show();
-    view->link().stop();  // the test steps the frames
+    ScreenView* view;
+};
+
+// The screen view with the look switched on: the machine's frames go through
+// the renderer, which lies over the screen rectangle but leaves the keys and
+// the mouse to the view.
+TEST(CrtScreenView, TheMachinesFramesShowThroughTheLook) {
+    if (std::optional<std::string> why = noLook()) GTEST_SKIP() << *why;
+    ScreenWindow shown(test::echoProgram);
+    test::World& world = shown.world;
+    std::unique_ptr<Emulator>& e = shown.e;
+    QMainWindow& window = shown.window;
+    ScreenView* view = shown.view;
     test::runFrames(*e, world, 20);
 
     e->crt.set(true);
@@ -353,6 +382,57 @@ TEST(CrtScreenView, TheMachinesFramesShowThroughTheLook) {
     e->crt.set(false);
     EXPECT_FALSE(view->crt());
     EXPECT_FALSE(view->accessibilityLabel().endsWith(", CRT look"));
+}
+
+// Without a window manager nobody gives a window the keyboard back: turning
+// the look on or off (which remakes the window's surface) must leave the
+// keys with the window and its screen, for the keys the user types next.
+TEST(CrtScreenView, TheKeysStayWithTheWindowAsTheLookGoesOnAndOffWithoutAWindowManager) {
+    if (std::optional<std::string> why = noLook()) GTEST_SKIP() << *why;
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X display here (run the tests under xvfb-run)";
+    ScreenWindow shown(test::keysProgram);
+    test::World& world = shown.world;
+    std::unique_ptr<Emulator>& e = shown.e;
+    QMainWindow& window = shown.window;
+    ScreenView* view = shown.view;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto settled = [&] {
+        for (int wait = 0; wait < 50 && !(xFocus(window) == XFocus::ours && QApplication::focusWidget() == view); ++wait)
+            QTest::qWait(20);
+        return xFocus(window);
+    };
+
+    int typed = 0;  // the program keeps each key at $0200 on
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "the look on" : "the look off");
+        // Other tests' windows share the display and may take the keys
+        // meanwhile: then the step is tried again. The keys on no window
+        // at all are the fault.
+        for (int attempt = 0;; ++attempt) {
+            e->crt.set(!on);
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            view->setFocus();
+            settled();
+            e->crt.set(on);
+            ASSERT_EQ(view->crt() != nullptr, on) << e->failure.get().value_or("");
+            XFocus focus = settled();
+            const char letter = "qz"[typed % 2];
+            if (focus == XFocus::ours) {
+                xType(letter);
+                ++typed;
+                QTest::qWait(50);
+                test::runFrames(*e, world, 3);
+            }
+            const bool arrived = (e->machine.peek(uint16_t(0x1FF + typed)) & 0x7F) == letter - 'a' + 'A';
+            if ((focus == XFocus::another || (!arrived && xFocus(window) == XFocus::another)) && attempt < 5) continue;
+            EXPECT_EQ(focus, XFocus::ours) << "the X server gives the keys to the window";
+            EXPECT_EQ(QGuiApplication::focusWindow(), window.windowHandle());
+            EXPECT_EQ(QApplication::focusWidget(), view);
+            EXPECT_TRUE(arrived) << "the key reached the machine";
+            break;
+        }
+    }
 }
 
 // The plain picture on the GPU. Magnified, each pixel shows the texel under
@@ -517,6 +597,59 @@ TEST(CrtLookDefault, EnvironmentFirstThenTheSavedChoice) {
         EXPECT_EQ(crtLookDefault(Environment(values), settings), c.on)
             << (c.env ? c.env : "unset") << " / " << (c.saved ? int(*c.saved) : -1);
     }
+}
+
+}  // namespace
+}  // namespace qze::app
+
+// After Qt's headers: X's own names would clash with theirs.
+#include <X11/Xlib.h>
+
+namespace qze::app {
+namespace {
+
+Display* xDisplay() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
+
+XFocus xFocus(const QWidget& window) {
+    Display* display = xDisplay();
+    if (!display) return XFocus::none;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display)) return XFocus::none;
+    const Window top = window.winId();
+    // The focus may be a window inside the top-level one.
+    for (;;) {
+        if (focus == top) return XFocus::ours;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return XFocus::none;
+        if (children) XFree(children);
+        if (parent == root || parent == None) return XFocus::another;
+        focus = parent;
+    }
+}
+
+void xType(char letter) {
+    Display* display = xDisplay();
+    if (!display) return;
+    XKeyEvent key = {};
+    key.display = display;
+    key.root = DefaultRootWindow(display);
+    key.same_screen = True;
+    key.keycode = XKeysymToKeycode(display, XStringToKeysym(std::string(1, letter).c_str()));
+    int revert = 0;
+    XGetInputFocus(display, &key.window, &revert);
+    for (int type : {KeyPress, KeyRelease}) {
+        key.type = type;
+        // To the focus, as the server sends a keyboard's keys: no focus, no key.
+        XSendEvent(display, InputFocus, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                   reinterpret_cast<XEvent*>(&key));
+    }
+    XFlush(display);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
+#include <QLocale>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -18,6 +21,7 @@
 #include "QZE6502/PanelWindow.h"
 #include "QZE6502/SettingsView.h"
 #include "QZE6502/TerminalWindow.h"
+#include "QZE6502/ToolLook.h"
 #include "tests/QZE6502/app_test.h"
 #include "tests/system/exercise_machines.h"
 
@@ -83,6 +87,22 @@ std::unique_ptr<Emulator> start(World& world, const std::string& extra) {
     // out windows already shown.
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     return world.start(test::writeMachine(world.dir, "m", "w65c02s", test::loopProgram, extra));
+}
+
+// Whatever else the host has installed or prefers, the pictures are drawn
+// with DejaVu's faces alone, the generic families named as on a fresh
+// Debian, in C's locale.
+TEST(ToolWindowPictures, AreDrawnWithTheTestsOwnFontsAlone) {
+    World world;
+    auto e = start(world, "");
+    QStringList families = QFontDatabase::families();
+    families.sort();
+    // Beside the files' families, the generic ones Qt always lists.
+    EXPECT_EQ(families.join(", ").toStdString(), "DejaVu Sans, DejaVu Sans Mono, DejaVu Serif, Monospace, Sans Serif, Serif");
+    EXPECT_EQ(QFontInfo(QApplication::font()).family(), "DejaVu Sans");
+    EXPECT_EQ(QFontInfo(look::system(look::caption)).family(), "DejaVu Sans");
+    EXPECT_EQ(QFontInfo(look::monospaced()).family(), "DejaVu Sans Mono");
+    EXPECT_EQ(QLocale().name(), "C");
 }
 
 TEST(ToolWindowPictures, Terminal) {

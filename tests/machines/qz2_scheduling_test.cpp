@@ -12,6 +12,7 @@
 #include "devices/UsbCard.h"
 #include "system/qze.h"
 #include "system/qze_handle.h"
+#include "tests/support/built_card.h"
 #include "tests/support/disk_fixtures.h"
 #include "tests/support/kit_test.h"
 
@@ -70,7 +71,7 @@ Outcome run(bool scheduling) {
     qze_set_sample_rate(h, AUDIO_HZ);
     qze_set_switch_register(h, 0);
     EXPECT_TRUE(qze_power_on(h)) << qze_error(h);
-    const auto card = qze::emu::test::read_bytes(KIT + "qzdos-0.1.img");
+    const auto card = qze::emu::test::read_bytes(qze::emu::test::built_card());
     EXPECT_TRUE(qze_insert_sd(h, card.data(), card.size(), "card.img")) << qze_error(h);
 
     std::vector<qze_trace_row_long> rows(ROWS);

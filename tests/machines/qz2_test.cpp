@@ -13,6 +13,7 @@
 #include "devices/FatVolume.h"
 #include "devices/SdMedia.h"
 #include "system/qze.h"
+#include "tests/support/built_card.h"
 #include "tests/support/disk_fixtures.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/kit_test.h"
@@ -23,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 using qze::emu::test::read_bytes;
 
 const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
-const std::string CARD = KIT + "qzdos-0.1.img";
+const std::string CARD = qze::emu::test::built_card();
 // The card an earlier build made, with FILL.PRG on it.
 const std::string EARLIER_CARD = std::string(QZE_BUILD_DIR) + "/tests/earlier_card/qzdos-0.1.img";
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "system/qze.h"
+#include "tests/support/built_card.h"
 #include "tests/support/disk_fixtures.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/kit_test.h"
@@ -31,7 +32,7 @@ constexpr uint64_t CPU_HZ = 8'181'818;
 constexpr uint64_t MS = CPU_HZ / 1000;
 constexpr uint32_t KEY_LEFT_CONTROL = 224, KEY_LEFT_SHIFT = 225;
 constexpr char CTRL_C = 0x03, CTRL_Q = 0x11, CTRL_S = 0x13, ESC = 0x1B;
-const std::string CARD = std::string(QZE_BUILD_DIR) + "/machines/0.12/qzdos-0.1.img";
+const std::string CARD = qze::emu::test::built_card();
 
 struct Kit {
     const char* name;

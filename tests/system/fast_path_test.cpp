@@ -13,6 +13,7 @@
 #include "cards/VideoCard.h"
 #include "devices/Ds3231.h"
 #include "system/session.h"
+#include "tests/support/built_card.h"
 #include "tests/support/disk_fixtures.h"
 #include "tests/system/exercise_machines.h"
 
@@ -127,7 +128,8 @@ struct Kit {
 
 const Kit QZ1{"1.0", "backplane.machine", nullptr,
               {"", "", "", "0.3FF\rC806\r", "", "300: A9 42 8D 10 03 60 300R 310\r", "", ""}, "0310: 42\r\n"};
-const Kit QZ2{"0.12", "qz-2.machine", "qzdos-0.1.img",
+const std::string QZ2_CARD = qze::emu::test::built_card_name();
+const Kit QZ2{"0.12", "qz-2.machine", QZ2_CARD.c_str(),
               {"", "", "", "", "", "", "", "DIR\r", "", "HELLO\r", ""}, "Hello from HELLO.PRG"};
 
 struct KitOutcome {
