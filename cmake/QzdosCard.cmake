@@ -11,10 +11,18 @@ find_program(QZE_GZIP gzip REQUIRED)
 # Where the application looks for published cards; the card's url lies
 # under it. The default never resolves: no asset server.
 set(QZE_ASSET_ROOT "https://qze-assets.invalid" CACHE STRING "Root of the asset server the QZDOS card is published on")
-# QZDOS's own version; the card the build makes adds a number drawn from
-# its QZDOS.SYS, so that a card whose QZDOS differs says so (0.1.N).
+# QZDOS's own version, and the card's: it adds the number that
+# machines/0.12/card/card.number gives the QZDOS.SYS it holds (0.1.N).
 set(QZE_QZDOS_VERSION 0.1)
-set(QZE_CARD_VERSION ${QZE_QZDOS_VERSION}.*)
+set(QZE_CARD_NUMBER_FILE ${CMAKE_SOURCE_DIR}/machines/0.12/card/card.number)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QZE_CARD_NUMBER_FILE})
+file(STRINGS ${QZE_CARD_NUMBER_FILE} QZE_CARD_NUMBER_LINE REGEX "^[0-9]")
+if(NOT QZE_CARD_NUMBER_LINE MATCHES "^([1-9][0-9]*) ([0-9a-f]+)$")
+  message(FATAL_ERROR "${QZE_CARD_NUMBER_FILE}: want a line of the card's number and a SHA-256")
+endif()
+set(QZE_CARD_NUMBER ${CMAKE_MATCH_1})
+set(QZE_CARD_QZDOS_SHA256 ${CMAKE_MATCH_2})
+set(QZE_CARD_VERSION ${QZE_QZDOS_VERSION}.${QZE_CARD_NUMBER})
 set(QZE_QZDOS_KIT qz2/0.12)
 
 set(QZE_CARD_SCRIPT ${CMAKE_SOURCE_DIR}/machines/0.12/card/make_card.py)
@@ -26,8 +34,7 @@ set(QZE_CARD_DIR ${CMAKE_BINARY_DIR}/machines/0.12)
 
 # Makes a card of the given files in `dir` with the kit's script: its image
 # qzdos-<version>.img, the gzip and "qz2-card.json", which names the image
-# (the version may follow QZDOS.SYS's bytes, so the description is the
-# output the build follows).
+# (the build follows the description, whose name stays).
 function(qze_make_card dir comment version)
   add_custom_command(
     OUTPUT ${dir}/qz2-card.json

@@ -17,7 +17,7 @@ using qze::emu::test::read_bytes;
 
 const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
 
-// Its version is QZDOS's own, 0.1, and a number drawn from its QZDOS.SYS:
+// Its version is QZDOS's own, 0.1, and the number its QZDOS.SYS was given:
 // newer than the card the earlier builds made, which stays at 0.1.
 TEST(QzdosCard, TheShippedDescriptionNamesTheStagedCard) {
     QZ2Card card = QZ2Card::fromKitJson(read_bytes(KIT + "qz2-card.json"));

@@ -1,6 +1,6 @@
 // The QZDOS card the build made for the QZ-2 kit: its image is named after
-// its version, which follows its QZDOS.SYS, so the card's description
-// "qz2-card.json" says which file it is.
+// its version, whose number follows its QZDOS.SYS, so the card's
+// description "qz2-card.json" says which file it is.
 #pragma once
 
 #include <fstream>

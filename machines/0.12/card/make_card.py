@@ -9,10 +9,7 @@ without a name or a time. The image is checked with fsck.fat before it is
 kept. The outputs are written under temporary names and renamed into place,
 so a failed run leaves the earlier card whole.
 
-A VERSION that ends in ".*" takes for its last number one drawn from the
-bytes of the QZDOS.SYS among the files (the first 24 bits of their SHA-256),
-so that a card whose QZDOS differs has another version, and another image
-name; the image and gzip of another version left in OUT_DIR go.
+The image and gzip of another version left in OUT_DIR go.
 
 The tools are mkfs.fat, fsck.fat, mcopy and gzip, or those the environment
 names in MKFS_FAT, FSCK_FAT, MCOPY and GZIP_TOOL.
@@ -49,20 +46,10 @@ def sha256(path):
     return digest.hexdigest()
 
 
-def qzdos_number(files):
-    systems = [path for path in files if os.path.basename(path) == "QZDOS.SYS"]
-    if not systems:
-        sys.exit("make_card.py: a version ending in .* needs a QZDOS.SYS among the files")
-    # Never 0: the card must come after the version it extends.
-    return int(sha256(systems[0])[:6], 16) or 1
-
-
 def main(argv):
     if len(argv) < 6:
         sys.exit(__doc__.split("\n\n")[-1])
     out_dir, version, kit, url_root, files = argv[1], argv[2], argv[3], argv[4].rstrip("/"), argv[5:]
-    if version.endswith(".*"):
-        version = f"{version[:-1]}{qzdos_number(files)}"
     name = f"qzdos-{version}.img"
     image = os.path.join(out_dir, name)
     os.makedirs(out_dir, exist_ok=True)
