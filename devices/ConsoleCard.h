@@ -129,17 +129,23 @@ public:
         update();
     }
     void start();
+    // Between runs: halted, the lamps show at once the cycle the fetch gate
+    // would latch at the next instruction (at a slow clock that may be
+    // seconds away). Running, they hold the last cycle until the next.
+    void hold_halted_cycle();
     ConsoleLamps take_lamps();
 
-    // Set by the session.
+    // Set by the session, between runs.
     void set_switch_register(u32 value) { switch_register_ = value & mask_; }
     void set_panel_switches(u8 bits) {
         switches_ = bits & (SWITCH_HALT | SWITCH_BUS_CYCLE);
         update();
+        hold_halted_cycle();
     }
     void set_lock(bool locked) {
         locked_ = locked;
         update();
+        hold_halted_cycle();
     }
     void set_lamp_sampling(bool on) {
         sampling_ = on;
@@ -180,6 +186,8 @@ private:
     bool gate_halted();
     bool fetch_stop(u32 address, u8 byte);
     void latch(const Cycle& cycle);
+    // The lamps fully on or off for one cycle; RDY as given.
+    void show(ConsoleLamps& l, const Cycle& cycle, bool ready) const;
     void hit_nmi();
     void spread_by_value();
     void set_byte(u32& word, u32 index, u8 value) {

@@ -313,6 +313,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
         }
         limit = end;
     }
+    if constexpr (CARD) card->hold_halted_cycle();
     pump_console();
     return RunResult{cpu.cycles - start, reason};
 }
@@ -365,22 +366,24 @@ void Session::attach_observer() {
     if (cpu816_) cpu816_->observer = observer;
 }
 
+void Session::hand_latest_cycle(ConsoleCard& card) {
+    // It sees every DMA cycle itself, and watches from the first, so a
+    // processor cycle reported since it stopped watching is the latest.
+    const u16 last = cpu_ ? cpu_->last_access : cpu816_->last_access;
+    if (last == ACCESS_NONE) return;
+    BusCycle c;
+    c.data = static_cast<u8>(last);
+    c.write = last & ACCESS_WRITE;
+    c.vector_pull = last & ACCESS_VECTOR;
+    card.catch_cycle(c);
+}
+
 void Session::watch_changed(ConsoleCard& card) {
-    u16& last = cpu_ ? cpu_->last_access : cpu816_->last_access;
-    if (card.watching()) {
-        // The card starts watching between cycles: hand it the latest one it
-        // missed. It sees every DMA cycle itself, and watches from the first,
-        // so a processor cycle reported since it stopped is the latest.
-        if (last != ACCESS_NONE) {
-            BusCycle c;
-            c.data = static_cast<u8>(last);
-            c.write = last & ACCESS_WRITE;
-            c.vector_pull = last & ACCESS_VECTOR;
-            card.catch_cycle(c);
-        }
-    } else {
-        last = ACCESS_NONE;
-    }
+    // The card starts watching between cycles: hand it the latest one it missed.
+    if (card.watching())
+        hand_latest_cycle(card);
+    else
+        (cpu_ ? cpu_->last_access : cpu816_->last_access) = ACCESS_NONE;
     attach_observer();
 }
 

@@ -235,6 +235,8 @@ private:
     // panel card while it watches, both through the tee, or none.
     void attach_observer();
     void watch_changed(ConsoleCard& card) override;
+    // The latest processor cycle, for a card that did not watch it.
+    void hand_latest_cycle(ConsoleCard& card);
 
     Options options_;
     AppleRomFiles apple_files_;

@@ -342,10 +342,18 @@ void Session::press_panel_keys(u8 keys) {
 u8 Session::peek_console_reg(u8 reg) { return console_card_ ? console_card_->peek(reg) : u8{255}; }
 
 void Session::write_console_reg(u8 reg, u8 value) {
-    if (console_card_) console_card_->write(reg, value);
+    if (!console_card_) return;
+    console_card_->write(reg, value);
+    console_card_->hold_halted_cycle();
 }
 
-ConsoleLamps Session::panel_lamps() { return console_card_ ? console_card_->take_lamps() : ConsoleLamps{}; }
+ConsoleLamps Session::panel_lamps() {
+    if (!console_card_) return ConsoleLamps{};
+    // Lamps read without sampling hold the last cycle too, which the card
+    // saw only if it watched.
+    if (!console_card_->watching()) hand_latest_cycle(*console_card_);
+    return console_card_->take_lamps();
+}
 
 bool Session::panel_operation(u32 address, bool space, u8 operation) {
     ConsoleCard& card = *console_card_;
