@@ -42,7 +42,7 @@ private:
 // "1.02 MHz · SD: qzdos-1.img ● · halted" and the like.
 std::string statusLine(const Emulator& emulator);
 // The toolbar's clock entry: the label, and for native the machine's rate.
-std::string clockEntryText(const kit::Speed& speed, uint32_t nativeHz);
+std::string clockEntryText(const kit::Speed& speed, kit::ClockRate native);
 
 class ContentView : public QMainWindow {
     Q_OBJECT
@@ -80,7 +80,7 @@ private:
     QComboBox* clock_;
     QLabel* status_;
     std::vector<kit::Speed> clockSpeeds_;
-    uint32_t clockNative_ = 0;
+    kit::ClockRate clockNative_;
     bool alerting_ = false;
     QPointer<QWidget> sheet_;
 };

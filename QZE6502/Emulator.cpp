@@ -247,6 +247,7 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
     screenDark();
     terminal.clear();
     if (onSerial) onSerial();
+    outrunHz = 0;
     measuredHz.set(0);
     powered.set(true);
     if (fetchCard && c.isBuiltInKit(resources())) startCardLookup();
@@ -277,6 +278,7 @@ void Emulator::setPower(bool on) {
         return;
     }
     powered.set(false);
+    outrunHz = 0;
     measuredHz.set(0);
     screenDark();
     writeBackSd("The power is off, but");
@@ -331,10 +333,10 @@ void Emulator::applySpeed() {
     }
 }
 
-uint32_t Emulator::nativeRate() const {
+kit::ClockRate Emulator::nativeRate() const {
     if (!machine.isOpen()) return 0;
     if (uint32_t forced = machine.forcedCpuHz()) return forced;
-    return machine.nativeHz();
+    return machine.nativeRate();
 }
 
 void Emulator::pressBreak() {

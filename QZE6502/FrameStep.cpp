@@ -77,15 +77,18 @@ void Emulator::frameStep() {
     last = now;
     uint64_t ran = 0;
     double counted = 0;  // the cycles the step stands for on the machine's clock
+    stepRate = 0;
+    stepOutrun = false;
 
     // A step that waited ended at the wake, or with a reset.
     if (stepWaits && !machine.isWaiting()) stepWaits = false;
     if (powered.get() && (!paused.get() || stepWaits) && !waitingForCard) {
-        std::optional<uint32_t> rate;
+        std::optional<kit::ClockRate> rate;
         if (machine.forcedCpuHz() || speed->kind() == kit::Speed::Kind::native)
             rate = nativeRate();
         else if (speed->kind() == kit::Speed::Kind::clock)
-            rate = speed->rate().value_or(0);
+            rate = kit::ClockRate(speed->rate().value_or(0));
+        stepRate = rate ? rate->hz() : 0;
 
         uint64_t wanted = std::numeric_limits<uint64_t>::max();
         if (rate)
@@ -108,7 +111,12 @@ void Emulator::frameStep() {
             done += got;
             ran = done;
             spent = reason == kit::StopReason::budget && done >= wanted;
-            if (reason != kit::StopReason::budget || got == 0 || done >= wanted || mediaTime() >= deadline) break;
+            if (reason != kit::StopReason::budget || got == 0 || done >= wanted) break;
+            if (mediaTime() >= deadline) {
+                // The host ran out of time with cycles still wanted.
+                stepOutrun = rate.has_value();
+                break;
+            }
         }
         counted = carry.ran(ran, spent);
         if (ran != 0 && rate) machine.syncClock(date());
@@ -188,14 +196,21 @@ void Emulator::measureSpeed(double ran, double elapsed) {
     if (ran <= 0 || elapsed > speedReset) {
         speedCycles = 0;
         speedTime = 0;
+        speedOutrun = false;
         return;
     }
     speedCycles += ran;
     speedTime += elapsed;
+    speedOutrun = speedOutrun || stepOutrun;
     if (speedTime >= speedWindow) {
-        measuredHz.set(speedCycles / speedTime);
+        const double measured = speedCycles / speedTime;
+        // Short of its clock because the host ran out of time, not because
+        // a step came late: a board clocked faster than the host can go.
+        outrunHz = speedOutrun && measured < outrunShare * stepRate ? stepRate : 0;
+        measuredHz.set(measured);
         speedCycles = 0;
         speedTime = 0;
+        speedOutrun = false;
     }
 }
 

@@ -164,6 +164,17 @@ uint64_t qze_native_hz(QzeHandle* h) {
     return with_session(h, uint64_t{0}, [](Session& s) { return s.machine().cpu_hz(); });
 }
 
+bool qze_native_rate(QzeHandle* h, uint64_t* num, uint64_t* den) {
+    timebase::Rate rate{0, 1};
+    const bool open = with_session(h, false, [&](Session& s) {
+        rate = s.machine().cpu_rate();
+        return true;
+    });
+    if (num) *num = rate.num;
+    if (den) *den = rate.den;
+    return open;
+}
+
 uint32_t qze_forced_cpu_hz(QzeHandle* h) {
     return with_session(h, uint32_t{0}, [](Session& s) { return s.machine().bridge().cpu_hz(); });
 }

@@ -83,7 +83,10 @@ void qze_set_time_scale(QzeHandle* h, double machine_per_host);
 /* The host's clock in seconds (any origin, never going back), given before
    each run: the USB keyboard's repeat then counts it at any speed. */
 void qze_set_host_time(QzeHandle* h, double seconds);
-uint64_t qze_native_hz(QzeHandle* h);
+uint64_t qze_native_hz(QzeHandle* h); /* whole Hz: 0 for hz=1/2, 1 for hz=3/2 */
+/* The description's processor clock exactly, in Hz as a fraction in lowest
+ * terms: hz=3/2 gives 3 and 2. False without a machine, and then 0 and 1. */
+bool qze_native_rate(QzeHandle* h, uint64_t* num, uint64_t* den);
 uint32_t qze_forced_cpu_hz(QzeHandle* h);
 uint32_t qze_speeds(QzeHandle* h, uint32_t* out, uint32_t n);
 uint64_t qze_cycles(QzeHandle* h);

@@ -394,6 +394,33 @@ TEST(Qze, PanelRowsAreHandedOutWhenTheyChange) {
     qze_destroy(h);
 }
 
+// A clock written as a fraction comes through exactly, in lowest terms;
+// the whole Hz stay for the callers of the old entry.
+TEST(Qze, TheNativeRateIsTheClockAsWritten) {
+    struct Case {
+        const char* clock;
+        uint64_t num, den, whole;
+    };
+    const Case cases[] = {
+        {"clock cpu hz=1/2\n", 1, 2, 0}, {"clock cpu hz=3/2\n", 3, 2, 1},  {"clock cpu hz=2\n", 2, 1, 2},
+        {"clock cpu hz=4\n", 4, 1, 4},   {"clock cpu hz=8/2\n", 4, 1, 4}, {"clock master hz=6300000000/22\nclock cpu ticks=35\n", 90'000'000, 11, 8'181'818},
+        {"", 90'000'000, 11, 8'181'818},  // the default clock
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock);
+        TempFolder dir;
+        QzeHandle* h = qze_create();
+        ASSERT_TRUE(qze_open(h, test::write_rom_machine(dir, "w65c02s", {0xDB}, c.clock).c_str(), nullptr, nullptr))
+            << qze_error(h);
+        uint64_t num = 0, den = 0;
+        EXPECT_TRUE(qze_native_rate(h, &num, &den));
+        EXPECT_EQ(num, c.num);
+        EXPECT_EQ(den, c.den);
+        EXPECT_EQ(qze_native_hz(h), c.whole);
+        qze_destroy(h);
+    }
+}
+
 TEST(Qze, AppleOneMonitorEchoesExaminesAndDeposits) {
     ApiFixture f;
     QzeHandle* h = qze_create();
@@ -501,6 +528,11 @@ TEST(Qze, NeutralValuesWithoutAMachine) {
         EXPECT_EQ(qze_last_run_cycles(h), 0u);
         qze_set_cpu_hz(h, 1000);
         EXPECT_EQ(qze_native_hz(h), 0u);
+        uint64_t num = 7, den = 7;
+        EXPECT_FALSE(qze_native_rate(h, &num, &den));
+        EXPECT_EQ(num, 0u);
+        EXPECT_EQ(den, 1u);
+        EXPECT_FALSE(qze_native_rate(h, nullptr, nullptr));
         EXPECT_EQ(qze_forced_cpu_hz(h), 0u);
         EXPECT_EQ(qze_speeds(h, speeds, 3), 0u);
         EXPECT_EQ(speeds[0], 7u);
