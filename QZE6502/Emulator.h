@@ -321,9 +321,10 @@ public:
     uint64_t sdCommands = 0;
     double speedCycles = 0;
     double speedTime = 0;
-    bool speedOutrun = false;  // a step of the speed window ran out of the host's time
-    double stepRate = 0;       // the rate the last step ran at; 0 at max
-    bool stepOutrun = false;   // it ran out of the host's time
+    // A step of the speed window ran out of the host's time at a set rate,
+    // and the rate of the last that did.
+    bool speedOutrun = false;
+    kit::ClockRate outrunRate;
 
     // The host keyboard's Caps Lock: the system's, read at each sync, or
     // where the system cannot say, as the screen view last saw it.

@@ -77,8 +77,6 @@ void Emulator::frameStep() {
     last = now;
     uint64_t ran = 0;
     double counted = 0;  // the cycles the step stands for on the machine's clock
-    stepRate = 0;
-    stepOutrun = false;
 
     // A step that waited ended at the wake, or with a reset.
     if (stepWaits && !machine.isWaiting()) stepWaits = false;
@@ -88,7 +86,6 @@ void Emulator::frameStep() {
             rate = nativeRate();
         else if (speed->kind() == kit::Speed::Kind::clock)
             rate = kit::ClockRate(speed->rate().value_or(0));
-        stepRate = rate ? rate->hz() : 0;
 
         uint64_t wanted = std::numeric_limits<uint64_t>::max();
         if (rate)
@@ -114,7 +111,10 @@ void Emulator::frameStep() {
             if (reason != kit::StopReason::budget || got == 0 || done >= wanted) break;
             if (mediaTime() >= deadline) {
                 // The host ran out of time with cycles still wanted.
-                stepOutrun = rate.has_value();
+                if (rate) {
+                    speedOutrun = true;
+                    outrunRate = *rate;
+                }
                 break;
             }
         }
@@ -201,12 +201,11 @@ void Emulator::measureSpeed(double ran, double elapsed) {
     }
     speedCycles += ran;
     speedTime += elapsed;
-    speedOutrun = speedOutrun || stepOutrun;
     if (speedTime >= speedWindow) {
         const double measured = speedCycles / speedTime;
         // Short of its clock because the host ran out of time, not because
         // a step came late: a board clocked faster than the host can go.
-        outrunHz = speedOutrun && measured < outrunShare * stepRate ? stepRate : 0;
+        outrunHz = speedOutrun && measured < outrunShare * outrunRate.hz() ? outrunRate.hz() : 0;
         measuredHz.set(measured);
         speedCycles = 0;
         speedTime = 0;

@@ -25,10 +25,11 @@ public:
     uint64_t due(double seconds, ClockRate rate) {
         if (rate != rate_) {
             rate_ = rate;
+            hz_ = rate.hz();
             owed_ = 0;
         }
         before_ = owed_;
-        owed_ += seconds * rate.hz();
+        owed_ += seconds * hz_;
         const double cycles = std::round(owed_);
         return cycles > 0 ? static_cast<uint64_t>(cycles) : 0;
     }
@@ -56,6 +57,7 @@ public:
 
 private:
     ClockRate rate_;
+    double hz_ = 0;  // rate_ as a double
     double owed_ = 0;
     double before_ = 0;  // owed_ as the last due() found it
 };

@@ -24,7 +24,8 @@ struct ClockRate {
     // Equal as fractions: 2/4 is 1/2.
     bool operator==(const ClockRate& other) const {
         __extension__ typedef unsigned __int128 wide;
-        return static_cast<wide>(num) * other.den == static_cast<wide>(other.num) * den;
+        return (num == other.num && den == other.den) ||
+               static_cast<wide>(num) * other.den == static_cast<wide>(other.num) * den;
     }
 };
 

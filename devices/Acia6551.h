@@ -24,12 +24,15 @@ public:
     bool receive(u8 byte) override;
     void on_transmit(Transmit callback) override { transmit_ = std::move(callback); }
     bool ready() override { return command_ & 0x01; }
+    u64 status_reads() const override { return status_reads_; }
+    bool holds_received() const override { return status_ & STATUS_RX_FULL; }
 
 private:
     u8 data_ = 0;
     u8 status_ = STATUS_TX_EMPTY;
     u8 command_ = 0x02;
     u8 control_ = 0;
+    u64 status_reads_ = 0;
     Transmit transmit_;
 };
 

@@ -263,6 +263,8 @@ void ConsoleCard::press(u8 keys) {
     if (control_ & CONTROL_PANEL_OFF) return;
     u8 k = keys & 0x0F;
     if (!k) return;
+    // What the keys show replaces the halted cycle, which comes first.
+    hold_halted_cycle();
     pending_keys_ |= k;
     if (key_irq_enable_) key_irq_pending_ = true;
     if (k & KEY_LOAD_ADRS) {
@@ -347,14 +349,11 @@ void ConsoleCard::show(ConsoleLamps& l, const Cycle& cycle, bool ready) const {
     }
 }
 
-void ConsoleCard::hold_halted_cycle() {
-    if (halted()) latch(current_);
-}
-
 ConsoleLamps ConsoleCard::take_lamps() {
     spread_by_value();
     ConsoleLamps l;
     if (halted()) {
+        latch(current_);
         show(l, display_, true);
     } else if (u64 n = counters_[COUNT_SAMPLED]; n == 0) {
         // No cycle since the last reading, as between the cycles of a slow

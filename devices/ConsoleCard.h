@@ -129,10 +129,10 @@ public:
         update();
     }
     void start();
-    // Between runs: halted, the lamps show at once the cycle the fetch gate
-    // would latch at the next instruction (at a slow clock that may be
-    // seconds away). Running, they hold the last cycle until the next.
-    void hold_halted_cycle();
+    // Running, the lamps hold the last cycle until the next. Halted between
+    // runs, they show at once the cycle the fetch gate latches at the next
+    // instruction (at a slow clock that may be seconds away), and the panel
+    // works from there.
     ConsoleLamps take_lamps();
 
     // Set by the session, between runs.
@@ -140,12 +140,10 @@ public:
     void set_panel_switches(u8 bits) {
         switches_ = bits & (SWITCH_HALT | SWITCH_BUS_CYCLE);
         update();
-        hold_halted_cycle();
     }
     void set_lock(bool locked) {
         locked_ = locked;
         update();
-        hold_halted_cycle();
     }
     void set_lamp_sampling(bool on) {
         sampling_ = on;
@@ -186,6 +184,10 @@ private:
     bool gate_halted();
     bool fetch_stop(u32 address, u8 byte);
     void latch(const Cycle& cycle);
+    // Halted, the cycle the fetch gate would latch, latched now.
+    void hold_halted_cycle() {
+        if (halted()) latch(current_);
+    }
     // The lamps fully on or off for one cycle; RDY as given.
     void show(ConsoleLamps& l, const Cycle& cycle, bool ready) const;
     void hit_nmi();

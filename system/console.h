@@ -27,11 +27,19 @@ public:
     // False when the machine has written nothing.
     virtual bool take_char(u8& out) = 0;
     virtual void pump() = 0;
+    // False when pump() never has anything to do (no keyboard to feed).
+    virtual bool pumps() const = 0;
     // True when pump() and take_char() would hand nothing over: no key waits
     // on the keyboard and no byte the machine sent waits to be taken.
     virtual bool idle() const = 0;
     // True when the lines were refilled because the display changed.
     virtual bool screen_lines(std::vector<std::string>& lines) = 0;
+    // How often the program read its terminal's receive status, and the
+    // panel's text changed; counts that only grow.
+    virtual u64 status_reads() const = 0;
+    virtual u64 panel_changes() const = 0;
+    // A typed byte waits in the terminal, or on the keyboard, for the program.
+    virtual bool holds_input() const = 0;
 };
 
 class MachineConsole final : public Console {
@@ -44,8 +52,12 @@ public:
     bool put_char(u8 byte) override;
     bool take_char(u8& out) override;
     void pump() override;
+    bool pumps() const override { return keyboard_ != nullptr; }
     bool idle() const override;
     bool screen_lines(std::vector<std::string>& lines) override;
+    u64 status_reads() const override;
+    u64 panel_changes() const override;
+    bool holds_input() const override;
 
 private:
     // A serial port and what it has transmitted, oldest first.

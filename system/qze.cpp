@@ -161,13 +161,16 @@ void qze_set_host_time(QzeHandle* h, double seconds) {
 }
 
 uint64_t qze_native_hz(QzeHandle* h) {
-    return with_session(h, uint64_t{0}, [](Session& s) { return s.machine().cpu_hz(); });
+    return with_session(h, uint64_t{0}, [](Session& s) {
+        const timebase::Rate& r = s.native_rate();
+        return r.den ? r.num / r.den : 0;
+    });
 }
 
 bool qze_native_rate(QzeHandle* h, uint64_t* num, uint64_t* den) {
     timebase::Rate rate{0, 1};
     const bool open = with_session(h, false, [&](Session& s) {
-        rate = s.machine().cpu_rate();
+        rate = s.native_rate();
         return true;
     });
     if (num) *num = rate.num;
@@ -218,6 +221,17 @@ bool qze_poll_irq(QzeHandle* h) {
 void qze_type_text(QzeHandle* h, const char* bytes, size_t length) {
     if (!bytes) return;
     with_session(h, [&](Session& s) { s.type_text(std::string_view(bytes, length)); });
+}
+
+uint64_t qze_input_pending(QzeHandle* h) {
+    return with_session(h, uint64_t{0}, [](Session& s) { return s.input_pending(); });
+}
+
+int64_t qze_input_wait(QzeHandle* h) {
+    return with_session(h, int64_t{-1}, [](Session& s) {
+        std::optional<u64> wait = s.input_wait();
+        return wait ? static_cast<int64_t>(std::min<u64>(*wait, INT64_MAX)) : int64_t{-1};
+    });
 }
 
 const char* qze_take_output(QzeHandle* h, size_t* length) {

@@ -101,6 +101,15 @@ bool qze_is_waiting(QzeHandle* h); /* in WAI until an interrupt, not held by a c
 bool qze_hold_at_wake(QzeHandle* h, bool on);
 bool qze_poll_irq(QzeHandle* h);
 void qze_type_text(QzeHandle* h, const char* bytes, size_t length);
+/* Typed bytes the program has not read yet: those still to go in, and one
+ * its terminal holds. */
+uint64_t qze_input_pending(QzeHandle* h);
+/* How long the program has waited for input that is not there, in cycles:
+ * from the first to the latest run that found it reading its terminal's
+ * empty receive status, or resting in WAI, since a byte last went in or
+ * out (the panel's text counts as out). -1 when it was not found so since,
+ * or typed bytes wait for it. Watched from the first call on. */
+int64_t qze_input_wait(QzeHandle* h);
 const char* qze_take_output(QzeHandle* h, size_t* length);
 /* The rows of the panel named lcd, each ended by a newline, when they changed
    since the last call; "" when unchanged, or when the machine has no such

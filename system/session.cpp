@@ -130,11 +130,16 @@ bool Session::boot(std::string& error, bool reload) {
     }
     // The console lets go of the old machine's chips before they go.
     console_ = std::move(console);
+    console_pumps_ = console_->pumps();
+    // A machine built anew has asked for nothing yet.
+    wait_first_ = wait_last_ = NEVER;
+    polls_seen_ = shown_seen_ = 0;
     cpu_ = std::move(cpu);
     cpu816_ = std::move(cpu816);
     machine_ = std::move(machine);
     apple_files_ = std::move(files);
     usb_ = machine_->first_device<UsbCard>();
+    native_rate_ = machine_->cpu_rate();
 
     machine_->set_cpu_hz(cpu_hz_);
 
@@ -313,18 +318,50 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
         }
         limit = end;
     }
-    if constexpr (CARD) card->hold_halted_cycle();
     pump_console();
+    if (input_watched_) note_input_wait();
     return RunResult{cpu.cycles - start, reason};
 }
 
+void Session::note_input_wait() {
+    // With no byte in during the run and none held at its end, every read
+    // of the receive status found it empty.
+    const u64 polls = console_->status_reads();
+    const u64 shown = console_->panel_changes();
+    const bool polled = polls != polls_seen_;
+    const bool moved = bytes_moved_ != moved_seen_ || shown != shown_seen_;
+    polls_seen_ = polls;
+    moved_seen_ = bytes_moved_;
+    shown_seen_ = shown;
+    if (moved) {
+        wait_first_ = wait_last_ = NEVER;
+        return;
+    }
+    const bool rests = cpu_ ? cpu_->run_state == Cpu6502::WAITING : cpu816_->run_state == Cpu65816::WAITING;
+    if (!(polled || rests) || input_pending() != 0) return;
+    if (wait_first_ == NEVER) wait_first_ = cycles();
+    wait_last_ = cycles();
+}
+
+u64 Session::input_pending() const {
+    return (typed_.size() - typed_index_) + (console_->holds_input() ? 1 : 0);
+}
+
+std::optional<u64> Session::input_wait() {
+    input_watched_ = true;
+    if (wait_first_ == NEVER || input_pending() != 0) return std::nullopt;
+    return wait_last_ - wait_first_;
+}
+
 void Session::pump_console() {
-    console_->pump();
+    if (console_pumps_) console_->pump();
     for (u8 byte; console_->take_char(byte);) {
+        ++bytes_moved_;
         output_.push_back(static_cast<char>(byte));
         mid_line_ = byte != '\r' && byte != '\n';
     }
     if (typed_index_ < typed_.size() && console_->put_char(static_cast<u8>(typed_[typed_index_]))) {
+        ++bytes_moved_;
         if (++typed_index_ == typed_.size()) {
             typed_.clear();
             typed_index_ = 0;

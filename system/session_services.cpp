@@ -342,9 +342,7 @@ void Session::press_panel_keys(u8 keys) {
 u8 Session::peek_console_reg(u8 reg) { return console_card_ ? console_card_->peek(reg) : u8{255}; }
 
 void Session::write_console_reg(u8 reg, u8 value) {
-    if (!console_card_) return;
-    console_card_->write(reg, value);
-    console_card_->hold_halted_cycle();
+    if (console_card_) console_card_->write(reg, value);
 }
 
 ConsoleLamps Session::panel_lamps() {

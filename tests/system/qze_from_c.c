@@ -32,6 +32,7 @@ int main(void) {
     {
         uint64_t num = 7, den = 7;
         CHECK(!qze_native_rate(h, &num, &den) && num == 0 && den == 1);
+        CHECK(qze_input_pending(h) == 0 && qze_input_wait(h) == -1);
     }
     CHECK(qze_trace_rows(h, &row, 1) == 0);
 
