@@ -254,12 +254,14 @@ TEST(FrameStep, ANewSpeedOwesNothingToTheOld) {
 // up with is shown alone.
 TEST(FrameStep, AClockFasterThanTheHostSaysSo) {
     struct Case {
+        const char* hz;
         double sliceTime;  // host seconds each slice of 50,000 cycles takes
         const char* shown;
     };
-    for (const Case& c : {Case{0, "10.00 MHz"}, Case{0.02, "1.85 MHz (10.00 MHz is faster than this computer can go)"}}) {
-        SCOPED_TRACE(c.sliceTime);
-        Stepper s(test::loopProgram, "clock cpu hz=10000000\n");
+    for (const Case& c : {Case{"1000000", 0, "1.00 MHz"},
+                          Case{"10000000", 0.1, "324.33 kHz (10.00 MHz is faster than this computer can go)"}}) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz, slices of " << c.sliceTime << " s");
+        Stepper s(test::loopProgram, std::string("clock cpu hz=") + c.hz + "\n");
         for (int i = 0; i < 61; ++i) {
             *s.world.clockStep = 0;
             s.world.advance(1.0 / 60);
