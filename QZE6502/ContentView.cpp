@@ -25,12 +25,6 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-std::string megahertz(double hz) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f MHz", hz / 1e6);
-    return buffer;
-}
-
 QWidget* spacer(QWidget* parent) {
     auto* space = new QWidget(parent);
     space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -84,10 +78,10 @@ void CapsLamp::paintEvent(QPaintEvent*) {
 
 // Texts.
 
-std::string clockEntryText(const kit::Speed& speed, uint32_t nativeHz) {
+std::string clockEntryText(const kit::Speed& speed, kit::ClockRate native) {
     if (speed.kind() != kit::Speed::Kind::native) return speed.label();
-    if (nativeHz == 0) return speed.label();
-    return "Native (" + megahertz(nativeHz) + ")";
+    if (native.hz() == 0) return speed.label();
+    return "Native (" + kit::rateText(native.hz()) + ")";
 }
 
 namespace {
@@ -127,7 +121,10 @@ std::string noVideoNote(const Emulator& e) {
 
 std::string statusLine(const Emulator& e) {
     std::vector<std::string> parts;
-    parts.push_back(e.powered.get() ? megahertz(e.measuredHz.get()) : "off");
+    std::string speed = e.powered.get() ? kit::rateText(e.measuredHz.get()) : "off";
+    if (e.powered.get() && e.outrunHz > 0)
+        speed += " (" + kit::rateText(e.outrunHz) + " is faster than this computer can go)";
+    parts.push_back(std::move(speed));
     if (const std::optional<std::string>& card = e.sdName.get())
         parts.push_back("SD: " + *card + (e.sdProtected.get() ? " (protected)" : "") +
                         (e.sdBusy.get() ? " \u25CF" : ""));
@@ -323,7 +320,7 @@ void ContentView::refresh() {
 
 void ContentView::fillClock() {
     const std::vector<kit::Speed>& speeds = emulator_.speeds.get();
-    const uint32_t native = emulator_.nativeRate();
+    const kit::ClockRate native = emulator_.nativeRate();
     if (speeds != clockSpeeds_ || native != clockNative_ || clock_->count() != static_cast<int>(speeds.size())) {
         clockSpeeds_ = speeds;
         clockNative_ = native;

@@ -41,9 +41,8 @@ private:
 
 // "1.02 MHz · SD: qzdos-1.img ● · halted" and the like.
 std::string statusLine(const Emulator& emulator);
-// The toolbar's clock entry: the label, and for native the machine's rate
-// (none known: 0).
-std::string clockEntryText(const kit::Speed& speed, uint32_t nativeHz);
+// The toolbar's clock entry: the label, and for native the machine's rate.
+std::string clockEntryText(const kit::Speed& speed, kit::ClockRate native);
 // The toolbar's words for the board's own devices: where the terminal
 // talks, what Reset does.
 std::string terminalHelp(const Emulator& emulator);
@@ -89,7 +88,7 @@ private:
     QLabel* status_;
     QLabel* noVideo_;
     std::vector<kit::Speed> clockSpeeds_;
-    uint32_t clockNative_ = 0;
+    kit::ClockRate clockNative_;
     bool alerting_ = false;
     QPointer<QWidget> sheet_;
 };

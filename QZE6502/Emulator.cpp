@@ -260,6 +260,7 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
     screenDark();
     terminal.clear();
     if (onSerial) onSerial();
+    outrunHz = 0;
     measuredHz.set(0);
     powered.set(true);
     refreshLcd();
@@ -335,6 +336,7 @@ void Emulator::setPower(bool on) {
         return;
     }
     powered.set(false);
+    outrunHz = 0;
     measuredHz.set(0);
     screenDark();
     refreshLcd();
@@ -396,10 +398,10 @@ void Emulator::applyPacing() {
     machine.setTypePacing(p.echo, p.charDelay, p.lineDelay);
 }
 
-uint32_t Emulator::nativeRate() const {
+kit::ClockRate Emulator::nativeRate() const {
     if (!machine.isOpen()) return 0;
     if (uint32_t forced = machine.forcedCpuHz()) return forced;
-    return machine.nativeHz();
+    return machine.nativeRate();
 }
 
 void Emulator::pressBreak() {

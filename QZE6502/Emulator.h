@@ -91,6 +91,9 @@ public:
     static constexpr int64_t samplesPerStep = 24'000;
     static constexpr double speedWindow = 1.0;
     static constexpr double speedReset = 3.0;
+    // A speed window whose steps the host cut short, and that ran less than
+    // this share of the clock, says the clock is too fast for the host.
+    static constexpr double outrunShare = 0.97;
     static constexpr uint64_t noFrameSeen = ~uint64_t{0};
 
     // Start-up: chooses, opens and powers the machine and starts the sound.
@@ -116,7 +119,7 @@ public:
     // The clock the running mode calls its own: the Apple II mode's rate
     // while the north bridge forces it, else the description's; 0 with no
     // machine open.
-    uint32_t nativeRate() const;
+    kit::ClockRate nativeRate() const;
     void syncCapsLock();
     // Caps Lock follows the host's through the machine's keyboard light.
     bool capsLockSynced() const;
@@ -330,6 +333,9 @@ public:
     std::optional<kit::SdFile> sd;
     bool autosaveFailed = false;
     Published<double> measuredHz{*this, Field::measuredHz, 0.0};
+    // The clock the last speed window could not keep, the host being too
+    // slow for it; 0 when it kept it. Set as measuredHz is published.
+    double outrunHz = 0;
     FrameImage frameImage;
     std::function<void(const FrameImage&)> onFrame;  // each new frame, or none when the screen goes dark
     double last = 0;      // start of the previous frame step, or of the last pause change
@@ -342,6 +348,10 @@ public:
     uint64_t sdCommands = 0;
     double speedCycles = 0;
     double speedTime = 0;
+    // A step of the speed window ran out of the host's time at a set rate,
+    // and the rate of the last that did.
+    bool speedOutrun = false;
+    kit::ClockRate outrunRate;
 
     // The host keyboard's Caps Lock: the system's, read at each sync, or
     // where the system cannot say, as the screen view last saw it.

@@ -81,11 +81,11 @@ void Emulator::frameStep() {
     // A step that waited ended at the wake, or with a reset.
     if (stepWaits && !machine.isWaiting()) stepWaits = false;
     if (powered.get() && (!paused.get() || stepWaits) && !waitingForCard) {
-        std::optional<uint32_t> rate;
+        std::optional<kit::ClockRate> rate;
         if (machine.forcedCpuHz() || speed->kind() == kit::Speed::Kind::native)
             rate = nativeRate();
         else if (speed->kind() == kit::Speed::Kind::clock)
-            rate = speed->rate().value_or(0);
+            rate = kit::ClockRate(speed->rate().value_or(0));
 
         uint64_t wanted = std::numeric_limits<uint64_t>::max();
         if (rate)
@@ -108,7 +108,15 @@ void Emulator::frameStep() {
             done += got;
             ran = done;
             spent = reason == kit::StopReason::budget && done >= wanted;
-            if (reason != kit::StopReason::budget || got == 0 || done >= wanted || mediaTime() >= deadline) break;
+            if (reason != kit::StopReason::budget || got == 0 || done >= wanted) break;
+            if (mediaTime() >= deadline) {
+                // The host ran out of time with cycles still wanted.
+                if (rate) {
+                    speedOutrun = true;
+                    outrunRate = *rate;
+                }
+                break;
+            }
         }
         counted = carry.ran(ran, spent);
         if (ran != 0 && rate) machine.syncClock(date());
@@ -192,14 +200,20 @@ void Emulator::measureSpeed(double ran, double elapsed) {
     if (ran <= 0 || elapsed > speedReset) {
         speedCycles = 0;
         speedTime = 0;
+        speedOutrun = false;
         return;
     }
     speedCycles += ran;
     speedTime += elapsed;
     if (speedTime >= speedWindow) {
-        measuredHz.set(speedCycles / speedTime);
+        const double measured = speedCycles / speedTime;
+        // Short of its clock because the host ran out of time, not because
+        // a step came late: a board clocked faster than the host can go.
+        outrunHz = speedOutrun && measured < outrunShare * outrunRate.hz() ? outrunRate.hz() : 0;
+        measuredHz.set(measured);
         speedCycles = 0;
         speedTime = 0;
+        speedOutrun = false;
     }
 }
 

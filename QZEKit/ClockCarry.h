@@ -11,19 +11,25 @@
 #include <cmath>
 #include <cstdint>
 
+#include "QZEKit/ClockRate.h"
+
 namespace qze::kit {
 
 class ClockCarry {
 public:
-    // The cycles to run for `seconds` more at `hz`, to the nearest whole one:
-    // the time's own and what earlier runs left. A new rate starts afresh.
-    uint64_t due(double seconds, uint64_t hz) {
-        if (hz != hz_) {
-            hz_ = hz;
+    // The cycles to run for `seconds` more at `rate`, to the nearest whole
+    // one: the time's own and what earlier runs left. A new rate starts
+    // afresh: what the old one left is cycles of the old clock, under an
+    // instruction's, and paid at the new rate they would take another time:
+    // from 1 MHz to 2 Hz an overrun of 3 cycles would hold the board 1.5 s.
+    uint64_t due(double seconds, ClockRate rate) {
+        if (rate != rate_) {
+            rate_ = rate;
+            hz_ = rate.hz();
             owed_ = 0;
         }
         before_ = owed_;
-        owed_ += seconds * static_cast<double>(hz);
+        owed_ += seconds * hz_;
         const double cycles = std::round(owed_);
         return cycles > 0 ? static_cast<uint64_t>(cycles) : 0;
     }
@@ -50,7 +56,8 @@ public:
     double owed() const { return owed_; }
 
 private:
-    uint64_t hz_ = 0;
+    ClockRate rate_;
+    double hz_ = 0;  // rate_ as a double
     double owed_ = 0;
     double before_ = 0;  // owed_ as the last due() found it
 };

@@ -88,6 +88,11 @@ void Machine::powerOn() {
 
 void Machine::reset() { qze_reset(m); }
 uint32_t Machine::nativeHz() const { return static_cast<uint32_t>(qze_native_hz(m)); }
+ClockRate Machine::nativeRate() const {
+    ClockRate rate;
+    qze_native_rate(m, &rate.num, &rate.den);
+    return rate;
+}
 uint32_t Machine::forcedCpuHz() const { return qze_forced_cpu_hz(m); }
 void Machine::setCpuHz(uint32_t hz) { qze_set_cpu_hz(m, hz); }
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "QZEKit/ClockRate.h"
 #include "QZEKit/Disassembly.h"
 #include "QZEKit/LcdPanel.h"
 #include "QZEKit/MachineRecords.h"
@@ -72,6 +73,8 @@ public:
     void powerOn();
     void reset();
     uint32_t nativeHz() const;
+    // The description's clock exactly: hz=1/2 is half a hertz, not 0.
+    ClockRate nativeRate() const;
     uint32_t forcedCpuHz() const;  // 0: none forced
     void setCpuHz(uint32_t hz);    // 0: the description's own clock
     // The machine's seconds per second of the host's: the keyboard's repeat follows the host.

@@ -1,6 +1,6 @@
 #include "QZEKit/MachineRecords.h"
 
-#include <fmt/format.h>
+#include "QZEKit/ClockRate.h"
 
 namespace qze::kit {
 
@@ -44,7 +44,7 @@ std::string Speed::label() const {
     switch (kind_) {
         case Kind::native: return "Native";
         case Kind::max: return "Max";
-        default: return fmt::format("{:.2f} MHz", hz_ / 1'000'000.0);
+        default: return rateText(hz_);
     }
 }
 

@@ -144,7 +144,7 @@ public:
     Kind kind() const { return kind_; }
     // The Hz of a clock speed; none for native and max.
     std::optional<uint32_t> rate() const;
-    // "Native", "Max" or the rate as "%.2f MHz".
+    // "Native", "Max" or the rate as rateText shows it (1.02 MHz, 500.00 Hz).
     std::string label() const;
 
     // The entry the list offers for a saved speed, else native.

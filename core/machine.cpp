@@ -42,9 +42,9 @@ std::vector<u32> Machine::speeds() const {
     return std::vector<u32>(DEFAULT_SPEEDS.begin(), DEFAULT_SPEEDS.end());
 }
 
-u64 Machine::cpu_hz() const {
+const timebase::ClockDomain& Machine::cpu_clock() const {
     auto it = clocks_.find("cpu");
-    return (it == clocks_.end() ? timebase::DEFAULT_CPU : it->second).hz();
+    return it == clocks_.end() ? timebase::DEFAULT_CPU : it->second;
 }
 
 std::unique_ptr<Machine> Machine::load(const std::string& path, const BuildOptions& options, std::string& error,

@@ -80,8 +80,10 @@ public:
     const ClockMap& clocks() const { return clocks_; }
     // The description's speeds, or DEFAULT_SPEEDS when it names none.
     std::vector<u32> speeds() const;
-    // Whole Hz of the clock named cpu (the decoder's default without one).
-    u64 cpu_hz() const;
+    // The rate of the clock named cpu (the decoder's default without one),
+    // exact, and in whole Hz.
+    timebase::Rate cpu_rate() const { return cpu_clock().rate(); }
+    u64 cpu_hz() const { return cpu_clock().hz(); }
     const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
     const std::vector<std::unique_ptr<Peripheral>>& peripherals() const { return peripherals_; }
     const std::vector<DeviceInstance>& instances() const { return instances_; }
@@ -91,6 +93,8 @@ public:
 
 private:
     friend class DescriptionReader;
+
+    const timebase::ClockDomain& cpu_clock() const;
 
     // Declared so that the members go in the reverse of the order the
     // destructor needs; it also releases each list last built first.

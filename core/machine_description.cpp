@@ -178,6 +178,44 @@ std::string clock_message(std::string_view name, const char* tail) {
 const char NAME_EMPTY[] = "name: want a name after 'name='";
 
 const char HZ_TAIL[] = "hz= wants a rate in Hz, N or N/D";
+
+// A refused hz= value: the usage, the value, and what is wrong with it
+// where a writer could miss it.
+std::string hz_message(std::string_view name, std::string_view value) {
+    std::string out = clock_message(name, HZ_TAIL) + ", not " + quoted(value);
+    const size_t slash = value.find('/');
+    const std::string_view num = value.substr(0, slash);
+    const std::string_view den = slash == std::string_view::npos ? std::string_view{} : value.substr(slash + 1);
+    auto zero = [](std::string_view digits) {
+        return !digits.empty() && digits.find_first_not_of('0') == std::string_view::npos;
+    };
+    auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (zero(num) && (slash == std::string_view::npos || digits(den)))
+        return out + " (0 Hz never runs)";
+    if (zero(den) && digits(num)) return out + " (D is 0)";
+    if (digits(num) && (slash == std::string_view::npos || digits(den)))
+        return out + " (N and D go up to 18446744073709551615)";
+    // A decimal: the fraction that says it, as 1.5 is 3/2.
+    const size_t point = value.find('.');
+    if (slash == std::string_view::npos && point != std::string_view::npos && point > 0 && point + 1 < value.size() &&
+        point + 1 + 18 >= value.size() && digits(value.substr(0, point)) && digits(value.substr(point + 1))) {
+        std::string whole(value.substr(0, point));
+        whole.append(value.substr(point + 1));
+        u128 n = 0;
+        for (char c : whole) n = n * 10 + static_cast<u128>(c - '0');
+        u128 d = 1;
+        for (size_t i = point + 1; i < value.size(); ++i) d *= 10;
+        const u128 g = n ? timebase::gcd128(n, d) : d;
+        if (n && n / g <= ~u64{0}) {
+            std::string fraction = std::to_string(static_cast<u64>(n / g));
+            if (d / g != 1) fraction += "/" + std::to_string(static_cast<u64>(d / g));
+            return out + " (whole numbers: " + fraction + ")";
+        }
+    }
+    return out;
+}
 const char TICKS_TAIL[] = "ticks= wants a whole number of master ticks, long= L/P (every Pth cycle L ticks)";
 const char FIT_TAIL[] = "not a clock the master tick can count (faster than it, or too fine a fraction of it)";
 
@@ -253,7 +291,7 @@ std::string DescriptionReader::read_clock(int number, const std::vector<std::str
     timebase::ClockDomain domain;
     if (hz) {
         auto rate = description::ratio(*hz);
-        if (!rate) return clock_message(name, HZ_TAIL);
+        if (!rate) return hz_message(name, *hz);
         u128 num = u128{timebase::MASTER_NUM} * rate->den;
         u128 den = u128{timebase::MASTER_DEN} * rate->num;
         u128 g = timebase::gcd128(num, den);

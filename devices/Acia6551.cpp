@@ -20,9 +20,15 @@ u8 Acia6551::peek(u32 offset) {
 }
 
 u8 Acia6551::read(u32 offset) {
-    u8 v = peek(offset);
-    if ((offset & 3) == 0) status_ &= static_cast<u8>(~0x0C);
-    if ((offset & 3) == 1) status_ &= static_cast<u8>(~STATUS_IRQ);
+    const u8 v = peek(offset);
+    switch (offset & 3) {
+        case 0: status_ &= static_cast<u8>(~0x0C); break;
+        case 1:
+            status_ &= static_cast<u8>(~STATUS_IRQ);
+            ++status_reads_;
+            break;
+        default: break;
+    }
     return v;
 }
 

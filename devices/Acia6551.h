@@ -30,12 +30,17 @@ public:
 
     // The line the board holds the terminal back with, when its description names one.
     RtsLine rts;
+    u64 status_reads() const override { return status_reads_; }
+    bool holds_received() const override { return status_ & STATUS_RX_FULL; }
+    // DTR on, the receiver's interrupt not disabled.
+    bool interrupts_on_receive() const override { return (command_ & 0x03) == 0x01; }
 
 private:
     u8 data_ = 0;
     u8 status_ = STATUS_TX_EMPTY;
     u8 command_ = 0x02;
     u8 control_ = 0;
+    u64 status_reads_ = 0;
     Transmit transmit_;
 };
 

@@ -34,6 +34,8 @@ bool Io::type_key(u8 c) {
     return true;
 }
 
+bool Io::holds_key() const { return pia_.port_a().control & CR_STROBE; }
+
 bool Io::take_output(u8& out) {
     if (!pending_) return false;
     out = display_;

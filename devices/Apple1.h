@@ -22,6 +22,11 @@ public:
     // A display byte the program wrote and the terminal has not taken: the
     // display reads as busy to the program until it is.
     bool output_pending() const { return pending_; }
+    // Reads of the keyboard's control register, and an unread key.
+    u64 status_reads() const { return pia_.port_a().control_reads; }
+    bool holds_key() const;
+    // CA1, the key strobe, raises an interrupt.
+    bool interrupts_on_key() const { return pia_.port_a().control & 0x01; }
 
 private:
     Pia6821& pia_;

@@ -263,6 +263,8 @@ void ConsoleCard::press(u8 keys) {
     if (control_ & CONTROL_PANEL_OFF) return;
     u8 k = keys & 0x0F;
     if (!k) return;
+    // What the keys show replaces the halted cycle, which comes first.
+    hold_halted_cycle();
     pending_keys_ |= k;
     if (key_irq_enable_) key_irq_pending_ = true;
     if (k & KEY_LOAD_ADRS) {
@@ -336,19 +338,28 @@ void ConsoleCard::spread_by_value() {
     }
 }
 
+void ConsoleCard::show(ConsoleLamps& l, const Cycle& cycle, bool ready) const {
+    for (u32 i = 0; i < 20; ++i) l.lamps[i] = bit_lamp(cycle.address, i);
+    for (u32 i = 0; i < 8; ++i) l.lamps[20 + i] = bit_lamp(cycle.data, i);
+    for (u32 i = 0; i < 3; ++i) l.lamps[28 + i] = bit_lamp(cycle.status, i);
+    l.lamps[31] = ready ? 1.0f : 0.0f;
+    if (wide_) {
+        for (u32 i = 0; i < 4; ++i) l.wide[i] = bit_lamp(cycle.address, 20 + i);
+        l.wide[4] = bit_lamp(cycle.status, 5);
+    }
+}
+
 ConsoleLamps ConsoleCard::take_lamps() {
     spread_by_value();
     ConsoleLamps l;
     if (halted()) {
-        for (u32 i = 0; i < 20; ++i) l.lamps[i] = bit_lamp(display_.address, i);
-        for (u32 i = 0; i < 8; ++i) l.lamps[20 + i] = bit_lamp(display_.data, i);
-        for (u32 i = 0; i < 3; ++i) l.lamps[28 + i] = bit_lamp(display_.status, i);
-        l.lamps[31] = 1.0f;
-        if (wide_) {
-            for (u32 i = 0; i < 4; ++i) l.wide[i] = bit_lamp(display_.address, 20 + i);
-            l.wide[4] = bit_lamp(display_.status, 5);
-        }
-    } else if (u64 n = counters_[COUNT_SAMPLED]) {
+        latch(current_);
+        show(l, display_, true);
+    } else if (u64 n = counters_[COUNT_SAMPLED]; n == 0) {
+        // No cycle since the last reading, as between the cycles of a slow
+        // clock: the lines hold the last one's state.
+        show(l, current_, current_.status & STATUS_OTHER);
+    } else {
         auto share = [n](u64 count) { return static_cast<float>(static_cast<double>(count) / static_cast<double>(n)); };
         for (u32 i = 0; i < 20; ++i) l.lamps[i] = share(counters_[i]);
         for (u32 i = 0; i < 8; ++i) l.lamps[20 + i] = share(counters_[COUNT_D0 + i]);

@@ -129,9 +129,13 @@ public:
         update();
     }
     void start();
+    // Running, the lamps hold the last cycle until the next. Halted between
+    // runs, they show at once the cycle the fetch gate latches at the next
+    // instruction (at a slow clock that may be seconds away), and the panel
+    // works from there.
     ConsoleLamps take_lamps();
 
-    // Set by the session.
+    // Set by the session, between runs.
     void set_switch_register(u32 value) { switch_register_ = value & mask_; }
     void set_panel_switches(u8 bits) {
         switches_ = bits & (SWITCH_HALT | SWITCH_BUS_CYCLE);
@@ -180,6 +184,12 @@ private:
     bool gate_halted();
     bool fetch_stop(u32 address, u8 byte);
     void latch(const Cycle& cycle);
+    // Halted, the cycle the fetch gate would latch, latched now.
+    void hold_halted_cycle() {
+        if (halted()) latch(current_);
+    }
+    // The lamps fully on or off for one cycle; RDY as given.
+    void show(ConsoleLamps& l, const Cycle& cycle, bool ready) const;
     void hit_nmi();
     void spread_by_value();
     void set_byte(u32& word, u32 index, u8 value) {

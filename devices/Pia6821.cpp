@@ -18,9 +18,14 @@ u8 Pia6821::peek(u32 offset) {
 }
 
 u8 Pia6821::read(u32 offset) {
-    u8 v = peek(offset);
     Side& s = side(offset);
-    if (!(offset & 1) && (s.control & CR_SELECT_OR)) s.control &= static_cast<u8>(~CR_FLAGS);
+    if (offset & 1) {
+        ++s.control_reads;
+        return s.control;
+    }
+    if (!(s.control & CR_SELECT_OR)) return s.direction;
+    const u8 v = static_cast<u8>((s.output & s.direction) | (s.pins & ~s.direction));
+    s.control &= static_cast<u8>(~CR_FLAGS);
     return v;
 }
 

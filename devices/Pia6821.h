@@ -16,6 +16,8 @@ public:
         u8 direction = 0;  // DDR, 1 = output
         u8 control = 0;    // CR: bit 0 irq enable, bit 2 OR/DDR select, bits 6-7 flags
         u8 pins = 0;
+        // Reads of CR, as a program polls it for a strobe (bit 7). Only grows.
+        u64 control_reads = 0;
         std::function<void(u8)> on_output;
     };
 

@@ -112,9 +112,15 @@ u8 UartChannel::read(u32 reg) {
         case 2:
             if ((v & 0x0F) == 0x02) thre_ = false;
             break;
-        case 5: errors_ &= static_cast<u8>(~LSR_ERRORS); break;
+        case 5:
+            ++status_reads_;
+            // Only its error bits clear: with none, the read changes nothing
+            // the interrupt follows (every change refreshes it).
+            if (!(errors_ & LSR_ERRORS)) return v;
+            errors_ &= static_cast<u8>(~LSR_ERRORS);
+            break;
         case 6: deltas_ = 0; break;
-        default: break;
+        default: return v;  // IER, LCR, MCR and SCR read change nothing
     }
     refresh();
     return v;

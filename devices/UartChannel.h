@@ -25,6 +25,9 @@ public:
     bool receive(u8 byte) override;
     void on_transmit(Transmit callback) override { transmit_ = std::move(callback); }
     bool ready() override { return cable_ && !loopback(); }
+    u64 status_reads() const override { return status_reads_; }
+    bool interrupts_on_receive() const override { return ier_ & 0x01; }
+    bool holds_received() const override { return rx_count_ != 0; }
 
     // Registers 0-7 as the processor sees them.
     u8 read(u32 reg);
@@ -107,6 +110,7 @@ private:
 
     std::array<Entry, FIFO_SIZE> rx_{};
     u32 rx_head_ = 0, rx_count_ = 0;
+    u64 status_reads_ = 0;
     u64 overruns_ = 0;
     std::array<u8, FIFO_SIZE> tx_{};
     u32 tx_head_ = 0, tx_count_ = 0;

@@ -118,6 +118,24 @@ const char* MachineConsole::device() const {
     return "hd44780";
 }
 
+u64 MachineConsole::status_reads() const {
+    if (apple1_) return apple1_->status_reads();
+    return serial_ ? serial_->line.status_reads() : 0;
+}
+
+u64 MachineConsole::panel_changes() const { return lcd_ ? lcd_->change_count() : 0; }
+
+bool MachineConsole::holds_input() const {
+    if (keyboard_ && (keyboard_->queued() != 0 || keyboard_->waiting())) return true;
+    if (apple1_) return apple1_->holds_key();
+    return serial_ && serial_->line.holds_received();
+}
+
+bool MachineConsole::interrupts_on_input() const {
+    if (apple1_) return apple1_->interrupts_on_key();
+    return serial_ && serial_->line.interrupts_on_receive();
+}
+
 bool MachineConsole::screen_lines(std::vector<std::string>& lines) {
     if (!lcd_) return false;
     u64 count = lcd_->change_count();

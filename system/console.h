@@ -28,6 +28,8 @@ public:
     // False when the machine has written nothing.
     virtual bool take_char(u8& out) = 0;
     virtual void pump() = 0;
+    // False when pump() never has anything to do (no keyboard to feed).
+    virtual bool pumps() const = 0;
     // True when pump() and take_char() would hand nothing over: no key waits
     // on the keyboard and no byte the machine sent waits to be taken.
     virtual bool idle() const = 0;
@@ -40,6 +42,15 @@ public:
     // PIA or an ACIA, which take a byte the moment the program read the
     // last, and it listens (an ACIA without DTR drops what comes).
     virtual bool paced() const = 0;
+    // How often the program read its terminal's receive status, and the
+    // panel's text changed; counts that only grow.
+    virtual u64 status_reads() const = 0;
+    virtual u64 panel_changes() const = 0;
+    // A typed byte waits in the terminal, or on the keyboard, for the program.
+    virtual bool holds_input() const = 0;
+    // A byte typed raises an interrupt: the program takes its input in a
+    // handler.
+    virtual bool interrupts_on_input() const = 0;
 };
 
 class MachineConsole final : public Console {
@@ -52,10 +63,15 @@ public:
     bool put_char(u8 byte) override;
     bool take_char(u8& out) override;
     void pump() override;
+    bool pumps() const override { return keyboard_ != nullptr; }
     bool idle() const override;
     bool screen_lines(std::vector<std::string>& lines) override;
     const char* device() const override;
     bool paced() const override;
+    u64 status_reads() const override;
+    u64 panel_changes() const override;
+    bool holds_input() const override;
+    bool interrupts_on_input() const override;
 
 private:
     // A serial port and what it has transmitted, oldest first.

@@ -161,7 +161,21 @@ void qze_set_host_time(QzeHandle* h, double seconds) {
 }
 
 uint64_t qze_native_hz(QzeHandle* h) {
-    return with_session(h, uint64_t{0}, [](Session& s) { return s.machine().cpu_hz(); });
+    return with_session(h, uint64_t{0}, [](Session& s) {
+        const timebase::Rate& r = s.native_rate();
+        return r.den ? r.num / r.den : 0;
+    });
+}
+
+bool qze_native_rate(QzeHandle* h, uint64_t* num, uint64_t* den) {
+    timebase::Rate rate{0, 1};
+    const bool open = with_session(h, false, [&](Session& s) {
+        rate = s.native_rate();
+        return true;
+    });
+    if (num) *num = rate.num;
+    if (den) *den = rate.den;
+    return open;
 }
 
 uint32_t qze_forced_cpu_hz(QzeHandle* h) {
@@ -213,8 +227,15 @@ void qze_set_type_pacing(QzeHandle* h, bool pace, uint32_t char_ms, uint32_t lin
     with_session(h, [&](Session& s) { s.set_type_pace({pace, char_ms, line_ms}); });
 }
 
-size_t qze_typed_left(QzeHandle* h) {
-    return with_session(h, size_t{0}, [](Session& s) { return s.typed_left(); });
+uint64_t qze_input_pending(QzeHandle* h) {
+    return with_session(h, uint64_t{0}, [](Session& s) { return s.input_pending(); });
+}
+
+int64_t qze_input_wait(QzeHandle* h) {
+    return with_session(h, int64_t{-1}, [](Session& s) {
+        std::optional<u64> wait = s.input_wait();
+        return wait ? static_cast<int64_t>(std::min<u64>(*wait, INT64_MAX)) : int64_t{-1};
+    });
 }
 
 const char* qze_take_output(QzeHandle* h, size_t* length) {

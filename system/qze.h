@@ -83,7 +83,10 @@ void qze_set_time_scale(QzeHandle* h, double machine_per_host);
 /* The host's clock in seconds (any origin, never going back), given before
    each run: the USB keyboard's repeat then counts it at any speed. */
 void qze_set_host_time(QzeHandle* h, double seconds);
-uint64_t qze_native_hz(QzeHandle* h);
+uint64_t qze_native_hz(QzeHandle* h); /* whole Hz: 0 for hz=1/2, 1 for hz=3/2 */
+/* The description's processor clock exactly, in Hz as a fraction in lowest
+ * terms: hz=3/2 gives 3 and 2. False without a machine, and then 0 and 1. */
+bool qze_native_rate(QzeHandle* h, uint64_t* num, uint64_t* den);
 uint32_t qze_forced_cpu_hz(QzeHandle* h);
 uint32_t qze_speeds(QzeHandle* h, uint32_t* out, uint32_t n);
 uint64_t qze_cycles(QzeHandle* h);
@@ -106,8 +109,15 @@ void qze_type_text(QzeHandle* h, const char* bytes, size_t length);
  * then waits char_ms of machine time after each byte and line_ms more after
  * a line's end (CR or LF), each at most 10,000. Kept across power-on. */
 void qze_set_type_pacing(QzeHandle* h, bool pace, uint32_t char_ms, uint32_t line_ms);
-/* Typed bytes the machine has not taken yet. */
-size_t qze_typed_left(QzeHandle* h);
+/* Typed bytes the program has not read yet: those still to go in, and one
+ * its terminal holds. */
+uint64_t qze_input_pending(QzeHandle* h);
+/* How long the program has waited for input that is not there, in cycles:
+ * from the first to the latest run that found it reading its terminal's
+ * empty receive status, or resting in WAI, since a byte last went in or
+ * out (the panel's text counts as out). -1 when it was not found so since,
+ * or typed bytes wait for it. Watched from the first call on. */
+int64_t qze_input_wait(QzeHandle* h);
 const char* qze_take_output(QzeHandle* h, size_t* length);
 /* The rows of the panel named lcd, each ended by a newline, when they changed
    since the last call; "" when unchanged, or when the machine has no such

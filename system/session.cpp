@@ -154,11 +154,16 @@ bool Session::boot(std::string& error, bool reload) {
     }
     // The console lets go of the old machine's chips before they go.
     console_ = std::move(console);
+    console_pumps_ = console_->pumps();
+    // A machine built anew has asked for nothing yet.
+    wait_first_ = wait_last_ = spin_first_ = spin_last_ = NEVER;
+    polls_seen_ = shown_seen_ = 0;
     cpu_ = std::move(cpu);
     cpu816_ = std::move(cpu816);
     machine_ = std::move(machine);
     apple_files_ = std::move(files);
     usb_ = machine_->first_device<UsbCard>();
+    native_rate_ = machine_->cpu_rate();
 
     machine_->set_cpu_hz(cpu_hz_);
 
@@ -337,11 +342,59 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
         limit = end;
     }
     pump_console();
+    if (input_watched_) note_input_wait();
     return RunResult{cpu.cycles - start, reason};
 }
 
+void Session::note_input_wait() {
+    // With no byte in during the run and none held at its end, every read
+    // of the receive status found it empty.
+    const u64 polls = console_->status_reads();
+    const u64 shown = console_->panel_changes();
+    const bool polled = polls != polls_seen_;
+    const bool moved = bytes_moved_ != moved_seen_ || shown != shown_seen_;
+    polls_seen_ = polls;
+    moved_seen_ = bytes_moved_;
+    shown_seen_ = shown;
+    if (moved || input_pending() != 0) {
+        wait_first_ = wait_last_ = spin_first_ = spin_last_ = NEVER;
+        return;
+    }
+    const u32 at = cpu_ ? cpu_->PC : u32{cpu816_->PBR} << 16 | cpu816_->PC;
+    const bool masked = (cpu_ ? cpu_->P : cpu816_->P) & Cpu6502::FLAG_I;
+    constexpr u32 SPIN_BYTES = 16, SPIN_MISSES = 3;
+    if (!console_->interrupts_on_input() || masked) {
+        spin_first_ = spin_last_ = NEVER;
+    } else if ((at > spin_at_ ? at - spin_at_ : spin_at_ - at) < SPIN_BYTES) {
+        spin_misses_ = 0;
+        if (spin_first_ == NEVER) spin_first_ = cycles();
+        spin_last_ = cycles();
+    } else if (spin_first_ == NEVER || ++spin_misses_ > SPIN_MISSES) {
+        spin_at_ = at;
+        spin_misses_ = 0;
+        spin_first_ = spin_last_ = NEVER;
+    }
+    const bool rests = cpu_ ? cpu_->run_state == Cpu6502::WAITING : cpu816_->run_state == Cpu65816::WAITING;
+    if (!(polled || rests)) return;
+    if (wait_first_ == NEVER) wait_first_ = cycles();
+    wait_last_ = cycles();
+}
+
+u64 Session::input_pending() const {
+    return feed_.left() + (console_->holds_input() ? 1 : 0);
+}
+
+std::optional<u64> Session::input_wait() {
+    input_watched_ = true;
+    if (input_pending() != 0) return std::nullopt;
+    std::optional<u64> wait;
+    if (wait_first_ != NEVER) wait = wait_last_ - wait_first_;
+    if (spin_first_ != NEVER) wait = std::max(wait.value_or(0), spin_last_ - spin_first_);
+    return wait;
+}
+
 void Session::pump_console() {
-    console_->pump();
+    if (console_pumps_) console_->pump();
     if (!feed_.busy()) [[likely]] {
         for (u8 byte; console_->take_char(byte);) keep_output(byte);
         return;
@@ -351,7 +404,7 @@ void Session::pump_console() {
         keep_output(byte);
         feed_.heard(byte, now);
     }
-    feed_.offer(*console_, now);
+    if (feed_.offer(*console_, now)) ++bytes_moved_;
 }
 
 void Session::type_text(std::string_view bytes) { feed_.type(bytes); }
@@ -388,22 +441,24 @@ void Session::attach_observer() {
     if (cpu816_) cpu816_->observer = observer;
 }
 
+void Session::hand_latest_cycle(ConsoleCard& card) {
+    // It sees every DMA cycle itself, and watches from the first, so a
+    // processor cycle reported since it stopped watching is the latest.
+    const u16 last = cpu_ ? cpu_->last_access : cpu816_->last_access;
+    if (last == ACCESS_NONE) return;
+    BusCycle c;
+    c.data = static_cast<u8>(last);
+    c.write = last & ACCESS_WRITE;
+    c.vector_pull = last & ACCESS_VECTOR;
+    card.catch_cycle(c);
+}
+
 void Session::watch_changed(ConsoleCard& card) {
-    u16& last = cpu_ ? cpu_->last_access : cpu816_->last_access;
-    if (card.watching()) {
-        // The card starts watching between cycles: hand it the latest one it
-        // missed. It sees every DMA cycle itself, and watches from the first,
-        // so a processor cycle reported since it stopped is the latest.
-        if (last != ACCESS_NONE) {
-            BusCycle c;
-            c.data = static_cast<u8>(last);
-            c.write = last & ACCESS_WRITE;
-            c.vector_pull = last & ACCESS_VECTOR;
-            card.catch_cycle(c);
-        }
-    } else {
-        last = ACCESS_NONE;
-    }
+    // The card starts watching between cycles: hand it the latest one it missed.
+    if (card.watching())
+        hand_latest_cycle(card);
+    else
+        (cpu_ ? cpu_->last_access : cpu816_->last_access) = ACCESS_NONE;
     attach_observer();
 }
 

@@ -100,6 +100,15 @@ public:
     std::string take_output();
     // The panel's rows when they changed since the last call (Console::screen_lines).
     bool screen_lines(std::vector<std::string>& lines) { return console_->screen_lines(lines); }
+    // Typed bytes the program has not read yet: those queued, and one its
+    // terminal holds.
+    u64 input_pending() const;
+    // How long the program has waited for input that is not there: the
+    // cycles from the first to the latest time it was found reading its
+    // terminal's empty receive side, or resting in WAI, since a byte last
+    // went in or out; none when it was not found so since. Watched from the
+    // first time it is asked: a front end that never asks pays nothing.
+    std::optional<u64> input_wait();
     bool parse_address(std::string_view text, u16& address) const;
     void set_cpu_hz(u32 hz);
 
@@ -110,6 +119,9 @@ public:
     u64 recorder_rows() const { return recorder_.count(); }
 
     Machine& machine() const { return *machine_; }
+    // The described processor clock's rate (Machine::cpu_rate), as built:
+    // front ends ask for it at every step.
+    const timebase::Rate& native_rate() const { return native_rate_; }
     Cpu6502* cpu6502() const { return cpu_.get(); }
     Cpu65816* cpu65816() const { return cpu816_.get(); }
     UsbCard* usb_card() const { return usb_; }
@@ -255,9 +267,14 @@ private:
     void attach_observer();
     void watch_changed(ConsoleCard& card) override;
     void keep_output(u8 byte) {
+        ++bytes_moved_;
         output_.push_back(static_cast<char>(byte));
         mid_line_ = byte != '\r' && byte != '\n';
     }
+    // The latest processor cycle, for a card that did not watch it.
+    void hand_latest_cycle(ConsoleCard& card);
+    // After each run: whether the program waits for input, as the console tells it.
+    void note_input_wait();
 
     Options options_;
     AppleRomFiles apple_files_;
@@ -288,6 +305,8 @@ private:
     BackplaneBridge* clock_owner_ = nullptr;
     // The device the scheduler brings up to the present before a clock read.
     Device* clock_device_ = nullptr;
+
+    timebase::Rate native_rate_{0, 1};
 
     // Kept across rebuilds.
     u32 cpu_hz_ = 0;
@@ -324,6 +343,27 @@ private:
     std::string output_;
     bool mid_line_ = false;  // the last byte sent ended no line
     u64 next_pump_ = 0;
+    // The wait for input: its first and latest sightings, NEVER for none;
+    // the console's counts at the last run's end.
+    u64 wait_first_ = NEVER;
+    u64 wait_last_ = NEVER;
+    u64 polls_seen_ = 0;
+    u64 shown_seen_ = 0;
+    // A program that takes its input in an interrupt (the terminal raises
+    // one at a byte, the processor takes it) waits in a loop of its own,
+    // reading its ring in memory: the processor's address at the runs' ends
+    // stays near one place (spin_at_) from the first such end to the
+    // latest; a few ends elsewhere (an interrupt served there) are let pass.
+    u32 spin_at_ = 0;
+    u64 spin_first_ = NEVER;
+    u64 spin_last_ = NEVER;
+    u32 spin_misses_ = 0;
+    bool input_watched_ = false;
+    bool console_pumps_ = true;  // the console's pump() has work (Console::pumps)
+    // Bytes the terminal sent or took, since the session opened, and at
+    // the last run's end.
+    u64 bytes_moved_ = 0;
+    u64 moved_seen_ = 0;
     // A waiting processor that a single step let through idles on without the
     // fetch gate; without a card, leaving WAI ends that step.
     bool waiting_gate_ = false;

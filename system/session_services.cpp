@@ -361,7 +361,13 @@ void Session::write_console_reg(u8 reg, u8 value) {
     if (console_card_) console_card_->write(reg, value);
 }
 
-ConsoleLamps Session::panel_lamps() { return console_card_ ? console_card_->take_lamps() : ConsoleLamps{}; }
+ConsoleLamps Session::panel_lamps() {
+    if (!console_card_) return ConsoleLamps{};
+    // Lamps read without sampling hold the last cycle too, which the card
+    // saw only if it watched.
+    if (!console_card_->watching()) hand_latest_cycle(*console_card_);
+    return console_card_->take_lamps();
+}
 
 bool Session::panel_operation(u32 address, bool space, u8 operation) {
     ConsoleCard& card = *console_card_;

@@ -77,7 +77,7 @@ bool TerminalFeed::ready(u64 now) const {
     return quiet >= ECHO_WAIT;
 }
 
-void TerminalFeed::offer(Console& console, u64 now) {
+bool TerminalFeed::offer(Console& console, u64 now) {
     if (empty()) {
         // Once the program had its time, echoes that never came are
         // forgotten, so that the next paste starts afresh.
@@ -86,13 +86,13 @@ void TerminalFeed::offer(Console& console, u64 now) {
             awaiting_ = false;
             busy_ = false;
         }
-        return;
+        return false;
     }
-    if (delay_ != 0 && since(sent_at_, now) < delay_) return;
+    if (delay_ != 0 && since(sent_at_, now) < delay_) return false;
     const bool echo = pace_.echo && console.paced();
-    if (echo && !fresh_ && awaiting_ && !ready(now)) return;
+    if (echo && !fresh_ && awaiting_ && !ready(now)) return false;
     const u8 byte = static_cast<u8>(queue_[index_]);
-    if (!console.put_char(byte)) return;
+    if (!console.put_char(byte)) return false;
     if (++index_ == queue_.size()) {
         queue_.clear();
         index_ = 0;
@@ -114,6 +114,7 @@ void TerminalFeed::offer(Console& console, u64 now) {
     const u32 ms = pace_.char_ms + (line_end(byte) ? pace_.line_ms : 0);
     sent_at_ = now;
     delay_ = ms ? timebase::MS.to_master(ms) : 0;
+    return true;
 }
 
 }  // namespace qze::emu

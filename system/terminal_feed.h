@@ -56,8 +56,9 @@ public:
         if (awaiting_) hear(byte, now);
     }
     // Offers the next byte to the console when its time has come; echo
-    // pacing only where the console says so (Console::paced).
-    void offer(Console& console, u64 now);
+    // pacing only where the console says so (Console::paced). Whether one
+    // went in.
+    bool offer(Console& console, u64 now);
 
 private:
     // Sent bytes remembered for their echo; a program that never echoes

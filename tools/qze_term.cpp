@@ -15,11 +15,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,14 +34,18 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: qze-term [--lcd] [--] [description [rom [labels]]]\n"
+    "usage: qze-term [option...] [--] [description [rom [labels]]]\n"
     "\n"
     "Runs a machine at its own clock and joins its terminal to this one; Ctrl-] quits.\n"
-    "Without a description it opens the Apple-1 with the Quezal monitor.\n"
+    "Without a description it opens the Apple-1 with the Quezal monitor. Once its\n"
+    "input ends it runs until the program waits a second for a key that will not\n"
+    "come, or its processor stops.\n"
     "\n"
-    "  -h, --help   print this and exit\n"
-    "  --lcd        show the board's LCD panel on standard error, its rows in [ ], each time they change\n"
-    "  --           end the options: what follows are files, even a name that starts with -\n"
+    "  --lcd           show the board's LCD panel on standard error, its rows in [ ], each time they change\n"
+    "  --run-for TIME  end the run after TIME of the machine's clock: seconds (2.5)\n"
+    "                  or cycles (1000000c)\n"
+    "  -h, --help      print this and exit\n"
+    "  --              end the options: what follows are files, even a name that starts with -\n"
     "\n"
     "What is typed, pasted or piped goes to a pia6821 or acia6551 terminal as fast\n"
     "as the program takes it: each character once the program echoed the ones\n"
@@ -54,11 +62,70 @@ int refuse(const std::string& why) {
 }
 
 termios g_saved;
+termios g_raw_modes;
 volatile sig_atomic_t g_raw = 0;
+// Set when it goes on after a stop: the time it stood is not made up.
+volatile sig_atomic_t g_continued = 0;
 
-// Also called from the signal handler: tcsetattr is async-signal-safe.
+// Also called from the signal handlers: tcsetattr is async-signal-safe.
 void restore_terminal() {
     if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+// At the end: the terminal back, and no later signal makes it raw again.
+void give_terminal_back() {
+    const bool raw = g_raw;
+    g_raw = 0;
+    if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+// Raw again, once it is the terminal's foreground: in the background,
+// setting the modes would stop it.
+void raw_again() {
+    if (g_raw && tcgetpgrp(STDIN_FILENO) == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_modes);
+}
+
+// SIGTSTP: the shell gets the terminal with the user's modes while it
+// stands; continued, it is raw again. Stopped some other way (SIGSTOP,
+// SIGTTIN in the background), SIGCONT alone makes it raw again.
+extern "C" void stop_by_signal(int sig) {
+    const int saved_errno = errno;
+    restore_terminal();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction mine {};
+    sigaction(sig, &stop, &mine);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // Returns once continued, or at once where no shell is left to continue it
+    // (the kernel then drops the stop).
+    raise(sig);
+    sigaction(sig, &mine, nullptr);
+    raw_again();
+    g_continued = 1;
+    errno = saved_errno;
+}
+
+extern "C" void continued(int) {
+    const int saved_errno = errno;
+    raw_again();
+    g_continued = 1;
+    errno = saved_errno;
+}
+
+void raw_again_after_stops() {
+    for (int sig : {SIGTSTP, SIGCONT}) {
+        struct sigaction previous {};
+        if (sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = sig == SIGTSTP ? stop_by_signal : continued;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 struct sigaction g_previous[NSIG];
@@ -105,6 +172,7 @@ void raw_terminal() {
     raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
+    g_raw_modes = raw;
     // Ended the moment it goes raw, it still gives the terminal back.
     g_raw = 1;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) g_raw = 0;
@@ -134,6 +202,41 @@ bool pacing_option(const std::string& arg, Pacing& pacing, std::string& why) {
     }
     (name == "--char-delay" ? pacing.char_ms : pacing.line_ms) = static_cast<uint32_t>(std::stoul(value));
     return true;
+}
+
+// --run-for: a bound in cycles, or in seconds of the machine's clock.
+struct RunBound {
+    std::string text;  // as given
+    uint64_t cycles = 0;  // 0: in seconds
+    double seconds = 0;
+
+    // The cycles it allows at the rate.
+    uint64_t allowed(qze::kit::ClockRate rate) const {
+        if (cycles) return cycles;
+        const double n = std::ceil(seconds * rate.hz());
+        return n >= 18446744073709551615.0 ? ~uint64_t{0} : static_cast<uint64_t>(n);
+    }
+};
+
+// Seconds (2.5, 10, 10s) or whole cycles (1000c), above 0; none for anything else.
+std::optional<RunBound> run_bound(const std::string& text) {
+    std::string number = text;
+    const bool in_cycles = !number.empty() && number.back() == 'c';
+    if (!number.empty() && (in_cycles || number.back() == 's')) number.pop_back();
+    const size_t point = number.find('.');
+    if (number.empty() || number.size() > 20 || number.find_first_not_of("0123456789.") != std::string::npos ||
+        (point != std::string::npos && (in_cycles || number.size() == 1 || number.find('.', point + 1) != std::string::npos)))
+        return std::nullopt;
+    RunBound bound{text};
+    if (in_cycles) {
+        errno = 0;
+        bound.cycles = std::strtoull(number.c_str(), nullptr, 10);
+        if (errno == ERANGE || bound.cycles == 0) return std::nullopt;
+    } else {
+        bound.seconds = std::strtod(number.c_str(), nullptr);
+        if (!(bound.seconds > 0)) return std::nullopt;
+    }
+    return bound;
 }
 
 // The build's staged copy of a description from this source tree, or the
@@ -171,6 +274,7 @@ void show_lcd(QzeHandle* h, std::string& shown) {
 int main(int argc, char** argv) {
     std::vector<std::string> operands;
     Pacing pacing;
+    std::optional<RunBound> bound;
     bool options = true;
     bool lcd = false;
     for (int i = 1; i < argc; ++i) {
@@ -181,6 +285,16 @@ int main(int argc, char** argv) {
         }
         if (options && arg == "--lcd") {
             lcd = true;
+            continue;
+        }
+        if (options && (arg == "--run-for" || arg.starts_with("--run-for="))) {
+            const bool joined = arg.size() > 9;
+            if (!joined && i + 1 == argc) return refuse("--run-for wants a time: seconds (2.5) or cycles (1000000c)");
+            const std::string time = joined ? arg.substr(10) : argv[++i];
+            bound = run_bound(time);
+            if (!bound)
+                return refuse("--run-for wants a time above 0: seconds (2.5) or whole cycles (1000000c), not '" +
+                              time + "'");
             continue;
         }
         if (options && arg.size() > 1 && arg[0] == '-') {
@@ -209,33 +323,59 @@ int main(int argc, char** argv) {
         return 1;
     }
     qze_set_type_pacing(h, pacing.echo, pacing.char_ms, pacing.line_ms);
-    std::fprintf(stderr, "qze-term: %s at %llu Hz; Ctrl-] quits\r\n", qze_cpu_type(h),
-                 static_cast<unsigned long long>(qze_native_hz(h)));
+    qze::kit::ClockRate rate;
+    qze_native_rate(h, &rate.num, &rate.den);
+    std::fprintf(stderr, "qze-term: %s at %s; Ctrl-] quits\r\n", qze_cpu_type(h), qze::kit::rateText(rate.hz()).c_str());
     restore_terminal_on_signals();
+    raw_again_after_stops();
     raw_terminal();
 
     using clock = std::chrono::steady_clock;
     const auto slice = std::chrono::milliseconds(10);
     const double slice_seconds = std::chrono::duration<double>(slice).count();
-    const uint64_t hz = qze_native_hz(h);
+    // A second, and a tenth, of the machine's clock, in its cycles.
+    const auto cycles_in = [&](double seconds) {
+        return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(seconds * rate.hz())));
+    };
+    const uint64_t second = cycles_in(1), tenth = cycles_in(0.1);
+    const uint64_t allowed = bound ? bound->allowed(rate) : ~uint64_t{0};
+    const uint64_t start = qze_cycles(h);
     qze::kit::ClockCarry carry;
-    bool input_open = true;
-    // Slices in a row that showed nothing, since the input ended.
-    int quiet = 0;
-    // After Ctrl-] read with keys before it: the slices run since.
+    bool input_open = true;  // reading its input, up to its end or Ctrl-]
+    bool ended = false;      // the input ended
+    // After Ctrl-] read with keys before it: until the program has them and
+    // waits again, but within a second of the last it took (and a key's
+    // worth of the machine's time, the pump's 64 cycles) even while it
+    // talks on.
     bool quitting = false;
-    int since_quit = 0;
+    int since_taken = 0;
+    uint64_t taken_at = 0, pending = 0;
+    int held = 0;  // slices in a row its console card held it, once the input ended
+    // Whether the host keeps up: a second of slices none of which had time to spare.
+    auto window = clock::now();
+    uint64_t window_cycles = start;
+    bool spare = false, told = false;
     bool after_cr = false;  // a CR LF may arrive split between two slices
     std::string shown_rows;
     std::string shown_lcd;
     for (auto next = clock::now();; next += slice) {
+        if (g_continued) {
+            // Stopped and continued: what the machine would have run meanwhile is not made up.
+            g_continued = 0;
+            next = window = clock::now();
+            window_cycles = qze_cycles(h);
+            spare = true;
+        }
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (input_open && poll(&p, 1, 0) > 0) {
             char buf[256];
             ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
             if (n <= 0) {
                 input_open = false;
-                quiet = 0;
+                ended = !quitting;
+            } else if (quitting) {
+                // Nothing more is typed after Ctrl-]; another quits at once.
+                if (std::memchr(buf, '\x1d', static_cast<size_t>(n))) break;
             } else {
                 std::string typed(buf, static_cast<size_t>(n));
                 if (const size_t quit = typed.find('\x1d'); quit != std::string::npos) {
@@ -243,9 +383,8 @@ int main(int argc, char** argv) {
                     // What came before it is typed as if it had come alone:
                     // the machine takes it and its echo shows, then it quits.
                     typed.resize(quit);
-                    input_open = false;
                     quitting = true;
-                    quiet = 0;
+                    taken_at = qze_cycles(h);
                 }
                 for (char& c : typed)
                     if (c == '\r') c = '\n';
@@ -254,7 +393,8 @@ int main(int argc, char** argv) {
         }
         // At a few Hz a slice is worth a fraction of a cycle, and a run
         // overruns its budget by the rest of its last instruction.
-        const uint64_t cycles = carry.due(slice_seconds, hz);
+        const uint64_t ran = qze_cycles(h) - start;
+        const uint64_t cycles = std::min(carry.due(slice_seconds, rate), allowed - std::min(ran, allowed));
         const int reason = cycles ? qze_run(h, cycles) : 0;
         carry.ran(cycles ? qze_last_run_cycles(h) : 0, reason == 0);
         const bool stopped = reason == 2;
@@ -278,7 +418,7 @@ int main(int argc, char** argv) {
             // Nowhere to show the machine's output (a full disk, a pipe
             // closed while SIGPIPE is ignored): running on would be in vain.
             const int why = errno;
-            restore_terminal();
+            give_terminal_back();
             std::fprintf(stderr, "\r\nqze-term: standard output: %s\r\n", std::strerror(why));
             qze_destroy(h);
             return 1;
@@ -287,16 +427,44 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "\r\nqze-term: the processor stopped\r\n");
             break;
         }
-        // Input still to go in, paced or held back, is no silence.
-        quiet = n || news || qze_typed_left(h) ? 0 : quiet + 1;
-        // At the end of its input it quits once the machine fell silent for
-        // a second; after Ctrl-], once the echo of the keys before it is
-        // out, and within a second even while the machine talks on.
-        if (!input_open && quiet == (quitting ? 10 : 100)) break;
-        if (quitting && ++since_quit == 100) break;
+        if (qze_cycles(h) - start >= allowed) {
+            std::fprintf(stderr, "\r\nqze-term: --run-for %s is up\r\n", bound->text.c_str());
+            break;
+        }
+        const int64_t waits = qze_input_wait(h);
+        // At the end of its input it quits once the program has waited a
+        // second of its own time for a key, or its console card holds it;
+        // a program at work, silent or not, runs on.
+        if (ended) {
+            held = qze_is_halted(h) ? held + 1 : 0;
+            if ((waits >= 0 && static_cast<uint64_t>(waits) >= second) || held == 100) break;
+        }
+        if (quitting) {
+            if (const uint64_t left = qze_input_pending(h); left != pending) {
+                pending = left;
+                since_taken = 0;
+                taken_at = qze_cycles(h);
+            }
+            if (pending == 0 && waits >= 0 && static_cast<uint64_t>(waits) >= tenth) break;
+            if (++since_taken >= 100 && qze_cycles(h) - taken_at >= 64) break;
+        }
+        const auto now = clock::now();
+        spare = spare || now < next + slice;
+        if (now - window >= std::chrono::seconds(1)) {
+            const double host = static_cast<double>(qze_cycles(h) - window_cycles) /
+                                std::chrono::duration<double>(now - window).count();
+            if (!spare && !told && host < 0.97 * rate.hz()) {
+                std::fprintf(stderr, "\r\nqze-term: %s is faster than this computer can go: it runs at about %s\r\n",
+                             qze::kit::rateText(rate.hz()).c_str(), qze::kit::rateText(host).c_str());
+                told = true;
+            }
+            window = now;
+            window_cycles = qze_cycles(h);
+            spare = false;
+        }
         std::this_thread::sleep_until(next + slice);
     }
-    restore_terminal();
+    give_terminal_back();
     std::fputc('\n', stdout);
     qze_destroy(h);
     return 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "QZE6502/ContentView.h"
 #include "system/qze.h"
 #include "tests/QZE6502/app_test.h"
 
@@ -209,20 +210,65 @@ TEST(FrameStep, MeasuredSpeedOverAboutASecond) {
 
 // A board clocked at a few Hz is owed a fraction of a cycle a frame, and
 // each instruction it runs takes more than that: over ten seconds it runs
-// its clock's cycles all the same, and the status line's speed says so.
+// its clock's cycles all the same, a clock written as a fraction too, and
+// the status line's speed says so in Hz.
 TEST(FrameStep, ABoardRunsAtItsOwnClockHoweverSlow) {
     const double lengths[] = {1.0 / 60, 1.0 / 60, 1.0 / 30, 1.0 / 60, 0.004, 0.029};
-    for (uint32_t hz : {4, 20, 100}) {
-        SCOPED_TRACE(hz);
-        Stepper s(test::loopProgram, "clock cpu hz=" + std::to_string(hz) + "\n");
+    struct Case {
+        const char* clock;
+        double hz;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"1/2", 0.5, "0.50 Hz"}, Case{"3/2", 1.5, "1.50 Hz"}, Case{"2", 2, "2.00 Hz"},
+                          Case{"4", 4, "4.00 Hz"}, Case{"20", 20, "20.00 Hz"}, Case{"100", 100, "100.00 Hz"}}) {
+        SCOPED_TRACE(c.clock);
+        Stepper s(test::loopProgram, std::string("clock cpu hz=") + c.clock + "\n");
         double time = 0;
         uint64_t ran = 0;
         for (size_t k = 0; time < 10; ++k) {
             time += lengths[k % std::size(lengths)];
             ran += s.step(lengths[k % std::size(lengths)]);
         }
-        EXPECT_NEAR(static_cast<double>(ran), hz * time, 3) << "within one instruction (a JMP)";
-        EXPECT_NEAR(s.e->measuredHz.get(), hz, hz * 1e-6);
+        EXPECT_NEAR(static_cast<double>(ran), c.hz * time, 3) << "within one instruction (a JMP)";
+        EXPECT_NEAR(s.e->measuredHz.get(), c.hz, c.hz * 1e-6);
+        EXPECT_EQ(statusLine(*s.e), c.shown);
+    }
+}
+
+// A new speed starts on its own clock: what the old one's last instruction
+// ran ahead is cycles of the old clock, and is not paid at the new one.
+TEST(FrameStep, ANewSpeedOwesNothingToTheOld) {
+    Stepper s(test::loopProgram, "clock cpu hz=2\nspeeds native 4 1000000\n");
+    uint64_t ran = 0;
+    while (ran == 0) ran = s.step(0.1);
+    EXPECT_EQ(ran, 3u) << "a JMP, 2.5 cycles ahead of the 2 Hz clock";
+    s.e->speed.set(Speed::clock(4));
+    EXPECT_EQ(s.step(0.1), 0u);
+    EXPECT_EQ(s.step(0.1), 3u) << "the next JMP once a cycle is due at 4 Hz";
+    s.e->speed.set(Speed::clock(1'000'000));
+    EXPECT_NEAR(static_cast<double>(s.step(0.001)), 1'000, 3);
+}
+
+// A clock the host cannot keep, the steps cut short at their deadline, is
+// shown at the speed it reached and named as too fast; one the host keeps
+// up with is shown alone.
+TEST(FrameStep, AClockFasterThanTheHostSaysSo) {
+    struct Case {
+        const char* hz;
+        double sliceTime;  // host seconds each slice of 50,000 cycles takes
+        const char* shown;
+    };
+    for (const Case& c : {Case{"1000000", 0, "1.00 MHz"},
+                          Case{"10000000", 0.1, "324.33 kHz (10.00 MHz is faster than this computer can go)"}}) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz, slices of " << c.sliceTime << " s");
+        Stepper s(test::loopProgram, std::string("clock cpu hz=") + c.hz + "\n");
+        for (int i = 0; i < 61; ++i) {
+            *s.world.clockStep = 0;
+            s.world.advance(1.0 / 60);
+            *s.world.clockStep = c.sliceTime;
+            s.e->frameStep();
+        }
+        EXPECT_EQ(statusLine(*s.e), c.shown);
     }
 }
 

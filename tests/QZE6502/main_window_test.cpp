@@ -237,6 +237,25 @@ TEST(MainWindow, StatusLineSegments) {
         e->halted.set(c.halted);
         EXPECT_EQ(statusLine(*e), c.line);
     }
+
+    // The speed in a unit that reads, at a few Hz as at a few MHz.
+    struct Speed {
+        double hz;
+        const char* shown;
+    };
+    e->sdName.set(std::nullopt);
+    e->cardNote.set(std::nullopt);
+    e->halted.set(false);
+    e->powered.set(true);
+    for (const Speed& s : {Speed{0, "0.00 Hz"}, Speed{0.5, "0.50 Hz"}, Speed{1.5, "1.50 Hz"}, Speed{2, "2.00 Hz"},
+                           Speed{999, "999.00 Hz"}, Speed{999.994, "999.99 Hz"}, Speed{999.995, "1.00 kHz"},
+                           Speed{1'000, "1.00 kHz"}, Speed{1'001, "1.00 kHz"}, Speed{4'999, "5.00 kHz"},
+                           Speed{999'994, "999.99 kHz"}, Speed{999'995, "1.00 MHz"}, Speed{999'999, "1.00 MHz"},
+                           Speed{1'000'000, "1.00 MHz"}, Speed{1'000'001, "1.00 MHz"},
+                           Speed{1'020'484, "1.02 MHz"}, Speed{157'320'000, "157.32 MHz"}}) {
+        e->measuredHz.set(s.hz);
+        EXPECT_EQ(statusLine(*e), s.shown) << s.hz;
+    }
 }
 
 TEST(MainWindow, AFailureComesUpInAnAlertAndOkClearsIt) {

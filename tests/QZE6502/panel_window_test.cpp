@@ -226,6 +226,51 @@ TEST(PanelWindow, WhileHaltedTheReadoutsShowTheLatchedAddressAndData) {
         EXPECT_EQ(p.value("lamp-A" + QString::number(n)), (addr.toUInt(nullptr, 16) >> n & 1) ? "on" : "off") << n;
 }
 
+// Whether the lamp's centre shows it lit: the lamp colour, not the panel's dark.
+bool litOnScreen(QWidget* lamp) {
+    const QImage image = lamp->grab().toImage();
+    const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+    return c.red() > 200 && c.green() > 100;
+}
+
+// At a few Hz most frames see no cycle: between its cycles the lamps hold
+// the last bus state, and HALT shows the cycle it holds at once, not when
+// the next cycle comes; on both panels.
+TEST(PanelWindow, ASlowBoardsLampsHoldTheBusBetweenItsCycles) {
+    struct Case {
+        const char* cpu;
+        const std::string& card;
+        int digits;
+    };
+    for (const Case& c : {Case{"w65c02s", console, 5}, Case{"w65c816s", console24, 6}}) {
+        SCOPED_TRACE(c.cpu);
+        Panel p(c.cpu, c.card + "clock cpu hz=2\n");
+        p.frames(150);  // the reset and the first JMP $F000 are run
+        int lit = 0;
+        for (int i = 0; i < 40; ++i) {
+            p.frames(1);
+            lit += litOnScreen(p.find("lamp-A15")) && p.value("lamp-A15") == "on";
+        }
+        EXPECT_EQ(lit, 40) << "A15 of the loop at $F000, in every frame";
+        EXPECT_FALSE(litOnScreen(p.find("lamp-A8")));
+
+        p.click("panel-halt");
+        p.frames(1);
+        ASSERT_TRUE(p.e->halted.get());
+        // The loop is jmp $F000: 4C 00 F0.
+        const QString addr = p.text("panel-readout-addr");
+        const QString data = p.text("panel-readout-data");
+        const std::map<uint32_t, QString> bytes = {{0xF000, "4C"}, {0xF001, "00"}, {0xF002, "F0"}};
+        const uint32_t at = addr.toUInt(nullptr, 16);
+        ASSERT_EQ(addr.size(), c.digits);
+        ASSERT_TRUE(bytes.count(at)) << addr.toStdString() << " " << data.toStdString();
+        EXPECT_EQ(data, bytes.at(at));
+        EXPECT_TRUE(litOnScreen(p.find("lamp-A15")));
+        for (int n = 0; n < 8; ++n)
+            EXPECT_EQ(litOnScreen(p.find("lamp-D" + QString::number(n))), (data.toUInt(nullptr, 16) >> n & 1) != 0) << n;
+    }
+}
+
 TEST(PanelWindow, LoadAdrsExamDepAndContWorkThroughTheCard) {
     // ldx #0 / loop: inx / jmp loop
     Panel p("w65c02s", console, {0xA2, 0x00, 0xE8, 0x4C, 0x02, 0xF0});

@@ -34,28 +34,57 @@ struct Loop {
 // clock's.
 TEST(ClockCarry, ASlowClockRunsItsRateOverAnySpan) {
     struct Case {
-        uint64_t hz;
+        ClockRate rate;
         std::vector<double> steps;  // repeated
     };
     const std::vector<double> slices = {0.01};
     const std::vector<double> frames = {1.0 / 60, 1.0 / 60, 1.0 / 30, 1.0 / 60, 0.004, 0.029};
     const Case cases[] = {
-        {4, slices}, {20, slices}, {100, slices}, {4, frames}, {20, frames}, {100, frames},
+        {{1, 2}, slices}, {{3, 2}, slices}, {2, slices}, {4, slices},  {20, slices},
+        {100, slices},    {{1, 2}, frames}, {{3, 2}, frames}, {4, frames}, {20, frames}, {100, frames},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.hz << " Hz in steps of " << c.steps[0] << " s");
+        const double hz = c.rate.hz();
+        SCOPED_TRACE(testing::Message() << c.rate.num << "/" << c.rate.den << " Hz in steps of " << c.steps[0] << " s");
         ClockCarry carry;
         Loop loop;
         double time = 0, counted = 0, worst = 0;
         for (size_t k = 0; time < 600; ++k) {
             const double step = c.steps[k % c.steps.size()];
             time += step;
-            const uint64_t due = carry.due(step, c.hz);
+            const uint64_t due = carry.due(step, c.rate);
             counted += carry.ran(due ? loop.run(due) : 0, true);
-            worst = std::max(worst, std::abs(static_cast<double>(loop.cycles) - time * static_cast<double>(c.hz)));
+            worst = std::max(worst, std::abs(static_cast<double>(loop.cycles) - time * hz));
         }
         EXPECT_LT(worst, static_cast<double>(Loop::longest));
-        EXPECT_NEAR(counted / time, static_cast<double>(c.hz), 1e-6 * static_cast<double>(c.hz));
+        EXPECT_NEAR(counted / time, hz, 1e-6 * hz);
+    }
+}
+
+// What a run left over is cycles of the clock it ran at. Kept at a new
+// rate, those cycles would take another time: the board would stand, or
+// hurry, for them. A rate written as another fraction is the same rate.
+TEST(ClockCarry, ANewRateStartsWithNothingOwed) {
+    struct Case {
+        const char* change;
+        ClockRate before, after;
+        double step;  // of host time at the new rate
+        uint64_t due;
+    };
+    // Before: a run of 3 cycles for 1 due, at the old rate: 2 run ahead.
+    const Case cases[] = {
+        {"1 MHz to 2 Hz", 1'000'000, 2, 0.5, 1},
+        {"2 Hz to 4 Hz", 2, 4, 0.25, 1},
+        {"4 Hz to 2 Hz", 4, 2, 0.5, 1},
+        {"1/2 Hz to 3/2 Hz", {1, 2}, {3, 2}, 1.0, 2},
+        {"2 Hz to 4/2 Hz, the same rate", 2, {4, 2}, 1.5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        ClockCarry carry;
+        ASSERT_EQ(carry.due(1 / c.before.hz(), c.before), 1u);
+        carry.ran(3, true);
+        EXPECT_EQ(carry.due(c.step, c.after), c.due);
     }
 }
 

@@ -15,7 +15,8 @@ TEST(Speed, LabelsAndRates) {
     };
     const Case cases[] = {
         {Speed::clock(1'020'484), "1.02 MHz", 1'020'484},
-        {Speed::clock(500), "0.00 MHz", 500},
+        {Speed::clock(500), "500.00 Hz", 500},
+        {Speed::clock(4'999), "5.00 kHz", 4'999},
         {Speed::clock(14'318'180), "14.32 MHz", 14'318'180},
         {Speed::native(), "Native", std::nullopt},
         {Speed::max(), "Max", std::nullopt},

@@ -79,10 +79,12 @@ TEST_F(Description, EveryMessageWordForWord) {
         {"clock master hz=fast", "m.machine:1: clock master: want 'clock master hz=N/D'"},
         {"clock master hz=286363636",
          "m.machine:1: clock master: the emulator's master tick is 6300000000/22 Hz, not 286363636"},
-        {"clock cpu hz=0", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D"},
-        {"clock cpu hz=1/", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D"},
-        {"clock cpu hz=-5", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D"},
-        {"clock cpu hz=18446744073709551616", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D"},
+        {"clock cpu hz=0", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D, not '0' (0 Hz never runs)"},
+        {"clock cpu hz=1/", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D, not '1/'"},
+        {"clock cpu hz=-5", "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D, not '-5'"},
+        {"clock cpu hz=18446744073709551616",
+         "m.machine:1: clock cpu: hz= wants a rate in Hz, N or N/D, not '18446744073709551616' (N and D go up to "
+         "18446744073709551615)"},
         {"clock cpu ticks=0", "m.machine:1: clock cpu: " + TICKS},
         {"clock apple ticks=280 long=320", "m.machine:1: clock apple: " + TICKS},
         {"clock apple ticks=280 long=320/0", "m.machine:1: clock apple: " + TICKS},
@@ -353,6 +355,66 @@ TEST_F(Description, ProcessorClocksAndSpeeds) {
     EXPECT_TRUE(m->clocks().empty());
     EXPECT_EQ(m->time_base().domain, timebase::DEFAULT_CPU);
     EXPECT_EQ(m->cpu_hz(), 8181818u);
+}
+
+// The rate a clock line names is the processor's, exactly, in lowest
+// terms, however the fraction is written; a fraction that names no rate
+// is refused on its line, saying what is wrong with it.
+TEST_F(Description, AClockWrittenAsAFractionIsThatRate) {
+    struct Case {
+        const char* hz;
+        timebase::Rate rate;
+        u64 whole;
+    };
+    const Case rates[] = {
+        {"1/2", {1, 2}, 0},
+        {"3/2", {3, 2}, 1},
+        {"2", {2, 1}, 2},
+        {"4", {4, 1}, 4},
+        {"2/4", {1, 2}, 0},
+        {"4/2", {2, 1}, 2},
+        {"1000000/3", {1000000, 3}, 333333},
+        {"1/5856109228", {1, 5856109228}, 0},
+        {"1/5856109229", {1, 5856109229}, 0},  // the slowest 1/D the master tick can count
+        {"6299999999/22", {6299999999, 22}, 286363636},
+        {"6300000000/22", {3150000000, 11}, 286363636},
+    };
+    for (const Case& c : rates) {
+        SCOPED_TRACE(c.hz);
+        auto m = build(std::string("clock cpu hz=") + c.hz + "\nram 0-FF");
+        ASSERT_NE(m, nullptr) << error;
+        EXPECT_EQ(m->cpu_rate(), c.rate);
+        EXPECT_EQ(m->cpu_hz(), c.whole);
+    }
+
+    const std::string usage = "m.machine:2: clock cpu: hz= wants a rate in Hz, N or N/D, not ";
+    struct Refusal {
+        const char* hz;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {"1/0", usage + "'1/0' (D is 0)"},
+        {"0/1", usage + "'0/1' (0 Hz never runs)"},
+        {"0/0", usage + "'0/0' (0 Hz never runs)"},
+        {"00", usage + "'00' (0 Hz never runs)"},
+        {"1.5", usage + "'1.5' (whole numbers: 3/2)"},
+        {"0.5", usage + "'0.5' (whole numbers: 1/2)"},
+        {"2.0", usage + "'2.0' (whole numbers: 2)"},
+        {"1/2.5", usage + "'1/2.5'"},
+        {"/2", usage + "'/2'"},
+        {"1/2/3", usage + "'1/2/3'"},
+        {"-1/2", usage + "'-1/2'"},
+        {"1/-2", usage + "'1/-2'"},
+        {"one/2", usage + "'one/2'"},
+        {"1/18446744073709551616", usage + "'1/18446744073709551616' (N and D go up to 18446744073709551615)"},
+        {"6300000001/22", "m.machine:2: clock cpu: " + FIT},
+        {"1/5856109230", "m.machine:2: clock cpu: " + FIT},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.hz);
+        EXPECT_EQ(build(std::string("ram 0-FF\nclock cpu hz=") + r.hz), nullptr);
+        EXPECT_EQ(error, r.message);
+    }
 }
 
 TEST_F(Description, BehindABridgeWithARomSpace) {

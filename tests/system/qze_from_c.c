@@ -29,6 +29,11 @@ int main(void) {
     CHECK(qze_error(h)[0] != '\0');
     CHECK(qze_run(h, 100) == 0);
     CHECK(strcmp(qze_take_output(h, &n), "") == 0 && n == 0);
+    {
+        uint64_t num = 7, den = 7;
+        CHECK(!qze_native_rate(h, &num, &den) && num == 0 && den == 1);
+        CHECK(qze_input_pending(h) == 0 && qze_input_wait(h) == -1);
+    }
     CHECK(qze_trace_rows(h, &row, 1) == 0);
 
     /* The device records keep their layout in C too. */

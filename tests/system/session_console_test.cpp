@@ -185,4 +185,52 @@ TEST(SessionConsole, WideCardStopsTheW65c816sAndExaminesAsABusMaster) {
     EXPECT_EQ(r.cycles, 9u + 4u) << "once round the loop, and request, grant, access and release";
 }
 
+// Between the cycles of a slow clock the interface's lamps hold the last
+// bus cycle: after a run of none, with lamp sampling on or off, on both
+// panels. Halted between runs, they show at once the cycle the panel holds,
+// which the next run's halt keeps.
+TEST(SessionConsole, TheLampsHoldTheLastCycleBetweenRuns) {
+    struct Case {
+        const char* cpu;
+        const char* rev;
+        bool sampling;
+    };
+    for (const Case& c : {Case{"w65c02s", "1", false}, Case{"w65c02s", "1", true}, Case{"w65c816s", "2", false},
+                          Case{"w65c816s", "2", true}}) {
+        SCOPED_TRACE(testing::Message() << c.cpu << (c.sampling ? " sampling" : ""));
+        PanelMachine p(c.cpu, c.rev);
+        QzeHandle* h = qze_create();
+        ASSERT_TRUE(qze_open(h, p.description.c_str(), nullptr, nullptr)) << qze_error(h);
+        qze_set_lamp_sampling(h, c.sampling);
+        qze_set_trace(h, true, 16);
+        float lamps[37];
+        // The lamps show the newest recorded cycle fully: address, data, read.
+        auto shows_last_cycle = [&](bool halted) {
+            qze_trace_row row{};
+            ASSERT_EQ(qze_trace_rows(h, &row, 1), 1u);
+            ASSERT_EQ(qze_panel_lamps_wide(h, lamps), 37);
+            for (int n = 0; n < 20; ++n) EXPECT_EQ(lamps[n], (row.physical >> n) & 1 ? 1.0f : 0.0f) << "A" << n;
+            for (int n = 0; n < 8; ++n) EXPECT_EQ(lamps[20 + n], (row.data >> n) & 1 ? 1.0f : 0.0f) << "D" << n;
+            EXPECT_EQ(lamps[29], row.flags & 1 ? 0.0f : 1.0f) << "RWB";
+            EXPECT_EQ(lamps[31], halted ? 1.0f : 0.0f) << "RDY";
+        };
+        for (int step = 0; step < 6; ++step) {
+            SCOPED_TRACE(step);
+            qze_run(h, 1);  // one instruction
+            qze_panel_lamps_wide(h, lamps);
+            qze_run(h, 0);
+            shows_last_cycle(false);
+            shows_last_cycle(false);  // and again, another reading with no cycle
+        }
+        qze_set_panel_switches(h, true, false);
+        shows_last_cycle(true);
+        const uint8_t latched = qze_peek_console_reg(h, 16);
+        EXPECT_EQ(qze_run(h, 10), 1);
+        EXPECT_EQ(qze_last_run_cycles(h), 0u);
+        shows_last_cycle(true);
+        EXPECT_EQ(qze_peek_console_reg(h, 16), latched) << "the halted run latched the same cycle";
+        qze_destroy(h);
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "system/session.h"
 #include "tests/support/temp_folder.h"
 #include "tests/system/exercise_machines.h"
+#include "tests/system/ring_board.h"
 #include "tests/system/session_machine.h"
 
 using namespace qze::emu;
@@ -408,6 +409,142 @@ TEST(Qze, PanelRowsAreHandedOutWhenTheyChange) {
     qze_destroy(h);
 }
 
+// A clock written as a fraction comes through exactly, in lowest terms;
+// the whole Hz stay for the callers of the old entry.
+TEST(Qze, TheNativeRateIsTheClockAsWritten) {
+    struct Case {
+        const char* clock;
+        uint64_t num, den, whole;
+    };
+    const Case cases[] = {
+        {"clock cpu hz=1/2\n", 1, 2, 0}, {"clock cpu hz=3/2\n", 3, 2, 1},  {"clock cpu hz=2\n", 2, 1, 2},
+        {"clock cpu hz=4\n", 4, 1, 4},   {"clock cpu hz=8/2\n", 4, 1, 4}, {"clock master hz=6300000000/22\nclock cpu ticks=35\n", 90'000'000, 11, 8'181'818},
+        {"", 90'000'000, 11, 8'181'818},  // the default clock
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock);
+        TempFolder dir;
+        QzeHandle* h = qze_create();
+        ASSERT_TRUE(qze_open(h, test::write_rom_machine(dir, "w65c02s", {0xDB}, c.clock).c_str(), nullptr, nullptr))
+            << qze_error(h);
+        uint64_t num = 0, den = 0;
+        EXPECT_TRUE(qze_native_rate(h, &num, &den));
+        EXPECT_EQ(num, c.num);
+        EXPECT_EQ(den, c.den);
+        EXPECT_EQ(qze_native_hz(h), c.whole);
+        qze_destroy(h);
+    }
+}
+
+// A board on an ACIA (status $D011, data $D010) or on a serial card's COM1
+// (LSR $D005, data $D000): it waits for a key, thinks some 15,000 cycles
+// without a word, and sends the key back.
+std::string write_thinker(const TempFolder& dir, bool uart) {
+    const u8 status = uart ? 0x05 : 0x11, data = uart ? 0x00 : 0x10, ready = uart ? 0x01 : 0x08;
+    std::vector<u8> program;
+    if (uart)
+        program = {0xA9, 0x80, 0x8D, 0x03, 0xD0, 0xA9, 0x01, 0x8D, 0x00, 0xD0,  // divisor 1
+                   0xA9, 0x03, 0x8D, 0x03, 0xD0, 0x8D, 0x04, 0xD0};             // 8N1; DTR and RTS
+    else
+        program = {0xA9, 0x0B, 0x8D, 0x12, 0xD0, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA,  // DTR, transmitter on
+                   0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA};
+    const std::vector<u8> loop = {
+        0xAD, status, 0xD0, 0x29, ready, 0xF0, 0xF9,  // wait: lda STATUS / and #READY / beq wait
+        0xAD, data, 0xD0,                            // lda DATA
+        0xA2, 0x0C, 0xA0, 0x00, 0x88, 0xD0, 0xFD,    // ldx #12 / outer: ldy #0 / inner: dey / bne inner
+        0xCA, 0xD0, 0xF8,                            // dex / bne outer
+        0x8D, data, 0xD0, 0x80, 0xE7,                // sta DATA / bra wait
+    };
+    program.insert(program.end(), loop.begin(), loop.end());
+    std::vector<u8> rom(0x1000, 0xEA);
+    std::copy(program.begin(), program.end(), rom.begin());
+    rom[0xFFC] = 0x00;
+    rom[0xFFD] = 0xF0;
+    const char* port = uart ? "serial D000-D07F\n" : "acia6551 D010-D013 name=terminal\n";
+    return dir.write(uart ? "uart.machine" : "acia.machine", std::string("cpu w65c02s\nram 0000-7FFF\nrom F000-FFFF ") +
+                                                                 dir.write(uart ? "uart.rom" : "acia.rom", rom) + "\n" +
+                                                                 port);
+}
+
+// How long the program has waited for input that is not there, whatever
+// its terminal: found reading the receive side empty (a PIA's strobe, an
+// ACIA's status, a UART's line status), resting in WAI, or, where the
+// terminal's byte raises an interrupt the processor takes, going round a
+// loop of its own. A key typed, or
+// an answer sent, starts the count afresh; a program at work, silent, is
+// not waiting, and nor is one that sends on, reading the same status for
+// room to send.
+TEST(Qze, AProgramWaitingForAKeyIsToldFromOneAtWork) {
+    ApiFixture f;
+    {
+        // loop: lda ASTATUS / and #EMPTY / beq loop / lda #'.' / sta ADATA / bra loop
+        std::vector<u8> rom(0x1000, 0xEA);
+        const u8 program[] = {0xA9, 0x0B, 0x8D, 0x12, 0xD0, 0xAD, 0x11, 0xD0, 0x29, 0x10,
+                              0xF0, 0xF9, 0xA9, '.',  0x8D, 0x10, 0xD0, 0x80, 0xF2};
+        std::copy(std::begin(program), std::end(program), rom.begin());
+        rom[0xFFC] = 0x00;
+        rom[0xFFD] = 0xF0;
+        QzeHandle* h = qze_create();
+        const std::string sender = f.dir.write("sender.machine", "cpu w65c02s\nram 0000-7FFF\nrom F000-FFFF " +
+                                                                     f.dir.write("sender.rom", rom) +
+                                                                     "\nacia6551 D010-D013 name=terminal\n");
+        ASSERT_TRUE(qze_open(h, sender.c_str(), nullptr, nullptr)) << qze_error(h);
+        EXPECT_EQ(qze_input_wait(h), -1) << "watched from now on";
+        for (int i = 0; i < 100; ++i) qze_run(h, 1'000);
+        EXPECT_LT(qze_input_wait(h), 1'000) << "sending";
+        qze_destroy(h);
+    }
+    struct Case {
+        const char* way;
+        std::string machine, rom;
+        bool answers;  // sends the key back
+    };
+    const Case cases[] = {
+        {"the Apple-1's PIA", f.apple1, f.monitor, true},
+        {"an ACIA", write_thinker(f.dir, false), "", true},
+        {"a serial card's UART", write_thinker(f.dir, true), "", true},
+        {"WAI", test::write_key_wait_machine(f.dir, 0x78), "", false},
+        // Its ACIA's interrupt puts each byte into a ring the program waits on.
+        {"a ring an interrupt fills", test::write_ring_board(f.dir, 1), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        QzeHandle* h = qze_create();
+        ASSERT_TRUE(qze_open(h, c.machine.c_str(), c.rom.empty() ? nullptr : c.rom.c_str(), nullptr)) << qze_error(h);
+        EXPECT_EQ(qze_input_wait(h), -1) << "watched from now on";
+        auto run = [&](uint64_t cycles) {
+            for (uint64_t done = 0; done < cycles; done += 1'000) qze_run(h, 1'000);
+            size_t n = 0;
+            const char* out = qze_take_output(h, &n);
+            return std::string(out, n);
+        };
+        run(100'000);
+        const int64_t first = qze_input_wait(h);
+        EXPECT_GE(first, 50'000) << "waiting since its start, or its banner";
+        run(50'000);
+        EXPECT_GE(qze_input_wait(h), first + 49'000) << "and still";
+
+        qze_type_text(h, "a", 1);
+        EXPECT_EQ(qze_input_pending(h), 1u);
+        EXPECT_EQ(qze_input_wait(h), -1) << "a key on its way";
+        std::string answer;
+        for (int i = 0; i < 40 && (c.answers ? answer.empty() : qze_input_pending(h) != 0); ++i) {
+            answer += run(1'000);
+            if (answer.empty() && qze_input_pending(h) == 0) {
+                EXPECT_EQ(qze_input_wait(h), -1) << "at work";
+            }
+        }
+        EXPECT_EQ(qze_input_pending(h), 0u);
+        if (c.answers) {
+            EXPECT_EQ(answer.substr(0, 1), c.way == cases[0].way ? "A" : "a");
+        }
+        run(20'000);
+        EXPECT_GE(qze_input_wait(h), 15'000);
+        EXPECT_LT(qze_input_wait(h), 21'000) << "counted from the answer, not from before the key";
+        qze_destroy(h);
+    }
+}
+
 TEST(Qze, AppleOneMonitorEchoesExaminesAndDeposits) {
     ApiFixture f;
     QzeHandle* h = qze_create();
@@ -515,6 +652,11 @@ TEST(Qze, NeutralValuesWithoutAMachine) {
         EXPECT_EQ(qze_last_run_cycles(h), 0u);
         qze_set_cpu_hz(h, 1000);
         EXPECT_EQ(qze_native_hz(h), 0u);
+        uint64_t num = 7, den = 7;
+        EXPECT_FALSE(qze_native_rate(h, &num, &den));
+        EXPECT_EQ(num, 0u);
+        EXPECT_EQ(den, 1u);
+        EXPECT_FALSE(qze_native_rate(h, nullptr, nullptr));
         EXPECT_EQ(qze_forced_cpu_hz(h), 0u);
         EXPECT_EQ(qze_speeds(h, speeds, 3), 0u);
         EXPECT_EQ(speeds[0], 7u);
@@ -523,6 +665,8 @@ TEST(Qze, NeutralValuesWithoutAMachine) {
         EXPECT_FALSE(qze_is_stopped(h));
         EXPECT_FALSE(qze_poll_irq(h));
         qze_type_text(h, "abc", 3);
+        EXPECT_EQ(qze_input_pending(h), 0u);
+        EXPECT_EQ(qze_input_wait(h), -1);
         EXPECT_STREQ(qze_take_output(h, &n), "");
         EXPECT_EQ(n, 0u);
         EXPECT_STREQ(qze_take_panel_rows(h), "");

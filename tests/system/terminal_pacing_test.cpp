@@ -90,7 +90,7 @@ TEST_P(RingBoard, APasteAtOnceIsStoredWholeLineByLine) {
                               test::deposit_lines(p.deposits);
     qze_type_text(h, paste.data(), paste.size());
     // Until all went in and the board fell silent for half a second.
-    for (int quiet = 0; quiet < 50 && qze_cycles(h) < 60 * hz;) quiet = run() || qze_typed_left(h) ? 0 : quiet + 1;
+    for (int quiet = 0; quiet < 50 && qze_cycles(h) < 60 * hz;) quiet = run() || qze_input_pending(h) ? 0 : quiet + 1;
 
     auto peek = [h](uint16_t a) { return qze_peek(h, a); };
     const std::vector<std::string> stored = test::stored_lines(peek);

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -51,16 +52,17 @@ std::vector<char*> arguments(const std::vector<std::string>& args) {
     return argv;
 }
 
-// qze-term with the arguments, started in the folder, its input the file
-// (at its end from the start, without one).
+// qze-term with the arguments, started in the folder, its input the text
+// given (piped in as from a file), at its end from the start when none.
 Outcome qze_term(const TempFolder& dir, const std::vector<std::string>& args, const std::string& folder = "",
-                 const std::string& input = "/dev/null") {
+                 const std::string& input = "") {
     const std::string out = dir.file("stdout"), err = dir.file("stderr");
+    const std::string in = input.empty() ? "/dev/null" : dir.write("stdin", input);
     std::vector<char*> argv = arguments(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
@@ -85,7 +87,8 @@ Outcome qze_term(const TempFolder& dir, const std::vector<std::string>& args, co
     return run;
 }
 
-const std::string USAGE = "usage: qze-term [--lcd] [--] [description [rom [labels]]]\n";
+const std::string USAGE = "usage: qze-term [option...] [--] [description [rom [labels]]]\n";
+const std::string RUN_FOR = "qze-term: --run-for wants a time above 0: seconds (2.5) or whole cycles (1000000c), not ";
 
 // An ACIA named terminal at 1 MHz that ends its first line with a CR alone,
 // then, some 30 ms later, sends the LF of that CR LF, more lines, and stops
@@ -117,6 +120,20 @@ TEST(QzeTerm, AnswersHelpAndRefusesWhatItDoesNotKnow) {
         {{"-x", machine}, "qze-term: unknown option '-x'\n"},
         {{machine, "--help=no"}, "qze-term: unknown option '--help=no'\n"},
         {{machine, "rom", "labels", "more"}, "qze-term: unexpected 'more'\n"},
+        {{"--run-for"}, "qze-term: --run-for wants a time: seconds (2.5) or cycles (1000000c)\n"},
+        {{machine, "--run-for"}, "qze-term: --run-for wants a time: seconds (2.5) or cycles (1000000c)\n"},
+        {{"--run-for="}, RUN_FOR + "''\n"},
+        {{"--run-for", "0"}, RUN_FOR + "'0'\n"},
+        {{"--run-for=0c"}, RUN_FOR + "'0c'\n"},
+        {{"--run-for", "0.0"}, RUN_FOR + "'0.0'\n"},
+        {{"--run-for", "1.5c"}, RUN_FOR + "'1.5c'\n"},
+        {{"--run-for", "-1"}, RUN_FOR + "'-1'\n"},
+        {{"--run-for", "1e3"}, RUN_FOR + "'1e3'\n"},
+        {{"--run-for", "2..5"}, RUN_FOR + "'2..5'\n"},
+        {{"--run-for", "."}, RUN_FOR + "'.'\n"},
+        {{"--run-for", "c"}, RUN_FOR + "'c'\n"},
+        {{"--run-for", "10m"}, RUN_FOR + "'10m'\n"},
+        {{"--run-for", "18446744073709551616c"}, RUN_FOR + "'18446744073709551616c'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.complaint);
@@ -167,20 +184,37 @@ std::string ending(int status) {
 class OnTerminal {
 public:
     // Standard output to a pipe nobody reads, when asked, else the terminal;
-    // started with the signal ignored, when one is given.
-    OnTerminal(const std::vector<std::string>& args, bool closedPipe, int ignored) {
+    // started with the signal ignored, when one is given. As a job: a
+    // foreground job of a shell that stays in the terminal's session (a
+    // stand-in that only waits for it), so that it can be stopped and
+    // continued as Ctrl-Z and fg do; else the session's only process.
+    OnTerminal(const std::vector<std::string>& args, bool closedPipe, int ignored, bool job = false) {
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
         tcgetattr(slave_, &before);
         int pipe_ends[2] = {-1, -1};
-        if (closedPipe && pipe(pipe_ends) != 0) return;
+        if ((closedPipe || job) && pipe(pipe_ends) != 0) return;
         std::vector<char*> argv = arguments(args);
         char* envp[] = {nullptr};
         pid_ = fork();
         if (pid_ == 0) {
             setsid();
             ioctl(slave_, TIOCSCTTY, 0);
+            if (job) {
+                const pid_t term = fork();
+                if (term != 0) {
+                    setpgid(term, term);
+                    (void)!write(pipe_ends[1], &term, sizeof term);
+                    int status = 0;
+                    while (waitpid(term, &status, 0) < 0 && errno == EINTR) {
+                    }
+                    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
+                }
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(slave_, getpid());
+            }
             dup2(slave_, 0);
-            dup2(closedPipe ? pipe_ends[1] : slave_, 1);
+            dup2(closedPipe && !job ? pipe_ends[1] : slave_, 1);
             dup2(slave_, 2);
             for (int fd : {master_, slave_, pipe_ends[0], pipe_ends[1]})
                 if (fd > 2) close(fd);
@@ -193,12 +227,15 @@ public:
             execve(QZE_TERM_PATH, argv.data(), envp);
             _exit(127);
         }
+        term_ = pid_;
+        if (job && pid_ > 0 && read(pipe_ends[0], &term_, sizeof term_) != sizeof term_) term_ = -1;
         for (int fd : pipe_ends)
             if (fd >= 0) close(fd);
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
     ~OnTerminal() {
         if (pid_ > 0 && status_ < 0) {
+            if (term_ > 0 && term_ != pid_) kill(term_, SIGKILL);
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
@@ -208,8 +245,24 @@ public:
     OnTerminal(const OnTerminal&) = delete;
     OnTerminal& operator=(const OnTerminal&) = delete;
 
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0 && term_ > 0; }
+    // qze-term's own process.
+    pid_t pid() const { return term_; }
+    // Until qze-term stands stopped; false when it never did.
+    bool waitForStop() {
+        return until([this] {
+            std::ifstream stat("/proc/" + std::to_string(term_) + "/stat");
+            std::string pid, name, state;
+            stat >> pid >> name >> state;
+            return state == "T";
+        });
+    }
+    // From now on a key typed on the terminal has the kernel itself send
+    // qze-term SIGIO (its input is the same open terminal).
+    void signalInput() const {
+        fcntl(slave_, F_SETOWN, term_);
+        fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_ASYNC);
+    }
     termios modes() const {
         termios now{};
         tcgetattr(slave_, &now);
@@ -255,15 +308,26 @@ private:
     }
 
     int master_ = -1, slave_ = -1;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;   // the process started: qze-term, or the shell of its job
+    pid_t term_ = -1;  // qze-term
     int status_ = -1;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZED = __has_feature(address_sanitizer);
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 // However qze-term ends, the terminal has its modes back: echo, line
 // editing, the signal keys and the rest, as the user had them.
 TEST(QzeTerm, GivesTheTerminalBackHoweverItEnds) {
     TempFolder dir;
     const std::string lines = write_crlf_split(dir);
+    // A sanitizer reports a fault its own way, and ends the program so.
+    auto fault = [](const char* ending) { return SANITIZED ? std::string() : std::string(ending); };
     struct Case {
         std::string way;
         std::vector<std::string> args;  // none: the Apple-1, which runs till it is ended
@@ -273,21 +337,41 @@ TEST(QzeTerm, GivesTheTerminalBackHoweverItEnds) {
         std::string ending = "";  // as the shell sees it; "" not checked
         int ignored = 0;          // a signal it starts with ignored
         std::string shows = "";   // what the terminal shows by the end
+        std::string hides = "";   // what it never shows
+        bool kernel = false;      // the signal is the kernel's own, as the keys come
     };
+    const std::string rtmax = "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN);
+    const std::string sigio = std::string("SIG") + sigabbrev_np(SIGIO);  // also called SIGPOLL
     const Case cases[] = {
         {"SIGTERM", {}, SIGTERM, "", false, "SIGTERM"},
         {"SIGHUP", {}, SIGHUP, "", false, "SIGHUP"},
         {"SIGINT", {}, SIGINT, "", false, "SIGINT"},
         {"SIGQUIT", {}, SIGQUIT, "", false, "SIGQUIT"},
+        {"SIGALRM", {}, SIGALRM, "", false, "SIGALRM"},
+        {"SIGUSR1", {}, SIGUSR1, "", false, "SIGUSR1"},
+        {"SIGUSR2", {}, SIGUSR2, "", false, "SIGUSR2"},
         {"an uncaught exception (SIGABRT)", {}, SIGABRT, "", false, "SIGABRT"},
-        {"a file grown past its limit (SIGXFSZ)", {}, SIGXFSZ, "", false, "SIGXFSZ"},
+        {"a fault (SIGSEGV)", {}, SIGSEGV, "", false, fault("SIGSEGV")},
+        {"a bus error (SIGBUS)", {}, SIGBUS, "", false, fault("SIGBUS")},
+        {"an arithmetic fault (SIGFPE)", {}, SIGFPE, "", false, fault("SIGFPE")},
+        {"an illegal instruction (SIGILL)", {}, SIGILL, "", false, fault("SIGILL")},
+        {"a trap (SIGTRAP)", {}, SIGTRAP, "", false, "SIGTRAP"},
         {"SIGSYS", {}, SIGSYS, "", false, "SIGSYS"},
+        {"a CPU time limit (SIGXCPU)", {}, SIGXCPU, "", false, "SIGXCPU"},
+        {"a file grown past its limit (SIGXFSZ)", {}, SIGXFSZ, "", false, "SIGXFSZ"},
+        {"a virtual timer (SIGVTALRM)", {}, SIGVTALRM, "", false, "SIGVTALRM"},
+        {"a profiling timer (SIGPROF)", {}, SIGPROF, "", false, "SIGPROF"},
+        {"SIGIO", {}, SIGIO, "", false, sigio},
         {"SIGPWR", {}, SIGPWR, "", false, "SIGPWR"},
+        {"SIGSTKFLT", {}, SIGSTKFLT, "", false, "SIGSTKFLT"},
+        {"the first real-time signal", {}, SIGRTMIN, "", false, "SIGRTMIN+0"},
         {"a real-time signal", {}, SIGRTMIN + 1, "", false, "SIGRTMIN+1"},
+        {"the last real-time signal", {}, SIGRTMAX, "", false, rtmax},
+        {"SIGIO the kernel sends as a key comes", {}, 0, "k", false, sigio, 0, "", "", true},
         {"a signal it was started with ignored, then Ctrl-]", {}, SIGUSR1, "\x1d", false, "exit 0", SIGUSR1},
-        {"a fault (SIGSEGV)", {}, SIGSEGV, "", false, ""},  // a sanitizer reports it its own way
         {"Ctrl-]", {}, 0, "\x1d", false, "exit 0"},
         {"keys and Ctrl-] in one read", {}, 0, "abc\r\x1d", false, "exit 0", 0, "*ABC\r\n0ABC: 00\r\n*"},
+        {"keys, Ctrl-] and more in one read", {}, 0, "ab\x1d" "cd\r", false, "exit 0", 0, "*AB", "CD"},
         {"a closed output pipe", {lines}, 0, "", true, "SIGPIPE"},
         {"a failed write (a closed pipe, SIGPIPE ignored)", {lines}, 0, "", true, "exit 1", SIGPIPE},
         {"the processor stopping", {lines}, 0, "", false, "exit 0"},
@@ -298,6 +382,7 @@ TEST(QzeTerm, GivesTheTerminalBackHoweverItEnds) {
         ASSERT_TRUE(term.started());
         if (c.signal || !c.keys.empty()) {
             ASSERT_TRUE(term.waitForRaw()) << "qze-term never took the terminal";
+            if (c.kernel) term.signalInput();
             if (c.signal) kill(term.pid(), c.signal);
             if (c.signal && c.signal == c.ignored) {
                 // Keys typed now are read after any handler of it ran: the
@@ -314,6 +399,9 @@ TEST(QzeTerm, GivesTheTerminalBackHoweverItEnds) {
             EXPECT_EQ(ending(status), c.ending);
         }
         EXPECT_NE(term.shown.find(c.shows), std::string::npos) << term.shown;
+        if (!c.hides.empty()) {
+            EXPECT_EQ(term.shown.find(c.hides), std::string::npos) << term.shown;
+        }
         const termios after = term.modes();
         EXPECT_EQ(after.c_lflag, term.before.c_lflag) << "echo and line editing";
         EXPECT_EQ(after.c_iflag, term.before.c_iflag);
@@ -323,21 +411,45 @@ TEST(QzeTerm, GivesTheTerminalBackHoweverItEnds) {
     }
 }
 
-// A board clocked at the given Hz whose ACIA (data $D010, command $D012)
-// gets an X every 9 cycles, the first at cycle 12.
-std::string write_x_loop(const TempFolder& dir, int hz) {
+// A board clocked at `hz` (as a clock line writes it) whose program at $F000
+// first turns on its ACIA (data $D010, status $D011, command $D012): DTR,
+// the transmitter, no receive interrupt.
+std::string write_board(const TempFolder& dir, const std::string& name, const std::string& hz,
+                        const std::vector<unsigned char>& program) {
     std::vector<unsigned char> rom(0x1000, 0xFF);
-    const unsigned char program[] = {
-        0xA9, 0x0B, 0x8D, 0x12, 0xD0,  // lda #$0B / sta ACOMMAND: DTR on, transmitter on
-        0xA9, 'X',  0x8D, 0x10, 0xD0,  // loop: lda #'X' / sta ADATA
-        0x80, 0xF9,                    // bra loop
-    };
-    std::copy(std::begin(program), std::end(program), rom.begin());
+    const unsigned char start[] = {0xA9, 0x0B, 0x8D, 0x12, 0xD0};  // lda #$0B / sta ACOMMAND
+    std::copy(std::begin(start), std::end(start), rom.begin());
+    std::copy(program.begin(), program.end(), rom.begin() + std::size(start));
     for (size_t vector = 0xFFA; vector < 0x1000; vector += 2) rom[vector] = 0x00, rom[vector + 1] = 0xF0;
-    const std::string name = std::to_string(hz) + "hz";
-    return dir.write(name + ".machine", "cpu w65c02s\nclock cpu hz=" + std::to_string(hz) +
-                                            "\nram 0000-7FFF\nrom F000-FFFF " + dir.write(name + ".bin", rom) +
-                                            "\nacia6551 D010-D013 name=terminal\n");
+    return dir.write(name + ".machine", "cpu w65c02s\nclock cpu hz=" + hz + "\nram 0000-7FFF\nrom F000-FFFF " +
+                                            dir.write(name + ".bin", rom) + "\nacia6551 D010-D013 name=terminal\n");
+}
+
+// Its ACIA gets an X every 9 cycles, the first at cycle 12: the lda of the
+// kth X (from 0) starts at cycle 8 + 9k.
+std::string write_x_loop(const TempFolder& dir, int hz) {
+    return write_board(dir, std::to_string(hz) + "hz", std::to_string(hz),
+                       {
+                           0xA9, 'X', 0x8D, 0x10, 0xD0,  // loop: lda #'X' / sta ADATA
+                           0x80, 0xF9,                   // bra loop
+                       });
+}
+
+// At $F005: waits for a key (polling the status for a byte received),
+// takes it; at $F00C the next instructions deal with it.
+const std::vector<unsigned char> TAKE_KEY = {
+    0xAD, 0x11, 0xD0, 0x29, 0x08, 0xF0, 0xF9,  // wait: lda ASTATUS / and #RECEIVED / beq wait
+    0xAD, 0x10, 0xD0,                          // lda ADATA
+};
+
+std::vector<unsigned char> then(std::vector<unsigned char> first, const std::vector<unsigned char>& next) {
+    first.insert(first.end(), next.begin(), next.end());
+    return first;
+}
+
+// Sends each key back.
+std::string write_echo(const TempFolder& dir, const std::string& hz) {
+    return write_board(dir, "echo" + hz, hz, then(TAKE_KEY, {0x8D, 0x10, 0xD0, 0x80, 0xF1}));  // sta ADATA / bra wait
 }
 
 // A slice of 10 ms is worth one cycle at 100 Hz, and the loop's instructions
@@ -365,6 +477,160 @@ TEST(QzeTerm, RunsASlowBoardAtItsOwnClock) {
     EXPECT_GE(xs, xs_by(watched - running - std::chrono::milliseconds(300)));
     term.type("\x1d");
     EXPECT_EQ(ending(term.waitForEnd()), "exit 0");
+}
+
+// At the end of its input qze-term runs on while the program works: one
+// that thinks 1.3 s without a word before it answers has its answer shown,
+// and it ends once the program has waited a second for the next key; one
+// that never asks again runs on, here to the bound it was given; one its
+// console card holds can do nothing more.
+TEST(QzeTerm, AtTheEndOfItsInputItWaitsForTheProgramToAsk) {
+    TempFolder dir;
+    const std::string thinker = write_board(dir, "thinker", "10000",
+                                            then(TAKE_KEY, {
+                                                               0xA2, 0x0A,        // ldx #10 (1.3 s at 10 kHz)
+                                                               0xA0, 0x00,        // outer: ldy #0
+                                                               0x88, 0xD0, 0xFD,  // inner: dey / bne inner
+                                                               0xCA, 0xD0, 0xF8,  // dex / bne outer
+                                                               0x8D, 0x10, 0xD0,  // sta ADATA: the key back
+                                                               0x80, 0xE7,        // bra wait
+                                                           }));
+    const std::string busy = write_board(dir, "busy", "10000", {0xE6, 0x10, 0x80, 0xFC});  // loop: inc $10 / bra loop
+    // lda #STOP / sta CONTROL of its console card at $C200 / loop: bra loop
+    std::string held = write_board(dir, "held", "10000", {0xA9, 0x01, 0x8D, 0x06, 0xC2, 0x80, 0xFE});
+    std::ofstream(held, std::ios::app) << "console C200-C27F\n";
+    struct Case {
+        std::string way;
+        std::vector<std::string> args;
+        std::string out, err;  // err: how standard error ends
+    };
+    const Case cases[] = {
+        {"a board that thinks before it answers", {thinker}, "x\n", "; Ctrl-] quits\r\n"},
+        {"a board that never asks again", {"--run-for", "1.1", busy}, "\n", "\r\nqze-term: --run-for 1.1 is up\r\n"},
+        {"a board its console card holds", {held}, "\n", "; Ctrl-] quits\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        Outcome run = qze_term(dir, c.args, "", "x");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
+    }
+}
+
+// --run-for ends the run after its cycles, or its seconds of the machine's
+// own clock: the kth X's instruction starts at cycle 8 + 9k, and runs only
+// when it starts before the bound.
+TEST(QzeTerm, RunsForTheTimeItIsGiven) {
+    TempFolder dir;
+    const std::string fast = write_x_loop(dir, 1'000'000), slow = write_x_loop(dir, 100);
+    struct Case {
+        std::string time;
+        const std::string& machine;
+        size_t xs;
+    };
+    const Case cases[] = {
+        {"997c", fast, 110},        {"998c", fast, 110},          {"999c", fast, 111},
+        {"--run-for=999c", fast, 111}, {"0.0009", fast, 100},     {"0.0009s", fast, 100},
+        {"1c", fast, 0},            {"0.5", slow, 5},  // 50 cycles of 100 Hz
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        const bool joined = c.time.starts_with("--");
+        std::vector<std::string> args = joined ? std::vector<std::string>{c.time} : std::vector<std::string>{"--run-for", c.time};
+        args.push_back(c.machine);
+        Outcome run = qze_term(dir, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, std::string(c.xs, 'X') + "\n");
+        const std::string given = joined ? c.time.substr(10) : c.time;
+        EXPECT_TRUE(run.err.ends_with("\r\nqze-term: --run-for " + given + " is up\r\n")) << run.err;
+    }
+}
+
+// A clock written as a fraction runs at that rate, not the whole Hz below
+// it: at 1/2 Hz the first cycle is due after a second, and the start says
+// so.
+TEST(QzeTerm, AClockWrittenAsAFractionRunsAtThatRate) {
+    TempFolder dir;
+    Outcome run = qze_term(dir, {"--run-for", "1c", write_board(dir, "half", "1/2", {})});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.starts_with("qze-term: w65c02s at 0.50 Hz; Ctrl-] quits\r\n")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\r\nqze-term: --run-for 1c is up\r\n")) << run.err;
+}
+
+// A board clocked faster than the computer can go says so, once, with the
+// speed it gets: at the fastest clock a description can name, reading a VIA
+// in a loop, which no computer runs near that.
+TEST(QzeTerm, AClockFasterThanTheComputerSaysSoOnce) {
+    TempFolder dir;
+    std::vector<unsigned char> rom(0x1000, 0xFF);
+    const unsigned char program[] = {0xAD, 0x04, 0x80, 0x80, 0xFB};  // loop: lda T1CL / bra loop
+    std::copy(std::begin(program), std::end(program), rom.begin());
+    rom[0xFFC] = 0x00;
+    rom[0xFFD] = 0xF0;
+    const std::string machine = dir.write("fast.machine", "cpu w65c02s\nclock cpu hz=286363636\nram 0000-7FFF\n"
+                                                          "via6522 8000-800F\nrom F000-FFFF " +
+                                                              dir.write("fast.bin", rom) +
+                                                              "\nacia6551 D010-D013 name=terminal\n");
+    OnTerminal term({machine}, false, 0);
+    ASSERT_TRUE(term.started());
+    const std::string notice = "\r\nqze-term: 286.36 MHz is faster than this computer can go: it runs at about ";
+    ASSERT_TRUE(term.waitFor(notice));
+    term.watch(std::chrono::milliseconds(1200));
+    EXPECT_EQ(term.shown.find(notice), term.shown.rfind(notice)) << "once: " << term.shown;
+    EXPECT_NE(term.shown.find(" MHz\r", term.shown.find(notice)), std::string::npos) << term.shown;
+    term.type("\x1d");
+    EXPECT_EQ(ending(term.waitForEnd()), "exit 0");
+}
+
+// After Ctrl-] it runs on until the program has the keys typed with it,
+// however slow the board: at 50 Hz each key takes it some 20 cycles.
+TEST(QzeTerm, KeysTypedWithCtrlBracketReachASlowBoard) {
+    TempFolder dir;
+    OnTerminal term({write_echo(dir, "50")}, false, 0);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitForRaw());
+    term.type("ab\x1d");
+    EXPECT_EQ(ending(term.waitForEnd()), "exit 0");
+    EXPECT_NE(term.shown.find("ab"), std::string::npos) << term.shown;
+}
+
+// Once the program has the keys typed with Ctrl-], it gets a second more,
+// not more, however it talks on: this one sends the key it took, on and on.
+TEST(QzeTerm, AfterCtrlBracketItQuitsWithinASecondOfTheKeysTaken) {
+    TempFolder dir;
+    const std::string talker = write_board(dir, "talker", "10000", then(TAKE_KEY, {0x8D, 0x10, 0xD0, 0x80, 0xFB}));
+    OnTerminal term({talker}, false, 0);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitForRaw());
+    term.type("k\x1d");
+    EXPECT_EQ(ending(term.waitForEnd()), "exit 0");
+    const auto ks = std::count(term.shown.begin(), term.shown.end(), 'k');
+    EXPECT_GT(ks, 100) << "it talked";
+    EXPECT_LT(ks, 10'000 / 7 * 3) << "for about a second, a k every 7 cycles at 10 kHz";
+}
+
+// Stopped (Ctrl-Z's SIGTSTP), it gives the terminal back as the user had
+// it; continued (fg's SIGCONT), it has it raw again: the machine's echo alone
+// shows, at once, not the terminal's own after Return.
+TEST(QzeTerm, StoppedAndContinuedItHasTheTerminalRawAgain) {
+    OnTerminal term({}, false, 0, true);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitForRaw());
+    ASSERT_TRUE(term.waitFor("*"));
+    kill(term.pid(), SIGTSTP);
+    ASSERT_TRUE(term.waitForStop());
+    EXPECT_EQ(term.modes().c_lflag, term.before.c_lflag) << "the user's modes while it stands";
+    EXPECT_EQ(term.modes().c_iflag, term.before.c_iflag);
+    kill(term.pid(), SIGCONT);
+    ASSERT_TRUE(term.waitForRaw()) << "raw again";
+    const size_t from = term.shown.size();
+    term.type("abc\r");
+    ASSERT_TRUE(term.waitFor("0ABC: 00"));
+    EXPECT_EQ(term.shown.find("abc", from), std::string::npos) << "no echo of the terminal's own: " << term.shown;
+    term.type("\x1d");
+    EXPECT_EQ(ending(term.waitForEnd()), "exit 0");
+    EXPECT_EQ(term.modes().c_lflag, term.before.c_lflag);
 }
 
 // Each count reaches the panel three times: its rows are printed once each,
@@ -477,8 +743,7 @@ TEST(QzeTerm, TakesThePacingOptions) {
 // before qze-term takes the end of it and a silent board for the end.
 TEST(QzeTerm, PipedInputGoesInWholeHoweverLongItWaits) {
     TempFolder dir;
-    const std::string input = dir.write("two.txt", "10 A\r20 B\r");
-    Outcome run = qze_term(dir, {"--line-delay=1200", test::write_ring_board(dir, 1)}, "", input);
+    Outcome run = qze_term(dir, {"--line-delay=1200", test::write_ring_board(dir, 1)}, "", "10 A\r20 B\r");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "RING BOARD\n>10 A\n20 B\n\n");
 }
@@ -487,13 +752,13 @@ TEST(QzeTerm, PipedInputGoesInWholeHoweverLongItWaits) {
 // rows deposited shown, piped in at once into a board that reads its ACIA
 // into a ring of 256 bytes at 1 MHz (tests/system/ring_board.h): every line
 // comes back, in order, once; qze-term quits once all of it went in and the
-// board fell silent. Some 15 s of the board's time, which qze-term runs at
+// board waits for more. Some 15 s of the board's time, which qze-term runs at
 // its own clock.
 TEST(QzeTerm, APastePipedIntoABoardThatReadsIntoARingArrivesWhole) {
     TempFolder dir;
     const std::string deposits = test::deposit_lines(32);
-    const std::string input = dir.write("paste.txt", test::basic_program(100) + deposits + "1000.1007\r10F8.10FF\r");
-    Outcome run = qze_term(dir, {test::write_ring_board(dir, 1)}, "", input);
+    Outcome run = qze_term(dir, {test::write_ring_board(dir, 1)}, "",
+                           test::basic_program(100) + deposits + "1000.1007\r10F8.10FF\r");
     EXPECT_EQ(run.status, 0) << run.err;
     std::string wanted = "RING BOARD\n>";
     for (int i = 1; i <= 100; ++i) wanted += test::basic_line(i) + "\n";
