@@ -55,6 +55,25 @@ public:
     void reset();
     // One instruction, or one idle cycle while waiting or stopped; the cycles it took.
     u32 step();
+    // Instructions one after another before the cycle end while keep()
+    // holds before each, for an owner that checks nothing else between them;
+    // none once the processor waits or stops.
+    template <class Keep>
+    [[gnu::always_inline]] void run_until(u64 end, Keep keep) {
+        if (run_state != RUNNING) return;
+        run_end_ = end;
+        if (variant == W65C02S) {
+            while (cycles < run_end_ && keep()) {
+                sync = true;
+                run<true>(fetch());
+            }
+        } else {
+            while (cycles < run_end_ && keep()) {
+                sync = true;
+                run<false>(fetch());
+            }
+        }
+    }
     void irq();
     void nmi();
 
@@ -97,6 +116,9 @@ public:
 
 private:
     using Self = Cpu6502Core;
+
+    // The end of run_until, which an instruction that waits or stops ends at once.
+    u64 run_end_ = 0;
 
     template <bool CMOS>
     void run(u8 op);
@@ -204,6 +226,7 @@ private:
         bus_read(PC);
         bus_read(PC);
         run_state = state;
+        run_end_ = 0;
     }
 
     // Flags and arithmetic.
@@ -607,6 +630,7 @@ void Cpu6502Core<BusT>::run(u8 op) {
     const auto jam = [this] {
         bus_read(PC);
         run_state = STOPPED;
+        run_end_ = 0;
     };
     const auto nop_abs_cmos = [this] {
         absolute();

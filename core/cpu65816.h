@@ -53,6 +53,13 @@ public:
     void reset();
     // One instruction (one byte of a block move); returns its cycles, waits included.
     u32 step();
+    // Instructions one after another before the cycle end while keep()
+    // holds before each, none once the processor waits or stops (the 6502
+    // core's run_until).
+    template <class Keep>
+    void run_until(u64 end, Keep keep) {
+        while (cycles < end && run_state == RUNNING && keep()) step();
+    }
     void irq();
     void nmi();
 

@@ -284,6 +284,7 @@ void Decoder::device_write_caught_up(i32 index, u32 where, u8 value) {
 template <bool WRITE>
 u8 Decoder::access16(u16 address, u8 value) {
     stolen_ = 0;
+    stirred_ = true;
     u32 master = (blocked_ & BLOCK_MASTER) ? grant_master() : 0;
     u32 where;
     bool writable = true;
@@ -308,6 +309,7 @@ u8 Decoder::access16(u16 address, u8 value) {
     last_.display = display16(where);
     last_.word = false;
     last_.alternative = false;
+    full_record();
 
     u8 result = 0xFF;
     if (index >= 0) {
@@ -326,6 +328,7 @@ template u8 Decoder::access16<true>(u16, u8);
 template <bool WRITE>
 u8 Decoder::access24(u32 address, u8 value) {
     stolen_ = 0;
+    stirred_ = true;
     u32 external = 0;
     if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
@@ -350,6 +353,7 @@ u8 Decoder::access24(u32 address, u8 value) {
     master_ = external + master;
     wait_ = route_wait(r) + range_wait + external + master;
     show24(address, where, supplied, index, WRITE);
+    full_record();
 
     u8 result = 0xFF;
     if (WRITE) {
@@ -372,6 +376,7 @@ template u8 Decoder::access24<true>(u32, u8);
 
 void Decoder::idle_granting() {
     stolen_ = 0;
+    stirred_ = true;
     u32 external = 0;
     if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
@@ -431,6 +436,7 @@ void Decoder::learn_page(u32 page, bool long_form) {
         p.read = slots_[at.index].read + at.offset;
         p.read_shown = shown(r, at.index);
         p.read_wait = route_wait(r);
+        if (page < 256) reads16_[page] = entry16(p.read, page);
     }
     Route w = route(first, true);
     at = plain_place(w, route(first | 0xFF, true), true, waits);
@@ -438,12 +444,37 @@ void Decoder::learn_page(u32 page, bool long_form) {
         p.write = slots_[at.index].write + at.offset;
         p.write_shown = shown(w, at.index);
         p.write_wait = route_wait(w);
+        if (page < 256) writes16_[page] = entry16(p.write, page);
     }
 }
 
 Decoder::FastPage* Decoder::untried_pages() {
     static FastPage untried[256];
     return untried;
+}
+
+void Decoder::set_blocked(u8 blocked) {
+    const bool was = blocked_ & BLOCK_PAGES;
+    blocked_ = blocked;
+    if (was != bool(blocked & BLOCK_PAGES)) refill16();
+}
+
+void Decoder::refill16() {
+    const bool plain = !(blocked_ & BLOCK_PAGES);
+    for (u32 page : learned_) {
+        if (page >= 256) continue;
+        reads16_[page] = plain && !(page == 0xFF && vector_pull_) ? entry16(fast_[page].read, page) : 0;
+        writes16_[page] = plain ? entry16(fast_[page].write, page) : 0;
+    }
+}
+
+void Decoder::make_plain_record() const {
+    const u32 a = plain_last_ & 0xFFFFFF;
+    const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
+    // The display address is the record's first field, low byte first.
+    const u64 shown = ((plain_last_ & PLAIN_WRITE) ? p.write_shown : p.read_shown) | (a & 0xFF);
+    std::memcpy(static_cast<void*>(&last_), &shown, sizeof shown);
+    plain_last_ = NO_PLAIN;
 }
 
 void Decoder::plain_slot(u32 index) {
@@ -464,9 +495,12 @@ void Decoder::plain_changed(Device& device) {
 void Decoder::routes_changed() {
     rate_unsure_ = true;
     service_cycle_ = 0;
+    // The latest plain cycle's record comes from its page, which goes now.
+    if (plain_last_ != NO_PLAIN) make_plain_record();
     for (u32 page : learned_) {
         fast_bank_[page >> 8][page & 0xFF] = FastPage{};
         known_[page >> 6] = 0;
+        if (page < 256) reads16_[page] = writes16_[page] = 0;
     }
     learned_.clear();
 }
@@ -475,7 +509,7 @@ void Decoder::masters_changed() {
     u8 b = blocked_ & ~(BLOCK_MASTER | BLOCK_EXTERNAL);
     if (bus_master_ && bus_master_->may_take_bus()) b |= BLOCK_MASTER;
     if (external_ && external_->may_want_bus()) b |= BLOCK_EXTERNAL;
-    blocked_ = b;
+    set_blocked(b);
 }
 
 void Decoder::set_bus_master(BusMaster* master) {
@@ -493,7 +527,7 @@ void Decoder::set_external_master(ExternalMaster* master) {
 }
 
 void Decoder::set_fast_path(bool on) {
-    blocked_ = static_cast<u8>(on ? blocked_ & ~BLOCK_OFF : blocked_ | BLOCK_OFF);
+    set_blocked(static_cast<u8>(on ? blocked_ & ~BLOCK_OFF : blocked_ | BLOCK_OFF));
     routes_changed();
 }
 

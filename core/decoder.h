@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -124,6 +125,12 @@ public:
     }
     // Something outside the bus (typed input, the host, a reset) reached a device.
     void devices_touched() { irq_stale_ = true; }
+    // The line asked of the devices again, if one may have changed, without
+    // waiting for the next service: between instructions, when nothing
+    // reaches a device before that service, it answers the same.
+    void poll_touched() {
+        if (irq_stale_ && counter_ < service_cycle_) poll_irq();
+    }
     // Idle cycles (a processor waiting for an interrupt) that can pass at
     // once: nothing is due before them, no master wants the bus, the
     // interrupt line is known and quiet. Each is a cycle idle() would count.
@@ -145,29 +152,42 @@ public:
     // straight; everything else takes the long way.
     u8 read(u16 address) final {
         u8 v;
-        if (read_plain(address, v)) [[likely]]
+        if (read_plain(address, v)) [[likely]] {
+            plain_done(0);
             return v;
+        }
         return access16<false>(address, 0);
     }
     void write(u16 address, u8 value) final {
-        if (write_plain(address, value)) [[likely]]
+        if (write_plain(address, value)) [[likely]] {
+            plain_done(0);
             return;
+        }
         access16<true>(address, value);
     }
-    // The access, when it is one to plain memory; false, having done nothing, otherwise.
+    // The access, when it is one to plain memory; false, having done nothing,
+    // otherwise. Of what the cycle leaves for observers (the last-cycle
+    // record, the wait and master cycles) it keeps only the address, from
+    // which the record is made when asked for: a processor with an observer
+    // takes read and write.
     bool read_plain(u16 address, u8& value) {
-        const FastPage& p = fast_[address >> 8];
-        if (!p.read || (blocked_ & BLOCK_16)) return false;
-        value = p.read[address & 0xFF];
-        plain_cycle(p.read_shown, address, 0);
+        // Widened first, so that the page and the index need no more.
+        const u32 a = address;
+        const uintptr_t base = reads16_[a >> 8];
+        if (!base) return false;
+        value = *reinterpret_cast<const u8*>(base + a);
+        counter_ += 1;
+        plain_last_ = a;
         return true;
     }
     bool write_plain(u16 address, u8 value) {
-        const FastPage& p = fast_[address >> 8];
-        if (!p.write || (blocked_ & BLOCK_16)) return false;
-        p.write[address & 0xFF] = value;
+        const u32 a = address;
+        const uintptr_t base = writes16_[a >> 8];
+        if (!base) return false;
+        *reinterpret_cast<u8*>(base + a) = value;
+        counter_ += 1;
         last_written_ = value;
-        plain_cycle(p.write_shown, address, 0);
+        plain_last_ = a | PLAIN_WRITE;
         return true;
     }
     void poke(u16 address, u8 value) final;
@@ -188,6 +208,8 @@ public:
     void vector_pull(bool on) final {
         vector_pull_ = on;
         blocked_ = static_cast<u8>(on ? blocked_ | BLOCK_VECTOR : blocked_ & ~BLOCK_VECTOR);
+        // The vectors are read in the top page, and nothing else meanwhile.
+        reads16_[0xFF] = on || (blocked_ & BLOCK_PAGES) ? 0 : entry16(fast_[0xFF].read, 0xFF);
     }
     u32 wait_cycles() final { return wait_; }
     // Bus: the 24-bit processor paths.
@@ -202,7 +224,7 @@ public:
         cycle_kind_ = kind;
         write24(address, value);
     }
-    // As read_plain and write_plain, for the 24-bit cycles.
+    // As read_plain and write_plain, for the 24-bit cycles; the wait is kept.
     bool read_cycle_plain(u32 address, u8 kind, u8& value) {
         cycle_kind_ = kind;
         return read24_plain(address, value);
@@ -293,7 +315,25 @@ public:
     u32 stolen_cycles() const { return stolen_; }
     // What the bus master and the external master took during the current access.
     u32 master_cycles() const { return master_; }
-    const LastCycle& last_cycle() const { return last_; }
+    const LastCycle& last_cycle() const {
+        if (plain_last_ != NO_PLAIN) [[unlikely]]
+            make_plain_record();
+        return last_;
+    }
+
+    // Between instructions, for a run loop that lets instructions through
+    // without servicing between them while they reach nothing but plain
+    // memory: stirred says that an access took the long way since
+    // forget_stirs (it may have reached a device, a master or the bridge);
+    // calm_room, the cycles that may pass before something falls due, or 0
+    // while the interrupt line is asserted or not known, or the long way is
+    // forced.
+    bool stirred() const { return stirred_; }
+    void forget_stirs() { stirred_ = false; }
+    u64 calm_room() const {
+        if (irq_stale_ || irq_line_ || (blocked_ & BLOCK_OFF) || stirred_ || service_cycle_ <= counter_) return 0;
+        return service_cycle_ - counter_;
+    }
     const std::vector<DeviceRange>& ranges() const { return ranges_; }
     // Timed events the heap holds, stale ones included.
     std::size_t events_held() const { return heap_.size(); }
@@ -338,20 +378,32 @@ private:
     static constexpr u8 BLOCK_OFF = 8;
     // 16-bit accesses never ask the external master.
     static constexpr u8 BLOCK_16 = BLOCK_VECTOR | BLOCK_MASTER | BLOCK_OFF;
+    // What empties the 16-bit plain pages; the vector pull, the top page only.
+    static constexpr u8 BLOCK_PAGES = BLOCK_MASTER | BLOCK_OFF;
     static constexpr u8 BLOCK_24 = BLOCK_16 | BLOCK_EXTERNAL;
 
-    void plain_cycle(u64 shown, u32 address, u8 wait) {
-        // The display address is the record's first field, low byte first.
-        // Stored first: the byte copy may alias anything, the typed stores
-        // after it stay known to the caller (wait_cycles folds to a
-        // constant wait).
-        shown |= address & 0xFF;
-        std::memcpy(static_cast<void*>(&last_), &shown, sizeof shown);
-        counter_ += 1 + wait;
+    // What a plain cycle leaves besides its address, for a caller that
+    // reads it: no master took the bus, the page's wait.
+    void plain_done(u8 wait) {
         stolen_ = 0;
         master_ = 0;
         wait_ = wait;
     }
+    // plain_last_: the address of the latest cycle when it was a plain one,
+    // its direction in PLAIN_WRITE, else NO_PLAIN; its record comes from the
+    // page's, which stays until the pages are forgotten (routes_changed
+    // makes the record first).
+    static constexpr u32 PLAIN_WRITE = 1u << 24;
+    static constexpr u32 NO_PLAIN = 1u << 31;
+    void make_plain_record() const;
+    void full_record() { plain_last_ = NO_PLAIN; }
+    void set_blocked(u8 blocked);
+    // A 16-bit page's entry: where its bytes would begin for address 0.
+    static uintptr_t entry16(const u8* bytes, u32 page) {
+        return bytes ? reinterpret_cast<uintptr_t>(bytes) - (page << 8) : 0;
+    }
+    // The 16-bit pages' entries as fast_ has them, or none while blocked.
+    void refill16();
     static u64 record_bytes(const LastCycle& c) {
         u64 bytes = 0;
         std::memcpy(&bytes, &c, sizeof c);
@@ -363,7 +415,9 @@ private:
         const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
         if (!p.read || (blocked_ & BLOCK_24)) return false;
         value = p.read[a & 0xFF];
-        plain_cycle(p.read_shown, a, p.read_wait);
+        counter_ += 1 + p.read_wait;
+        wait_ = p.read_wait;
+        plain_last_ = a;
         return true;
     }
     bool write24_plain(u32 address, u8 value) {
@@ -372,18 +426,24 @@ private:
         if (!p.write || (blocked_ & BLOCK_24)) return false;
         p.write[a & 0xFF] = value;
         last_written_ = value;
-        plain_cycle(p.write_shown, a, p.write_wait);
+        counter_ += 1 + p.write_wait;
+        wait_ = p.write_wait;
+        plain_last_ = a | PLAIN_WRITE;
         return true;
     }
     u8 read24(u32 address) {
         u8 v;
-        if (read24_plain(address, v)) [[likely]]
+        if (read24_plain(address, v)) [[likely]] {
+            plain_done(static_cast<u8>(wait_));
             return v;
+        }
         return access24<false>(address, 0);
     }
     void write24(u32 address, u8 value) {
-        if (write24_plain(address, value)) [[likely]]
+        if (write24_plain(address, value)) [[likely]] {
+            plain_done(static_cast<u8>(wait_));
             return;
+        }
         access24<true>(address, value);
     }
     void idle_granting();
@@ -532,8 +592,10 @@ private:
     u32 wait_ = 0;
     bool vector_pull_ = false;
     bool abort_ = false;
+    bool stirred_ = true;
     u8 last_written_ = 0;
-    LastCycle last_;
+    mutable LastCycle last_;
+    mutable u32 plain_last_ = NO_PLAIN;
 
     std::vector<DeviceRange> ranges_;
     std::vector<Slot> slots_;
@@ -587,6 +649,11 @@ private:
     u64 counter_ = 0;
 
     FastPage fast_[256];
+    // The 16-bit paths' plain pages, as fast_ has them (entry16), so that
+    // the address indexes a page's bytes whole; 0 where the page is not
+    // plain, and everywhere while something sends every access the long way.
+    uintptr_t reads16_[256] = {};
+    uintptr_t writes16_[256] = {};
     // Per bank: fast_ for bank 0, a block of its own once a 24-bit access
     // reached the bank, else the shared untried block, which is never written.
     FastPage* fast_bank_[256];

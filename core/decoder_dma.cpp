@@ -235,6 +235,7 @@ void Decoder::trace_dma(u32 where, i32 index, bool fly_by, u8 device_module, boo
     last_.module = module;
     last_.word = word;
     last_.alternative = tag_of(where) == SPACE_TOPRAM;
+    full_record();
     BusCycle c;
     c.cycle = counter_;
     c.address = static_cast<u16>(where);

@@ -99,6 +99,7 @@ void Decoder::trace_external(u32 address, u8 data, bool write, u8 module, bool a
     last_.module = module;
     last_.word = false;
     last_.alternative = alternative;
+    full_record();
     if (!ext_observer_) return;
     BusCycle c;
     c.cycle = counter_;

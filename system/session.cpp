@@ -284,7 +284,18 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 if (pump_idle && cpu.cycles + 1 >= next_pump_)
                     next_pump_ += (cpu.cycles + 1 - next_pump_) / PUMP_INTERVAL * PUMP_INTERVAL + PUMP_INTERVAL;
             }
+            m.forget_stirs();
             cpu.step();
+            // Instructions that reach only plain memory need nothing between
+            // them while nothing is due: they run on here, up to the first
+            // one that takes the long way, which the checks below then see.
+            if (!m.stirred() && cpu.run_state == Cpu::RUNNING && (!CARD || (card->quiet() && !card->watching())) &&
+                !full_path_) {
+                if (const u64 room = m.calm_room()) {
+                    const u64 calm = room > ~u64{0} - cpu.cycles ? ~u64{0} : cpu.cycles + room;
+                    cpu.run_until(std::min({limit, next_pump_, calm}), [&] { return !m.stirred(); });
+                }
+            }
             if (m.service()) cpu.irq();
             // One reset request per instruction; the USB card's waits behind the bridge's.
             if (m.bridge().take_reset_request() || (usb_ && usb_->take_reset_request())) {
@@ -299,6 +310,9 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
             if (cpu.cycles >= next_pump_) {
                 pump_console();
                 m.devices_touched();
+                // Asked now rather than after the next instruction: the same
+                // answer, and the instructions up to it may run plain.
+                m.poll_touched();
                 next_pump_ = cpu.cycles + PUMP_INTERVAL;
                 // A card that watched for a DMA cycle need not go on.
                 if constexpr (CARD) card->settle();
