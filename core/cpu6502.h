@@ -50,7 +50,18 @@ public:
     // The latest cycle, as the ACCESS_ bits tell it.
     u16 last_access = ACCESS_NONE;
 
-    explicit Cpu6502Core(BusT* bus_, u32 variant_ = NMOS) : bus(bus_), variant(variant_) {}
+    // A bus that counts on the processor's count (the machine's decoder)
+    // counts every access it makes; the core counts only its plain ones.
+    static constexpr bool SHARED_COUNT = requires(BusT& b, u64* c) { b.count_on(c); };
+
+    explicit Cpu6502Core(BusT* bus_, u32 variant_ = NMOS) : bus(bus_), variant(variant_) {
+        if constexpr (SHARED_COUNT) bus->count_on(&cycles);
+    }
+    ~Cpu6502Core() {
+        if constexpr (SHARED_COUNT) bus->count_on(nullptr);
+    }
+    Cpu6502Core(const Cpu6502Core&) = delete;
+    Cpu6502Core& operator=(const Cpu6502Core&) = delete;
 
     void reset();
     // One instruction, or one idle cycle while waiting or stopped; the cycles it took.
@@ -129,7 +140,7 @@ private:
     [[gnu::always_inline]] u8 bus_read_any(u16 address) {
         BusT& b = *bus;
         u8 value = b.read(address);
-        cycles += 1 + b.wait_cycles();
+        if constexpr (!SHARED_COUNT) cycles += 1 + b.wait_cycles();
         last_access = value;
         if (observer) [[unlikely]]
             report(address, value, false);
@@ -139,7 +150,7 @@ private:
     [[gnu::always_inline]] void bus_write_any(u16 address, u8 value) {
         BusT& b = *bus;
         b.write(address, value);
-        cycles += 1 + b.wait_cycles();
+        if constexpr (!SHARED_COUNT) cycles += 1 + b.wait_cycles();
         last_access = static_cast<u16>(value | ACCESS_WRITE);
         if (observer) [[unlikely]]
             report(address, value, true);
@@ -375,9 +386,13 @@ template <class BusT>
 u32 Cpu6502Core<BusT>::step() {
     u64 start = cycles;
     if (run_state != RUNNING) {
-        ++cycles;
-        bus->idle();
-        cycles += bus->wait_cycles();
+        if constexpr (SHARED_COUNT) {
+            bus->idle();
+        } else {
+            ++cycles;
+            bus->idle();
+            cycles += bus->wait_cycles();
+        }
     } else {
         sync = true;
         execute(fetch());

@@ -28,7 +28,20 @@ public:
     static constexpr u32 WAITING = 1;
     static constexpr u32 STOPPED = 2;
 
-    explicit Cpu65816Core(BusT* bus = nullptr) : bus(bus) {}
+    // A bus that counts on the processor's count (the machine's decoder)
+    // counts every access it makes; the core counts only its plain ones.
+    static constexpr bool SHARED_COUNT = requires(BusT& b, u64* c) { b.count_on(c); };
+
+    explicit Cpu65816Core(BusT* bus = nullptr) : bus(bus) {
+        if constexpr (SHARED_COUNT)
+            if (bus) bus->count_on(&cycles);
+    }
+    ~Cpu65816Core() {
+        if constexpr (SHARED_COUNT)
+            if (bus) bus->count_on(nullptr);
+    }
+    Cpu65816Core(const Cpu65816Core&) = delete;
+    Cpu65816Core& operator=(const Cpu65816Core&) = delete;
 
     BusT* bus;
     u16 PC = 0;

@@ -81,7 +81,7 @@ void Decoder::add_range(const DeviceRange& range) {
         Device* d = range.device;
         bool clocked = d->clocked();
         bool scheduled = clocked && d->scheduled();
-        entries_.push_back(Entry{d, counter_, NEVER, clocked, scheduled, false, false});
+        entries_.push_back(Entry{d, *counter_, NEVER, clocked, scheduled, false, false});
         d->attach(&time_, this);
         d->scheduler_entry_ = entry;
         if (clocked) {
@@ -219,12 +219,12 @@ void Decoder::reschedule(Device& device) {
 
 void Decoder::catch_up(Device& device) {
     u32 entry = device.scheduler_entry_;
-    if (entry < entries_.size() && entries_[entry].device == &device) run_entry(entry, counter_);
+    if (entry < entries_.size() && entries_[entry].device == &device) run_entry(entry, *counter_);
 }
 
 void Decoder::sync_all() {
     for (u32 entry : clocked_) {
-        run_entry(entry, counter_);
+        run_entry(entry, *counter_);
         reschedule_entry(entry);
     }
 }
@@ -234,8 +234,8 @@ bool Decoder::service_devices() {
         check_forced_rate();
         rate_unsure_ = !steady_routes_;
     }
-    u64 now = time_.tick_of(counter_);
-    for (u32 entry : unscheduled_) run_entry(entry, counter_);
+    u64 now = time_.tick_of(*counter_);
+    for (u32 entry : unscheduled_) run_entry(entry, *counter_);
     due_.clear();
     bool popped = false;
     while (!heap_.empty() && heap_.front().first <= now) {
@@ -250,7 +250,7 @@ bool Decoder::service_devices() {
     }
     if (popped) find_due_cycle();
     for (u32 entry : due_) {
-        run_entry(entry, counter_);
+        run_entry(entry, *counter_);
         reschedule_entry(entry);
     }
     refresh_service_cycle();
@@ -262,7 +262,7 @@ bool Decoder::service_devices() {
 u8 Decoder::device_read_caught_up(i32 index, u32 where) {
     const DeviceRange& r = ranges_[index];
     u32 entry = slots_[index].entry;
-    run_entry(entry, counter_ - 1);
+    run_entry(entry, *counter_ - 1);
     u8 v = r.device->read(offset_in(index, where));
     irq_stale_ = true;
     if (entries_[entry].scheduled) reschedule_entry(entry);
@@ -272,7 +272,7 @@ u8 Decoder::device_read_caught_up(i32 index, u32 where) {
 void Decoder::device_write_caught_up(i32 index, u32 where, u8 value) {
     const DeviceRange& r = ranges_[index];
     u32 entry = slots_[index].entry;
-    run_entry(entry, counter_ - 1);
+    run_entry(entry, *counter_ - 1);
     r.device->write(offset_in(index, where), value);
     irq_stale_ = true;
     if (entries_[entry].scheduled) {
@@ -299,7 +299,7 @@ u8 Decoder::access16(u16 address, u8 value) {
     }
     i32 index = lookup(where);
     u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
-    counter_ += 1 + range_wait;
+    *counter_ += 1 + range_wait;
     master_ = master;
     wait_ = master + range_wait;
 
@@ -349,7 +349,7 @@ u8 Decoder::access24(u32 address, u8 value) {
     bool supplied = flags & ROUTE_SUPPLIES;
     i32 index = supplied ? PAGE_NONE : lookup(where);
     u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
-    counter_ += 1 + route_wait(r) + range_wait;
+    *counter_ += 1 + route_wait(r) + range_wait;
     master_ = external + master;
     wait_ = route_wait(r) + range_wait + external + master;
     show24(address, where, supplied, index, WRITE);
@@ -383,7 +383,7 @@ void Decoder::idle_granting() {
     u32 master = (blocked_ & BLOCK_MASTER) ? grant_master() : 0;
     master_ = external + master;
     wait_ = master_;
-    counter_ += 1;
+    *counter_ += 1;
 }
 
 Decoder::PlainPlace Decoder::plain_place(Route first, Route last, bool write, bool waits) const {
@@ -451,6 +451,16 @@ void Decoder::learn_page(u32 page, bool long_form) {
 Decoder::FastPage* Decoder::untried_pages() {
     static FastPage untried[256];
     return untried;
+}
+
+void Decoder::count_on(u64* count) {
+    if (count) {
+        *count = *counter_;
+        counter_ = count;
+    } else {
+        own_counter_ = *counter_;
+        counter_ = &own_counter_;
+    }
 }
 
 void Decoder::set_blocked(u8 blocked) {
@@ -583,11 +593,11 @@ void Decoder::rederive() {
     timebase::ClockDomain next = effective_domain();
     if (same_clock(next, time_.domain)) return;
     for (u32 entry : clocked_) {
-        run_entry(entry, counter_);
+        run_entry(entry, *counter_);
         reschedule_entry(entry);
     }
-    time_.origin_tick = time_.tick_of(counter_);
-    time_.origin_cycle = counter_;
+    time_.origin_tick = time_.tick_of(*counter_);
+    time_.origin_cycle = *counter_;
     time_.domain = next;
     find_due_cycle();
 }
@@ -619,7 +629,7 @@ void Decoder::power_on() { notice_all(true); }
 void Decoder::cpu_reset() { notice_all(false); }
 
 void Decoder::catch_up_all() {
-    for (u32 entry : clocked_) run_entry(entry, counter_);
+    for (u32 entry : clocked_) run_entry(entry, *counter_);
 }
 
 void Decoder::reset_devices() {
@@ -645,7 +655,7 @@ u8 Decoder::peek_at(u32 where) {
     if (index < 0) return 0xFF;
     // What a read now would see: a device that runs on its own (a beam, a
     // timer) is caught up to the present first, as an access would.
-    run_entry(slots_[index].entry, counter_);
+    run_entry(slots_[index].entry, *counter_);
     return ranges_[index].device->peek(offset_in(index, where));
 }
 
@@ -655,7 +665,7 @@ void Decoder::write_at(u32 where, u8 value) {
     // Charged nothing, so it happens at the present: the device catches up to
     // now first and posts the event the write may have moved, as on the bus.
     u32 entry = slots_[index].entry;
-    run_entry(entry, counter_);
+    run_entry(entry, *counter_);
     ranges_[index].device->write(offset_in(index, where), value);
     irq_stale_ = true;
     if (entries_[entry].scheduled) {

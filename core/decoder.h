@@ -117,7 +117,7 @@ public:
     // only once one may have changed: synced, accessed, granted the bus or
     // told something from outside.
     bool service() {
-        if (counter_ >= service_cycle_) [[unlikely]]
+        if (*counter_ >= service_cycle_) [[unlikely]]
             return service_devices();
         if (irq_stale_ || (blocked_ & BLOCK_OFF)) [[unlikely]]
             return poll_irq();
@@ -129,22 +129,22 @@ public:
     // waiting for the next service: between instructions, when nothing
     // reaches a device before that service, it answers the same.
     void poll_touched() {
-        if (irq_stale_ && counter_ < service_cycle_) poll_irq();
+        if (irq_stale_ && *counter_ < service_cycle_) poll_irq();
     }
     // Idle cycles (a processor waiting for an interrupt) that can pass at
     // once: nothing is due before them, no master wants the bus, the
     // interrupt line is known and quiet. Each is a cycle idle() would count.
     u64 idle_room() const {
         if ((blocked_ & (BLOCK_MASTER | BLOCK_EXTERNAL | BLOCK_OFF)) || irq_stale_ || irq_line_ ||
-            service_cycle_ <= counter_ + 1)
+            service_cycle_ <= *counter_ + 1)
             return 0;
-        return service_cycle_ - counter_ - 1;
+        return service_cycle_ - *counter_ - 1;
     }
     void pass_idle(u64 cycles) {
         stolen_ = 0;
         master_ = 0;
         wait_ = 0;
-        counter_ += cycles;
+        *counter_ += cycles;
     }
     void sync_all();
 
@@ -165,18 +165,22 @@ public:
         }
         access16<true>(address, value);
     }
+    // The cycle counter: the decoder's own, or a processor's that counts on
+    // the same cycles (given the decoder's count; none gives it back), so
+    // that a plain access is counted once, by the processor.
+    void count_on(u64* count);
     // The access, when it is one to plain memory; false, having done nothing,
-    // otherwise. Of what the cycle leaves for observers (the last-cycle
-    // record, the wait and master cycles) it keeps only the address, from
-    // which the record is made when asked for: a processor with an observer
-    // takes read and write.
+    // otherwise. It is not counted: the caller, a processor that counts on
+    // the same cycles (count_on), counts it. Of what the cycle leaves for
+    // observers (the last-cycle record, the wait and master cycles) it keeps
+    // only the address, from which the record is made when asked for: a
+    // processor with an observer takes read and write.
     bool read_plain(u16 address, u8& value) {
         // Widened first, so that the page and the index need no more.
         const u32 a = address;
         const uintptr_t base = reads16_[a >> 8];
         if (!base) return false;
         value = *reinterpret_cast<const u8*>(base + a);
-        counter_ += 1;
         plain_last_ = a;
         return true;
     }
@@ -185,7 +189,6 @@ public:
         const uintptr_t base = writes16_[a >> 8];
         if (!base) return false;
         *reinterpret_cast<u8*>(base + a) = value;
-        counter_ += 1;
         last_written_ = value;
         plain_last_ = a | PLAIN_WRITE;
         return true;
@@ -200,7 +203,7 @@ public:
             stolen_ = 0;
             master_ = 0;
             wait_ = 0;
-            counter_ += 1;
+            *counter_ += 1;
             return;
         }
         idle_granting();
@@ -224,7 +227,8 @@ public:
         cycle_kind_ = kind;
         write24(address, value);
     }
-    // As read_plain and write_plain, for the 24-bit cycles; the wait is kept.
+    // As read_plain and write_plain, for the 24-bit cycles; the wait is kept,
+    // for the caller to count.
     bool read_cycle_plain(u32 address, u8 kind, u8& value) {
         cycle_kind_ = kind;
         return read24_plain(address, value);
@@ -311,7 +315,7 @@ public:
 
     u8 cycle_kind() const { return cycle_kind_; }
     void set_cycle_kind(u8 kind) { cycle_kind_ = kind; }
-    u64 counter() const { return counter_; }
+    u64 counter() const { return *counter_; }
     u32 stolen_cycles() const { return stolen_; }
     // What the bus master and the external master took during the current access.
     u32 master_cycles() const { return master_; }
@@ -331,8 +335,8 @@ public:
     bool stirred() const { return stirred_; }
     void forget_stirs() { stirred_ = false; }
     u64 calm_room() const {
-        if (irq_stale_ || irq_line_ || (blocked_ & BLOCK_OFF) || stirred_ || service_cycle_ <= counter_) return 0;
-        return service_cycle_ - counter_;
+        if (irq_stale_ || irq_line_ || (blocked_ & BLOCK_OFF) || stirred_ || service_cycle_ <= *counter_) return 0;
+        return service_cycle_ - *counter_;
     }
     const std::vector<DeviceRange>& ranges() const { return ranges_; }
     // Timed events the heap holds, stale ones included.
@@ -383,8 +387,9 @@ private:
     static constexpr u8 BLOCK_24 = BLOCK_16 | BLOCK_EXTERNAL;
 
     // What a plain cycle leaves besides its address, for a caller that
-    // reads it: no master took the bus, the page's wait.
+    // reads it: its count, no master took the bus, the page's wait.
     void plain_done(u8 wait) {
+        *counter_ += 1 + wait;
         stolen_ = 0;
         master_ = 0;
         wait_ = wait;
@@ -410,23 +415,22 @@ private:
         return bytes;
     }
     bool known(u32 page) const { return known_[page >> 6] >> (page & 63) & 1; }
-    bool read24_plain(u32 address, u8& value) {
+    // Inline into the processor's plain path, which is the point of them.
+    [[gnu::always_inline]] bool read24_plain(u32 address, u8& value) {
         u32 a = address & 0xFFFFFF;
         const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
         if (!p.read || (blocked_ & BLOCK_24)) return false;
         value = p.read[a & 0xFF];
-        counter_ += 1 + p.read_wait;
         wait_ = p.read_wait;
         plain_last_ = a;
         return true;
     }
-    bool write24_plain(u32 address, u8 value) {
+    [[gnu::always_inline]] bool write24_plain(u32 address, u8 value) {
         u32 a = address & 0xFFFFFF;
         const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
         if (!p.write || (blocked_ & BLOCK_24)) return false;
         p.write[a & 0xFF] = value;
         last_written_ = value;
-        counter_ += 1 + p.write_wait;
         wait_ = p.write_wait;
         plain_last_ = a | PLAIN_WRITE;
         return true;
@@ -646,7 +650,8 @@ private:
     std::vector<u32> drq_list_;
     i32 module_table_[16];
 
-    u64 counter_ = 0;
+    u64 own_counter_ = 0;
+    u64* counter_ = &own_counter_;
 
     FastPage fast_[256];
     // The 16-bit paths' plain pages, as fast_ has them (entry16), so that

@@ -278,8 +278,8 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 const bool pump_idle = typed_index_ == typed_.size() && console_->idle();
                 u64 until = pump_idle ? end : std::min(end, next_pump_);
                 u64 room = std::min(m.idle_room(), until > cpu.cycles + 1 ? until - cpu.cycles - 1 : 0);
-                cpu.cycles += room;
                 wai_cycles_passed_ += room;
+                // The processor counts on the decoder's cycles: passed there, they pass for both.
                 m.pass_idle(room);
                 if (pump_idle && cpu.cycles + 1 >= next_pump_)
                     next_pump_ += (cpu.cycles + 1 - next_pump_) / PUMP_INTERVAL * PUMP_INTERVAL + PUMP_INTERVAL;
@@ -308,11 +308,14 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
             }
             if (usb_ && usb_->take_nmi_request()) cpu.nmi();
             if (cpu.cycles >= next_pump_) {
-                pump_console();
-                m.devices_touched();
-                // Asked now rather than after the next instruction: the same
-                // answer, and the instructions up to it may run plain.
-                m.poll_touched();
+                // A pump with nothing to hand over would change nothing: only its beat is kept.
+                if (full_path_ || typed_index_ != typed_.size() || !console_->idle()) {
+                    pump_console();
+                    m.devices_touched();
+                    // Asked now rather than after the next instruction: the
+                    // same answer, and the instructions up to it may run plain.
+                    m.poll_touched();
+                }
                 next_pump_ = cpu.cycles + PUMP_INTERVAL;
                 // A card that watched for a DMA cycle need not go on.
                 if constexpr (CARD) card->settle();
