@@ -91,10 +91,10 @@ void BM_MachineTraced(benchmark::State& s) { run_machine(s, "", TRACE); }
 // The whole board against the bare core, a slice of each in turn, each timed
 // by the thread's own processor time, so that a loaded host slows both
 // alike: board_per_core is their ratio. Host instructions per cycle come
-// from callgrind counting one side alone, divided by its cycles:
+// from callgrind counting one side alone over one slice of each:
 //   valgrind --tool=callgrind --toggle-collect='*core_slice*' bench_compiled
-//       --benchmark_filter=BoardPerCore
-// and the same with '*board_slice*'.
+//       --benchmark_filter=BoardPerCore/console:0 --benchmark_min_time=0
+// and the same with '*board_slice*', divided by the cycles reported.
 double thread_seconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
