@@ -318,6 +318,8 @@ u8 Decoder::access16(u16 address, u8 value) {
         else if (writable)
             device_write(index, where, value);
     }
+    if (watch_ & (WRITE ? WATCH_WRITES : WATCH_READS)) [[unlikely]]
+        note_watch(WRITE, WRITE ? value : result);
     if (!known(address >> 8) && !blocked_) learn_page(address >> 8, false);
     return result;
 }
@@ -367,6 +369,8 @@ u8 Decoder::access24(u32 address, u8 value) {
     } else if (index >= 0) {
         result = device_read(index, where);
     }
+    if (watch_ & (WRITE ? WATCH_WRITES : WATCH_READS)) [[unlikely]]
+        note_watch(WRITE, WRITE ? value : result);
     if (!known(address >> 8) && !blocked_) learn_page(address >> 8, true);
     return result;
 }
@@ -422,16 +426,20 @@ void Decoder::learn_page(u32 page, bool long_form) {
         return bridge_->translate(static_cast<u16>(address), false, write);
     };
     u8 bridge_module = identity_ ? u8{255} : bridge_->cycle_module(0);
+    // The display address of the page's first byte, as show24 records it:
+    // the rom space shows the processor's address.
+    auto display = [&](Route r) { return tag_of(route_where(r)) == SPACE_ROM ? first : route_where(r) & 0xFFFFFF; };
     auto shown = [&](Route r, i32 index) {
-        // As show24 records it: the rom space shows the processor's address.
         if (tag_of(route_where(r)) == SPACE_ROM) return record_bytes(LastCycle{first, 15, false, false});
         u8 module = bridge_module != 255 ? bridge_module : ranges_[index].module;
-        return record_bytes(LastCycle{route_where(r) & 0xFFFFFF, module, false, false});
+        return record_bytes(LastCycle{display(r), module, false, false});
     };
     // Bank 0's pages serve the 16-bit cycles too, which know no route waits.
     bool waits = long_form && (page >> 8) != 0;
     Route r = route(first, false);
     PlainPlace at = plain_place(r, route(first | 0xFF, false), false, waits);
+    // A watched page takes the long way, where the watch is looked at.
+    if (at.index >= 0 && watched(display(r), false)) at.index = -1;
     if (at.index >= 0) {
         p.read = slots_[at.index].read + at.offset;
         p.read_shown = shown(r, at.index);
@@ -440,6 +448,7 @@ void Decoder::learn_page(u32 page, bool long_form) {
     }
     Route w = route(first, true);
     at = plain_place(w, route(first | 0xFF, true), true, waits);
+    if (at.index >= 0 && watched(display(w), true)) at.index = -1;
     if (at.index >= 0) {
         p.write = slots_[at.index].write + at.offset;
         p.write_shown = shown(w, at.index);
@@ -534,6 +543,15 @@ void Decoder::set_external_master(ExternalMaster* master) {
     external_ = master;
     if (master) master->grantor_ = this;
     masters_changed();
+}
+
+void Decoder::set_watch(u32 first, u32 last, bool reads, bool writes) {
+    watch_ = static_cast<u8>((reads ? WATCH_READS : 0) | (writes ? WATCH_WRITES : 0));
+    watch_first_ = first & 0xFFFFFF;
+    watch_last_ = last & 0xFFFFFF;
+    watch_noted_ = false;
+    // The pages learn the watch anew.
+    routes_changed();
 }
 
 void Decoder::set_fast_path(bool on) {

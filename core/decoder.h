@@ -309,6 +309,22 @@ public:
     void plain_changed(Device& device);
     // Off sends every processor access the long way, as a reference for tests.
     void set_fast_path(bool on);
+    // A watch on the processor's reads, writes or both at display addresses
+    // first-last (as the last-cycle record shows them): the pages it covers
+    // take the long way, which notes the first access inside it; none of
+    // either kind lifts it. The bus sees the same cycles either way.
+    void set_watch(u32 first, u32 last, bool reads, bool writes);
+    struct WatchHit {
+        u32 display = 0;
+        u8 data = 0;
+        bool write = false;
+    };
+    // The access noted since the last take, if any.
+    std::optional<WatchHit> take_watch_hit() {
+        if (!watch_noted_) return std::nullopt;
+        watch_noted_ = false;
+        return watch_hit_;
+    }
     // Syncs a scheduled device after every instruction as well, as the
     // reference a test compares its scheduling with.
     void sync_every_instruction(Device& device);
@@ -597,6 +613,23 @@ private:
     bool vector_pull_ = false;
     bool abort_ = false;
     bool stirred_ = true;
+    // The watch: WATCH_ bits of the directions watched, its range, the access noted.
+    static constexpr u8 WATCH_READS = 1;
+    static constexpr u8 WATCH_WRITES = 2;
+    u8 watch_ = 0;
+    u32 watch_first_ = 0;
+    u32 watch_last_ = 0;
+    bool watch_noted_ = false;
+    WatchHit watch_hit_;
+    void note_watch(bool write, u8 data) {
+        if (watch_noted_ || last_.display < watch_first_ || last_.display > watch_last_) return;
+        watch_noted_ = true;
+        watch_hit_ = WatchHit{last_.display, data, write};
+    }
+    bool watched(u32 display, bool write) const {
+        return (watch_ & (write ? WATCH_WRITES : WATCH_READS)) && display <= watch_last_ &&
+               display + 0xFF >= watch_first_;
+    }
     u8 last_written_ = 0;
     mutable LastCycle last_;
     mutable u32 plain_last_ = NO_PLAIN;
