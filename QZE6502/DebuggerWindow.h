@@ -93,9 +93,7 @@ private:
     look::TextRows* listing_;
 
     DebuggerMemoryTab* memoryTab_;
-    QStackedWidget* breakpointsPage_;
     DebuggerBreakpointsTab* breakpointsTab_;
-    QLabel* noBreakpoints_;
     DebuggerTraceTab* traceTab_;
 };
 

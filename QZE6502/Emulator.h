@@ -145,8 +145,11 @@ public:
     kit::UsbKeyboard& keyboard();
     kit::Joysticks& joysticks();
     kit::Breakpoints& wideBreakpoints();
-    // The list of the open machine: wide on a W65C816S.
+    // The list of the open machine: wide on a W65C816S; a board without a
+    // console card has one of its own, kept for its description.
     kit::Breakpoints& breakpoints();
+    // Keeps the open machine's list for the next run.
+    void saveBreakpoints();
 
     // Front panel.
     void applyPanel();
@@ -338,6 +341,9 @@ private:
     std::unique_ptr<kit::UsbKeyboard> keyboard_;
     std::unique_ptr<kit::Joysticks> joysticks_;
     std::unique_ptr<kit::Breakpoints> wideBreakpoints_;
+    // The list of the board without a console card last opened, and its description.
+    std::unique_ptr<kit::Breakpoints> boardBreakpoints_;
+    std::filesystem::path boardBreakpointsOf_;
     std::vector<float> samples_;  // one step's sound, reused
     std::optional<double> sdQuiet_, diskQuiet_;
     std::optional<std::optional<kit::QZ2Card>> shippedCard_;
