@@ -347,7 +347,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
             // Instructions that reach only plain memory need nothing between
             // them while nothing is due: they run on here, up to the first
             // one that takes the long way, which the checks below then see.
-            if (!BREAK && !m.stirred() && cpu.run_state == Cpu::RUNNING &&
+            if (!BREAK && cpu.run_state == Cpu::RUNNING && !m.stirred() &&
                 (!CARD || (card->quiet() && !card->watching())) && !full_path_) {
                 if (const u64 room = m.calm_room()) {
                     const u64 calm = room > ~u64{0} - cpu.cycles ? ~u64{0} : cpu.cycles + room;
