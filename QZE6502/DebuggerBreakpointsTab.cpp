@@ -9,7 +9,9 @@
 namespace qze::app {
 
 QString DebuggerBreakpointsTab::placeholderText(bool wide, bool card) {
-    if (!card) return wide ? "Label, 24-bit CPU address, or a range (000200.0002FF)" : "Label, CPU address, or a range (0200.02FF)";
+    if (!card)
+        return wide ? "Label, 24-bit CPU address, or a range (000200.0002FF)"
+                    : "Label, CPU address, or a range (0200.02FF)";
     return wide ? "Label, or 24-bit CPU address (FF0790, FF:0790)" : "Label, CPU address, or five-digit physical";
 }
 

@@ -32,6 +32,13 @@ std::vector<u8> load_program() {
     return image;
 }
 
+// The bare core's memory with the program at 8000; false without the program.
+bool load_flat(bench::FlatBus& bus) {
+    std::vector<u8> image = load_program();
+    std::copy(image.begin(), image.end(), bus.memory.begin() + 0x8000);
+    return !image.empty();
+}
+
 void report(benchmark::State& state, u64 cycles) {
     state.counters["emulated_MHz"] =
         benchmark::Counter(static_cast<double>(cycles) / 1e6, benchmark::Counter::kIsRate);
@@ -49,10 +56,8 @@ void run_core(benchmark::State& state, Cpu& cpu) {
 }
 
 void BM_BareCore(benchmark::State& state) {
-    std::vector<u8> image = load_program();
-    if (image.empty()) return state.SkipWithError("sieve.bin missing");
     bench::FlatBus bus;
-    std::copy(image.begin(), image.end(), bus.memory.begin() + 0x8000);
+    if (!load_flat(bus)) return state.SkipWithError("sieve.bin missing");
     Cpu6502Core<bench::FlatBus> cpu(&bus);
     run_core(state, cpu);
 }
@@ -72,7 +77,8 @@ void BM_CoreOnDecoder(benchmark::State& state) {
 
 enum Watch { NOBODY, TRACE, LAMPS };
 
-const std::string BOARD = "cpu nmos6502\nram 0000-7FFF\nrom 8000-FFFF " + PROGRAM + "\npia6821 D010-D013 name=terminal\n";
+const std::string BOARD =
+    "cpu nmos6502\nram 0000-7FFF\nrom 8000-FFFF " + PROGRAM + "\npia6821 D010-D013 name=terminal\n";
 
 void run_machine(benchmark::State& state, const std::string& extra, Watch watch) {
     bench::OpenMachine m(BOARD + extra);
@@ -113,10 +119,8 @@ double thread_seconds() {
 }
 
 void BM_BoardPerCore(benchmark::State& state) {
-    std::vector<u8> image = load_program();
-    if (image.empty()) return state.SkipWithError("sieve.bin missing");
     bench::FlatBus bus;
-    std::copy(image.begin(), image.end(), bus.memory.begin() + 0x8000);
+    if (!load_flat(bus)) return state.SkipWithError("sieve.bin missing");
     Cpu6502Core<bench::FlatBus> cpu(&bus);
     cpu.reset();
     bench::OpenMachine m(BOARD + (state.range(0) ? CONSOLE : ""));

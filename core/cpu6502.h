@@ -386,13 +386,7 @@ template <class BusT>
 u32 Cpu6502Core<BusT>::step() {
     u64 start = cycles;
     if (run_state != RUNNING) {
-        if constexpr (SHARED_COUNT) {
-            bus->idle();
-        } else {
-            ++cycles;
-            bus->idle();
-            cycles += bus->wait_cycles();
-        }
+        idle_cycle<SHARED_COUNT>(*bus, cycles);
     } else {
         sync = true;
         execute(fetch());

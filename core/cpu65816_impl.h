@@ -622,13 +622,7 @@ template <class BusT>
 u32 Cpu65816Core<BusT>::step() {
     u64 start = cycles;
     if (run_state != RUNNING) {
-        if constexpr (SHARED_COUNT) {
-            bus->idle();
-        } else {
-            ++cycles;
-            bus->idle();
-            cycles += bus->wait_cycles();
-        }
+        idle_cycle<SHARED_COUNT>(*bus, cycles);
         return static_cast<u32>(cycles - start);
     }
     saved_ = Saved{PC, S, C, X, Y, D, DBR, PBR, P, E};

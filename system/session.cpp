@@ -228,7 +228,7 @@ bool Session::stopped() const {
 Session::RunResult Session::run(u64 cycles) {
     if (console_card_)
         return cpu_ ? run_loop<true, false>(*cpu_, cycles) : run_loop<true, false>(*cpu816_, cycles);
-    if (break_.control & BREAK_ON)
+    if (break_.control & ConsoleCard::BREAK_ON)
         return cpu_ ? run_loop<false, true>(*cpu_, cycles) : run_loop<false, true>(*cpu816_, cycles);
     return cpu_ ? run_loop<false, false>(*cpu_, cycles) : run_loop<false, false>(*cpu816_, cycles);
 }
@@ -236,8 +236,9 @@ Session::RunResult Session::run(u64 cycles) {
 void Session::set_breakpoint(u32 first, u32 last, u8 control) {
     if (console_card_) return;
     break_ = Breakpoint{first & 0xFFFFFF, std::max(first, last) & 0xFFFFFF, control};
-    const bool on = control & BREAK_ON;
-    machine_->set_watch(break_.first, break_.last, on && (control & BREAK_READ), on && (control & BREAK_WRITE));
+    const bool on = control & ConsoleCard::BREAK_ON;
+    machine_->set_watch(break_.first, break_.last, on && (control & ConsoleCard::BREAK_READ),
+                        on && (control & ConsoleCard::BREAK_WRITE));
 }
 
 void Session::clear_breakpoint_hit() {
@@ -254,7 +255,7 @@ bool Session::break_gate(Cpu& cpu) {
     u32 pc = cpu.PC;
     if constexpr (std::is_same_v<Cpu, Cpu65816>) pc |= u32{cpu.PBR} << 16;
     break_pc_ = pc;
-    if (std::exchange(break_skip_, false) || !(break_.control & BREAK_FETCH)) return true;
+    if (std::exchange(break_skip_, false) || !(break_.control & ConsoleCard::BREAK_FETCH)) return true;
     Machine& m = *machine_;
     u32 at;
     if constexpr (std::is_same_v<Cpu, Cpu65816>)
@@ -267,7 +268,7 @@ bool Session::break_gate(Cpu& cpu) {
         opcode = m.peek_long(pc);
     else
         opcode = m.peek(static_cast<u16>(pc));
-    break_hit_ = BreakHit{at, opcode, BREAK_STATUS_FETCH, pc};
+    break_hit_ = BreakHit{at, opcode, static_cast<u8>(ConsoleCard::STATUS_SYNC | ConsoleCard::STATUS_READ), pc};
     break_stop_ = true;
     return false;
 }
@@ -368,7 +369,8 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
             if constexpr (BREAK) {
                 // A watched access stops the machine after its instruction.
                 if (std::optional<Decoder::WatchHit> w = m.take_watch_hit()) {
-                    break_hit_ = BreakHit{w->display, w->data, w->write ? u8{0} : BREAK_STATUS_READ, break_pc_};
+                    const u8 status = w->write ? u8{0} : ConsoleCard::STATUS_READ;
+                    break_hit_ = BreakHit{w->display, w->data, status, break_pc_};
                     break_stop_ = true;
                 }
             }

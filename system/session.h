@@ -97,19 +97,13 @@ public:
     void set_cpu_hz(u32 hz);
 
     // Breakpoints of a machine without a console card, kept by the session:
-    // one armed at a time, with the control bits of the card's comparator.
-    // A fetch anywhere in first-last stops the run before its instruction, a
-    // read or write there after the instruction that made it (HALTED); the
-    // machine then stays halted until clear_breakpoint_hit. Addresses are
-    // physical, as the last-cycle record shows them. Nothing with a card;
-    // none is armed after a rebuild.
-    static constexpr u8 BREAK_ON = 1;
-    static constexpr u8 BREAK_FETCH = 2;
-    static constexpr u8 BREAK_READ = 4;
-    static constexpr u8 BREAK_WRITE = 8;
-    // The hit's status as the card latches it: an opcode fetch, a read, else a write.
-    static constexpr u8 BREAK_STATUS_FETCH = 3;
-    static constexpr u8 BREAK_STATUS_READ = 2;
+    // one armed at a time, with the control bits of the card's comparator
+    // (ConsoleCard::BREAK_ON, _FETCH, _READ, _WRITE). A fetch anywhere in
+    // first-last stops the run before its instruction, a read or write
+    // there after the instruction that made it (HALTED); the machine then
+    // stays halted until clear_breakpoint_hit. Addresses are physical, as
+    // the last-cycle record shows them; the hit's status is as the card
+    // latches it. Nothing with a card; none is armed after a rebuild.
     struct BreakHit {
         u32 physical = 0;
         u8 data = 0;
