@@ -17,9 +17,8 @@ QString DebuggerBreakpointsTab::placeholderText(bool wide, bool card) {
 
 QString DebuggerBreakpointsTab::noteText(bool wide, bool card) {
     if (!card)
-        return "No Console card: the emulator watches for the armed one itself. F stops before the instruction, R "
-               "and W after the one that read or wrote there (an address or a range); Run and Step go on from "
-               "it. The list is kept for this machine's description.";
+        return "No Console card: the emulator watches for the armed one. F stops before the instruction, R and W "
+               "after it. The list is kept for this machine's description.";
     return wide ? "The Console card's comparator: one armed at a time, 24 bits (A0-A23, the CPU's address as the "
                   "QZ-2 puts it on the bus). The card forgets at power off; the armed one is written again at "
                   "power on."

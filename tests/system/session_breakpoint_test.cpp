@@ -10,6 +10,7 @@
 
 #include "system/qze.h"
 #include "tests/support/temp_folder.h"
+#include "tests/system/session_machine.h"
 #include "tests/system/exercise_machines.h"
 
 namespace {
@@ -178,6 +179,35 @@ TEST(BoardBreakpoints, AnArmedBreakpointThatNeverHitsChangesNothing) {
         runs.push_back(seen + b.output());
     }
     for (size_t i = 1; i < runs.size(); ++i) EXPECT_EQ(runs[i], runs[0]) << i;
+}
+
+// A W65C816S board without the card: the fetch is compared at its 24-bit
+// address, and the hit tells the bank; a store at $0200 is watched.
+TEST(BoardBreakpoints, AW65c816sBoardStopsAtItsLongAddresses) {
+    TempFolder dir;
+    // F000: NOP; F001: LDA #$5A / STA $0200; F006: JMP $F000
+    const std::string description = qze::emu::test::write_rom_machine(
+        dir, "w65c816s", {0xEA, 0xA9, 0x5A, 0x8D, 0x00, 0x02, 0x4C, 0x00, 0xF0}, "");
+    QzeHandle* h = qze_create();
+    ASSERT_TRUE(qze_open(h, description.c_str(), nullptr, nullptr)) << qze_error(h);
+    qze_set_breakpoint(h, 0x00F001, 0x00F001, ON | FETCH);
+    EXPECT_EQ(qze_run(h, 1'000), HALTED);
+    EXPECT_EQ(qze_get_regs816(h).pc, 0x00F001u);
+    qze_break_hit hit = qze_breakpoint_hit(h);
+    EXPECT_EQ(hit.physical, 0x00F001u);
+    EXPECT_EQ(hit.data, 0xA9);
+    EXPECT_EQ(hit.pc, 0x00F001u);
+
+    qze_set_breakpoint(h, 0x000200, 0x000200, ON | WRITE);
+    qze_clear_breakpoint_hit(h);
+    EXPECT_EQ(qze_run(h, 1'000), HALTED);
+    hit = qze_breakpoint_hit(h);
+    EXPECT_EQ(hit.physical, 0x000200u);
+    EXPECT_EQ(hit.data, 0x5A);
+    EXPECT_EQ(hit.status, 0);
+    EXPECT_EQ(hit.pc, 0x00F003u) << "the STA";
+    EXPECT_EQ(qze_get_regs816(h).pc, 0x00F006u);
+    qze_destroy(h);
 }
 
 TEST(BoardBreakpoints, AMachineWithAConsoleCardKeepsToItsCard) {
