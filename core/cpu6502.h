@@ -52,10 +52,10 @@ public:
 
     // A bus that counts on the processor's count (the machine's decoder)
     // counts every access it makes; the core counts only its plain ones.
-    static constexpr bool SHARED_COUNT = requires(BusT& b, u64* c) { b.count_on(c); };
+    static constexpr bool SHARED_COUNT = requires(BusT& b, u64* c) { b.count_on(c, c); };
 
     explicit Cpu6502Core(BusT* bus_, u32 variant_ = NMOS) : bus(bus_), variant(variant_) {
-        if constexpr (SHARED_COUNT) bus->count_on(&cycles);
+        if constexpr (SHARED_COUNT) bus->count_on(&cycles, &run_end_);
     }
     ~Cpu6502Core() {
         if constexpr (SHARED_COUNT) bus->count_on(nullptr);
@@ -66,20 +66,20 @@ public:
     void reset();
     // One instruction, or one idle cycle while waiting or stopped; the cycles it took.
     u32 step();
-    // Instructions one after another before the cycle end while keep()
-    // holds before each, for an owner that checks nothing else between them;
-    // none once the processor waits or stops.
-    template <class Keep>
-    [[gnu::always_inline]] void run_until(u64 end, Keep keep) {
+    // Instructions one after another before the cycle end, for an owner
+    // that checks nothing between them; none once the processor waits or
+    // stops, or, on a bus that counts on the processor's count, once an
+    // access took the long way.
+    [[gnu::always_inline]] void run_until(u64 end) {
         if (run_state != RUNNING) return;
         run_end_ = end;
         if (variant == W65C02S) {
-            while (cycles < run_end_ && keep()) {
+            while (cycles < run_end_) {
                 sync = true;
                 run<true>(fetch());
             }
         } else {
-            while (cycles < run_end_ && keep()) {
+            while (cycles < run_end_) {
                 sync = true;
                 run<false>(fetch());
             }
@@ -128,7 +128,8 @@ public:
 private:
     using Self = Cpu6502Core;
 
-    // The end of run_until, which an instruction that waits or stops ends at once.
+    // The end of run_until, which an instruction that waits or stops ends at
+    // once, and a bus that counts on the count at its next access the long way.
     u64 run_end_ = 0;
 
     template <bool CMOS>

@@ -284,7 +284,7 @@ void Decoder::device_write_caught_up(i32 index, u32 where, u8 value) {
 template <bool WRITE>
 u8 Decoder::access16(u16 address, u8 value) {
     stolen_ = 0;
-    stirred_ = true;
+    stir();
     u32 master = (blocked_ & BLOCK_MASTER) ? grant_master() : 0;
     u32 where;
     bool writable = true;
@@ -330,7 +330,7 @@ template u8 Decoder::access16<true>(u16, u8);
 template <bool WRITE>
 u8 Decoder::access24(u32 address, u8 value) {
     stolen_ = 0;
-    stirred_ = true;
+    stir();
     u32 external = 0;
     if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
@@ -380,7 +380,7 @@ template u8 Decoder::access24<true>(u32, u8);
 
 void Decoder::idle_granting() {
     stolen_ = 0;
-    stirred_ = true;
+    stir();
     u32 external = 0;
     if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
@@ -462,7 +462,7 @@ Decoder::FastPage* Decoder::untried_pages() {
     return untried;
 }
 
-void Decoder::count_on(u64* count) {
+void Decoder::count_on(u64* count, u64* run_end) {
     if (count) {
         *count = *counter_;
         counter_ = count;
@@ -470,6 +470,7 @@ void Decoder::count_on(u64* count) {
         own_counter_ = *counter_;
         counter_ = &own_counter_;
     }
+    run_end_ = run_end ? run_end : &no_run_;
 }
 
 void Decoder::set_blocked(u8 blocked) {

@@ -167,8 +167,10 @@ public:
     }
     // The cycle counter: the decoder's own, or a processor's that counts on
     // the same cycles (given the decoder's count; none gives it back), so
-    // that a plain access is counted once, by the processor.
-    void count_on(u64* count);
+    // that a plain access is counted once, by the processor; run_end, the end
+    // of the processor's run of plain instructions, which an access the long
+    // way brings to an end.
+    void count_on(u64* count, u64* run_end = nullptr);
     // The access, when it is one to plain memory; false, having done nothing,
     // otherwise. It is not counted: the caller, a processor that counts on
     // the same cycles (count_on), counts it. Of what the cycle leaves for
@@ -613,6 +615,12 @@ private:
     bool vector_pull_ = false;
     bool abort_ = false;
     bool stirred_ = true;
+    u64 no_run_ = 0;
+    u64* run_end_ = &no_run_;
+    void stir() {
+        stirred_ = true;
+        *run_end_ = 0;
+    }
     // The watch: WATCH_ bits of the directions watched, its range, the access noted.
     static constexpr u8 WATCH_READS = 1;
     static constexpr u8 WATCH_WRITES = 2;

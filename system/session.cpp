@@ -352,7 +352,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 (!CARD || (card->quiet() && !card->watching())) && !full_path_) {
                 if (const u64 room = m.calm_room()) {
                     const u64 calm = room > ~u64{0} - cpu.cycles ? ~u64{0} : cpu.cycles + room;
-                    cpu.run_until(std::min({limit, next_pump_, calm}), [&] { return !m.stirred(); });
+                    cpu.run_until(std::min({limit, next_pump_, calm}));
                 }
             }
             if (m.service()) cpu.irq();
