@@ -8,11 +8,17 @@
 
 namespace qze::app {
 
-QString DebuggerBreakpointsTab::placeholderText(bool wide) {
+QString DebuggerBreakpointsTab::placeholderText(bool wide, bool card) {
+    if (!card)
+        return wide ? "Label, 24-bit CPU address, or a range (000200.0002FF)"
+                    : "Label, CPU address, or a range (0200.02FF)";
     return wide ? "Label, or 24-bit CPU address (FF0790, FF:0790)" : "Label, CPU address, or five-digit physical";
 }
 
-QString DebuggerBreakpointsTab::noteText(bool wide) {
+QString DebuggerBreakpointsTab::noteText(bool wide, bool card) {
+    if (!card)
+        return "No Console card: the emulator watches for the armed one. F stops before the instruction, R and W "
+               "after it. The list is kept for this machine's description.";
     return wide ? "The Console card's comparator: one armed at a time, 24 bits (A0-A23, the CPU's address as the "
                   "QZ-2 puts it on the bus). The card forgets at power off; the armed one is written again at "
                   "power on."
@@ -97,9 +103,9 @@ DebuggerBreakpointsTab::DebuggerBreakpointsTab(DebuggerModel& model, QWidget* pa
 }
 
 void DebuggerBreakpointsTab::redraw() {
-    bool wide = model_.emulator.is65816.get();
-    field_->setPlaceholderText(placeholderText(wide));
-    note_->setText(noteText(wide));
+    bool wide = model_.emulator.is65816.get(), card = model_.emulator.hasPanel.get();
+    field_->setPlaceholderText(placeholderText(wide, card));
+    note_->setText(noteText(wide, card));
     showList();
 }
 
@@ -132,7 +138,10 @@ void DebuggerBreakpointsTab::showList() {
         arm->setObjectName("dbg-bp-arm");
         arm->setAutoRaise(true);
         arm->setIcon(look::symbol(armed ? "largecircle.fill.circle" : "circle", arm));
-        arm->setToolTip(armed ? "Armed: click to disarm" : "Arm this one (the card has one comparator)");
+        const bool card = model_.emulator.hasPanel.get();
+        arm->setToolTip(armed  ? "Armed: click to disarm"
+                        : card ? "Arm this one (the card has one comparator)"
+                               : "Arm this one (one is armed at a time)");
         arm->setAccessibleName(arm->toolTip());
         arm->setProperty("armed", armed);
         int64_t id = b.id;
@@ -160,6 +169,8 @@ void DebuggerBreakpointsTab::showList() {
             {"NMI", "Pull /NMI instead of halting", "dbg-bp-nmi", b.nmi, DebuggerModel::Flag::nmi},
         };
         for (const Toggle& t : toggles) {
+            // Without the card there is no /NMI to pull.
+            if (t.flag == DebuggerModel::Flag::nmi && !card) continue;
             auto* box = new QCheckBox(t.text, row);
             box->setObjectName(t.name);
             box->setToolTip(t.help);

@@ -1,7 +1,8 @@
 // The debugger's Breakpoints tab: adds a breakpoint typed as a label or an
-// address, and for each one in the list arms or disarms it (the console
-// card has one comparator), switches its kinds of access and its /NMI
-// choice, or removes it. The model saves the list after every change.
+// address (on a board without a console card a range too), and for each one
+// in the list arms or disarms it (one is armed at a time), switches its
+// kinds of access and, with the card, its /NMI choice, or removes it. The
+// model saves the list after every change.
 #pragma once
 
 #include <QCheckBox>
@@ -20,8 +21,9 @@ class DebuggerBreakpointsTab : public QWidget {
 public:
     DebuggerBreakpointsTab(DebuggerModel& model, QWidget* parent = nullptr);
 
-    static QString placeholderText(bool wide);
-    static QString noteText(bool wide);
+    // card: the machine has a console card, whose comparator the list arms.
+    static QString placeholderText(bool wide, bool card = true);
+    static QString noteText(bool wide, bool card = true);
 
     void redraw();
 

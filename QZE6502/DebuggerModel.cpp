@@ -121,11 +121,15 @@ std::string DebuggerModel::runState() const {
 }
 
 std::optional<std::string> DebuggerModel::hitText(int digits) const {
-    if (!emulator.hasPanel.get()) return std::nullopt;
     std::optional<kit::BreakpointHit> h = emulator.breakpoints().hit(emulator.machine);
     if (!h) return std::nullopt;
     const char* kind = (h->stat & 1) ? "fetch" : (h->stat & 2) ? "read" : "write";
-    return "Breakpoint: " + kit::hexText(h->physical, digits) + " " + kind + ", data " + kit::hexText(h->data, 2);
+    std::string text =
+        "Breakpoint: " + kit::hexText(h->physical, digits) + " " + kind + ", data " + kit::hexText(h->data, 2);
+    // A read or write stops after its instruction, which the listing no longer shows at the PC.
+    if (h->pc && !(h->stat & 1))
+        text += ", by the instruction at " + kit::hexText(*h->pc, emulator.is65816.get() ? 6 : 4);
+    return text;
 }
 
 void DebuggerModel::refresh() {
@@ -179,8 +183,8 @@ void DebuggerModel::refresh() {
 }
 
 void DebuggerModel::run() {
+    emulator.breakpoints().clearHit(emulator.machine);
     if (emulator.hasPanel.get()) {
-        emulator.breakpoints().clearHit(emulator.machine);
         if (!emulator.panel->locked) {
             emulator.panelRun();
             emulator.machine.pressPanelKeys(kit::PanelKeys::cont);
@@ -201,6 +205,8 @@ void DebuggerModel::halt() {
 
 void DebuggerModel::step() {
     if (!emulator.hasPanel.get()) {
+        // Cleared, a breakpoint that holds the machine lets the step through.
+        emulator.breakpoints().clearHit(emulator.machine);
         emulator.stepInstruction();
     } else {
         emulator.breakpoints().clearHit(emulator.machine);
@@ -354,7 +360,7 @@ void DebuggerModel::publishBreakpoints() {
     const kit::Breakpoints& list = emulator.breakpoints();
     breakpoints.set(list.list());
     armed.set(list.armed());
-    saveBreakpoints(emulator.settings(), emulator.environment(), list.list(), list.wide());
+    emulator.saveBreakpoints();
 }
 
 }  // namespace qze::app

@@ -117,18 +117,8 @@ DebuggerWindow::DebuggerWindow(Emulator& e, QWidget* parent) : QWidget(parent), 
     pages_->addWidget(makeCpuTab());
     memoryTab_ = new DebuggerMemoryTab(model_, pages_);
     pages_->addWidget(memoryTab_);
-    breakpointsPage_ = new QStackedWidget(pages_);
-    breakpointsTab_ = new DebuggerBreakpointsTab(model_, breakpointsPage_);
-    noBreakpoints_ = new QLabel(
-        "This machine has no Console card, so no breakpoint comparator: Halt and Step work the frame loop instead.",
-        breakpointsPage_);
-    noBreakpoints_->setObjectName("dbg-bp-none");
-    noBreakpoints_->setWordWrap(true);
-    noBreakpoints_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    look::setTextColor(noBreakpoints_, look::secondary(noBreakpoints_));
-    breakpointsPage_->addWidget(breakpointsTab_);
-    breakpointsPage_->addWidget(noBreakpoints_);
-    pages_->addWidget(breakpointsPage_);
+    breakpointsTab_ = new DebuggerBreakpointsTab(model_, pages_);
+    pages_->addWidget(breakpointsTab_);
     traceTab_ = new DebuggerTraceTab(model_, pages_);
     pages_->addWidget(traceTab_);
     window->addWidget(pages_, 1);
@@ -409,7 +399,6 @@ void DebuggerWindow::redrawFrame() {
     run_->setToolTip(panel ? "HALT to ENABLE, then CONT" : "The machine runs on (no Console card: the frame loop)");
     halt_->setToolTip(panel ? "The HALT switch down" : "The frame loop stops running the machine (no Console card)");
     step_->setToolTip(panel ? "One instruction: S INST, then CONT (Ctrl+↓)" : "One instruction (Ctrl+↓)");
-    breakpointsPage_->setCurrentWidget(panel ? static_cast<QWidget*>(breakpointsTab_) : noBreakpoints_);
     memoryTab_->redraw();
     breakpointsTab_->redraw();
     traceTab_->redraw();

@@ -107,9 +107,7 @@ private:
     int wheelDelta_ = 0;
 
     DebuggerMemoryTab* memoryTab_;
-    QStackedWidget* breakpointsPage_;
     DebuggerBreakpointsTab* breakpointsTab_;
-    QLabel* noBreakpoints_;
     DebuggerTraceTab* traceTab_;
 };
 

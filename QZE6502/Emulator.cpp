@@ -176,7 +176,26 @@ kit::Breakpoints& Emulator::wideBreakpoints() {
     return *wideBreakpoints_;
 }
 
-kit::Breakpoints& Emulator::breakpoints() { return is65816.get() ? wideBreakpoints() : narrowBreakpoints; }
+kit::Breakpoints& Emulator::breakpoints() {
+    if (!hasPanel.get() && choice.get()) {
+        const std::filesystem::path& file = choice.get()->file;
+        if (!boardBreakpoints_ || boardBreakpointsOf_ != file || boardBreakpoints_->wide() != is65816.get()) {
+            boardBreakpoints_ = std::make_unique<kit::Breakpoints>(
+                loadBoardBreakpoints(settings(), environment(), file), is65816.get());
+            boardBreakpointsOf_ = file;
+        }
+        return *boardBreakpoints_;
+    }
+    return is65816.get() ? wideBreakpoints() : narrowBreakpoints;
+}
+
+void Emulator::saveBreakpoints() {
+    const kit::Breakpoints& list = breakpoints();
+    if (&list == boardBreakpoints_.get())
+        saveBoardBreakpoints(settings(), environment(), boardBreakpointsOf_, list.list());
+    else
+        app::saveBreakpoints(settings(), environment(), list.list(), list.wide());
+}
 
 void Emulator::releaseInput() {
     keyboard().releaseAll();
@@ -242,7 +261,7 @@ void Emulator::open(const MachineChoice& c, bool fetchCard) {
     carry.drop();
     halted.set(false);
     if (!is65816.get()) setUpAppleII();
-    if (hasPanel.get()) breakpoints().rearm(machine);
+    breakpoints().rearm(machine);
     PanelSwitches switches = panel.get();
     switches.locked = false;
     panel.set(switches);
@@ -312,7 +331,7 @@ void Emulator::setPower(bool on) {
             failure.set(std::string("Power on failed: ") + e.what());
             return;
         }
-        if (hasPanel.get()) breakpoints().rearm(machine);
+        breakpoints().rearm(machine);
         // The ROM was read again, and a rebuilt one brings its labels anew.
         if (labelFile) {
             try {

@@ -158,8 +158,11 @@ public:
     void holdKeyClock(std::optional<double> since) { keyClockHeld_ = since; }
     kit::Joysticks& joysticks();
     kit::Breakpoints& wideBreakpoints();
-    // The list of the open machine: wide on a W65C816S.
+    // The list of the open machine: wide on a W65C816S; a board without a
+    // console card has one of its own, kept for its description.
     kit::Breakpoints& breakpoints();
+    // Keeps the open machine's list for the next run.
+    void saveBreakpoints();
 
     // Front panel.
     void applyPanel();
@@ -386,6 +389,9 @@ private:
     double keyClock(double now) const { return keyClockHeld_ ? std::min(now, *keyClockHeld_) : now; }
     std::unique_ptr<kit::Joysticks> joysticks_;
     std::unique_ptr<kit::Breakpoints> wideBreakpoints_;
+    // The list of the board without a console card last opened, and its description.
+    std::unique_ptr<kit::Breakpoints> boardBreakpoints_;
+    std::filesystem::path boardBreakpointsOf_;
     std::vector<float> samples_;  // one step's sound, reused
     std::optional<double> sdQuiet_, diskQuiet_;
     std::optional<std::optional<kit::QZ2Card>> shippedCard_;

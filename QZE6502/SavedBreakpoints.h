@@ -1,10 +1,13 @@
 // The two breakpoint lists kept in the user's preferences between runs: the
 // narrow list ("breakpoints") and the wide one of the W65C816S machine
-// ("breakpoints.qz2"), each a JSON array of breakpoints. A run that names its
-// own support folder (QZE_SUPPORT_DIR) neither reads nor writes them. Main
-// thread only.
+// ("breakpoints.qz2"), each a JSON array of breakpoints; and the list of
+// each board without a console card, kept per description
+// ("breakpoints.boards": a JSON object of such arrays by the description's
+// path). A run that names its own support folder (QZE_SUPPORT_DIR) neither
+// reads nor writes them. Main thread only.
 #pragma once
 
+#include <filesystem>
 #include <vector>
 
 #include "QZE6502/Environment.h"
@@ -15,6 +18,7 @@ namespace qze::app {
 
 inline constexpr const char* narrowBreakpointsKey = "breakpoints";
 inline constexpr const char* wideBreakpointsKey = "breakpoints.qz2";
+inline constexpr const char* boardBreakpointsKey = "breakpoints.boards";
 
 bool breakpointListsSaved(const Environment& environment);
 
@@ -24,5 +28,10 @@ std::vector<kit::Breakpoint> loadSavedBreakpoints(const kit::Settings& store, co
                                                   bool wide);
 void saveBreakpoints(kit::Settings& store, const Environment& environment, const std::vector<kit::Breakpoint>& list,
                      bool wide);
+// The list of the board the description describes; an empty list leaves no entry.
+std::vector<kit::Breakpoint> loadBoardBreakpoints(const kit::Settings& store, const Environment& environment,
+                                                  const std::filesystem::path& description);
+void saveBoardBreakpoints(kit::Settings& store, const Environment& environment,
+                          const std::filesystem::path& description, const std::vector<kit::Breakpoint>& list);
 
 }  // namespace qze::app

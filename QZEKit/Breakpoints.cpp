@@ -35,6 +35,21 @@ bool longAddress(std::string_view text) {
     return hexDigits(rest.substr(0, colon), 1, 2) && hexDigits(rest.substr(colon + 1), 1, 4);
 }
 
+// Where a range's first address ends and its last begins: ".", as the
+// monitors write ranges, or "-"; npos for one address.
+size_t rangeMark(std::string_view text) {
+    size_t at = text.find_first_of(".-", 1);
+    return at == std::string_view::npos || at + 1 == text.size() ? std::string_view::npos : at;
+}
+
+// Both ends of a range typed as hex addresses (not labels).
+bool rangeText(std::string_view text) {
+    size_t at = rangeMark(text);
+    if (at == std::string_view::npos) return false;
+    auto end = [](std::string_view t) { return hexAddress(t, 1, 6) || longAddress(t); };
+    return end(text.substr(0, at)) && end(text.substr(at + 1));
+}
+
 std::string trimmed(const std::string& text) {
     size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
@@ -73,6 +88,11 @@ uint8_t Breakpoint::control() const {
 }
 
 std::string Breakpoint::addressText() const {
+    if (last) {
+        const int digits = cpuLong ? 6 : 5;
+        std::string range = hexText(physical, digits) + "-" + hexText(*last, digits);
+        return rangeText(text) ? range : text + " $" + range;
+    }
     if (cpuLong) {
         std::string address = hexText(*cpuLong, 6);
         return longAddress(text) ? address : text + " $" + address;
@@ -87,6 +107,7 @@ nlohmann::json Breakpoint::toJson() const {
                            {"read", read}, {"write", write}, {"nmi", nmi}};
     if (cpu) json["cpu"] = *cpu;
     if (cpuLong) json["cpuLong"] = *cpuLong;
+    if (last) json["last"] = *last;
     return json;
 }
 
@@ -108,6 +129,10 @@ std::optional<Breakpoint> Breakpoint::fromJson(const nlohmann::json& json) {
         b.cpuLong = integer<uint32_t>(json, "cpuLong");
         if (!b.cpuLong) return std::nullopt;
     }
+    if (json.contains("last")) {
+        b.last = integer<uint32_t>(json, "last");
+        if (!b.last) return std::nullopt;
+    }
     b.id = *id;
     b.text = text->get<std::string>();
     b.physical = *physical;
@@ -120,7 +145,9 @@ std::optional<Breakpoint> Breakpoint::fromJson(const nlohmann::json& json) {
 
 Breakpoints::Breakpoints(const std::vector<Breakpoint>& saved, bool wide) : wide_(wide) {
     for (const Breakpoint& b : saved) {
-        bool ofKind = wide ? b.cpuLong && b.physical < 0x1000000 : !b.cpuLong && b.physical < 0x100000;
+        const uint32_t top = wide ? 0x1000000 : 0x100000;
+        const uint32_t end = b.last.value_or(b.physical);
+        bool ofKind = bool(b.cpuLong) == wide && b.physical < top && end < top && end >= b.physical;
         if (ofKind) list_.push_back(b);
     }
     int64_t largest = 0;
@@ -141,30 +168,47 @@ Breakpoint Breakpoints::parse(const std::string& typed, const Machine& machine) 
     if (text.empty()) throw BreakpointError("type an address or a label");
     Breakpoint b;
     b.text = text;
+    size_t mark = rangeMark(text);
+    if (mark == std::string::npos) {
+        parseAddress(text, text, machine, b);
+        return b;
+    }
+    // A range: what a board without the card watches for, its ends as one address each.
+    if (machine.hasConsoleCard())
+        throw BreakpointError(text + ": the Console card's comparator matches one address, not a range");
+    Breakpoint end;
+    parseAddress(text.substr(0, mark), text, machine, b);
+    parseAddress(text.substr(mark + 1), text, machine, end);
+    if (end.physical < b.physical) throw BreakpointError(text + ": the range ends below its start");
+    b.last = end.physical;
+    return b;
+}
+
+void Breakpoints::parseAddress(const std::string& text, const std::string& whole, const Machine& machine,
+                               Breakpoint& b) const {
     if (wide_) {
         std::optional<uint32_t> address = machine.parseAddressLong(text);
-        if (!address) throw BreakpointError(text + ": not a label or a 24-bit hex address");
+        if (!address) throw BreakpointError(whole + ": not a label or a 24-bit hex address");
         b.cpuLong = *address;
         b.physical = *address;
-        return b;
+        return;
     }
     if (hexAddress(text, 5, 5)) {
         // Five digits always name a physical address, never a label.
         b.physical = static_cast<uint32_t>(std::stoul(std::string(withoutDollar(text)), nullptr, 16));
     } else {
         std::optional<uint16_t> address = machine.parseAddress(text);
-        if (!address) throw BreakpointError(text + ": not a label or a hex address");
+        if (!address) throw BreakpointError(whole + ": not a label or a hex address");
         b.cpu = *address;
         b.physical = machine.physicalAddress(*address);
     }
     if (b.physical > 0xFFFFF)
-        throw BreakpointError(text + ": $" + hexText(b.cpu.value_or(0), 4) + " is " + hexText(b.physical, 6) +
+        throw BreakpointError(whole + ": $" + hexText(b.cpu.value_or(0), 4) + " is " + hexText(b.physical, 6) +
                               ", above FFFFF: the Console card's breakpoint is 20 bits and never matches the flash or "
                               "the video aperture");
     if ((b.physical >> 16) == 8 && machine.videoApertureMapped())
-        throw BreakpointError(text + ": bank 8 is the video aperture while AP8 (MAP, $C6A5 bit 0) is set, so " +
+        throw BreakpointError(whole + ": bank 8 is the video aperture while AP8 (MAP, $C6A5 bit 0) is set, so " +
                               hexText(b.physical, 5) + " never reaches the bus: this breakpoint could never fire");
-    return b;
 }
 
 const Breakpoint& Breakpoints::add(const std::string& text, const Machine& machine, bool fetch, bool read,
@@ -183,7 +227,7 @@ const Breakpoint& Breakpoints::add(const std::string& text, const Machine& machi
 void Breakpoints::remove(int64_t id, Machine& machine) {
     if (armed_ == id) {
         armed_.reset();
-        machine.writeConsoleReg(ConsoleCard::bpControl, 0);
+        load(machine);
     }
     std::erase_if(list_, [id](const Breakpoint& b) { return b.id == id; });
 }
@@ -208,9 +252,18 @@ void Breakpoints::update(int64_t id, std::optional<bool> fetch, std::optional<bo
 }
 
 void Breakpoints::load(Machine& machine) {
+    const Breakpoint* b = armed_ ? find(*armed_) : nullptr;
+    if (!machine.hasConsoleCard()) {
+        // Kept by the core, which has no /NMI to pull.
+        if (b)
+            machine.setBreakpoint(b->physical, b->last.value_or(b->physical),
+                                  static_cast<uint8_t>(b->control() & ~BpCtrl::nmi));
+        else
+            machine.setBreakpoint(0, 0, 0);
+        return;
+    }
     // The comparator is off while its address changes.
     machine.writeConsoleReg(ConsoleCard::bpControl, 0);
-    const Breakpoint* b = armed_ ? find(*armed_) : nullptr;
     if (!b) return;
     for (uint8_t i = 0; i < 3; ++i)
         machine.writeConsoleReg(static_cast<uint8_t>(ConsoleCard::bpAddress + i),
@@ -219,14 +272,26 @@ void Breakpoints::load(Machine& machine) {
 }
 
 std::optional<BreakpointHit> Breakpoints::hit(const Machine& machine) const {
+    if (!machine.hasConsoleCard()) {
+        std::optional<Machine::BreakHit> h = machine.breakpointHit();
+        if (!h) return std::nullopt;
+        return BreakpointHit{h->physical, h->data, h->status, h->pc};
+    }
     if (!(machine.peekConsoleReg(ConsoleCard::status) & ConsoleCard::hitFlag)) return std::nullopt;
     uint32_t physical = 0;
     for (uint8_t i = 0; i < 3; ++i)
         physical |= uint32_t{machine.peekConsoleReg(static_cast<uint8_t>(ConsoleCard::hitAddress + i))} << (8 * i);
     return BreakpointHit{physical, machine.peekConsoleReg(ConsoleCard::hitData),
-                         machine.peekConsoleReg(ConsoleCard::hitStatus)};
+                         machine.peekConsoleReg(ConsoleCard::hitStatus), std::nullopt};
 }
 
-void Breakpoints::clearHit(Machine& machine) { machine.writeConsoleReg(ConsoleCard::status, ConsoleCard::hitFlag); }
+void Breakpoints::clearHit(Machine& machine) {
+    if (!machine.hasConsoleCard()) {
+        // Cleared, the core lets the machine go on from the breakpoint, as CONT does the card.
+        machine.clearBreakpointHit();
+        return;
+    }
+    machine.writeConsoleReg(ConsoleCard::status, ConsoleCard::hitFlag);
+}
 
 }  // namespace qze::kit

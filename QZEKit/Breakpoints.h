@@ -2,7 +2,8 @@
 // comparator: a list per kind (20-bit physical addresses on 6502-family
 // machines, 24-bit processor addresses on the W65C816S), at most one of them
 // armed in the card, and the register protocol that arms, reads and
-// acknowledges it. Main thread only.
+// acknowledges it. A machine without the card keeps the armed one itself,
+// a range too. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ struct Breakpoint {
     std::optional<uint16_t> cpu;      // narrow lists, unless typed as a physical address
     std::optional<uint32_t> cpuLong;  // every wide-list breakpoint
     uint32_t physical = 0;            // what the comparator is loaded with
+    std::optional<uint32_t> last;     // a range's last physical address (boards without a card)
     bool fetch = true;
     bool read = false;
     bool write = false;
@@ -56,7 +58,7 @@ struct Breakpoint {
     // The address column of the list.
     std::string addressText() const;
 
-    // The saved form: "cpu" and "cpuLong" only when present.
+    // The saved form: "cpu", "cpuLong" and "last" only when present.
     nlohmann::json toJson() const;
     // None when a key is missing or a value is not of its kind or range.
     static std::optional<Breakpoint> fromJson(const nlohmann::json& json);
@@ -68,6 +70,8 @@ struct BreakpointHit {
     uint32_t physical = 0;
     uint8_t data = 0;
     uint8_t stat = 0;  // bit 0 opcode fetch, bit 1 read; neither: a write
+    // Where the instruction began, on a machine without a console card.
+    std::optional<uint32_t> pc;
     friend bool operator==(const BreakpointHit&, const BreakpointHit&) = default;
 };
 
@@ -106,6 +110,9 @@ public:
 
 private:
     Breakpoint parse(const std::string& text, const Machine& machine) const;
+    // One address of the text, into b's cpu, cpuLong and physical.
+    void parseAddress(const std::string& text, const std::string& whole, const Machine& machine,
+                      Breakpoint& b) const;
     const Breakpoint* find(int64_t id) const;
     void load(Machine& machine);
 

@@ -319,6 +319,18 @@ void Machine::setPanelLock(bool locked) { qze_set_panel_lock(m, locked); }
 void Machine::pressPanelKeys(PanelKeys keys) { qze_press_panel_keys(m, keys.rawValue); }
 void Machine::setLampSampling(bool on) { qze_set_lamp_sampling(m, on); }
 
+void Machine::setBreakpoint(uint32_t first, uint32_t last, uint8_t control) {
+    qze_set_breakpoint(m, first, last, control);
+}
+
+std::optional<Machine::BreakHit> Machine::breakpointHit() const {
+    const qze_break_hit h = qze_breakpoint_hit(m);
+    if (!h.hit) return std::nullopt;
+    return BreakHit{h.physical, h.data, h.status, h.pc};
+}
+
+void Machine::clearBreakpointHit() { qze_clear_breakpoint_hit(m); }
+
 std::optional<std::vector<float>> Machine::lamps() {
     std::vector<float> values(32, 0.0f);
     if (qze_panel_lamps(m, values.data()) == 0) return std::nullopt;

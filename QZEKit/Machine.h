@@ -206,6 +206,19 @@ public:
     // The QZ-2's video aperture covers bank 8 (MAP register at $C6A5, AP8).
     bool videoApertureMapped() const;
 
+    // The breakpoint a machine without a console card keeps itself: the
+    // comparator's control bits at the physical addresses first-last.
+    struct BreakHit {
+        uint32_t physical = 0;
+        uint8_t data = 0;
+        uint8_t status = 0;
+        uint32_t pc = 0;  // where the instruction began
+    };
+    void setBreakpoint(uint32_t first, uint32_t last, uint8_t control);
+    std::optional<BreakHit> breakpointHit() const;
+    // Forgets the hit and lets the machine go on from it.
+    void clearBreakpointHit();
+
     // Registers, memory, labels and disassembly.
     Registers registers() const;
     Registers816 registers816() const;

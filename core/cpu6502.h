@@ -50,11 +50,41 @@ public:
     // The latest cycle, as the ACCESS_ bits tell it.
     u16 last_access = ACCESS_NONE;
 
-    explicit Cpu6502Core(BusT* bus_, u32 variant_ = NMOS) : bus(bus_), variant(variant_) {}
+    // A bus that counts on the processor's count (the machine's decoder)
+    // counts every access it makes; the core counts only its plain ones.
+    static constexpr bool SHARED_COUNT = requires(BusT& b, u64* c) { b.count_on(c, c); };
+
+    explicit Cpu6502Core(BusT* bus_, u32 variant_ = NMOS) : bus(bus_), variant(variant_) {
+        if constexpr (SHARED_COUNT) bus->count_on(&cycles, &run_end_);
+    }
+    ~Cpu6502Core() {
+        if constexpr (SHARED_COUNT) bus->count_on(nullptr);
+    }
+    Cpu6502Core(const Cpu6502Core&) = delete;
+    Cpu6502Core& operator=(const Cpu6502Core&) = delete;
 
     void reset();
     // One instruction, or one idle cycle while waiting or stopped; the cycles it took.
     u32 step();
+    // Instructions one after another before the cycle end, for an owner
+    // that checks nothing between them; none once the processor waits or
+    // stops, or, on a bus that counts on the processor's count, once an
+    // access took the long way.
+    [[gnu::always_inline]] void run_until(u64 end) {
+        if (run_state != RUNNING) return;
+        run_end_ = end;
+        if (variant == W65C02S) {
+            while (cycles < run_end_) {
+                sync = true;
+                run<true>(fetch());
+            }
+        } else {
+            while (cycles < run_end_) {
+                sync = true;
+                run<false>(fetch());
+            }
+        }
+    }
     void irq();
     void nmi();
 
@@ -98,6 +128,10 @@ public:
 private:
     using Self = Cpu6502Core;
 
+    // The end of run_until, which an instruction that waits or stops ends at
+    // once, and a bus that counts on the count at its next access the long way.
+    u64 run_end_ = 0;
+
     template <bool CMOS>
     void run(u8 op);
 
@@ -107,7 +141,7 @@ private:
     [[gnu::always_inline]] u8 bus_read_any(u16 address) {
         BusT& b = *bus;
         u8 value = b.read(address);
-        cycles += 1 + b.wait_cycles();
+        if constexpr (!SHARED_COUNT) cycles += 1 + b.wait_cycles();
         last_access = value;
         if (observer) [[unlikely]]
             report(address, value, false);
@@ -117,7 +151,7 @@ private:
     [[gnu::always_inline]] void bus_write_any(u16 address, u8 value) {
         BusT& b = *bus;
         b.write(address, value);
-        cycles += 1 + b.wait_cycles();
+        if constexpr (!SHARED_COUNT) cycles += 1 + b.wait_cycles();
         last_access = static_cast<u16>(value | ACCESS_WRITE);
         if (observer) [[unlikely]]
             report(address, value, true);
@@ -204,6 +238,7 @@ private:
         bus_read(PC);
         bus_read(PC);
         run_state = state;
+        run_end_ = 0;
     }
 
     // Flags and arithmetic.
@@ -352,9 +387,7 @@ template <class BusT>
 u32 Cpu6502Core<BusT>::step() {
     u64 start = cycles;
     if (run_state != RUNNING) {
-        ++cycles;
-        bus->idle();
-        cycles += bus->wait_cycles();
+        idle_cycle<SHARED_COUNT>(*bus, cycles);
     } else {
         sync = true;
         execute(fetch());
@@ -607,6 +640,7 @@ void Cpu6502Core<BusT>::run(u8 op) {
     const auto jam = [this] {
         bus_read(PC);
         run_state = STOPPED;
+        run_end_ = 0;
     };
     const auto nop_abs_cmos = [this] {
         absolute();

@@ -28,7 +28,20 @@ public:
     static constexpr u32 WAITING = 1;
     static constexpr u32 STOPPED = 2;
 
-    explicit Cpu65816Core(BusT* bus = nullptr) : bus(bus) {}
+    // A bus that counts on the processor's count (the machine's decoder)
+    // counts every access it makes; the core counts only its plain ones.
+    static constexpr bool SHARED_COUNT = requires(BusT& b, u64* c) { b.count_on(c, c); };
+
+    explicit Cpu65816Core(BusT* bus = nullptr) : bus(bus) {
+        if constexpr (SHARED_COUNT)
+            if (bus) bus->count_on(&cycles, &run_end_);
+    }
+    ~Cpu65816Core() {
+        if constexpr (SHARED_COUNT)
+            if (bus) bus->count_on(nullptr);
+    }
+    Cpu65816Core(const Cpu65816Core&) = delete;
+    Cpu65816Core& operator=(const Cpu65816Core&) = delete;
 
     BusT* bus;
     u16 PC = 0;
@@ -53,10 +66,19 @@ public:
     void reset();
     // One instruction (one byte of a block move); returns its cycles, waits included.
     u32 step();
+    // Instructions one after another before the cycle end, as the 6502
+    // core's run_until.
+    void run_until(u64 end) {
+        run_end_ = end;
+        while (cycles < run_end_ && run_state == RUNNING) step();
+    }
     void irq();
     void nmi();
 
 private:
+    // The end of run_until, which a bus that counts on the count brings
+    // forward at an access the long way.
+    u64 run_end_ = 0;
     struct Saved {
         u16 PC, S, C, X, Y, D;
         u8 DBR, PBR, P, E;

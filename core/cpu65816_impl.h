@@ -48,7 +48,7 @@ template <class BusT>
 [[gnu::always_inline]] inline u8 Cpu65816Core<BusT>::bus_read_any(u32 address, u8 kind) {
     BusT& b = *bus;
     u8 v = b.read_cycle(address, cycle_kind(kind));
-    cycles += 1 + b.wait_cycles();
+    if constexpr (!SHARED_COUNT) cycles += 1 + b.wait_cycles();
     if (b.take_abort()) [[unlikely]]
         abort_pending = true;
     last_access = v;
@@ -64,7 +64,7 @@ template <class BusT>
         b.write_cycle(address, value, cycle_kind(kind));
     else
         b.idle();
-    cycles += 1 + b.wait_cycles();
+    if constexpr (!SHARED_COUNT) cycles += 1 + b.wait_cycles();
     if (b.take_abort()) [[unlikely]]
         abort_pending = true;
     last_access = static_cast<u16>(value | ACCESS_WRITE);
@@ -76,7 +76,7 @@ template <class BusT>
 inline void Cpu65816Core<BusT>::bus_idle(u32 address) {
     BusT& b = *bus;
     b.idle();
-    cycles += 1 + b.wait_cycles();
+    if constexpr (!SHARED_COUNT) cycles += 1 + b.wait_cycles();
     if (b.take_abort()) [[unlikely]]
         abort_pending = true;
     last_access = 0;
@@ -622,9 +622,7 @@ template <class BusT>
 u32 Cpu65816Core<BusT>::step() {
     u64 start = cycles;
     if (run_state != RUNNING) {
-        ++cycles;
-        bus->idle();
-        cycles += bus->wait_cycles();
+        idle_cycle<SHARED_COUNT>(*bus, cycles);
         return static_cast<u32>(cycles - start);
     }
     saved_ = Saved{PC, S, C, X, Y, D, DBR, PBR, P, E};

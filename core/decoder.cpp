@@ -81,7 +81,7 @@ void Decoder::add_range(const DeviceRange& range) {
         Device* d = range.device;
         bool clocked = d->clocked();
         bool scheduled = clocked && d->scheduled();
-        entries_.push_back(Entry{d, counter_, NEVER, clocked, scheduled, false, false});
+        entries_.push_back(Entry{d, *counter_, NEVER, clocked, scheduled, false, false});
         d->attach(&time_, this);
         d->scheduler_entry_ = entry;
         if (clocked) {
@@ -219,12 +219,12 @@ void Decoder::reschedule(Device& device) {
 
 void Decoder::catch_up(Device& device) {
     u32 entry = device.scheduler_entry_;
-    if (entry < entries_.size() && entries_[entry].device == &device) run_entry(entry, counter_);
+    if (entry < entries_.size() && entries_[entry].device == &device) run_entry(entry, *counter_);
 }
 
 void Decoder::sync_all() {
     for (u32 entry : clocked_) {
-        run_entry(entry, counter_);
+        run_entry(entry, *counter_);
         reschedule_entry(entry);
     }
 }
@@ -234,8 +234,8 @@ bool Decoder::service_devices() {
         check_forced_rate();
         rate_unsure_ = !steady_routes_;
     }
-    u64 now = time_.tick_of(counter_);
-    for (u32 entry : unscheduled_) run_entry(entry, counter_);
+    u64 now = time_.tick_of(*counter_);
+    for (u32 entry : unscheduled_) run_entry(entry, *counter_);
     due_.clear();
     bool popped = false;
     while (!heap_.empty() && heap_.front().first <= now) {
@@ -250,7 +250,7 @@ bool Decoder::service_devices() {
     }
     if (popped) find_due_cycle();
     for (u32 entry : due_) {
-        run_entry(entry, counter_);
+        run_entry(entry, *counter_);
         reschedule_entry(entry);
     }
     refresh_service_cycle();
@@ -262,7 +262,7 @@ bool Decoder::service_devices() {
 u8 Decoder::device_read_caught_up(i32 index, u32 where) {
     const DeviceRange& r = ranges_[index];
     u32 entry = slots_[index].entry;
-    run_entry(entry, counter_ - 1);
+    run_entry(entry, *counter_ - 1);
     u8 v = r.device->read(offset_in(index, where));
     irq_stale_ = true;
     if (entries_[entry].scheduled) reschedule_entry(entry);
@@ -272,7 +272,7 @@ u8 Decoder::device_read_caught_up(i32 index, u32 where) {
 void Decoder::device_write_caught_up(i32 index, u32 where, u8 value) {
     const DeviceRange& r = ranges_[index];
     u32 entry = slots_[index].entry;
-    run_entry(entry, counter_ - 1);
+    run_entry(entry, *counter_ - 1);
     r.device->write(offset_in(index, where), value);
     irq_stale_ = true;
     if (entries_[entry].scheduled) {
@@ -284,6 +284,7 @@ void Decoder::device_write_caught_up(i32 index, u32 where, u8 value) {
 template <bool WRITE>
 u8 Decoder::access16(u16 address, u8 value) {
     stolen_ = 0;
+    stir();
     u32 master = (blocked_ & BLOCK_MASTER) ? grant_master() : 0;
     u32 where;
     bool writable = true;
@@ -298,7 +299,7 @@ u8 Decoder::access16(u16 address, u8 value) {
     }
     i32 index = lookup(where);
     u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
-    counter_ += 1 + range_wait;
+    *counter_ += 1 + range_wait;
     master_ = master;
     wait_ = master + range_wait;
 
@@ -308,6 +309,7 @@ u8 Decoder::access16(u16 address, u8 value) {
     last_.display = display16(where);
     last_.word = false;
     last_.alternative = false;
+    full_record();
 
     u8 result = 0xFF;
     if (index >= 0) {
@@ -316,6 +318,8 @@ u8 Decoder::access16(u16 address, u8 value) {
         else if (writable)
             device_write(index, where, value);
     }
+    if (watch_ & (WRITE ? WATCH_WRITES : WATCH_READS)) [[unlikely]]
+        note_watch(WRITE, WRITE ? value : result);
     if (!known(address >> 8) && !blocked_) learn_page(address >> 8, false);
     return result;
 }
@@ -326,6 +330,7 @@ template u8 Decoder::access16<true>(u16, u8);
 template <bool WRITE>
 u8 Decoder::access24(u32 address, u8 value) {
     stolen_ = 0;
+    stir();
     u32 external = 0;
     if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
@@ -346,10 +351,11 @@ u8 Decoder::access24(u32 address, u8 value) {
     bool supplied = flags & ROUTE_SUPPLIES;
     i32 index = supplied ? PAGE_NONE : lookup(where);
     u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
-    counter_ += 1 + route_wait(r) + range_wait;
+    *counter_ += 1 + route_wait(r) + range_wait;
     master_ = external + master;
     wait_ = route_wait(r) + range_wait + external + master;
     show24(address, where, supplied, index, WRITE);
+    full_record();
 
     u8 result = 0xFF;
     if (WRITE) {
@@ -363,6 +369,8 @@ u8 Decoder::access24(u32 address, u8 value) {
     } else if (index >= 0) {
         result = device_read(index, where);
     }
+    if (watch_ & (WRITE ? WATCH_WRITES : WATCH_READS)) [[unlikely]]
+        note_watch(WRITE, WRITE ? value : result);
     if (!known(address >> 8) && !blocked_) learn_page(address >> 8, true);
     return result;
 }
@@ -372,13 +380,14 @@ template u8 Decoder::access24<true>(u32, u8);
 
 void Decoder::idle_granting() {
     stolen_ = 0;
+    stir();
     u32 external = 0;
     if ((blocked_ & BLOCK_EXTERNAL) && !(cycle_kind_ & KIND_LOCK) && external_->wants_bus())
         external = run_external_master(true);
     u32 master = (blocked_ & BLOCK_MASTER) ? grant_master() : 0;
     master_ = external + master;
     wait_ = master_;
-    counter_ += 1;
+    *counter_ += 1;
 }
 
 Decoder::PlainPlace Decoder::plain_place(Route first, Route last, bool write, bool waits) const {
@@ -417,33 +426,75 @@ void Decoder::learn_page(u32 page, bool long_form) {
         return bridge_->translate(static_cast<u16>(address), false, write);
     };
     u8 bridge_module = identity_ ? u8{255} : bridge_->cycle_module(0);
+    // The display address of the page's first byte, as show24 records it:
+    // the rom space shows the processor's address.
+    auto display = [&](Route r) { return tag_of(route_where(r)) == SPACE_ROM ? first : route_where(r) & 0xFFFFFF; };
     auto shown = [&](Route r, i32 index) {
-        // As show24 records it: the rom space shows the processor's address.
         if (tag_of(route_where(r)) == SPACE_ROM) return record_bytes(LastCycle{first, 15, false, false});
         u8 module = bridge_module != 255 ? bridge_module : ranges_[index].module;
-        return record_bytes(LastCycle{route_where(r) & 0xFFFFFF, module, false, false});
+        return record_bytes(LastCycle{display(r), module, false, false});
     };
     // Bank 0's pages serve the 16-bit cycles too, which know no route waits.
     bool waits = long_form && (page >> 8) != 0;
     Route r = route(first, false);
     PlainPlace at = plain_place(r, route(first | 0xFF, false), false, waits);
+    // A watched page takes the long way, where the watch is looked at.
+    if (at.index >= 0 && watched(display(r), false)) at.index = -1;
     if (at.index >= 0) {
         p.read = slots_[at.index].read + at.offset;
         p.read_shown = shown(r, at.index);
         p.read_wait = route_wait(r);
+        if (page < 256) reads16_[page] = entry16(p.read, page);
     }
     Route w = route(first, true);
     at = plain_place(w, route(first | 0xFF, true), true, waits);
+    if (at.index >= 0 && watched(display(w), true)) at.index = -1;
     if (at.index >= 0) {
         p.write = slots_[at.index].write + at.offset;
         p.write_shown = shown(w, at.index);
         p.write_wait = route_wait(w);
+        if (page < 256) writes16_[page] = entry16(p.write, page);
     }
 }
 
 Decoder::FastPage* Decoder::untried_pages() {
     static FastPage untried[256];
     return untried;
+}
+
+void Decoder::count_on(u64* count, u64* run_end) {
+    if (count) {
+        *count = *counter_;
+        counter_ = count;
+    } else {
+        own_counter_ = *counter_;
+        counter_ = &own_counter_;
+    }
+    run_end_ = run_end ? run_end : &no_run_;
+}
+
+void Decoder::set_blocked(u8 blocked) {
+    const bool was = blocked_ & BLOCK_PAGES;
+    blocked_ = blocked;
+    if (was != bool(blocked & BLOCK_PAGES)) refill16();
+}
+
+void Decoder::refill16() {
+    const bool plain = !(blocked_ & BLOCK_PAGES);
+    for (u32 page : learned_) {
+        if (page >= 256) continue;
+        reads16_[page] = plain && !(page == 0xFF && vector_pull_) ? entry16(fast_[page].read, page) : 0;
+        writes16_[page] = plain ? entry16(fast_[page].write, page) : 0;
+    }
+}
+
+void Decoder::make_plain_record() const {
+    const u32 a = plain_last_ & 0xFFFFFF;
+    const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
+    // The display address is the record's first field, low byte first.
+    const u64 shown = ((plain_last_ & PLAIN_WRITE) ? p.write_shown : p.read_shown) | (a & 0xFF);
+    std::memcpy(static_cast<void*>(&last_), &shown, sizeof shown);
+    plain_last_ = NO_PLAIN;
 }
 
 void Decoder::plain_slot(u32 index) {
@@ -464,9 +515,12 @@ void Decoder::plain_changed(Device& device) {
 void Decoder::routes_changed() {
     rate_unsure_ = true;
     service_cycle_ = 0;
+    // The latest plain cycle's record comes from its page, which goes now.
+    if (plain_last_ != NO_PLAIN) make_plain_record();
     for (u32 page : learned_) {
         fast_bank_[page >> 8][page & 0xFF] = FastPage{};
         known_[page >> 6] = 0;
+        if (page < 256) reads16_[page] = writes16_[page] = 0;
     }
     learned_.clear();
 }
@@ -475,7 +529,7 @@ void Decoder::masters_changed() {
     u8 b = blocked_ & ~(BLOCK_MASTER | BLOCK_EXTERNAL);
     if (bus_master_ && bus_master_->may_take_bus()) b |= BLOCK_MASTER;
     if (external_ && external_->may_want_bus()) b |= BLOCK_EXTERNAL;
-    blocked_ = b;
+    set_blocked(b);
 }
 
 void Decoder::set_bus_master(BusMaster* master) {
@@ -492,8 +546,17 @@ void Decoder::set_external_master(ExternalMaster* master) {
     masters_changed();
 }
 
+void Decoder::set_watch(u32 first, u32 last, bool reads, bool writes) {
+    watch_ = static_cast<u8>((reads ? WATCH_READS : 0) | (writes ? WATCH_WRITES : 0));
+    watch_first_ = first & 0xFFFFFF;
+    watch_last_ = last & 0xFFFFFF;
+    watch_noted_ = false;
+    // The pages learn the watch anew.
+    routes_changed();
+}
+
 void Decoder::set_fast_path(bool on) {
-    blocked_ = static_cast<u8>(on ? blocked_ & ~BLOCK_OFF : blocked_ | BLOCK_OFF);
+    set_blocked(static_cast<u8>(on ? blocked_ & ~BLOCK_OFF : blocked_ | BLOCK_OFF));
     routes_changed();
 }
 
@@ -549,11 +612,11 @@ void Decoder::rederive() {
     timebase::ClockDomain next = effective_domain();
     if (same_clock(next, time_.domain)) return;
     for (u32 entry : clocked_) {
-        run_entry(entry, counter_);
+        run_entry(entry, *counter_);
         reschedule_entry(entry);
     }
-    time_.origin_tick = time_.tick_of(counter_);
-    time_.origin_cycle = counter_;
+    time_.origin_tick = time_.tick_of(*counter_);
+    time_.origin_cycle = *counter_;
     time_.domain = next;
     find_due_cycle();
 }
@@ -585,7 +648,7 @@ void Decoder::power_on() { notice_all(true); }
 void Decoder::cpu_reset() { notice_all(false); }
 
 void Decoder::catch_up_all() {
-    for (u32 entry : clocked_) run_entry(entry, counter_);
+    for (u32 entry : clocked_) run_entry(entry, *counter_);
 }
 
 void Decoder::reset_devices() {
@@ -611,7 +674,7 @@ u8 Decoder::peek_at(u32 where) {
     if (index < 0) return 0xFF;
     // What a read now would see: a device that runs on its own (a beam, a
     // timer) is caught up to the present first, as an access would.
-    run_entry(slots_[index].entry, counter_);
+    run_entry(slots_[index].entry, *counter_);
     return ranges_[index].device->peek(offset_in(index, where));
 }
 
@@ -621,7 +684,7 @@ void Decoder::write_at(u32 where, u8 value) {
     // Charged nothing, so it happens at the present: the device catches up to
     // now first and posts the event the write may have moved, as on the bus.
     u32 entry = slots_[index].entry;
-    run_entry(entry, counter_);
+    run_entry(entry, *counter_);
     ranges_[index].device->write(offset_in(index, where), value);
     irq_stale_ = true;
     if (entries_[entry].scheduled) {

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -116,7 +117,7 @@ public:
     // only once one may have changed: synced, accessed, granted the bus or
     // told something from outside.
     bool service() {
-        if (counter_ >= service_cycle_) [[unlikely]]
+        if (*counter_ >= service_cycle_) [[unlikely]]
             return service_devices();
         if (irq_stale_ || (blocked_ & BLOCK_OFF)) [[unlikely]]
             return poll_irq();
@@ -124,20 +125,26 @@ public:
     }
     // Something outside the bus (typed input, the host, a reset) reached a device.
     void devices_touched() { irq_stale_ = true; }
+    // The line asked of the devices again, if one may have changed, without
+    // waiting for the next service: between instructions, when nothing
+    // reaches a device before that service, it answers the same.
+    void poll_touched() {
+        if (irq_stale_ && *counter_ < service_cycle_) poll_irq();
+    }
     // Idle cycles (a processor waiting for an interrupt) that can pass at
     // once: nothing is due before them, no master wants the bus, the
     // interrupt line is known and quiet. Each is a cycle idle() would count.
     u64 idle_room() const {
         if ((blocked_ & (BLOCK_MASTER | BLOCK_EXTERNAL | BLOCK_OFF)) || irq_stale_ || irq_line_ ||
-            service_cycle_ <= counter_ + 1)
+            service_cycle_ <= *counter_ + 1)
             return 0;
-        return service_cycle_ - counter_ - 1;
+        return service_cycle_ - *counter_ - 1;
     }
     void pass_idle(u64 cycles) {
         stolen_ = 0;
         master_ = 0;
         wait_ = 0;
-        counter_ += cycles;
+        *counter_ += cycles;
     }
     void sync_all();
 
@@ -145,29 +152,47 @@ public:
     // straight; everything else takes the long way.
     u8 read(u16 address) final {
         u8 v;
-        if (read_plain(address, v)) [[likely]]
+        if (read_plain(address, v)) [[likely]] {
+            plain_done(0);
             return v;
+        }
         return access16<false>(address, 0);
     }
     void write(u16 address, u8 value) final {
-        if (write_plain(address, value)) [[likely]]
+        if (write_plain(address, value)) [[likely]] {
+            plain_done(0);
             return;
+        }
         access16<true>(address, value);
     }
-    // The access, when it is one to plain memory; false, having done nothing, otherwise.
+    // The cycle counter: the decoder's own, or a processor's that counts on
+    // the same cycles (given the decoder's count; none gives it back), so
+    // that a plain access is counted once, by the processor; run_end, the end
+    // of the processor's run of plain instructions, which an access the long
+    // way brings to an end.
+    void count_on(u64* count, u64* run_end = nullptr);
+    // The access, when it is one to plain memory; false, having done nothing,
+    // otherwise. It is not counted: the caller, a processor that counts on
+    // the same cycles (count_on), counts it. Of what the cycle leaves for
+    // observers (the last-cycle record, the wait and master cycles) it keeps
+    // only the address, from which the record is made when asked for: a
+    // processor with an observer takes read and write.
     bool read_plain(u16 address, u8& value) {
-        const FastPage& p = fast_[address >> 8];
-        if (!p.read || (blocked_ & BLOCK_16)) return false;
-        value = p.read[address & 0xFF];
-        plain_cycle(p.read_shown, address, 0);
+        // Widened first, so that the page and the index need no more.
+        const u32 a = address;
+        const uintptr_t base = reads16_[a >> 8];
+        if (!base) return false;
+        value = *reinterpret_cast<const u8*>(base + a);
+        plain_last_ = a;
         return true;
     }
     bool write_plain(u16 address, u8 value) {
-        const FastPage& p = fast_[address >> 8];
-        if (!p.write || (blocked_ & BLOCK_16)) return false;
-        p.write[address & 0xFF] = value;
+        const u32 a = address;
+        const uintptr_t base = writes16_[a >> 8];
+        if (!base) return false;
+        *reinterpret_cast<u8*>(base + a) = value;
         last_written_ = value;
-        plain_cycle(p.write_shown, address, 0);
+        plain_last_ = a | PLAIN_WRITE;
         return true;
     }
     void poke(u16 address, u8 value) final;
@@ -180,7 +205,7 @@ public:
             stolen_ = 0;
             master_ = 0;
             wait_ = 0;
-            counter_ += 1;
+            *counter_ += 1;
             return;
         }
         idle_granting();
@@ -188,6 +213,8 @@ public:
     void vector_pull(bool on) final {
         vector_pull_ = on;
         blocked_ = static_cast<u8>(on ? blocked_ | BLOCK_VECTOR : blocked_ & ~BLOCK_VECTOR);
+        // The vectors are read in the top page, and nothing else meanwhile.
+        reads16_[0xFF] = on || (blocked_ & BLOCK_PAGES) ? 0 : entry16(fast_[0xFF].read, 0xFF);
     }
     u32 wait_cycles() final { return wait_; }
     // Bus: the 24-bit processor paths.
@@ -202,7 +229,8 @@ public:
         cycle_kind_ = kind;
         write24(address, value);
     }
-    // As read_plain and write_plain, for the 24-bit cycles.
+    // As read_plain and write_plain, for the 24-bit cycles; the wait is kept,
+    // for the caller to count.
     bool read_cycle_plain(u32 address, u8 kind, u8& value) {
         cycle_kind_ = kind;
         return read24_plain(address, value);
@@ -283,17 +311,51 @@ public:
     void plain_changed(Device& device);
     // Off sends every processor access the long way, as a reference for tests.
     void set_fast_path(bool on);
+    // A watch on the processor's reads, writes or both at display addresses
+    // first-last (as the last-cycle record shows them): the pages it covers
+    // take the long way, which notes the first access inside it; none of
+    // either kind lifts it. The bus sees the same cycles either way.
+    void set_watch(u32 first, u32 last, bool reads, bool writes);
+    struct WatchHit {
+        u32 display = 0;
+        u8 data = 0;
+        bool write = false;
+    };
+    // The access noted since the last take, if any.
+    std::optional<WatchHit> take_watch_hit() {
+        if (!watch_noted_) return std::nullopt;
+        watch_noted_ = false;
+        return watch_hit_;
+    }
     // Syncs a scheduled device after every instruction as well, as the
     // reference a test compares its scheduling with.
     void sync_every_instruction(Device& device);
 
     u8 cycle_kind() const { return cycle_kind_; }
     void set_cycle_kind(u8 kind) { cycle_kind_ = kind; }
-    u64 counter() const { return counter_; }
+    u64 counter() const { return *counter_; }
     u32 stolen_cycles() const { return stolen_; }
     // What the bus master and the external master took during the current access.
     u32 master_cycles() const { return master_; }
-    const LastCycle& last_cycle() const { return last_; }
+    const LastCycle& last_cycle() const {
+        if (plain_last_ != NO_PLAIN) [[unlikely]]
+            make_plain_record();
+        return last_;
+    }
+
+    // Between instructions, for a run loop that lets instructions through
+    // without servicing between them while they reach nothing but plain
+    // memory: stirred says that an access took the long way since
+    // forget_stirs (it may have reached a device, a master or the bridge);
+    // calm_room, the cycles that may pass before something falls due, or 0
+    // while the interrupt line is asserted or not known, or the long way is
+    // forced.
+    bool stirred() const { return stirred_; }
+    void forget_stirs() { stirred_ = false; }
+    u64 calm_room() const {
+        if (irq_stale_ || irq_line_ || (blocked_ & BLOCK_OFF) || stirred_ || service_cycle_ <= *counter_) return 0;
+        return service_cycle_ - *counter_;
+    }
     const std::vector<DeviceRange>& ranges() const { return ranges_; }
     // Timed events the heap holds, stale ones included.
     std::size_t events_held() const { return heap_.size(); }
@@ -338,52 +400,72 @@ private:
     static constexpr u8 BLOCK_OFF = 8;
     // 16-bit accesses never ask the external master.
     static constexpr u8 BLOCK_16 = BLOCK_VECTOR | BLOCK_MASTER | BLOCK_OFF;
+    // What empties the 16-bit plain pages; the vector pull, the top page only.
+    static constexpr u8 BLOCK_PAGES = BLOCK_MASTER | BLOCK_OFF;
     static constexpr u8 BLOCK_24 = BLOCK_16 | BLOCK_EXTERNAL;
 
-    void plain_cycle(u64 shown, u32 address, u8 wait) {
-        // The display address is the record's first field, low byte first.
-        // Stored first: the byte copy may alias anything, the typed stores
-        // after it stay known to the caller (wait_cycles folds to a
-        // constant wait).
-        shown |= address & 0xFF;
-        std::memcpy(static_cast<void*>(&last_), &shown, sizeof shown);
-        counter_ += 1 + wait;
+    // What a plain cycle leaves besides its address, for a caller that
+    // reads it: its count, no master took the bus, the page's wait.
+    void plain_done(u8 wait) {
+        *counter_ += 1 + wait;
         stolen_ = 0;
         master_ = 0;
         wait_ = wait;
     }
+    // plain_last_: the address of the latest cycle when it was a plain one,
+    // its direction in PLAIN_WRITE, else NO_PLAIN; its record comes from the
+    // page's, which stays until the pages are forgotten (routes_changed
+    // makes the record first).
+    static constexpr u32 PLAIN_WRITE = 1u << 24;
+    static constexpr u32 NO_PLAIN = 1u << 31;
+    void make_plain_record() const;
+    void full_record() { plain_last_ = NO_PLAIN; }
+    void set_blocked(u8 blocked);
+    // A 16-bit page's entry: where its bytes would begin for address 0.
+    static uintptr_t entry16(const u8* bytes, u32 page) {
+        return bytes ? reinterpret_cast<uintptr_t>(bytes) - (page << 8) : 0;
+    }
+    // The 16-bit pages' entries as fast_ has them, or none while blocked.
+    void refill16();
     static u64 record_bytes(const LastCycle& c) {
         u64 bytes = 0;
         std::memcpy(&bytes, &c, sizeof c);
         return bytes;
     }
     bool known(u32 page) const { return known_[page >> 6] >> (page & 63) & 1; }
-    bool read24_plain(u32 address, u8& value) {
+    // Inline into the processor's plain path, which is the point of them.
+    [[gnu::always_inline]] bool read24_plain(u32 address, u8& value) {
         u32 a = address & 0xFFFFFF;
         const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
         if (!p.read || (blocked_ & BLOCK_24)) return false;
         value = p.read[a & 0xFF];
-        plain_cycle(p.read_shown, a, p.read_wait);
+        wait_ = p.read_wait;
+        plain_last_ = a;
         return true;
     }
-    bool write24_plain(u32 address, u8 value) {
+    [[gnu::always_inline]] bool write24_plain(u32 address, u8 value) {
         u32 a = address & 0xFFFFFF;
         const FastPage& p = fast_bank_[a >> 16][(a >> 8) & 0xFF];
         if (!p.write || (blocked_ & BLOCK_24)) return false;
         p.write[a & 0xFF] = value;
         last_written_ = value;
-        plain_cycle(p.write_shown, a, p.write_wait);
+        wait_ = p.write_wait;
+        plain_last_ = a | PLAIN_WRITE;
         return true;
     }
     u8 read24(u32 address) {
         u8 v;
-        if (read24_plain(address, v)) [[likely]]
+        if (read24_plain(address, v)) [[likely]] {
+            plain_done(static_cast<u8>(wait_));
             return v;
+        }
         return access24<false>(address, 0);
     }
     void write24(u32 address, u8 value) {
-        if (write24_plain(address, value)) [[likely]]
+        if (write24_plain(address, value)) [[likely]] {
+            plain_done(static_cast<u8>(wait_));
             return;
+        }
         access24<true>(address, value);
     }
     void idle_granting();
@@ -532,8 +614,33 @@ private:
     u32 wait_ = 0;
     bool vector_pull_ = false;
     bool abort_ = false;
+    bool stirred_ = true;
+    u64 no_run_ = 0;
+    u64* run_end_ = &no_run_;
+    void stir() {
+        stirred_ = true;
+        *run_end_ = 0;
+    }
+    // The watch: WATCH_ bits of the directions watched, its range, the access noted.
+    static constexpr u8 WATCH_READS = 1;
+    static constexpr u8 WATCH_WRITES = 2;
+    u8 watch_ = 0;
+    u32 watch_first_ = 0;
+    u32 watch_last_ = 0;
+    bool watch_noted_ = false;
+    WatchHit watch_hit_;
+    void note_watch(bool write, u8 data) {
+        if (watch_noted_ || last_.display < watch_first_ || last_.display > watch_last_) return;
+        watch_noted_ = true;
+        watch_hit_ = WatchHit{last_.display, data, write};
+    }
+    bool watched(u32 display, bool write) const {
+        return (watch_ & (write ? WATCH_WRITES : WATCH_READS)) && display <= watch_last_ &&
+               display + 0xFF >= watch_first_;
+    }
     u8 last_written_ = 0;
-    LastCycle last_;
+    mutable LastCycle last_;
+    mutable u32 plain_last_ = NO_PLAIN;
 
     std::vector<DeviceRange> ranges_;
     std::vector<Slot> slots_;
@@ -584,9 +691,15 @@ private:
     std::vector<u32> drq_list_;
     i32 module_table_[16];
 
-    u64 counter_ = 0;
+    u64 own_counter_ = 0;
+    u64* counter_ = &own_counter_;
 
     FastPage fast_[256];
+    // The 16-bit paths' plain pages, as fast_ has them (entry16), so that
+    // the address indexes a page's bytes whole; 0 where the page is not
+    // plain, and everywhere while something sends every access the long way.
+    uintptr_t reads16_[256] = {};
+    uintptr_t writes16_[256] = {};
     // Per bank: fast_ for bank 0, a block of its own once a 24-bit access
     // reached the bank, else the shared untried block, which is never written.
     FastPage* fast_bank_[256];

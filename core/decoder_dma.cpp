@@ -8,20 +8,20 @@
 namespace qze::emu {
 
 u32 Decoder::dma_idle() {
-    counter_ += 1;
+    *counter_ += 1;
     stolen_ += 1;
     return 1;
 }
 
 u32 Decoder::dma_idle_sync() {
     dma_idle();
-    for (u32 index : drq_list_) run_entry(slots_[index].entry, counter_);
+    for (u32 index : drq_list_) run_entry(slots_[index].entry, *counter_);
     return 1;
 }
 
 bool Decoder::any_dma_request() {
     for (u32 index : drq_list_) {
-        run_entry(slots_[index].entry, counter_);
+        run_entry(slots_[index].entry, *counter_);
         if (ranges_[index].device->dma_request()) return true;
     }
     return false;
@@ -57,10 +57,10 @@ Decoder::DmaCycle Decoder::dma_charge(u32 where, u32 route_extra, u8 other_wait)
     DmaCycle c{lookup(where), 0, 0};
     u32 range_wait = c.index >= 0 ? ranges_[c.index].wait : 0;
     c.cost = 1 + route_extra + std::max<u32>(range_wait, other_wait);
-    counter_ += c.cost;
+    *counter_ += c.cost;
     if (c.index >= 0) {
         c.entry = slots_[c.index].entry;
-        run_entry(c.entry, counter_ - 1);
+        run_entry(c.entry, *counter_ - 1);
     }
     return c;
 }
@@ -151,7 +151,7 @@ u32 Decoder::fly_by(u32 where, u32 route_extra, bool writable, Device& device, u
     DmaCycle c = dma_charge(where, route_extra, wait);
     u32 own = device.scheduler_entry_;
     bool mapped = own < entries_.size() && entries_[own].device == &device;
-    if (mapped) run_entry(own, counter_ - 1);
+    if (mapped) run_entry(own, *counter_ - 1);
 
     u16 data;
     if (to_memory) {
@@ -235,8 +235,9 @@ void Decoder::trace_dma(u32 where, i32 index, bool fly_by, u8 device_module, boo
     last_.module = module;
     last_.word = word;
     last_.alternative = tag_of(where) == SPACE_TOPRAM;
+    full_record();
     BusCycle c;
-    c.cycle = counter_;
+    c.cycle = *counter_;
     c.address = static_cast<u16>(where);
     c.data = static_cast<u8>(data);
     c.data_high = word ? static_cast<u8>(data >> 8) : u8{0};

@@ -40,7 +40,7 @@ u64 Decoder::physical_address_long(u32 address) {
 u32 Decoder::run_external_master(bool charging) {
     if (!external_ || ext_running_) return 0;
     irq_stale_ = true;
-    u64 start = counter_;
+    u64 start = *counter_;
     ext_running_ = true;
     charging_ = charging;
     ++grants_;
@@ -52,7 +52,7 @@ u32 Decoder::run_external_master(bool charging) {
     trace_external(0, 0xFF, false, 15, false, 4);
     ext_running_ = false;
     charging_ = true;
-    u32 used = static_cast<u32>(counter_ - start);
+    u32 used = static_cast<u32>(*counter_ - start);
     stolen_ += used;
     return used;
 }
@@ -63,13 +63,13 @@ u8 Decoder::external_access(u32 address, u8 space, bool write, u8 data) {
     u32 where = route_where(r);
     i32 index = lookup(where);
     u32 range_wait = index >= 0 ? ranges_[index].wait : 0;
-    if (charging_) counter_ += 1 + route_wait(r) + range_wait;
+    if (charging_) *counter_ += 1 + route_wait(r) + range_wait;
 
     u8 result = data;
     if (index >= 0) {
         u32 entry = slots_[index].entry;
         // An uncharged access takes no time: the device is caught up to the present.
-        run_entry(entry, charging_ ? counter_ - 1 : counter_);
+        run_entry(entry, charging_ ? *counter_ - 1 : *counter_);
         if (!write)
             result = ranges_[index].device->read(offset_in(index, where));
         else if (route_writable(r))
@@ -94,14 +94,15 @@ u8 Decoder::external_access(u32 address, u8 space, bool write, u8 data) {
 
 void Decoder::trace_external(u32 address, u8 data, bool write, u8 module, bool alternative,
                              u8 kind) {
-    if (charging_ && kind != 3) counter_ += 1;
+    if (charging_ && kind != 3) *counter_ += 1;
     last_.display = address;
     last_.module = module;
     last_.word = false;
     last_.alternative = alternative;
+    full_record();
     if (!ext_observer_) return;
     BusCycle c;
-    c.cycle = counter_;
+    c.cycle = *counter_;
     c.address = static_cast<u16>(address);
     c.bank = static_cast<u8>(address >> 16);
     c.data = data;

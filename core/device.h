@@ -124,6 +124,20 @@ inline constexpr u8 KIND_VPA = 0x02;
 inline constexpr u8 KIND_E = 0x04;
 inline constexpr u8 KIND_LOCK = 0x20;
 
+// One idle cycle of a processor (waiting, stopped): the bus counts it, with
+// what a master took meanwhile, when the processor counts on the bus's count
+// (SHARED), else the processor counts it.
+template <bool SHARED, class BusT>
+inline void idle_cycle(BusT& bus, u64& cycles) {
+    if constexpr (SHARED) {
+        bus.idle();
+    } else {
+        ++cycles;
+        bus.idle();
+        cycles += bus.wait_cycles();
+    }
+}
+
 class Bus {
 public:
     virtual ~Bus() = default;

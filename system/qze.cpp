@@ -196,7 +196,29 @@ uint64_t qze_cycles(QzeHandle* h) {
 }
 
 bool qze_is_halted(QzeHandle* h) {
-    return with_session(h, false, [](Session& s) { return s.console_card() && s.console_card()->halted(); });
+    return with_session(h, false, [](Session& s) { return s.halted(); });
+}
+
+void qze_set_breakpoint(QzeHandle* h, uint32_t first, uint32_t last, uint8_t control) {
+    with_session(h, [&](Session& s) { s.set_breakpoint(first, last, control); });
+}
+
+qze_break_hit qze_breakpoint_hit(QzeHandle* h) {
+    return with_session(h, qze_break_hit{}, [](Session& s) {
+        qze_break_hit r{};
+        if (const std::optional<Session::BreakHit>& hit = s.breakpoint_hit()) {
+            r.hit = 1;
+            r.data = hit->data;
+            r.status = hit->status;
+            r.physical = hit->physical;
+            r.pc = hit->pc;
+        }
+        return r;
+    });
+}
+
+void qze_clear_breakpoint_hit(QzeHandle* h) {
+    with_session(h, [](Session& s) { s.clear_breakpoint_hit(); });
 }
 
 bool qze_is_stopped(QzeHandle* h) {

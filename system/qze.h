@@ -70,8 +70,9 @@ bool qze_set_apple_roms(QzeHandle* h, const char* rom, const char* chars, const 
                         const char* seq_prom);
 void qze_reset(QzeHandle* h);
 
-/* Running. Stop reasons: 0 budget spent, 1 halted by the console card,
- * 2 processor stopped, 3 out of WAI with qze_hold_at_wake on. Speeds: 0xFFFFFFFF native, 0 max, else Hz. */
+/* Running. Stop reasons: 0 budget spent, 1 halted by the console card or at
+ * a breakpoint, 2 processor stopped, 3 out of WAI with qze_hold_at_wake on.
+ * Speeds: 0xFFFFFFFF native, 0 max, else Hz. */
 int qze_run(QzeHandle* h, uint64_t cycles);
 uint64_t qze_last_run_cycles(QzeHandle* h);
 void qze_set_cpu_hz(QzeHandle* h, uint32_t hz);
@@ -90,7 +91,7 @@ bool qze_native_rate(QzeHandle* h, uint64_t* num, uint64_t* den);
 uint32_t qze_forced_cpu_hz(QzeHandle* h);
 uint32_t qze_speeds(QzeHandle* h, uint32_t* out, uint32_t n);
 uint64_t qze_cycles(QzeHandle* h);
-bool qze_is_halted(QzeHandle* h);
+bool qze_is_halted(QzeHandle* h); /* by the console card, or at a breakpoint */
 bool qze_is_stopped(QzeHandle* h);
 bool qze_is_waiting(QzeHandle* h); /* in WAI until an interrupt, not held by a console card */
 /* Without a console card, while the processor waits in WAI: the next run
@@ -175,6 +176,30 @@ void qze_write_console_reg(QzeHandle* h, uint8_t reg, uint8_t value);
 int qze_panel_lamps(QzeHandle* h, float* out);      /* out[32]; returns 32 */
 int qze_panel_lamps_wide(QzeHandle* h, float* out); /* out[37]; returns 37 */
 void qze_set_lamp_sampling(QzeHandle* h, bool on);
+
+/* Breakpoints of a machine without a console card, which the core keeps
+ * itself: one armed at a time, control as the card's comparator (1 on, 2 an
+ * opcode fetch, 4 a read, 8 a write; 0 disarms) at the physical addresses
+ * first-last (qze_physical_address). A fetch stops the run before the
+ * instruction, a read or a write after the instruction that made it (stop
+ * reason 1), and the machine stays halted until the hit is cleared, which
+ * lets the instruction a fetch stopped before run. With no breakpoint armed
+ * the machine runs as without any. Nothing on a machine with a console
+ * card; a rebuilt machine has none armed. The hit: hit 0 when there is none;
+ * status as the card latches it (bit 0 an opcode fetch, bit 1 a read;
+ * neither a write); pc where the instruction began (PBR << 16 | PC on the
+ * W65C816S). */
+typedef struct qze_break_hit {
+    uint8_t hit;
+    uint8_t data;
+    uint8_t status;
+    uint8_t reserved;
+    uint32_t physical;
+    uint32_t pc;
+} qze_break_hit;
+void qze_set_breakpoint(QzeHandle* h, uint32_t first, uint32_t last, uint8_t control);
+qze_break_hit qze_breakpoint_hit(QzeHandle* h);
+void qze_clear_breakpoint_hit(QzeHandle* h);
 
 /* Video. The frame is 640 x 480 pixels of 4 bytes (red, green, blue, alpha),
  * 2,560 bytes a row, handed out without a copy: valid until the machine is

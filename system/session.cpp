@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <type_traits>
+#include <utility>
 
 #include "cards/DpCard.h"
 #include "cards/SidTune.h"
@@ -186,6 +187,8 @@ bool Session::boot(std::string& error, bool reload) {
     }
 
     feed_.clear();
+    // A machine built anew has no breakpoint armed, as a console card's comparator has none.
+    break_ = Breakpoint{};
     reset_machine();
     return true;
 }
@@ -207,6 +210,10 @@ bool Session::set_apple_roms(const std::vector<std::string>& roms, const std::st
 }
 
 void Session::reset_machine() {
+    // No breakpoint stopped the machine that starts now; the armed one stays.
+    break_stop_ = false;
+    break_skip_ = false;
+    break_hit_.reset();
     machine_->power_on();
     if (cpu_) cpu_->reset();
     if (cpu816_) cpu816_->reset();
@@ -227,7 +234,7 @@ u64 Session::cycles() const { return cpu_ ? cpu_->cycles : cpu816_->cycles; }
 bool Session::waiting() const {
     const bool waits = cpu_ ? cpu_->run_state == Cpu6502::WAITING : cpu816_->run_state == Cpu65816::WAITING;
     // Held at the fetch gate, it is halted; let through by a step, it waits.
-    return waits && !(console_card_ && console_card_->halted() && !waiting_gate_);
+    return waits && !(console_card_ && console_card_->halted() && !waiting_gate_) && !break_stop_;
 }
 
 bool Session::hold_at_wake(bool on) {
@@ -240,18 +247,64 @@ bool Session::hold_at_wake(bool on) {
     return waiting_gate_;
 }
 
+bool Session::halted() const { return console_card_ ? console_card_->halted() : break_stop_; }
+
 bool Session::stopped() const {
     return cpu_ ? cpu_->run_state == Cpu6502::STOPPED : cpu816_->run_state == Cpu65816::STOPPED;
 }
 
 Session::RunResult Session::run(u64 cycles) {
-    if (console_card_) return cpu_ ? run_loop<true>(*cpu_, cycles) : run_loop<true>(*cpu816_, cycles);
-    return cpu_ ? run_loop<false>(*cpu_, cycles) : run_loop<false>(*cpu816_, cycles);
+    if (console_card_)
+        return cpu_ ? run_loop<true, false>(*cpu_, cycles) : run_loop<true, false>(*cpu816_, cycles);
+    if (break_.control & ConsoleCard::BREAK_ON)
+        return cpu_ ? run_loop<false, true>(*cpu_, cycles) : run_loop<false, true>(*cpu816_, cycles);
+    return cpu_ ? run_loop<false, false>(*cpu_, cycles) : run_loop<false, false>(*cpu816_, cycles);
+}
+
+void Session::set_breakpoint(u32 first, u32 last, u8 control) {
+    if (console_card_) return;
+    break_ = Breakpoint{first & 0xFFFFFF, std::max(first, last) & 0xFFFFFF, control};
+    const bool on = control & ConsoleCard::BREAK_ON;
+    machine_->set_watch(break_.first, break_.last, on && (control & ConsoleCard::BREAK_READ),
+                        on && (control & ConsoleCard::BREAK_WRITE));
+}
+
+void Session::clear_breakpoint_hit() {
+    break_hit_.reset();
+    // As the card's CONT: the instruction it stopped before runs.
+    if (break_stop_) break_skip_ = true;
+    break_stop_ = false;
+}
+
+template <class Cpu>
+bool Session::break_gate(Cpu& cpu) {
+    if (break_stop_) return false;
+    if (cpu.run_state != Cpu::RUNNING) return true;
+    u32 pc = cpu.PC;
+    if constexpr (std::is_same_v<Cpu, Cpu65816>) pc |= u32{cpu.PBR} << 16;
+    break_pc_ = pc;
+    if (std::exchange(break_skip_, false) || !(break_.control & ConsoleCard::BREAK_FETCH)) return true;
+    Machine& m = *machine_;
+    u32 at;
+    if constexpr (std::is_same_v<Cpu, Cpu65816>)
+        at = static_cast<u32>(m.physical_address_long(pc)) & 0xFFFFFF;
+    else
+        at = m.physical_address(static_cast<u16>(pc), false).shown;
+    if (at < break_.first || at > break_.last) return true;
+    u8 opcode;
+    if constexpr (std::is_same_v<Cpu, Cpu65816>)
+        opcode = m.peek_long(pc);
+    else
+        opcode = m.peek(static_cast<u16>(pc));
+    break_hit_ = BreakHit{at, opcode, static_cast<u8>(ConsoleCard::STATUS_SYNC | ConsoleCard::STATUS_READ), pc};
+    break_stop_ = true;
+    return false;
 }
 
 // CARD: the machine has a front panel card. While the card is quiet it has
-// no request and its gate lets every instruction through.
-template <bool CARD, class Cpu>
+// no request and its gate lets every instruction through. BREAK: it has
+// none, and a breakpoint of the session's own is armed.
+template <bool CARD, bool BREAK, class Cpu>
 Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     const u64 start = cpu.cycles;
     // A huge budget saturates rather than wrapping into an end in the past.
@@ -273,6 +326,12 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
             if (cpu.run_state == Cpu::STOPPED) {
                 reason = STOPPED;
                 break;
+            }
+            if constexpr (BREAK) {
+                if (!break_gate(cpu)) {
+                    reason = HALTED;
+                    break;
+                }
             }
             // A waiting processor a step let through idles on while the card
             // holds it; once the card lets go, the gate is asked again, so
@@ -306,13 +365,24 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 const bool pump_idle = feed_.empty() && console_->idle();
                 u64 until = pump_idle ? end : std::min(end, next_pump_);
                 u64 room = std::min(m.idle_room(), until > cpu.cycles + 1 ? until - cpu.cycles - 1 : 0);
-                cpu.cycles += room;
                 wai_cycles_passed_ += room;
+                // The processor counts on the decoder's cycles: passed there, they pass for both.
                 m.pass_idle(room);
                 if (pump_idle && cpu.cycles + 1 >= next_pump_)
                     next_pump_ += (cpu.cycles + 1 - next_pump_) / PUMP_INTERVAL * PUMP_INTERVAL + PUMP_INTERVAL;
             }
+            m.forget_stirs();
             cpu.step();
+            // Instructions that reach only plain memory need nothing between
+            // them while nothing is due: they run on here, up to the first
+            // one that takes the long way, which the checks below then see.
+            if (!BREAK && cpu.run_state == Cpu::RUNNING && !m.stirred() &&
+                (!CARD || (card->quiet() && !card->watching())) && !full_path_) {
+                if (const u64 room = m.calm_room()) {
+                    const u64 calm = room > ~u64{0} - cpu.cycles ? ~u64{0} : cpu.cycles + room;
+                    cpu.run_until(std::min({limit, next_pump_, calm}));
+                }
+            }
             if (m.service()) cpu.irq();
             // One reset request per instruction; the USB card's waits behind the bridge's.
             if (m.bridge().take_reset_request() || (usb_ && usb_->take_reset_request())) {
@@ -324,9 +394,23 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 if (!card->quiet() && card->take_nmi_request()) cpu.nmi();
             }
             if (usb_ && usb_->take_nmi_request()) cpu.nmi();
+            if constexpr (BREAK) {
+                // A watched access stops the machine after its instruction.
+                if (std::optional<Decoder::WatchHit> w = m.take_watch_hit()) {
+                    const u8 status = w->write ? u8{0} : ConsoleCard::STATUS_READ;
+                    break_hit_ = BreakHit{w->display, w->data, status, break_pc_};
+                    break_stop_ = true;
+                }
+            }
             if (cpu.cycles >= next_pump_) {
-                pump_console();
-                m.devices_touched();
+                // A pump with nothing to hand over would change nothing: only its beat is kept.
+                if (full_path_ || feed_.busy() || !console_->idle()) {
+                    pump_console();
+                    m.devices_touched();
+                    // Asked now rather than after the next instruction: the
+                    // same answer, and the instructions up to it may run plain.
+                    m.poll_touched();
+                }
                 next_pump_ = cpu.cycles + PUMP_INTERVAL;
                 // A card that watched for a DMA cycle need not go on.
                 if constexpr (CARD) card->settle();

@@ -112,6 +112,26 @@ public:
     bool parse_address(std::string_view text, u16& address) const;
     void set_cpu_hz(u32 hz);
 
+    // Breakpoints of a machine without a console card, kept by the session:
+    // one armed at a time, with the control bits of the card's comparator
+    // (ConsoleCard::BREAK_ON, _FETCH, _READ, _WRITE). A fetch anywhere in
+    // first-last stops the run before its instruction, a read or write
+    // there after the instruction that made it (HALTED); the machine then
+    // stays halted until clear_breakpoint_hit. Addresses are physical, as
+    // the last-cycle record shows them; the hit's status is as the card
+    // latches it. Nothing with a card; none is armed after a rebuild.
+    struct BreakHit {
+        u32 physical = 0;
+        u8 data = 0;
+        u8 status = 0;
+        u32 pc = 0;  // where the instruction began (PBR:PC on the W65C816S)
+    };
+    void set_breakpoint(u32 first, u32 last, u8 control);
+    const std::optional<BreakHit>& breakpoint_hit() const { return break_hit_; }
+    // The hit forgotten and the machine let go: the instruction a fetch
+    // stopped before runs at the next run, as after the card's CONT.
+    void clear_breakpoint_hit();
+
     // A ring beyond MAX_TRACE_ROWS is refused and the recorder left as it was.
     static constexpr u32 MAX_TRACE_ROWS = 1u << 20;
     bool set_trace(bool on, u32 rows, std::string& error);
@@ -153,6 +173,8 @@ public:
     const AppleRomFiles& apple_rom_files() const { return apple_files_; }
     u64 cycles() const;
     bool stopped() const;
+    // Held by the console card, or, without one, stopped at a breakpoint.
+    bool halted() const;
     // In WAI until an interrupt comes, not held by the console card.
     bool waiting() const;
     // Without a console card: while the processor waits in WAI, the next run
@@ -260,8 +282,11 @@ private:
     void forget_tune();
     bool panel_operation(u32 address, bool space, u8 operation);
 
-    template <bool CARD, class Cpu>
+    template <bool CARD, bool BREAK, class Cpu>
     RunResult run_loop(Cpu& cpu, u64 cycles);
+    // Before an instruction: false stops the run there.
+    template <class Cpu>
+    bool break_gate(Cpu& cpu);
     // The processor's observer: the recorder when it records, the front
     // panel card while it watches, both through the tee, or none.
     void attach_observer();
@@ -367,6 +392,17 @@ private:
     // A waiting processor that a single step let through idles on without the
     // fetch gate; without a card, leaving WAI ends that step.
     bool waiting_gate_ = false;
+
+    struct Breakpoint {
+        u32 first = 0;
+        u32 last = 0;
+        u8 control = 0;
+    };
+    Breakpoint break_;
+    std::optional<BreakHit> break_hit_;
+    bool break_stop_ = false;  // held at a breakpoint until the hit is cleared
+    bool break_skip_ = false;  // the next fetch is let through
+    u32 break_pc_ = 0;         // where the latest instruction began
 };
 
 }  // namespace qze::emu

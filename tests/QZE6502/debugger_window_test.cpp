@@ -529,7 +529,8 @@ TEST(DebuggerWindow, SwitchingMachinesRedrawsInTheNewMachinesForm) {
         note |= label->text() == DebuggerMemoryTab::noteText(true, false);
     EXPECT_TRUE(note);
     EXPECT_EQ(t.w->subtitle(), "wide's 65816");
-    EXPECT_EQ(t.find<QLineEdit>("dbg-bp-field")->placeholderText(), DebuggerBreakpointsTab::placeholderText(true));
+    EXPECT_EQ(t.find<QLineEdit>("dbg-bp-field")->placeholderText(),
+              DebuggerBreakpointsTab::placeholderText(true, false));
 
     // Each family keeps its own rows, and the field follows them both ways.
     t.type("dbg-mem-field", "FF:0000");
@@ -566,8 +567,9 @@ TEST(DebuggerWindow, WithoutAConsoleCardItWorksTheFrameLoop) {
     EXPECT_EQ(t.find<QPushButton>("dbg-halt")->toolTip(), "The frame loop stops running the machine (no Console card)");
     EXPECT_EQ(t.find<QPushButton>("dbg-step")->toolTip(), "One instruction (Ctrl+↓)");
     t.tabs()->setCurrentIndex(2);
-    EXPECT_TRUE(t.find("dbg-bp-none")->isVisible());
-    EXPECT_FALSE(t.find("dbg-bp-field")->isVisible());
+    EXPECT_TRUE(t.find("dbg-bp-field")->isVisible()) << "breakpoints the emulator keeps itself";
+    EXPECT_EQ(t.find<QLineEdit>("dbg-bp-field")->placeholderText(),
+              DebuggerBreakpointsTab::placeholderText(false, false));
 
     t.click("dbg-halt");
     EXPECT_TRUE(t.e->paused.get());

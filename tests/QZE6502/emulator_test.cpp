@@ -210,7 +210,7 @@ TEST(Emulator, JoystickKeysAndBreakpointsFromTheSettings) {
     world.settings.setBool("joystickKeys", true);
     world.settings.setString(narrowBreakpointsKey,
                              R"([{"id":4,"text":"$1000","physical":4096,"fetch":true,"read":false,"write":false,"nmi":false}])");
-    auto e = world.start(test::writeMachine(world.dir, "m", "w65c02s", test::loopProgram, ""));
+    auto e = world.start(test::writeMachine(world.dir, "m", "w65c02s", test::loopProgram, "console C200-C27F\n"));
     EXPECT_TRUE(e->joysticks().keysOn());
     ASSERT_EQ(e->narrowBreakpoints.list().size(), 1u);
     EXPECT_EQ(&e->breakpoints(), &e->narrowBreakpoints);

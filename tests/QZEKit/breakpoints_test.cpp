@@ -107,8 +107,8 @@ TEST(Breakpoints, ArmingWritesTheComparatorAndAHitIsLatched) {
     EXPECT_EQ(n.list.armed(), id) << "adding does not arm";
 
     EXPECT_EQ(n.machine.run(1'000), StopReason::halted);
-    EXPECT_EQ(n.list.hit(n.machine), (BreakpointHit{0x300, 0x5A, 0}));
-    EXPECT_EQ(n.list.hit(n.machine), (BreakpointHit{0x300, 0x5A, 0})) << "reading leaves the latch";
+    EXPECT_EQ(n.list.hit(n.machine), (BreakpointHit{0x300, 0x5A, 0, std::nullopt}));
+    EXPECT_EQ(n.list.hit(n.machine), (BreakpointHit{0x300, 0x5A, 0, std::nullopt})) << "reading leaves the latch";
     n.list.clearHit(n.machine);
     EXPECT_FALSE(n.list.hit(n.machine));
 
@@ -129,6 +129,39 @@ TEST(Breakpoints, ArmingWritesTheComparatorAndAHitIsLatched) {
     EXPECT_EQ(n.comparator()[3], 0) << "a rebuilt card forgets";
     n.list.rearm(n.machine);
     EXPECT_EQ(n.comparator(), (std::vector<int>{0x00, 0x05, 0x00, 3}));
+}
+
+// A board without a console card: the core keeps the armed breakpoint, which
+// may watch a range; the card's machines refuse one.
+TEST(Breakpoints, ABoardWithoutTheCardWatchesARange) {
+    KitMachine k;
+    // $0300 to $0302 written in turn, then STP.
+    ASSERT_TRUE(k.open("w65c02s", {0xA9, 0x11, 0x8D, 0x00, 0x03, 0x8D, 0x01, 0x03, 0x8D, 0x02, 0x03, 0xDB}, "",
+                       "al 000301 .mid\nal 000302 .end\n"));
+    Breakpoints list({}, false);
+    const Breakpoint range = list.add(" mid.end ", k.machine, false, false, true);
+    EXPECT_EQ(range.physical, 0x301u);
+    EXPECT_EQ(range.last, 0x302u);
+    EXPECT_EQ(range.addressText(), "mid.end $00301-00302");
+    EXPECT_EQ(list.add("300-301", k.machine, false, false, true).addressText(), "00300-00301");
+    EXPECT_EQ(refusal(list, "0302.0301", k.machine), "0302.0301: the range ends below its start");
+    EXPECT_EQ(refusal(list, "0300.nowhere", k.machine), "0300.nowhere: not a label or a hex address");
+
+    list.arm(range.id, k.machine);
+    EXPECT_EQ(k.machine.run(1'000), StopReason::halted);
+    EXPECT_EQ(list.hit(k.machine), (BreakpointHit{0x301, 0x11, 0, 0xF005}));
+    EXPECT_EQ(k.machine.registers().pc, 0xF008) << "after the STA that wrote";
+    list.clearHit(k.machine);
+    EXPECT_FALSE(list.hit(k.machine));
+    EXPECT_EQ(k.machine.run(1'000), StopReason::halted);
+    EXPECT_EQ(list.hit(k.machine)->physical, 0x302u);
+    list.remove(range.id, k.machine);
+    list.clearHit(k.machine);
+    EXPECT_EQ(k.machine.run(1'000), StopReason::stopped) << "removed, it stops nothing";
+
+    Narrow n;
+    EXPECT_EQ(refusal(n.list, "0300.0302", n.machine),
+              "0300.0302: the Console card's comparator matches one address, not a range");
 }
 
 TEST(Breakpoints, PanelShortcutsHaltStepAndRun) {
@@ -156,8 +189,13 @@ TEST(Breakpoints, ListsKeepTheirKindAndSafeIds) {
     std::vector<Breakpoint> saved = {make(2, 0x300, false),        make(7, 0x100000, false),
                                      make(7, 0x1000000, true),     make(3, 0xFFFFFF, true),
                                      make(INT64_MAX, 0x400, false), make(-4, 0x500, false)};
+    // Ranges: one that ends past the narrow 20 bits, one that ends below its start.
+    saved.push_back(make(8, 0xFFF00, false));
+    saved.back().last = 0x100000;
+    saved.push_back(make(9, 0x600, false));
+    saved.back().last = 0x5FF;
     Breakpoints narrow(saved, false);
-    ASSERT_EQ(narrow.list().size(), 3u) << "the narrow one at 0x100000 is dropped";
+    ASSERT_EQ(narrow.list().size(), 3u) << "the narrow one at 0x100000 and the two ranges are dropped";
     EXPECT_EQ(narrow.list()[0].id, 2);
     EXPECT_EQ(narrow.list()[1].id, 3) << "an id beyond 2^53 is renumbered";
     EXPECT_EQ(narrow.list()[2].id, 4);
@@ -177,8 +215,12 @@ TEST(Breakpoints, JsonRefusesWhatDoesNotFit) {
     b.read = true;
     nlohmann::json json = b.toJson();
     EXPECT_FALSE(json.contains("cpuLong"));
+    EXPECT_FALSE(json.contains("last"));
     EXPECT_EQ(Breakpoint::fromJson(json), b);
     EXPECT_EQ(Breakpoint::fromJson(nlohmann::json::parse(json.dump())), b);
+    Breakpoint range = b;
+    range.last = 0xF0FF;
+    EXPECT_EQ(Breakpoint::fromJson(range.toJson()), range);
 
     struct Case {
         const char* key;
@@ -188,6 +230,7 @@ TEST(Breakpoints, JsonRefusesWhatDoesNotFit) {
         {"cpu", 70'000},   {"cpu", -1},         {"cpu", 1.5},         {"cpuLong", "12"},
         {"physical", nullptr}, {"physical", 4'294'967'296}, {"id", nullptr}, {"id", 1e30},
         {"id", "1"},       {"fetch", 1},        {"nmi", nullptr},     {"text", 5},
+        {"last", -1},      {"last", "F0FF"},
     };
     for (const Case& c : cases) {
         nlohmann::json bad = json;

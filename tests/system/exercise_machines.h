@@ -96,4 +96,16 @@ inline std::string write_breadboard(const TempFolder& dir, const std::string& ex
     return dir.write("breadboard.machine", breadboard_description(extra, lcd));
 }
 
+// A breadboard computer without a console card: a W65C02S, RAM, a 32 KB ROM
+// at 8000 and an ACIA named terminal at 5000 on the IRQ line, whose handler
+// keeps every byte received, 02FE on, and echoes it
+// (tests/system/asm/irq_board.s, labels in irq_board.lbl).
+inline const std::string IRQ_BOARD_LABELS = QZE_ASM_DIR "/tests/system/asm/irq_board.lbl";
+inline std::string write_irq_board(const TempFolder& dir, const std::string& name = "board.machine") {
+    return dir.write(name, "cpu w65c02s\n"
+                           "ram 0000-3FFF\n"
+                           "acia6551 5000-5003 irq name=terminal\n"
+                           "rom 8000-FFFF " QZE_ASM_DIR "/tests/system/asm/irq_board.bin\n");
+}
+
 }  // namespace qze::emu::test

@@ -112,6 +112,43 @@ TEST(FastPath, WholeMachinesRunCycleForCycleAsTheLongWay) {
     }
 }
 
+// A front panel that starts watching between two runs starts from the
+// latest cycle the processor made, which plain memory made without its
+// record: halted at once, its lamps show that cycle as the long way does.
+TEST(FastPath, APanelThatStartsWatchingShowsTheLatestCycleAsTheLongWay) {
+    struct Machine {
+        const char* name;
+        std::string (*write)(const TempFolder&);
+    };
+    const Machine machines[] = {{"qz1", test::write_qz1_exercise}, {"qz2", test::write_qz2_exercise}};
+    for (const Machine& m : machines) {
+        SCOPED_TRACE(m.name);
+        TempFolder dir;
+        const std::string description = m.write(dir);
+        std::vector<std::vector<float>> shown[2];
+        for (bool fast : {false, true}) {
+            Session::Options options;
+            options.description = description;
+            std::string error;
+            auto s = Session::open(options, error);
+            ASSERT_TRUE(s) << error;
+            s->machine().set_fast_path(fast);
+            for (u64 cycles : {100'000u, 3u, 17u, 1u}) {
+                s->set_panel_switches(false, false);
+                s->set_lamp_sampling(false);
+                s->run(cycles);
+                s->set_lamp_sampling(true);
+                s->set_panel_switches(true, false);
+                EXPECT_EQ(s->run(1).reason, Session::HALTED);
+                const ConsoleLamps lamps = s->panel_lamps();
+                shown[fast].emplace_back(std::begin(lamps.lamps), std::end(lamps.lamps));
+                shown[fast].back().insert(shown[fast].back().end(), std::begin(lamps.wide), std::end(lamps.wide));
+            }
+        }
+        EXPECT_EQ(shown[true], shown[false]);
+    }
+}
+
 // The built kits as the application runs them: a cold start with the
 // splash and the boot sound, then commands typed at the prompt (QZDOS's from
 // the built card on the QZ-2), some typed ahead of a listing. Off, the
