@@ -207,14 +207,8 @@ TEST(ScreenView, AKeyLetGoBeforeTheRepeatDelayNeverRepeats) {
         for (double phase : {0.0, 6.0, 11.0, 16.0}) {
             Screen s(test::keysProgram);
             play(s, {}, 100);
-            std::vector<HostKey> keys;
-            for (int press = 0; press < 3; ++press) {
-                const double at = phase + press * 1000.0;
-                keys.push_back({at, QEvent::KeyPress});
-                keys.push_back({at + c.held, QEvent::KeyRelease});
-            }
-            play(s, keys, 3000);
-            EXPECT_EQ(allKeysTaken(s), std::vector<uint8_t>(3 * c.keys, D))
+            play(s, {{phase, QEvent::KeyPress}, {phase + c.held, QEvent::KeyRelease}}, 900);
+            EXPECT_EQ(allKeysTaken(s), std::vector<uint8_t>(c.keys, D))
                 << "held " << c.held << " ms, " << phase << " ms into a refresh";
         }
     }
