@@ -239,6 +239,63 @@ TEST_F(Qz2, AnErrorDuringTypeStandsOnALineOfItsOwn) {
     }
 }
 
+// Files of every size at the edges of a sector and of a cluster (four
+// sectors here): TYPE shows each whole and nothing more, RUN loads each
+// program's every byte, DIR gives each size.
+TEST_F(Qz2, FilesAtTheEdgesOfSectorsAndClustersAreReadWhole) {
+    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
+    qze::emu::test::FatImage image(qze::emu::test::FatLayout{.sectors_per_cluster = 4});
+    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(qzdos_sys));
+    const size_t sizes[] = {0, 1, 16, 17, 511, 512, 513, 1024, 1536, 2048, 2049};
+    auto text_of = [](size_t size) {  // lines of 49 letters
+        Bytes text(size);
+        for (size_t i = 0; i < size; ++i) text[i] = i % 50 == 49 ? '\n' : static_cast<uint8_t>('a' + i % 26);
+        return text;
+    };
+    auto body_of = [](size_t size) {  // a program file's bytes after its header: RTL, then more
+        Bytes body(size > 16 ? size - 16 : 0);
+        for (size_t i = 0; i < body.size(); ++i) body[i] = i ? static_cast<uint8_t>(i * 7 + 3) : 0x6B;
+        return body;
+    };
+    auto load_of = [](size_t i) { return 0x010000 + static_cast<uint32_t>(i) * 0x1000; };
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string n = std::to_string(sizes[i]);
+        image.add_file(qze::emu::test::FatImage::ROOT, "T" + n + std::string(7 - n.size(), ' ') + "TXT", u"",
+                       text_of(sizes[i]));
+        Bytes file = program(load_of(i), load_of(i), body_of(sizes[i]));
+        file.resize(sizes[i]);
+        image.add_file(qze::emu::test::FatImage::ROOT, "P" + n + std::string(7 - n.size(), ' ') + "PRG", u"", file);
+    }
+    power_on(SW1);
+    insert(image.bytes);
+    run_until(QZDOS);
+    const std::string dir = qzdos("DIR");
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string n = std::to_string(sizes[i]);
+        SCOPED_TRACE(n + " bytes");
+        std::string shown;
+        for (uint8_t c : text_of(sizes[i])) shown += c == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(c));
+        EXPECT_EQ(qzdos("TYPE T" + n + ".TXT"), shown);
+        const std::string answer = qzdos("P" + n);
+        const Bytes body = body_of(sizes[i]);
+        if (sizes[i] <= 16) {
+            EXPECT_EQ(answer, "not a QZ-2 program\r\n");
+            EXPECT_EQ(qze_peek_long(h, load_of(i)), 0) << "nothing loaded";
+        } else {
+            EXPECT_EQ(answer, "");
+            bool whole = true;
+            for (size_t b = 0; b < body.size(); ++b)
+                whole = whole && qze_peek_long(h, load_of(i) + static_cast<uint32_t>(b)) == body[b];
+            EXPECT_TRUE(whole) << "every byte loaded";
+            EXPECT_EQ(qze_peek_long(h, load_of(i) + static_cast<uint32_t>(body.size())), 0) << "and no more";
+        }
+        for (const std::string& file : {"T" + n + ".TXT", "P" + n + ".PRG"}) {
+            const std::string line = file + std::string(24 - file.size() + 10 - n.size(), ' ') + n + "\r\n";
+            EXPECT_NE(dir.find(line), std::string::npos) << line << " in\n" << dir;
+        }
+    }
+}
+
 TEST_F(Qz2, QzdosTellsTheTimeClearsTheScreenAndLeavesForTheMonitorAndBack) {
     qze_set_rtc(h, qze::test::local_ms(2031, 12, 24, 23, 59, 58));
     power_on(SW1);

@@ -154,18 +154,20 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         ldx #0
         jsl FW_SDREAD
         bcs @failed
-@sector:
+        ldx #512                ; no sector taken yet
+@byte:  lda entry_size
+        ora entry_size + 1
+        ora entry_size + 2
+        ora entry_size + 3
+        beq @close              ; before a sector more is asked for
+        cpx #512
+        bcc @taken
         lda #0
         ldx #sector
         jsl FW_SDTAKE
         bcs @failed
         ldx #0
-@byte:  lda entry_size
-        ora entry_size + 1
-        ora entry_size + 2
-        ora entry_size + 3
-        beq @close
-        lda sector,x
+@taken: lda sector,x
         cmp #CR
         beq @counted            ; lines end at LF
         cmp #LF
@@ -190,9 +192,7 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
 @low:   dec entry_size
         A8
         inx
-        cpx #512
-        bcc @byte
-        bra @sector
+        bra @byte
 @close: lda #1
         jsl FW_SDCLOSE
         rts
