@@ -193,8 +193,14 @@ TEST_P(KitFirmware, EachStartPutsTheBannerOnALineOfItsOwnAndCom1AndPAsAtPowerOn)
         run(2 * FRAME);
         EXPECT_TRUE(screen()[0].starts_with(title)) << c.name << ": at the top of the screen";
         EXPECT_EQ(state(), at_power_on) << c.name;
-        command("4000: AA 55");  // RAM the QZ-1's start sized through window 1
-        EXPECT_EQ(command("4000.4001"), std::string(GetParam().high) + "4000: AA 55\r\n") << c.name;
+        // RAM the QZ-1's start sized through window 1: what is written there
+        // stands in RAM bank 1, not in bank 0 beside the zero page.
+        const std::string high = GetParam().high;
+        command("0: 11 22");
+        command("4000: AA 55");
+        EXPECT_EQ(command("0.1"), high + "0000: 11 22\r\n") << c.name;
+        EXPECT_EQ(command("4000.4001"), high + "4000: AA 55\r\n") << c.name;
+        EXPECT_EQ(qze_peek_physical(h, 0x4000) << 8 | qze_peek_physical(h, 0x4001), 0xAA55) << c.name;
     }
 }
 
