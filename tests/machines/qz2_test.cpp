@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@ constexpr uint32_t SW0 = 0x01;  // the monitor only: no QZDOS
 constexpr uint32_t SW1 = 0x02;  // quiet start: no splash, no boot sound
 constexpr uint64_t CPU_HZ = 8'181'818;
 constexpr uint64_t FRAME = CPU_HZ / 60;
+constexpr uint64_t MS = CPU_HZ / 1000;
 constexpr uint32_t VIDEO_SPLASH = 0xF8A009;  // the video module's splash register
 constexpr uint32_t VIDEO_MODE = 0xF8A000;    // its display mode
 constexpr int DISPLAY_LAYERS = 0x07;         // the text and the mask over it
@@ -556,6 +558,72 @@ TEST_F(Qz2, AProgramHasTheWholeScreenWhicheverQzdosRunsItHoweverQzdosWasEntered)
             run_until(QZDOS, from);
             run(3 * FRAME);
             EXPECT_EQ(masked(), card.prompt_masked) << "QZDOS's prompt";
+        }
+    }
+}
+
+TEST_F(Qz2, TheStartTellsAnEarlierQzdosByTheCallForItsScreenInItsFirst64Kb) {
+    // A QZDOS.SYS that rests at its entry (BRA *), with the four bytes of a
+    // JSL FW_SCREEN (or ones like them) at places in and around it. Where
+    // the firmware finds them in the file's first 64 KB (65,535 bytes), it
+    // takes it for this build's QZDOS and leaves the screen masked, as for
+    // its own prompt, even where the bytes are only data; anywhere else it
+    // starts it as an earlier one, as a program, the mask gone. Bytes left
+    // in RAM past the file are not the file's. The look starts at the entry,
+    // so a call just past it is found while COM1 still sends the line that
+    // says QZDOS starts.
+    const Bytes call = {0x22, 0x64, 0x00, 0xFF};  // JSL FW_SCREEN
+    constexpr uint32_t LOAD = 0x012340;
+    enum Taken { EARLIER, CURRENT, AT_ONCE };
+    struct Case {
+        const char* what;
+        size_t size;                                  // the file's bytes after its header
+        size_t entry;                                 // where BRA * is
+        std::vector<std::pair<size_t, Bytes>> bytes;  // put in the file at these places
+        std::vector<std::pair<size_t, Bytes>> after;  // put in RAM from the load on, before the card goes in
+        Taken taken;
+    };
+    const Case cases[] = {
+        {"no such call: an earlier QZDOS", 64, 0, {}, {}, EARLIER},
+        {"the call as data after the entry", 64, 0, {{32, call}}, {}, AT_ONCE},
+        {"the call before the entry: the look goes round", 64, 16, {{0, call}}, {}, CURRENT},
+        {"the call as the file's last four bytes", 64, 0, {{60, call}}, {}, CURRENT},
+        {"the call's first three bytes the file's last", 64, 0, {{61, {0x22, 0x64, 0x00}}}, {{64, {0xFF}}}, EARLIER},
+        {"the call in RAM just past the file", 64, 0, {}, {{64, call}}, EARLIER},
+        {"a file of two bytes with the call in RAM past it", 2, 0, {}, {{2, call}}, EARLIER},
+        {"a JSL to another address of the same low byte", 64, 0, {{32, {0x22, 0x64, 0x01, 0xFF}}}, {}, EARLIER},
+        {"a JSL to the same address in another bank", 64, 0, {{32, {0x22, 0x64, 0x00, 0xFE}}}, {}, EARLIER},
+        {"the call two bytes after one like it", 64, 0, {{30, {0x22, 0x64}}, {32, call}}, {}, CURRENT},
+        {"the call ending at the 65,535th byte", 0x10100, 0, {{0xFFFB, call}}, {}, CURRENT},
+        {"the call ending at the 65,536th byte", 0x10100, 0, {{0xFFFC, call}}, {}, EARLIER},
+        {"the call just past a late entry", 0x10100, 0xF000, {{0xF004, call}}, {}, AT_ONCE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes body(c.size, 0xEA);
+        for (const auto& [at, bytes] : c.bytes) std::copy(bytes.begin(), bytes.end(), body.begin() + at);
+        body[c.entry] = 0x80;  // BRA *
+        body[c.entry + 1] = 0xFE;
+        qze_eject_sd(h);
+        power_on(SW1);
+        run_until(MONITOR);
+        for (const auto& [at, bytes] : c.after)
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                char line[32];
+                std::snprintf(line, sizeof line, "%06X: %02X", static_cast<unsigned>(LOAD + at + i), bytes[i]);
+                command(line);
+            }
+        const size_t from = out.size();
+        insert(fat_card({{"QZDOS   SYS", program(LOAD, LOAD + static_cast<uint32_t>(c.entry), body)}}));
+        const std::string starting = "SD: starting QZDOS.SYS\r\n";
+        for (int i = 0; i < 10'000 && out.find(starting, from) == std::string::npos; ++i) run(500);
+        for (uint64_t t = 0; t < MS && qze_get_regs816(h).pc != LOAD + c.entry; t += qze_last_run_cycles(h)) run(100);
+        const bool at_once = qze_get_regs816(h).pc == LOAD + c.entry;
+        for (int i = 0; i < 40 && qze_get_regs816(h).pc != LOAD + c.entry; ++i) run(CPU_HZ / 20);
+        ASSERT_EQ(qze_get_regs816(h).pc, LOAD + c.entry) << "the look is over, QZDOS rests at its entry";
+        EXPECT_EQ(qze_peek_long(h, VIDEO_MODE) == DISPLAY_LAYERS, c.taken != EARLIER) << "the mask kept over the text";
+        if (c.taken == AT_ONCE) {
+            EXPECT_TRUE(at_once) << "started within a millisecond of its line";
         }
     }
 }
