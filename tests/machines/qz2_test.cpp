@@ -298,6 +298,60 @@ TEST_F(Qz2, FilesAtTheEdgesOfSectorsAndClustersAreReadWhole) {
     }
 }
 
+TEST_F(Qz2, TypeKeepsNearTheLinesPace) {
+    // TYPE looks for a stop key at each line's end and every 64 characters
+    // of a long line, not at every character: lines of 63 characters and
+    // one of 1,024 go out at no less than 70 % of COM1's 115,200 bit/s.
+    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
+    Bytes text;
+    for (int i = 0; i < 16; ++i) {
+        text.insert(text.end(), 63, 'x');
+        text.push_back('\n');
+    }
+    text.insert(text.end(), 1024, 'y');
+    text.push_back('\n');
+    power_on(SW1);
+    insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"TEXT    TXT", text}}));
+    run_until(QZDOS);
+    size_t from = out.size();
+    qze_type_text(h, "TYPE TEXT.TXT\r", 14);
+    run_until("TYPE TEXT.TXT\r\n", from);
+    from = out.size();
+    uint64_t cycles = 0;
+    while (out.find(QZDOS, from) == std::string::npos && cycles < CPU_HZ) {
+        run(1'000);
+        cycles += qze_last_run_cycles(h);
+    }
+    const double wire = CPU_HZ * 10.0 / 115'200;  // a character's cycles on the line
+    EXPECT_LT(static_cast<double>(cycles) / static_cast<double>(out.size() - from), wire / 0.7);
+}
+
+TEST_F(Qz2, InfoVerAndMemAnswerWhateverAProgramLeftInItsDirectPage) {
+    // The program fills all of its direct page, $00-$DF, with $FF, and
+    // returns: QZDOS keeps nothing there that it needs after it.
+    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
+    const Bytes spoil = {0xA9, 0xFF, 0xA2, 0xDF, 0x00, 0x95, 0x00, 0xCA, 0x10, 0xFB, 0x6B};  // lda, ldx, sta dp,x, dex, bpl, rtl
+    struct Case {
+        uint32_t sectors;
+        const char* size;
+    };
+    for (const Case& c : {Case{32768, "16 MB"}, Case{1024, "512 KB"}}) {
+        qze::emu::test::FatImage image(qze::emu::test::FatLayout{.total_sectors = c.sectors});
+        image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(qzdos_sys));
+        image.add_file(qze::emu::test::FatImage::ROOT, "SPOIL   PRG", u"", program(0x2000, 0x2000, spoil));
+        power_on(SW1);
+        insert(image.bytes);
+        run_until(QZDOS);
+        EXPECT_EQ(qzdos("SPOIL"), "");
+        EXPECT_EQ(qze_peek_long(h, 0xDF), 0xFF) << "the program ran";
+        EXPECT_EQ(qzdos("INFO"), std::string("SD card   card.img, ") + c.size +
+                                     "\r\nFirmware  0.12\r\nRAM       15360K\r\nQZDOS     0.1\r\n");
+        EXPECT_EQ(qzdos("SPOIL"), "");
+        EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n");
+        EXPECT_EQ(qzdos("MEM"), "RAM       15360K. Programs go to 001000-00BFFF and 010000-EFFFFF\r\n");
+    }
+}
+
 TEST_F(Qz2, QzdosTellsTheTimeClearsTheScreenAndLeavesForTheMonitorAndBack) {
     qze_set_rtc(h, qze::test::local_ms(2031, 12, 24, 23, 59, 58));
     power_on(SW1);

@@ -103,6 +103,15 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         rts
 .endproc
 
+; To `to` when TYPE has shown the whole file.
+.macro ALL_TYPED to
+        lda entry_size
+        ora entry_size + 1
+        ora entry_size + 2
+        ora entry_size + 3
+        beq to
+.endmacro
+
 ; TYPE file: a text file, its line ends made the terminal's. Ctrl-S pauses
 ; it and Ctrl-Q goes on; Escape or Ctrl-C stops it; other keys typed
 ; meanwhile wait for the next command.
@@ -154,19 +163,15 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         ldx #0
         jsl FW_SDREAD
         bcs @failed
-        ldx #512                ; no sector taken yet
-@byte:  lda entry_size
-        ora entry_size + 1
-        ora entry_size + 2
-        ora entry_size + 3
-        beq @close              ; before a sector more is asked for
-        cpx #512
-        bcc @taken
+@sector:
+        ALL_TYPED @close        ; a size of whole sectors ends here
         lda #0
         ldx #sector
         jsl FW_SDTAKE
         bcs @failed
         ldx #0
+        bra @taken
+@byte:  ALL_TYPED @close
 @taken: lda sector,x
         cmp #CR
         beq @counted            ; lines end at LF
@@ -192,7 +197,9 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
 @low:   dec entry_size
         A8
         inx
-        bra @byte
+        cpx #512
+        bcc @byte
+        bra @sector
 @close: lda #1
         jsl FW_SDCLOSE
         rts
@@ -258,6 +265,7 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         ldx text
         jsl call_ptr
         jsr settle
+        jsr take_info
         clc
 @done:  rts
 .endproc
