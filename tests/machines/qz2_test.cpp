@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -298,6 +299,68 @@ TEST_F(Qz2, FilesAtTheEdgesOfSectorsAndClustersAreReadWhole) {
     }
 }
 
+TEST_F(Qz2, ANameLongerThanQzdosTakesIsRefusedNotCutShort) {
+    // Files whose long names have 126 and 127 characters, and one of 128
+    // whose first 127 are the other's: cut short, it would name that file.
+    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
+    const std::string n126 = std::string(122, 'n') + ".TXT", n127 = std::string(1, 'n') + n126, n128 = n127 + 'T';
+    auto wide = [](const std::string& name) { return std::u16string(name.begin(), name.end()); };
+    qze::emu::test::FatImage image(qze::emu::test::FatLayout{});
+    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(qzdos_sys));
+    image.add_file(qze::emu::test::FatImage::ROOT, "N126    TXT", wide(n126), Bytes{'1', '2', '6'});
+    image.add_file(qze::emu::test::FatImage::ROOT, "N127    TXT", wide(n127), Bytes{'1', '2', '7'});
+    image.add_file(qze::emu::test::FatImage::ROOT, "N128    TXT", wide(n128), Bytes{'1', '2', '8'});
+    power_on(SW1);
+    insert(image.bytes);
+    run_until(QZDOS);
+    const std::string refused = "Name too long: at most 127 characters\r\n";
+    struct Case {
+        std::string line;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"TYPE " + n126, "126"},  {"TYPE " + n127, "127"},     {"TYPE " + n128, refused},
+        {"RUN " + n128, refused}, {"DIR " + n128, refused},    {n128, refused},
+        {"TYPE " + n128.substr(0, 127), "127"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qzdos(c.line), c.answer) << c.line.substr(0, 8) << " " << c.line.size();
+}
+
+TEST_F(Qz2, DirListsEveryEntryOfFoldersAroundTheListingsSectors) {
+    // A listing sector holds eight records and the listing ends with an
+    // empty one: folders of 7 to 9 and 15 to 17 entries.
+    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
+    const int counts[] = {0, 1, 7, 8, 9, 15, 16, 17};
+    qze::emu::test::FatImage image(qze::emu::test::FatLayout{});
+    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(qzdos_sys));
+    for (int n : counts) {
+        std::string folder(1, 'F');
+        folder += std::to_string(n);
+        const uint32_t dir = image.add_dir(qze::emu::test::FatImage::ROOT, folder + std::string(8 - folder.size(), ' ') + "   ");
+        for (int i = 0; i < n; ++i) {
+            std::string file(1, 'E');
+            file += std::to_string(i);
+            image.add_file(dir, file + std::string(8 - file.size(), ' ') + "TXT", u"", Bytes(static_cast<size_t>(i + 1), 'x'));
+        }
+    }
+    power_on(SW1);
+    insert(image.bytes);
+    run_until(QZDOS);
+    for (int n : counts) {
+        SCOPED_TRACE(n);
+        const std::string dir = qzdos("DIR F" + std::to_string(n));
+        for (int i = 0; i < n; ++i) {
+            std::string file(1, 'E');
+            file += std::to_string(i) + ".TXT";
+            const std::string size = std::to_string(i + 1);
+            EXPECT_NE(dir.find(file + std::string(24 - file.size() + 10 - size.size(), ' ') + size + "\r\n"), std::string::npos)
+                << file << " in\n" << dir;
+        }
+        const std::string count = n == 1 ? "1 entry\r\n" : std::to_string(n) + " entries\r\n";
+        EXPECT_TRUE(dir == count || dir.ends_with("\r\n" + count)) << dir;
+    }
+}
+
 TEST_F(Qz2, TypeKeepsNearTheLinesPace) {
     // TYPE looks for a stop key at each line's end and every 64 characters
     // of a long line, not at every character: lines of 63 characters and
@@ -386,17 +449,35 @@ TEST_F(Qz2, QzdosTellsTheTimeClearsTheScreenAndLeavesForTheMonitorAndBack) {
 }
 
 TEST_F(Qz2, QzdosKeepsProgramsOffItself) {
+    // Programs of RTLs, their first byte and their last one below, at and
+    // above each edge of the RAM they may have: 001000-00BFFF below QZDOS,
+    // 010000-EFFFFF above the first bank.
     const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
-    Bytes rtl = {0x6B};
+    const std::string no_room = "the program does not fit in memory\r\n";
+    struct Case {
+        const char* name;
+        uint32_t load;
+        size_t bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"BELOW", 0x0FFF, 1, false},     {"FIRST", 0x1000, 1, true},       {"LOW", 0xB000, 1, true},
+        {"HIGH", 0xBFFF, 2, false},      {"LAST", 0xBFFF, 1, true},        {"BANK1", 0x010000, 1, true},
+        {"FAR", 0x123456, 1, true},      {"PAST", 0xEFFFFF, 2, false},     {"TOP", 0xEFFFFF, 1, true},
+        {"VIDEO", 0xF00000, 1, false},
+    };
+    std::vector<std::pair<std::string, Bytes>> files = {{"QZDOS   SYS", read_bytes(qzdos_sys)}};
+    for (const Case& c : cases)
+        files.emplace_back(std::string(c.name) + std::string(8 - std::strlen(c.name), ' ') + "PRG",
+                           program(c.load, c.load, Bytes(c.bytes, 0x6B)));
     power_on(SW1);
-    insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)},
-                     {"LOW     PRG", program(0xB000, 0xB000, rtl)},
-                     {"HIGH    PRG", program(0xBFFF, 0xBFFF, Bytes{0x6B, 0x6B})},
-                     {"FAR     PRG", program(0x123456, 0x123456, rtl)}}));
+    insert(fat_card(files));
     run_until(QZDOS);
-    EXPECT_EQ(qzdos("LOW"), "");
-    EXPECT_EQ(qzdos("HIGH"), "the program does not fit in memory\r\n") << "its last byte would be QZDOS's first";
-    EXPECT_EQ(qzdos("FAR"), "") << "any bank of RAM above the first";
+    for (const Case& c : cases) {
+        const uint8_t before = qze_peek_long(h, c.load);
+        EXPECT_EQ(qzdos(c.name), c.fits ? "" : no_room) << c.name;
+        EXPECT_EQ(qze_peek_long(h, c.load), c.fits ? 0x6B : before) << c.name;
+    }
 }
 
 TEST_F(Qz2, Sw0StartsTheMonitorOnly) {

@@ -12,7 +12,9 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
 ; command.
 .proc do_dir
         jsr take_word
-        ldy #0
+        bcc @short
+        jmp refuse_long
+@short: ldy #0
 @copy:  lda path,y
         sta folder,y
         beq @copied
@@ -120,7 +122,9 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         bne @named
         PRINT text_type_what
         rts
-@named: jsr find_entry
+@named: bcc @short
+        jmp refuse_long
+@short: jsr find_entry
         bcc @found
         jmp report_error
 @found: lda entry_attributes
@@ -221,7 +225,9 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         bne @named
         PRINT text_run_what
         rts
-@named: jsr run_program
+@named: bcc @short
+        jmp refuse_long
+@short: jsr run_program
         bcc @done
         jmp report_error
 @done:  rts
@@ -471,6 +477,7 @@ text_entry:     .byte " entry", CR, LF, 0
 text_folder:    .byte "     <DIR>", 0
 text_type_what: .byte "TYPE which file?", CR, LF, 0
 text_run_what:  .byte "RUN which program?", CR, LF, 0
+text_too_long:  .byte .sprintf("Name too long: at most %d characters", MAX_PATH), CR, LF, 0
 text_is_folder: .byte "That is a folder: DIR lists it.", CR, LF, 0
 text_card:      .byte "SD card   ", 0
 text_comma:     .byte ", ", 0

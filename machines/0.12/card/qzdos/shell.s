@@ -46,6 +46,10 @@
         stx text
         jsr take_word
         beq @prompt
+        bcc @named
+        jsr refuse_long
+        bra @prompt
+@named:
         ; The command's name, in either case.
         ldx #0
 @command:
