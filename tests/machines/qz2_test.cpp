@@ -28,6 +28,8 @@ const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
 const std::string CARD = KIT + "qzdos-0.1.img";
 // The card an earlier build made, with FILL.PRG on it.
 const std::string EARLIER_CARD = std::string(QZE_BUILD_DIR) + "/tests/earlier_card/qzdos-0.1.img";
+// This build's QZDOS, for cards of the tests' own.
+const std::string QZDOS_SYS = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
 
 constexpr uint32_t SW0 = 0x01;  // the monitor only: no QZDOS
 constexpr uint32_t SW1 = 0x02;  // quiet start: no splash, no boot sound
@@ -199,7 +201,6 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
 // A card pulled while TYPE lists a file: the error starts a line of its own,
 // after a line cut short or after a whole one, on the terminal and the screen.
 TEST_F(Qz2, AnErrorDuringTypeStandsOnALineOfItsOwn) {
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     struct Case {
         const char* what;
         size_t length;  // each line's characters before its LF
@@ -219,7 +220,7 @@ TEST_F(Qz2, AnErrorDuringTypeStandsOnALineOfItsOwn) {
             text.push_back('\n');
         }
         power_on(SW1);
-        insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"FOX     TXT", text}}));
+        insert(fat_card({{"QZDOS   SYS", read_bytes(QZDOS_SYS)}, {"FOX     TXT", text}}));
         run_until(QZDOS);
         size_t from = out.size();
         qze_type_text(h, "TYPE FOX.TXT\r", 13);
@@ -246,9 +247,8 @@ TEST_F(Qz2, AnErrorDuringTypeStandsOnALineOfItsOwn) {
 // sectors here): TYPE shows each whole and nothing more, RUN loads each
 // program's every byte, DIR gives each size.
 TEST_F(Qz2, FilesAtTheEdgesOfSectorsAndClustersAreReadWhole) {
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     qze::emu::test::FatImage image(qze::emu::test::FatLayout{.sectors_per_cluster = 4});
-    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(qzdos_sys));
+    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(QZDOS_SYS));
     const size_t sizes[] = {0, 1, 16, 17, 511, 512, 513, 1024, 1536, 2048, 2049};
     auto text_of = [](size_t size) {  // lines of 49 letters
         Bytes text(size);
@@ -302,11 +302,10 @@ TEST_F(Qz2, FilesAtTheEdgesOfSectorsAndClustersAreReadWhole) {
 TEST_F(Qz2, ANameLongerThanQzdosTakesIsRefusedNotCutShort) {
     // Files whose long names have 126 and 127 characters, and one of 128
     // whose first 127 are the other's: cut short, it would name that file.
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     const std::string n126 = std::string(122, 'n') + ".TXT", n127 = std::string(1, 'n') + n126, n128 = n127 + 'T';
     auto wide = [](const std::string& name) { return std::u16string(name.begin(), name.end()); };
     qze::emu::test::FatImage image(qze::emu::test::FatLayout{});
-    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(qzdos_sys));
+    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(QZDOS_SYS));
     image.add_file(qze::emu::test::FatImage::ROOT, "N126    TXT", wide(n126), Bytes{'1', '2', '6'});
     image.add_file(qze::emu::test::FatImage::ROOT, "N127    TXT", wide(n127), Bytes{'1', '2', '7'});
     image.add_file(qze::emu::test::FatImage::ROOT, "N128    TXT", wide(n128), Bytes{'1', '2', '8'});
@@ -329,10 +328,9 @@ TEST_F(Qz2, ANameLongerThanQzdosTakesIsRefusedNotCutShort) {
 TEST_F(Qz2, DirListsEveryEntryOfFoldersAroundTheListingsSectors) {
     // A listing sector holds eight records and the listing ends with an
     // empty one: folders of 7 to 9 and 15 to 17 entries.
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     const int counts[] = {0, 1, 7, 8, 9, 15, 16, 17};
     qze::emu::test::FatImage image(qze::emu::test::FatLayout{});
-    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(qzdos_sys));
+    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(QZDOS_SYS));
     for (int n : counts) {
         std::string folder(1, 'F');
         folder += std::to_string(n);
@@ -365,7 +363,6 @@ TEST_F(Qz2, TypeKeepsNearTheLinesPace) {
     // TYPE looks for a stop key at each line's end and every 64 characters
     // of a long line, not at every character: lines of 63 characters and
     // one of 1,024 go out at no less than 70 % of COM1's 115,200 bit/s.
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     Bytes text;
     for (int i = 0; i < 16; ++i) {
         text.insert(text.end(), 63, 'x');
@@ -374,7 +371,7 @@ TEST_F(Qz2, TypeKeepsNearTheLinesPace) {
     text.insert(text.end(), 1024, 'y');
     text.push_back('\n');
     power_on(SW1);
-    insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"TEXT    TXT", text}}));
+    insert(fat_card({{"QZDOS   SYS", read_bytes(QZDOS_SYS)}, {"TEXT    TXT", text}}));
     run_until(QZDOS);
     size_t from = out.size();
     qze_type_text(h, "TYPE TEXT.TXT\r", 14);
@@ -392,7 +389,6 @@ TEST_F(Qz2, TypeKeepsNearTheLinesPace) {
 TEST_F(Qz2, InfoVerAndMemAnswerWhateverAProgramLeftInItsDirectPage) {
     // The program fills all of its direct page, $00-$DF, with $FF, and
     // returns: QZDOS keeps nothing there that it needs after it.
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     const Bytes spoil = {0xA9, 0xFF, 0xA2, 0xDF, 0x00, 0x95, 0x00, 0xCA, 0x10, 0xFB, 0x6B};  // lda, ldx, sta dp,x, dex, bpl, rtl
     struct Case {
         uint32_t sectors;
@@ -400,7 +396,7 @@ TEST_F(Qz2, InfoVerAndMemAnswerWhateverAProgramLeftInItsDirectPage) {
     };
     for (const Case& c : {Case{32768, "16 MB"}, Case{1024, "512 KB"}}) {
         qze::emu::test::FatImage image(qze::emu::test::FatLayout{.total_sectors = c.sectors});
-        image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(qzdos_sys));
+        image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(QZDOS_SYS));
         image.add_file(qze::emu::test::FatImage::ROOT, "SPOIL   PRG", u"", program(0x2000, 0x2000, spoil));
         power_on(SW1);
         insert(image.bytes);
@@ -452,7 +448,6 @@ TEST_F(Qz2, QzdosKeepsProgramsOffItself) {
     // Programs of RTLs, their first byte and their last one below, at and
     // above each edge of the RAM they may have: 001000-00BFFF below QZDOS,
     // 010000-EFFFFF above the first bank.
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     const std::string no_room = "the program does not fit in memory\r\n";
     struct Case {
         const char* name;
@@ -466,7 +461,7 @@ TEST_F(Qz2, QzdosKeepsProgramsOffItself) {
         {"FAR", 0x123456, 1, true},      {"PAST", 0xEFFFFF, 2, false},     {"TOP", 0xEFFFFF, 1, true},
         {"VIDEO", 0xF00000, 1, false},
     };
-    std::vector<std::pair<std::string, Bytes>> files = {{"QZDOS   SYS", read_bytes(qzdos_sys)}};
+    std::vector<std::pair<std::string, Bytes>> files = {{"QZDOS   SYS", read_bytes(QZDOS_SYS)}};
     for (const Case& c : cases)
         files.emplace_back(std::string(c.name) + std::string(8 - std::strlen(c.name), ' ') + "PRG",
                            program(c.load, c.load, Bytes(c.bytes, 0x6B)));
@@ -591,8 +586,7 @@ TEST_F(Qz2, AProgramQzdosRunsHasTheScreenAsItFoundItAgainAfterABreakAndG) {
                         0x9F, qze_peek_long(h, map), qze_peek_long(h, map + 1), qze_peek_long(h, map + 2),
                         0xE8, 0xE8, 0xE0, 0xC0, 0x12, 0xD0, 0xF5,  // sta map,x / inx / inx / cpx #4800 / bne
                         0xE2, 0x20, 0x22, 0x0C, 0x00, 0xFF, 0x90, 0xE5, 0x6B};  // sep #$20, CHECKKEY, again until C
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
-    insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"FILL    PRG", program(0x2000, 0x2000, body)}}));
+    insert(fat_card({{"QZDOS   SYS", read_bytes(QZDOS_SYS)}, {"FILL    PRG", program(0x2000, 0x2000, body)}}));
     run_until(QZDOS);
     qzdos("DIR");  // the text scrolled: the margin rows hold what went under the mask
     size_t from = out.size();
@@ -618,7 +612,6 @@ TEST_F(Qz2, AProgramHasTheWholeScreenWhicheverQzdosRunsItHoweverQzdosWasEntered)
     // masked; QZDOS's prompt is masked where it asks for it. Each way into
     // QZDOS is tried in turn.
     const Bytes fill = read_bytes(std::string(QZE_ASM_DIR) + "/tests/machines/earlier_card/fill/FILL.PRG");
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     struct Card {
         const char* name;
         Bytes bytes;
@@ -626,7 +619,7 @@ TEST_F(Qz2, AProgramHasTheWholeScreenWhicheverQzdosRunsItHoweverQzdosWasEntered)
     };
     const Card cards[] = {
         {"an earlier build's card", read_bytes(EARLIER_CARD), false},
-        {"this build's QZDOS", fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"FILL    PRG", fill}}), true},
+        {"this build's QZDOS", fat_card({{"QZDOS   SYS", read_bytes(QZDOS_SYS)}, {"FILL    PRG", fill}}), true},
     };
     struct Entry {
         const char* name;
