@@ -142,6 +142,39 @@ TEST_P(KitFirmware, ARefusedCommandLeavesTheNextAddressAndTheMarkAsTheyWere) {
     }
 }
 
+TEST_P(KitFirmware, ANumberWiderThanItsPlaceOrAByteDepositedPastTheTopIsRefused) {
+    // A byte has two digits, an address four (six on the QZ-2), leading
+    // zeros aside; the top of memory ends a deposit. What is refused stores
+    // nothing, and the line stops there.
+    const std::string high = GetParam().high, top = high.empty() ? "FFFF" : "FFFFFF";
+    struct Case {
+        std::string line;  // "@@": the free page
+        std::string answer;
+        std::string probe;  // then shows the page's first bytes
+    };
+    const std::string refused = "?\r\n";
+    const Case cases[] = {
+        {"@@00: FF", "", " FF"},
+        {"@@00: 0011", "", " 11"},
+        {"@@00: 100", refused, " 11"},
+        {"@@00: 22 333 44", refused, " 22 00 00"},
+        {"0" + high + "@@00", head("00") + " 22\r\n", ""},
+        {"1" + high + "@@00", refused, ""},
+        {top + ": 55 66", refused, ""},
+        {"@@00: 77 " + top + ": 88", "", " 77 00 00"},
+    };
+    command("0: 12 34");
+    command(paged("@@00: 00 00 00"));
+    for (const Case& c : cases) {
+        EXPECT_EQ(command(paged(c.line)), c.answer) << c.line;
+        if (!c.probe.empty()) {
+            const std::string through = c.probe.size() > 3 ? ".@@02" : "";
+            EXPECT_EQ(command(paged("@@00" + through)), head("00") + c.probe + "\r\n") << c.line;
+        }
+    }
+    EXPECT_EQ(command("0.1"), high + "0000: 12 34\r\n") << "no byte wrapped round";
+}
+
 TEST_P(KitFirmware, EachStartPutsTheBannerOnALineOfItsOwnAndCom1AndPAsAtPowerOn) {
     // START and a program's jump to COLD restart the firmware warm; power
     // and a new Apple IIe ROM set build the machine anew. Each start finds a
@@ -193,8 +226,14 @@ TEST_P(KitFirmware, EachStartPutsTheBannerOnALineOfItsOwnAndCom1AndPAsAtPowerOn)
         run(2 * FRAME);
         EXPECT_TRUE(screen()[0].starts_with(title)) << c.name << ": at the top of the screen";
         EXPECT_EQ(state(), at_power_on) << c.name;
-        command("4000: AA 55");  // RAM the QZ-1's start sized through window 1
-        EXPECT_EQ(command("4000.4001"), std::string(GetParam().high) + "4000: AA 55\r\n") << c.name;
+        // RAM the QZ-1's start sized through window 1: what is written there
+        // stands in RAM bank 1, not in bank 0 beside the zero page.
+        const std::string high = GetParam().high;
+        command("0: 11 22");
+        command("4000: AA 55");
+        EXPECT_EQ(command("0.1"), high + "0000: 11 22\r\n") << c.name;
+        EXPECT_EQ(command("4000.4001"), high + "4000: AA 55\r\n") << c.name;
+        EXPECT_EQ(qze_peek_physical(h, 0x4000) << 8 | qze_peek_physical(h, 0x4001), 0xAA55) << c.name;
     }
 }
 

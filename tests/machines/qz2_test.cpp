@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -27,11 +29,14 @@ const std::string KIT = std::string(QZE_BUILD_DIR) + "/machines/0.12/";
 const std::string CARD = qze::emu::test::built_card();
 // The card an earlier build made, with FILL.PRG on it.
 const std::string EARLIER_CARD = std::string(QZE_BUILD_DIR) + "/tests/earlier_card/qzdos-0.1.img";
+// This build's QZDOS, for cards of the tests' own.
+const std::string QZDOS_SYS = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
 
 constexpr uint32_t SW0 = 0x01;  // the monitor only: no QZDOS
 constexpr uint32_t SW1 = 0x02;  // quiet start: no splash, no boot sound
 constexpr uint64_t CPU_HZ = 8'181'818;
 constexpr uint64_t FRAME = CPU_HZ / 60;
+constexpr uint64_t MS = CPU_HZ / 1000;
 constexpr uint32_t VIDEO_SPLASH = 0xF8A009;  // the video module's splash register
 constexpr uint32_t VIDEO_MODE = 0xF8A000;    // its display mode
 constexpr int DISPLAY_LAYERS = 0x07;         // the text and the mask over it
@@ -197,7 +202,6 @@ TEST_F(Qz2, QzdosStartsFromTheBuiltCardAndRunsItsCommands) {
 // A card pulled while TYPE lists a file: the error starts a line of its own,
 // after a line cut short or after a whole one, on the terminal and the screen.
 TEST_F(Qz2, AnErrorDuringTypeStandsOnALineOfItsOwn) {
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     struct Case {
         const char* what;
         size_t length;  // each line's characters before its LF
@@ -217,7 +221,7 @@ TEST_F(Qz2, AnErrorDuringTypeStandsOnALineOfItsOwn) {
             text.push_back('\n');
         }
         power_on(SW1);
-        insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"FOX     TXT", text}}));
+        insert(fat_card({{"QZDOS   SYS", read_bytes(QZDOS_SYS)}, {"FOX     TXT", text}}));
         run_until(QZDOS);
         size_t from = out.size();
         qze_type_text(h, "TYPE FOX.TXT\r", 13);
@@ -237,6 +241,174 @@ TEST_F(Qz2, AnErrorDuringTypeStandsOnALineOfItsOwn) {
         const auto shown = std::find(rows.begin(), rows.end(), "no card in the SD slot");
         ASSERT_TRUE(shown != rows.end() && shown != rows.begin());
         EXPECT_EQ(*(shown - 1), before.substr((before.size() - 1) / 76 * 76)) << "a long line wraps at 76";
+    }
+}
+
+// Files of every size at the edges of a sector and of a cluster (four
+// sectors here): TYPE shows each whole and nothing more, RUN loads each
+// program's every byte, DIR gives each size.
+TEST_F(Qz2, FilesAtTheEdgesOfSectorsAndClustersAreReadWhole) {
+    qze::emu::test::FatImage image(qze::emu::test::FatLayout{.sectors_per_cluster = 4});
+    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(QZDOS_SYS));
+    const size_t sizes[] = {0, 1, 16, 17, 511, 512, 513, 1024, 1536, 2048, 2049};
+    auto text_of = [](size_t size) {  // lines of 49 letters
+        Bytes text(size);
+        for (size_t i = 0; i < size; ++i) text[i] = i % 50 == 49 ? '\n' : static_cast<uint8_t>('a' + i % 26);
+        return text;
+    };
+    auto body_of = [](size_t size) {  // a program file's bytes after its header: RTL, then more
+        Bytes body(size > 16 ? size - 16 : 0);
+        for (size_t i = 0; i < body.size(); ++i) body[i] = i ? static_cast<uint8_t>(i * 7 + 3) : 0x6B;
+        return body;
+    };
+    auto load_of = [](size_t i) { return 0x010000 + static_cast<uint32_t>(i) * 0x1000; };
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string n = std::to_string(sizes[i]);
+        image.add_file(qze::emu::test::FatImage::ROOT, "T" + n + std::string(7 - n.size(), ' ') + "TXT", u"",
+                       text_of(sizes[i]));
+        Bytes file = program(load_of(i), load_of(i), body_of(sizes[i]));
+        file.resize(sizes[i]);
+        image.add_file(qze::emu::test::FatImage::ROOT, "P" + n + std::string(7 - n.size(), ' ') + "PRG", u"", file);
+    }
+    power_on(SW1);
+    insert(image.bytes);
+    run_until(QZDOS);
+    const std::string dir = qzdos("DIR");
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string n = std::to_string(sizes[i]);
+        SCOPED_TRACE(n + " bytes");
+        std::string shown;
+        for (uint8_t c : text_of(sizes[i])) shown += c == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(c));
+        EXPECT_EQ(qzdos("TYPE T" + n + ".TXT"), shown);
+        const std::string answer = qzdos("P" + n);
+        const Bytes body = body_of(sizes[i]);
+        if (sizes[i] <= 16) {
+            EXPECT_EQ(answer, "not a QZ-2 program\r\n");
+            EXPECT_EQ(qze_peek_long(h, load_of(i)), 0) << "nothing loaded";
+        } else {
+            EXPECT_EQ(answer, "");
+            bool whole = true;
+            for (size_t b = 0; b < body.size(); ++b)
+                whole = whole && qze_peek_long(h, load_of(i) + static_cast<uint32_t>(b)) == body[b];
+            EXPECT_TRUE(whole) << "every byte loaded";
+            EXPECT_EQ(qze_peek_long(h, load_of(i) + static_cast<uint32_t>(body.size())), 0) << "and no more";
+        }
+        for (const std::string& file : {"T" + n + ".TXT", "P" + n + ".PRG"}) {
+            const std::string line = file + std::string(24 - file.size() + 10 - n.size(), ' ') + n + "\r\n";
+            EXPECT_NE(dir.find(line), std::string::npos) << line << " in\n" << dir;
+        }
+    }
+}
+
+TEST_F(Qz2, ANameLongerThanQzdosTakesIsRefusedNotCutShort) {
+    // Files whose long names have 126 and 127 characters, and one of 128
+    // whose first 127 are the other's: cut short, it would name that file.
+    const std::string n126 = std::string(122, 'n') + ".TXT", n127 = std::string(1, 'n') + n126, n128 = n127 + 'T';
+    auto wide = [](const std::string& name) { return std::u16string(name.begin(), name.end()); };
+    qze::emu::test::FatImage image(qze::emu::test::FatLayout{});
+    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(QZDOS_SYS));
+    image.add_file(qze::emu::test::FatImage::ROOT, "N126    TXT", wide(n126), Bytes{'1', '2', '6'});
+    image.add_file(qze::emu::test::FatImage::ROOT, "N127    TXT", wide(n127), Bytes{'1', '2', '7'});
+    image.add_file(qze::emu::test::FatImage::ROOT, "N128    TXT", wide(n128), Bytes{'1', '2', '8'});
+    power_on(SW1);
+    insert(image.bytes);
+    run_until(QZDOS);
+    const std::string refused = "Name too long: at most 127 characters\r\n";
+    struct Case {
+        std::string line;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"TYPE " + n126, "126"},  {"TYPE " + n127, "127"},     {"TYPE " + n128, refused},
+        {"RUN " + n128, refused}, {"DIR " + n128, refused},    {n128, refused},
+        {"TYPE " + n128.substr(0, 127), "127"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qzdos(c.line), c.answer) << c.line.substr(0, 8) << " " << c.line.size();
+}
+
+TEST_F(Qz2, DirListsEveryEntryOfFoldersAroundTheListingsSectors) {
+    // A listing sector holds eight records and the listing ends with an
+    // empty one: folders of 7 to 9 and 15 to 17 entries.
+    const int counts[] = {0, 1, 7, 8, 9, 15, 16, 17};
+    qze::emu::test::FatImage image(qze::emu::test::FatLayout{});
+    image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(QZDOS_SYS));
+    for (int n : counts) {
+        std::string folder(1, 'F');
+        folder += std::to_string(n);
+        const uint32_t dir = image.add_dir(qze::emu::test::FatImage::ROOT, folder + std::string(8 - folder.size(), ' ') + "   ");
+        for (int i = 0; i < n; ++i) {
+            std::string file(1, 'E');
+            file += std::to_string(i);
+            image.add_file(dir, file + std::string(8 - file.size(), ' ') + "TXT", u"", Bytes(static_cast<size_t>(i + 1), 'x'));
+        }
+    }
+    power_on(SW1);
+    insert(image.bytes);
+    run_until(QZDOS);
+    for (int n : counts) {
+        SCOPED_TRACE(n);
+        const std::string dir = qzdos("DIR F" + std::to_string(n));
+        for (int i = 0; i < n; ++i) {
+            std::string file(1, 'E');
+            file += std::to_string(i) + ".TXT";
+            const std::string size = std::to_string(i + 1);
+            EXPECT_NE(dir.find(file + std::string(24 - file.size() + 10 - size.size(), ' ') + size + "\r\n"), std::string::npos)
+                << file << " in\n" << dir;
+        }
+        const std::string count = n == 1 ? "1 entry\r\n" : std::to_string(n) + " entries\r\n";
+        EXPECT_TRUE(dir == count || dir.ends_with("\r\n" + count)) << dir;
+    }
+}
+
+TEST_F(Qz2, TypeKeepsNearTheLinesPace) {
+    // TYPE looks for a stop key at each line's end and every 64 characters
+    // of a long line, not at every character: lines of 63 characters and
+    // one of 1,024 go out at no less than 70 % of COM1's 115,200 bit/s.
+    Bytes text;
+    for (int i = 0; i < 16; ++i) {
+        text.insert(text.end(), 63, 'x');
+        text.push_back('\n');
+    }
+    text.insert(text.end(), 1024, 'y');
+    text.push_back('\n');
+    power_on(SW1);
+    insert(fat_card({{"QZDOS   SYS", read_bytes(QZDOS_SYS)}, {"TEXT    TXT", text}}));
+    run_until(QZDOS);
+    size_t from = out.size();
+    qze_type_text(h, "TYPE TEXT.TXT\r", 14);
+    run_until("TYPE TEXT.TXT\r\n", from);
+    from = out.size();
+    uint64_t cycles = 0;
+    while (out.find(QZDOS, from) == std::string::npos && cycles < CPU_HZ) {
+        run(1'000);
+        cycles += qze_last_run_cycles(h);
+    }
+    const double wire = CPU_HZ * 10.0 / 115'200;  // a character's cycles on the line
+    EXPECT_LT(static_cast<double>(cycles) / static_cast<double>(out.size() - from), wire / 0.7);
+}
+
+TEST_F(Qz2, InfoVerAndMemAnswerWhateverAProgramLeftInItsDirectPage) {
+    // The program fills all of its direct page, $00-$DF, with $FF, and
+    // returns: QZDOS keeps nothing there that it needs after it.
+    const Bytes spoil = {0xA9, 0xFF, 0xA2, 0xDF, 0x00, 0x95, 0x00, 0xCA, 0x10, 0xFB, 0x6B};  // lda, ldx, sta dp,x, dex, bpl, rtl
+    struct Case {
+        uint32_t sectors;
+        const char* size;
+    };
+    for (const Case& c : {Case{32768, "16 MB"}, Case{1024, "512 KB"}}) {
+        qze::emu::test::FatImage image(qze::emu::test::FatLayout{.total_sectors = c.sectors});
+        image.add_file(qze::emu::test::FatImage::ROOT, "QZDOS   SYS", u"", read_bytes(QZDOS_SYS));
+        image.add_file(qze::emu::test::FatImage::ROOT, "SPOIL   PRG", u"", program(0x2000, 0x2000, spoil));
+        power_on(SW1);
+        insert(image.bytes);
+        run_until(QZDOS);
+        EXPECT_EQ(qzdos("SPOIL"), "");
+        EXPECT_EQ(qze_peek_long(h, 0xDF), 0xFF) << "the program ran";
+        EXPECT_EQ(qzdos("INFO"), std::string("SD card   card.img, ") + c.size +
+                                     "\r\nFirmware  0.12\r\nRAM       15360K\r\nQZDOS     0.1\r\n");
+        EXPECT_EQ(qzdos("SPOIL"), "");
+        EXPECT_EQ(qzdos("VER"), "QZDOS 0.1 (firmware 0.12)\r\n");
+        EXPECT_EQ(qzdos("MEM"), "RAM       15360K. Programs go to 001000-00BFFF and 010000-EFFFFF\r\n");
     }
 }
 
@@ -274,17 +446,34 @@ TEST_F(Qz2, QzdosTellsTheTimeClearsTheScreenAndLeavesForTheMonitorAndBack) {
 }
 
 TEST_F(Qz2, QzdosKeepsProgramsOffItself) {
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
-    Bytes rtl = {0x6B};
+    // Programs of RTLs, their first byte and their last one below, at and
+    // above each edge of the RAM they may have: 001000-00BFFF below QZDOS,
+    // 010000-EFFFFF above the first bank.
+    const std::string no_room = "the program does not fit in memory\r\n";
+    struct Case {
+        const char* name;
+        uint32_t load;
+        size_t bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"BELOW", 0x0FFF, 1, false},     {"FIRST", 0x1000, 1, true},       {"LOW", 0xB000, 1, true},
+        {"HIGH", 0xBFFF, 2, false},      {"LAST", 0xBFFF, 1, true},        {"BANK1", 0x010000, 1, true},
+        {"FAR", 0x123456, 1, true},      {"PAST", 0xEFFFFF, 2, false},     {"TOP", 0xEFFFFF, 1, true},
+        {"VIDEO", 0xF00000, 1, false},
+    };
+    std::vector<std::pair<std::string, Bytes>> files = {{"QZDOS   SYS", read_bytes(QZDOS_SYS)}};
+    for (const Case& c : cases)
+        files.emplace_back(std::string(c.name) + std::string(8 - std::strlen(c.name), ' ') + "PRG",
+                           program(c.load, c.load, Bytes(c.bytes, 0x6B)));
     power_on(SW1);
-    insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)},
-                     {"LOW     PRG", program(0xB000, 0xB000, rtl)},
-                     {"HIGH    PRG", program(0xBFFF, 0xBFFF, Bytes{0x6B, 0x6B})},
-                     {"FAR     PRG", program(0x123456, 0x123456, rtl)}}));
+    insert(fat_card(files));
     run_until(QZDOS);
-    EXPECT_EQ(qzdos("LOW"), "");
-    EXPECT_EQ(qzdos("HIGH"), "the program does not fit in memory\r\n") << "its last byte would be QZDOS's first";
-    EXPECT_EQ(qzdos("FAR"), "") << "any bank of RAM above the first";
+    for (const Case& c : cases) {
+        const uint8_t before = qze_peek_long(h, c.load);
+        EXPECT_EQ(qzdos(c.name), c.fits ? "" : no_room) << c.name;
+        EXPECT_EQ(qze_peek_long(h, c.load), c.fits ? 0x6B : before) << c.name;
+    }
 }
 
 TEST_F(Qz2, Sw0StartsTheMonitorOnly) {
@@ -398,8 +587,7 @@ TEST_F(Qz2, AProgramQzdosRunsHasTheScreenAsItFoundItAgainAfterABreakAndG) {
                         0x9F, qze_peek_long(h, map), qze_peek_long(h, map + 1), qze_peek_long(h, map + 2),
                         0xE8, 0xE8, 0xE0, 0xC0, 0x12, 0xD0, 0xF5,  // sta map,x / inx / inx / cpx #4800 / bne
                         0xE2, 0x20, 0x22, 0x0C, 0x00, 0xFF, 0x90, 0xE5, 0x6B};  // sep #$20, CHECKKEY, again until C
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
-    insert(fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"FILL    PRG", program(0x2000, 0x2000, body)}}));
+    insert(fat_card({{"QZDOS   SYS", read_bytes(QZDOS_SYS)}, {"FILL    PRG", program(0x2000, 0x2000, body)}}));
     run_until(QZDOS);
     qzdos("DIR");  // the text scrolled: the margin rows hold what went under the mask
     size_t from = out.size();
@@ -425,7 +613,6 @@ TEST_F(Qz2, AProgramHasTheWholeScreenWhicheverQzdosRunsItHoweverQzdosWasEntered)
     // masked; QZDOS's prompt is masked where it asks for it. Each way into
     // QZDOS is tried in turn.
     const Bytes fill = read_bytes(std::string(QZE_ASM_DIR) + "/tests/machines/earlier_card/fill/FILL.PRG");
-    const std::string qzdos_sys = std::string(QZE_ASM_DIR) + "/machines/0.12/card/qzdos/QZDOS.SYS";
     struct Card {
         const char* name;
         Bytes bytes;
@@ -433,7 +620,7 @@ TEST_F(Qz2, AProgramHasTheWholeScreenWhicheverQzdosRunsItHoweverQzdosWasEntered)
     };
     const Card cards[] = {
         {"an earlier build's card", read_bytes(EARLIER_CARD), false},
-        {"this build's QZDOS", fat_card({{"QZDOS   SYS", read_bytes(qzdos_sys)}, {"FILL    PRG", fill}}), true},
+        {"this build's QZDOS", fat_card({{"QZDOS   SYS", read_bytes(QZDOS_SYS)}, {"FILL    PRG", fill}}), true},
     };
     struct Entry {
         const char* name;
@@ -500,6 +687,72 @@ TEST_F(Qz2, AProgramHasTheWholeScreenWhicheverQzdosRunsItHoweverQzdosWasEntered)
             run_until(QZDOS, from);
             run(3 * FRAME);
             EXPECT_EQ(masked(), card.prompt_masked) << "QZDOS's prompt";
+        }
+    }
+}
+
+TEST_F(Qz2, TheStartTellsAnEarlierQzdosByTheCallForItsScreenInItsFirst64Kb) {
+    // A QZDOS.SYS that rests at its entry (BRA *), with the four bytes of a
+    // JSL FW_SCREEN (or ones like them) at places in and around it. Where
+    // the firmware finds them in the file's first 64 KB (65,535 bytes), it
+    // takes it for this build's QZDOS and leaves the screen masked, as for
+    // its own prompt, even where the bytes are only data; anywhere else it
+    // starts it as an earlier one, as a program, the mask gone. Bytes left
+    // in RAM past the file are not the file's. The look starts at the entry,
+    // so a call just past it is found while COM1 still sends the line that
+    // says QZDOS starts.
+    const Bytes call = {0x22, 0x64, 0x00, 0xFF};  // JSL FW_SCREEN
+    constexpr uint32_t LOAD = 0x012340;
+    enum Taken { EARLIER, CURRENT, AT_ONCE };
+    struct Case {
+        const char* what;
+        size_t size;                                  // the file's bytes after its header
+        size_t entry;                                 // where BRA * is
+        std::vector<std::pair<size_t, Bytes>> bytes;  // put in the file at these places
+        std::vector<std::pair<size_t, Bytes>> after;  // put in RAM from the load on, before the card goes in
+        Taken taken;
+    };
+    const Case cases[] = {
+        {"no such call: an earlier QZDOS", 64, 0, {}, {}, EARLIER},
+        {"the call as data after the entry", 64, 0, {{32, call}}, {}, AT_ONCE},
+        {"the call before the entry: the look goes round", 64, 16, {{0, call}}, {}, CURRENT},
+        {"the call as the file's last four bytes", 64, 0, {{60, call}}, {}, CURRENT},
+        {"the call's first three bytes the file's last", 64, 0, {{61, {0x22, 0x64, 0x00}}}, {{64, {0xFF}}}, EARLIER},
+        {"the call in RAM just past the file", 64, 0, {}, {{64, call}}, EARLIER},
+        {"a file of two bytes with the call in RAM past it", 2, 0, {}, {{2, call}}, EARLIER},
+        {"a JSL to another address of the same low byte", 64, 0, {{32, {0x22, 0x64, 0x01, 0xFF}}}, {}, EARLIER},
+        {"a JSL to the same address in another bank", 64, 0, {{32, {0x22, 0x64, 0x00, 0xFE}}}, {}, EARLIER},
+        {"the call two bytes after one like it", 64, 0, {{30, {0x22, 0x64}}, {32, call}}, {}, CURRENT},
+        {"the call ending at the 65,535th byte", 0x10100, 0, {{0xFFFB, call}}, {}, CURRENT},
+        {"the call ending at the 65,536th byte", 0x10100, 0, {{0xFFFC, call}}, {}, EARLIER},
+        {"the call just past a late entry", 0x10100, 0xF000, {{0xF004, call}}, {}, AT_ONCE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes body(c.size, 0xEA);
+        for (const auto& [at, bytes] : c.bytes) std::copy(bytes.begin(), bytes.end(), body.begin() + at);
+        body[c.entry] = 0x80;  // BRA *
+        body[c.entry + 1] = 0xFE;
+        qze_eject_sd(h);
+        power_on(SW1);
+        run_until(MONITOR);
+        for (const auto& [at, bytes] : c.after)
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                char line[32];
+                std::snprintf(line, sizeof line, "%06X: %02X", static_cast<unsigned>(LOAD + at + i), bytes[i]);
+                command(line);
+            }
+        const size_t from = out.size();
+        insert(fat_card({{"QZDOS   SYS", program(LOAD, LOAD + static_cast<uint32_t>(c.entry), body)}}));
+        const std::string starting = "SD: starting QZDOS.SYS\r\n";
+        for (int i = 0; i < 10'000 && out.find(starting, from) == std::string::npos; ++i) run(500);
+        for (uint64_t t = 0; t < MS && qze_get_regs816(h).pc != LOAD + c.entry; t += qze_last_run_cycles(h)) run(100);
+        const bool at_once = qze_get_regs816(h).pc == LOAD + c.entry;
+        for (int i = 0; i < 40 && qze_get_regs816(h).pc != LOAD + c.entry; ++i) run(CPU_HZ / 20);
+        ASSERT_EQ(qze_get_regs816(h).pc, LOAD + c.entry) << "the look is over, QZDOS rests at its entry";
+        EXPECT_EQ(qze_peek_long(h, VIDEO_MODE) == DISPLAY_LAYERS, c.taken != EARLIER) << "the mask kept over the text";
+        if (c.taken == AT_ONCE) {
+            EXPECT_TRUE(at_once) << "started within a millisecond of its line";
         }
     }
 }

@@ -43,11 +43,13 @@ struct Kit {
     int address_digits;     // in the monitor's answers
     uint32_t keys_read;     // where the key reader below puts the keys it reads
     int room;               // keys the firmware keeps while a listing runs
+    uint32_t com1_row;      // the rows of memory holding COM1's received byte
+    uint32_t usb_row;       // and the USB card's strobe
 };
 
 const Kit KITS[] = {
-    {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "300", 4, 0x0500, 255},
-    {"Qz2", "0.12/qz-2.machine", "0.12/qz-2.lbl", 0x03, "5000", 6, 0x2000, 255},
+    {"Qz1", "1.0/backplane.machine", "1.0/bios.rom.lbl", 0x02, "300", 4, 0x0500, 255, 0xC000, 0xC080},
+    {"Qz2", "0.12/qz-2.machine", "0.12/qz-2.lbl", 0x03, "5000", 6, 0x2000, 255, 0xF80000, 0xF8B000},
 };
 
 void PrintTo(const Kit& kit, std::ostream* os) { *os << kit.name; }
@@ -271,6 +273,106 @@ TEST_P(TypeAhead, TextPastedBehindListingsArrivesWhole) {
         << "the prompt waits, nothing typed on it: " << out.substr(out.size() - 80);
     EXPECT_EQ(command(hex(at + 36 * 16) + "." + hex(at + 36 * 16 + 3)),
               row(at + 36 * 16, {bytes[36 * 16], bytes[36 * 16 + 1], bytes[36 * 16 + 2], bytes[36 * 16 + 3]}));
+}
+
+// Deposit lines pasted on the terminal while a listing passes COM1's
+// received byte, which the QZ-1's 0.FFFF does: the listing shows it as "--"
+// and never reads it, so a key waiting there stays. However long the paste
+// against what a listing keeps (255 keys, one held past them, the rest
+// waiting in the UART), with lines of 16, 32 or 48 bytes, pasted well before
+// the listing gets there or just as it starts that row, every byte lands.
+struct PasteLines {
+    const char* name;
+    int width;  // bytes a line
+};
+const PasteLines PASTE_LINES[] = {{"Lines16", 16}, {"Lines32", 32}, {"Lines48", 48}};
+void PrintTo(const PasteLines& c, std::ostream* os) { *os << c.name; }
+
+using PastePastCom1 = KitCase<PasteLines>;
+INSTANTIATE_TEST_SUITE_P(Kits, PastePastCom1, testing::Combine(testing::ValuesIn(KITS), testing::ValuesIn(PASTE_LINES)),
+                         kit_case_name<PasteLines>);
+
+TEST_P(PastePastCom1, DepositsPastedWhileAListingPassesTheUartAllLand) {
+    const uint32_t com1 = kit().com1_row, at = 0x1000;
+    const std::string listing = hex(com1 - 0x90) + "." + hex(com1 + 0x0F) + "\r";  // nine rows before it, then its own
+    const uint64_t frame = CPU_HZ / 60;
+    const uint32_t head_fetch =
+        wide() ? label("put_line_head") : qze_physical_address(h, static_cast<uint16_t>(label("put_line_head")));
+    int round = 0;
+    for (size_t length : {254u, 255u, 256u, 257u, 258u, 2000u})
+        for (bool as_it_starts_the_row : {false, true}) {
+            SCOPED_TRACE(testing::Message() << length << " characters, "
+                                            << (as_it_starts_the_row ? "as the listing starts COM1's row" : "well before"));
+            ++round;
+            // `length` characters of deposit lines from 1000, the last made up to it with spaces.
+            std::string paste;
+            std::vector<uint8_t> bytes;
+            while (paste.size() < length) {
+                std::string line = hex(at + static_cast<uint32_t>(bytes.size()), 4) + ":";
+                for (int i = 0; i < c().width && paste.size() + line.size() + 4 <= length; ++i) {
+                    bytes.push_back(static_cast<uint8_t>(round * 29 + bytes.size() * 7 + 1));
+                    line += ' ';
+                    line += hex(bytes.back(), 2);
+                }
+                if (length - paste.size() - line.size() - 1 < 9) line.resize(length - paste.size() - 1, ' ');
+                paste += line + "\r";
+            }
+            ASSERT_EQ(paste.size(), length);
+            const std::string last = paste.substr(paste.rfind('\r', paste.size() - 2) + 1);
+            size_t from = out.size();
+            qze_type_text(h, listing.data(), listing.size());
+            if (as_it_starts_the_row) {
+                // The processor is past the row before's head: the next it
+                // begins is COM1's, stopped there for the paste.
+                for (int i = 0; i < 1000 && out.find(head(com1 - 0x10), from) == std::string::npos; ++i) run(1'000);
+                stop_before(head_fetch);
+                for (int i = 0; i < 100 && !qze_is_halted(h); ++i) run(2'000);
+                qze_write_console_reg(h, 11, 0);
+                ASSERT_TRUE(qze_is_halted(h));
+                EXPECT_EQ(peek(label("addr")) | peek(label("addr") + 1) << 8, com1 & 0xFFFF) << "at COM1's row";
+                qze_type_text(h, paste.data(), paste.size());
+                qze_press_panel_keys(h, 8);  // CONT
+            } else {
+                run_until(head(com1 - 0x90), from);
+                qze_type_text(h, paste.data(), paste.size());
+            }
+            // In frame slices, as the application runs it.
+            const std::string end = last.substr(0, last.size() - 1) + "\r\n*";
+            for (int i = 0; i < 120 && out.find(end, from) == std::string::npos; ++i) run(frame);
+            if (out.find(end, from) == std::string::npos) {
+                ADD_FAILURE() << "the last line never came whole: " << out.substr(out.size() - std::min<size_t>(out.size(), 200));
+                qze_type_text(h, "\x1b", 1);  // gives it up, for the next round
+                run_until("\\\r\n*", from);
+            }
+            EXPECT_TRUE(holds(at, bytes)) << "every byte deposited";
+            EXPECT_NE(out.find(head(com1) + "-- ", from), std::string::npos) << "COM1's received byte unread";
+            EXPECT_EQ(out.find("?", from), std::string::npos) << "no line refused";
+        }
+}
+
+TEST_P(TypeAhead, AKeyWaitingInTheUsbCardStaysWhileAListingPassesIt) {
+    // Behind a paste that fills what a listing keeps, a key on the keyboard
+    // waits in the USB card; the listing passes the card's strobe, showing
+    // it as "--", and the key comes after the paste.
+    const uint32_t usb = kit().usb_row;
+    const std::string listing = hex(usb - 0x80) + "." + hex(usb + 0x0F) + "\r";
+    std::string paste;
+    for (int i = 0; i < kit().room / 5 + 1; ++i) paste += "C806\r";  // one held past those kept
+    size_t from = out.size();
+    qze_type_text(h, listing.data(), listing.size());
+    run_until(head(usb - 0x80), from);
+    qze_type_text(h, paste.data(), paste.size());
+    run(CPU_HZ / 100);
+    usb_type("x", 20 * MS);
+    run_until(head(usb), from);
+    run_until("*X", from, 2);
+    const size_t row = out.find(head(usb), from);
+    ASSERT_NE(row, std::string::npos);
+    EXPECT_EQ(out.substr(row + head(usb).size() + 3, 3), "-- ") << "the strobe unread";
+    run(CPU_HZ / 10);
+    const std::vector<std::string> answers(paste.size() / 5, "*C806\r\n" + head(0xC806));
+    EXPECT_TRUE(qze::test::in_order(upper(out), row, answers)) << "the paste, whole";
+    EXPECT_TRUE(upper(out).ends_with("\r\n*X")) << "then the key: " << out.substr(out.size() - 40);
 }
 
 // A stop key typed right after as many keys as the firmware keeps during a

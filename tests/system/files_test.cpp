@@ -57,6 +57,20 @@ TEST(Files, EndlessAndOddFilesAreRefusedByEveryTextReader) {
     EXPECT_TRUE(error.ends_with(": " + path_too_long_reason())) << error;
 }
 
+// The limits' messages name a size in the largest unit it is a whole number
+// of, one below, at and one above each unit.
+TEST(Files, ASizeIsNamedInItsLargestWholeUnit) {
+    struct Case { u64 bytes; const char* text; };
+    const Case cases[] = {
+        {1, "1 byte"},           {2, "2 bytes"},
+        {1023, "1023 bytes"},    {1024, "1 KB"},          {1025, "1025 bytes"},    {1536, "1536 bytes"},
+        {1047552, "1023 KB"},    {1048575, "1048575 bytes"},
+        {1048576, "1 MB"},       {1048577, "1048577 bytes"}, {1049600, "1025 KB"},
+        {4u << 20, "4 MB"},      {u64{1} << 32, "4096 MB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+}
+
 // Each reader of a named file returns at once with a clear error when the
 // name is a FIFO (opening one blocks until a writer comes) or a device.
 TEST(Files, EveryNamedFileReaderRefusesWhatIsNoRegularFile) {

@@ -177,6 +177,10 @@ LOAD_HANDLE     = 7             ; the loader's own file handle
 @small: lda sector,x
 @size:  sta load_sectors
         A8
+        bne @sectors
+        lda #ERR_NOT_PROGRAM    ; empty: not even a header
+        jmp @failed
+@sectors:
         lda #LOAD_HANDLE
         ldx #0
         ldy #1

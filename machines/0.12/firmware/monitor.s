@@ -22,7 +22,7 @@
 .define MON_LINE mon_line
 
 ; The label file names these too.
-.export call_mark, mark_value, range_ok, step_addr, examine, put_line_head, dump
+.export call_mark, mark_value, range_ok, step_addr, examine, put_line_head, put_byte, dump
 .export skip_spaces, parse_hex, hex_value, upper
 
 .segment "CODE"

@@ -12,7 +12,9 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
 ; command.
 .proc do_dir
         jsr take_word
-        ldy #0
+        bcc @short
+        jmp refuse_long
+@short: ldy #0
 @copy:  lda path,y
         sta folder,y
         beq @copied
@@ -103,6 +105,15 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         rts
 .endproc
 
+; To `to` when TYPE has shown the whole file.
+.macro ALL_TYPED to
+        lda entry_size
+        ora entry_size + 1
+        ora entry_size + 2
+        ora entry_size + 3
+        beq to
+.endmacro
+
 ; TYPE file: a text file, its line ends made the terminal's. Ctrl-S pauses
 ; it and Ctrl-Q goes on; Escape or Ctrl-C stops it; other keys typed
 ; meanwhile wait for the next command.
@@ -111,7 +122,9 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         bne @named
         PRINT text_type_what
         rts
-@named: jsr find_entry
+@named: bcc @short
+        jmp refuse_long
+@short: jsr find_entry
         bcc @found
         jmp report_error
 @found: lda entry_attributes
@@ -155,17 +168,15 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         jsl FW_SDREAD
         bcs @failed
 @sector:
+        ALL_TYPED @close        ; a size of whole sectors ends here
         lda #0
         ldx #sector
         jsl FW_SDTAKE
         bcs @failed
         ldx #0
-@byte:  lda entry_size
-        ora entry_size + 1
-        ora entry_size + 2
-        ora entry_size + 3
-        beq @close
-        lda sector,x
+        bra @taken
+@byte:  ALL_TYPED @close
+@taken: lda sector,x
         cmp #CR
         beq @counted            ; lines end at LF
         cmp #LF
@@ -214,7 +225,9 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         bne @named
         PRINT text_run_what
         rts
-@named: jsr run_program
+@named: bcc @short
+        jmp refuse_long
+@short: jsr run_program
         bcc @done
         jmp report_error
 @done:  rts
@@ -258,6 +271,7 @@ NAME_COLUMNS    = 24            ; DIR: the name, then the size in 10
         ldx text
         jsl call_ptr
         jsr settle
+        jsr take_info
         clc
 @done:  rts
 .endproc
@@ -463,6 +477,7 @@ text_entry:     .byte " entry", CR, LF, 0
 text_folder:    .byte "     <DIR>", 0
 text_type_what: .byte "TYPE which file?", CR, LF, 0
 text_run_what:  .byte "RUN which program?", CR, LF, 0
+text_too_long:  .byte .sprintf("Name too long: at most %d characters", MAX_PATH), CR, LF, 0
 text_is_folder: .byte "That is a folder: DIR lists it.", CR, LF, 0
 text_card:      .byte "SD card   ", 0
 text_comma:     .byte ", ", 0

@@ -16,9 +16,7 @@
 
 .proc start
         jsr settle
-        jsl FW_INFO             ; the firmware's record, for VER, INFO and MEM
-        stx info
-        sta info + 2
+        jsr take_info
         ldy #INFO_LOAD_TOP      ; programs stay below QZDOS
         ldx #__PROGRAM_START__
         A16
@@ -48,6 +46,10 @@
         stx text
         jsr take_word
         beq @prompt
+        bcc @named
+        jsr refuse_long
+        bra @prompt
+@named:
         ; The command's name, in either case.
         ldx #0
 @command:
@@ -97,6 +99,15 @@
 ; QZDOS's settings, whatever a program left.
 .proc settle
         NATIVE_SETTINGS
+        rts
+.endproc
+
+; The firmware's record, for VER, INFO and MEM: at the start and after each
+; program, whose direct page holds its pointer.
+.proc take_info
+        jsl FW_INFO
+        stx info
+        sta info + 2
         rts
 .endproc
 

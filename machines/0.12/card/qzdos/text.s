@@ -88,27 +88,38 @@
 
 ; Copies the next word of the command line into `path` (0-terminated, at
 ; most MAX_PATH characters) and moves `text` past it and the spaces after.
-; Y = its length; Z set when there was none.
+; Y = its length; Z set when there was none; C set when it was longer,
+; which no command takes: cut short, it could name another file.
 .proc take_word
         jsr skip_spaces
+        stz word_long
         ldy #0
 @copy:  lda (text)
         beq @end
         cmp #' '
         beq @end
         cpy #MAX_PATH
-        bcs @skip               ; too long: the rest is dropped
+        bcs @long
         sta path,y
         iny
 @skip:  ldx text
         inx
         stx text
         bra @copy
+@long:  ror word_long           ; C is set
+        bra @skip
 @end:   lda #0
         sta path,y
         phy
         jsr skip_spaces
+        asl word_long
         ply
+        rts
+.endproc
+
+; Refuses a word take_word found too long.
+.proc refuse_long
+        PRINT text_too_long
         rts
 .endproc
 

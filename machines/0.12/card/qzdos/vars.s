@@ -20,5 +20,6 @@ sectors_left:   .res 2
 counts:         .res 4              ; files and folders listed
 entry_size:     .res 4
 entry_attributes: .res 1
-line_run:       .res 1              ; TYPE: 0 at a line's start, else bit 7 and its length modulo 128
+line_run:       .res 1
+word_long:      .res 1              ; take_word: bit 7, the word was too long              ; TYPE: 0 at a line's start, else bit 7 and its length modulo 128
 sector:         .res 512
