@@ -168,9 +168,9 @@ QRectF ScreenView::screenRect() const {
 
 void ScreenView::layoutLayers() {
     QRect area = screenRect().toAlignedRect();
-    if (plain_) plain_->widget()->setGeometry(area);
+    if (plain_) plain_->place(area);
     if (crt_) {
-        crt_->widget()->setGeometry(area);
+        crt_->place(area);
         crt_->draw();
     }
     update();
@@ -203,6 +203,11 @@ void ScreenView::fitWindow() {
 void ScreenView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
+    if (crt_ && !crt_->widget()) {
+        // The look drew offscreen; the painter copies it pixel for pixel.
+        if (const QImage* drawn = crt_->picture()) painter.drawImage(screenRect().toAlignedRect().topLeft(), *drawn);
+        return;
+    }
     if (crt_ || plain_ || picture_.isNull()) return;
     QRectF target = screenRect();
     QRectF source = apple_ ? QRectF(40, 48, 560, 384) : QRectF(0, 0, 640, 480);
@@ -273,8 +278,9 @@ void ScreenView::setCrt(bool on) {
     }
     crt_->apple = apple_;
     crt_->lostFrame = [this] { showCurrentFrame(); };
+    crt_->changed = [this](const QRect& area) { update(area); };
     if (plain_) plain_->widget()->hide();
-    crt_->widget()->show();
+    if (QWidget* widget = crt_->widget()) widget->show();
     if (emulator_ && emulator_->frameImage) showFrame(emulator_->frameImage);
     setAccessibleName(accessibilityLabel());
     layoutLayers();
