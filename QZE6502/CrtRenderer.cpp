@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace qze::app {
 
@@ -60,6 +61,12 @@ void main() {
 }
 )";
 
+// The Apple IIe's 560 x 384 picture with a margin of its black border all
+// round, no narrower than the kits leave around their text, so that the
+// curve and the corners take only border: the picture keeps its shape, a
+// fifteenth smaller.
+constexpr float appleCrop[4] = {20, 240 - 192 * 15.0f / 14, 600, 384 * 15.0f / 14};
+
 }  // namespace
 
 void crtGlow(const uint8_t* frame, uint8_t* glow, const QRect& area, std::vector<uint16_t>& across) {
@@ -106,7 +113,9 @@ void crtGlow(const uint8_t* frame, uint8_t* glow, const QRect& area, std::vector
 }
 
 std::unique_ptr<CrtRenderer> makeCrtRenderer(QWidget* parent, Presenting presenting) {
-    return makeGpuScreen(parent, GpuLook{fragmentSource, barrel, crtGlow, 4}, true, presenting);
+    GpuLook look{fragmentSource, barrel, crtGlow, 4};
+    std::copy(std::begin(appleCrop), std::end(appleCrop), look.appleCrop);
+    return makeGpuScreen(parent, look, true, presenting);
 }
 
 bool crtLookDefault(const Environment& environment, const kit::Settings& settings) {

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include <QApplication>
@@ -68,7 +71,7 @@ public:
     };
 
     Reference(const Frame& frame, bool apple) : picture_(size_t(W) * H) {
-        if (apple) crop_ = {40.0 / W, 48.0 / H, 560.0 / W, 384.0 / H};
+        if (apple) crop_ = {20.0 / W, (240 - 192 * 15.0 / 14) / H, 600.0 / W, 384 * 15.0 / 14 / H};
         for (size_t i = 0; i < picture_.size(); ++i)
             picture_[i] = {frame[i * 4] / 255.0, frame[i * 4 + 1] / 255.0, frame[i * 4 + 2] / 255.0};
         makeGlow();
@@ -105,6 +108,19 @@ public:
         c = {c.r + shine, c.g + shine, c.b + shine};
         scale(c, 1 - smoothstep(0.85, 1.0, corner));
         return c;
+    }
+
+    // The point of the frame, in its pixels, that uv shows; none outside the glass.
+    std::optional<QPointF> shows(double u, double v) const {
+        const double curve = 0.035;
+        double cx = 2 * u - 1, cy = 2 * v - 1;
+        cx = cx * (1 + curve * cy * cy);
+        cy = cy * (1 + curve * cx * cx);
+        double px = (cx + 1) / 2, py = (cy + 1) / 2;
+        double qx = std::abs(px - 0.5) - (0.5 - 0.05), qy = std::abs(py - 0.5) - (0.5 - 0.07);
+        if (px < 0 || px > 1 || py < 0 || py > 1 || std::hypot(std::max(qx / 0.05, 0.0), std::max(qy / 0.07, 0.0)) > 1)
+            return std::nullopt;
+        return QPointF((crop_[0] + px * crop_[2]) * W, (crop_[1] + py * crop_[3]) * H);
     }
 
 private:
@@ -344,21 +360,33 @@ TEST_P(CrtRendererTest, ScanlinesDarkenTheFootOfEachRowOnlyWhenThereIsRoom) {
     EXPECT_GE(ripple(1200), 40) << "full strength 0.24 of about 200";
 }
 
-TEST_P(CrtRendererTest, AppleModeShowsOnlyTheInnerPicture) {
-    // A red border around a green 560 x 384 middle from pixel 40, 48.
-    Frame frame = plainFrame(255, 0, 0);
-    for (int y = 48; y < 48 + 384; ++y)
-        for (int x = 40; x < 40 + 560; ++x) {
-            uint8_t* p = &frame[(size_t(y) * W + x) * 4];
-            p[0] = 0;
-            p[1] = 255;
-        }
+// The IIe's text fills its picture to the edges: every line of its top and
+// bottom rows, corners included, shows lit through the curve and the corners.
+TEST_P(CrtRendererTest, TheAppleIIesTopAndBottomRowsShowWhole) {
+    // Every cell of rows 0 and 23 lit (40 cells of 14 x 16 pixels), on the black the IIe leaves around its picture.
+    Frame frame = plainFrame(0, 0, 0);
+    for (int y : {48, 48 + 23 * 16})
+        for (int line = y; line < y + 16; ++line)
+            for (int x = 40; x < 40 + 560; ++x) frame[(size_t(line) * W + x) * 4 + 1] = 255;
     renderer->apple = true;
     show(frame);
-    QImage image = grab(560, 384);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ASSERT_LE(qRed(image.pixel(x, y)), qGreen(image.pixel(x, y)) / 2 + 40) << x << "," << y;
+    const int width = 960, height = 720;
+    QImage image = grab(width, height);
+    const Reference ref(frame, true);
+    // Which of each cell's 16 pixel rows some lit pixel of the picture shows.
+    std::map<std::pair<int, int>, std::set<int>> seen;  // (text row, cell): pixel rows
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::optional<QPointF> at = ref.shows((x + 0.5) / width, (y + 0.5) / height);
+            if (!at || qGreen(image.pixel(x, y)) < 40 || at->x() < 40 || at->x() >= 600) continue;
+            const int line = int(at->y());
+            for (int row : {0, 23})
+                if (line >= 48 + row * 16 && line < 48 + row * 16 + 16)
+                    seen[{row, (int(at->x()) - 40) / 14}].insert(line - 48 - row * 16);
+        }
+    for (int row : {0, 23})
+        for (int cell = 0; cell < 40; ++cell)
+            EXPECT_EQ((seen[{row, cell}].size()), 16u) << "text row " << row << ", cell " << cell;
 }
 
 TEST_P(CrtRendererTest, AnEmptyDrawableDrawsNothingUntilItHasASize) {
