@@ -210,17 +210,39 @@ void ScreenView::paintEvent(QPaintEvent*) {
     }
     if (crt_ || plain_ || picture_.isNull()) return;
     QRectF target = screenRect();
-    QRectF source = apple_ ? QRectF(40, 48, 560, 384) : QRectF(0, 0, 640, 480);
+    QRectF source = plainSource();
     // Nearest pixels when magnifying, smooth when shrinking.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, target.width() < source.width());
     painter.drawImage(target, picture_, source);
 }
 
+QRectF ScreenView::plainSource() const { return apple_ ? QRectF(40, 48, 560, 384) : QRectF(0, 0, 640, 480); }
+
+QRect ScreenView::plainArea(const QRect& pixels) const {
+    if (pixels.isEmpty()) return {};
+    const QRectF target = screenRect(), source = plainSource();
+    const double sx = target.width() / source.width(), sy = target.height() / source.height();
+    const QRectF shown(target.left() + (pixels.x() - source.x()) * sx, target.top() + (pixels.y() - source.y()) * sy,
+                       pixels.width() * sx, pixels.height() * sy);
+    // A margin for the painter's own rounding, and for the smoothing of a shrunk picture.
+    return shown.toAlignedRect().adjusted(-2, -2, 2, 2) & target.toAlignedRect();
+}
+
 void ScreenView::showFrame(const FrameImage& image) {
     GpuScreen* gpu = crt_ ? crt_.get() : plain_.get();
     if (!gpu) {
-        picture_ = image ? *image : QImage();
-        update();
+        QImage next = image ? *image : QImage();
+        // Only what changed is painted again: at a prompt, the cursor.
+        auto whole = [](const QImage& i) {
+            return i.format() == QImage::Format_RGBX8888 &&
+                   i.size() == QSize(kit::Machine::screenWidth, kit::Machine::screenHeight) &&
+                   i.bytesPerLine() == kit::Machine::screenWidth * 4;
+        };
+        if (whole(picture_) && whole(next))
+            update(plainArea(changedPixels(picture_.constBits(), next.constBits())));
+        else
+            update();
+        picture_ = next;
         return;
     }
     // The image holds the frame's bytes as the texture takes them.

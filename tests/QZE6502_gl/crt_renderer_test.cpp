@@ -16,6 +16,7 @@
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include "QZE6502/CrtRenderer.h"
@@ -439,6 +440,23 @@ TEST(CrtScreenView, TheMachinesFramesShowThroughTheLook) {
     QImage picture = shown();
     EXPECT_FALSE(allBlack(picture));
     EXPECT_EQ(mismatches(picture, Reference(frame, false)), "");
+    // A frame that differs in one cell: on the screen, the picture drawn
+    // again in part is the new picture whole.
+    Frame changed = testFrame(5);
+    view->showFrame(makeFrameImage(changed.data(), changed.size()));
+    QApplication::processEvents();
+    for (int y = 200; y < 216; ++y)
+        for (int x = 300; x < 308; ++x) changed[(size_t(y) * W + x) * 4 + 1] ^= 0xFF;
+    view->showFrame(makeFrameImage(changed.data(), changed.size()));
+    QApplication::processEvents();
+    const QRect area = view->screenRect().toAlignedRect();
+    const QPoint at = view->mapTo(&window, area.topLeft());
+    const QImage onScreen = window.screen()
+                                ->grabWindow(window.winId(), at.x(), at.y(), area.width(), area.height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(mismatches(onScreen, Reference(changed, false)), "");
+    view->showFrame(e->frameImage);
 
     e->appleMode.set(true);
     EXPECT_TRUE(view->crt()->apple);
