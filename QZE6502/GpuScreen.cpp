@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QGuiApplication>
@@ -14,7 +17,9 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
+#include <QPainter>
 #include <QPointer>
+#include <QThread>
 
 #include "QZEKit/Machine.h"
 #include "QZEKit/MachineRecords.h"
@@ -285,6 +290,18 @@ struct Offscreen {
     QString renderer() {
         return QString::fromLatin1(reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER)));
     }
+
+    // The look's pipeline in this context; a failure leaves nothing made
+    // and the context no longer current.
+    void make(Pipeline& pipeline, const GpuLook& look) {
+        try {
+            pipeline.make(context, look);
+        } catch (...) {
+            pipeline.release(context);
+            context.doneCurrent();
+            throw;
+        }
+    }
 };
 
 // Makes a context of the wanted version and the pipeline in it, so that the
@@ -293,13 +310,7 @@ struct Offscreen {
 QString probe(const GpuLook& look) {
     Offscreen offscreen;
     Pipeline pipeline;
-    try {
-        pipeline.make(offscreen.context, look);
-    } catch (...) {
-        pipeline.release(offscreen.context);
-        offscreen.context.doneCurrent();
-        throw;
-    }
+    offscreen.make(pipeline, look);
     pipeline.release(offscreen.context);
     QString renderer = offscreen.renderer();
     offscreen.context.doneCurrent();
@@ -409,89 +420,124 @@ QPointF unbent(QPointF p, double curve) {
     return {(cx + 1) / 2, (cy + 1) / 2};
 }
 
-// The look drawn offscreen and read back for the view to paint: the
-// software rasterizer's own threads draw it, while the window stays the
-// view's to paint on the CPU. Each draw works only where the frame changed:
-// the texels uploaded, their glow, and the drawable's pixels they reach
-// through the curve.
+// The look drawn offscreen and read back for the view to paint, on a thread
+// of its own: the main thread hands it the newest frame and never waits for
+// it, and a frame that comes while it draws replaces the one waiting, so
+// frames it cannot draw in time are skipped. The window stays the view's to
+// paint on the CPU. Each drawing works only where the frame changed: the
+// texels uploaded, their glow, and the drawable's pixels they reach through
+// the curve.
 class PaintedScreen final : public GpuScreen {
 public:
     PaintedScreen(QWidget* parent, const GpuLook& look) : parent_(parent), look_(look), keep_(look) {
-        try {
-            pipeline_.make(gl_.context, look_);
-        } catch (...) {
-            pipeline_.release(gl_.context);
-            gl_.context.doneCurrent();
-            throw;
-        }
+        gl_.make(pipeline_, look_);
         software = isSoftwareRenderer(gl_.renderer());
         // Read back in the window's own byte order where the API lets us.
         bgra_ = !gl_.context.isOpenGLES();
         gl_.context.doneCurrent();
+        home_ = QThread::currentThread();
+        thread_.reset(QThread::create([this] { work(); }));
+        gl_.context.moveToThread(thread_.get());
+        thread_->start();
     }
 
     ~PaintedScreen() override {
-        if (!gl_.context.makeCurrent(&gl_.surface)) return;
-        dropTarget();
-        pipeline_.release(gl_.context);
-        gl_.context.doneCurrent();
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_->wait();
     }
 
     QWidget* widget() override { return nullptr; }
 
     void place(const QRect& area) override {
         const double ratio = parent_ ? parent_->devicePixelRatioF() : 1;
-        const QSize drawable(int(std::lround(area.width() * ratio)), int(std::lround(area.height() * ratio)));
-        area_ = area;
-        if (drawable == image_.size() && ratio == ratio_) return;
-        ratio_ = ratio;
-        image_ = QImage(drawable, bgra_ ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
-        image_.fill(Qt::black);
-        image_.setDevicePixelRatio(ratio_);
-        due_ = image_.rect();
-        if (!gl_.context.makeCurrent(&gl_.surface)) return;
-        dropTarget();
-        if (!drawable.isEmpty()) {
-            QOpenGLExtraFunctions& gl = *gl_.context.extraFunctions();
-            targetTexture_ = makeTexture(gl, drawable.width(), drawable.height());
-            target_ = targetTexture_ ? makeTarget(gl, targetTexture_) : 0;
-        }
-        gl_.context.doneCurrent();
+        std::lock_guard lock(mutex_);
+        next_.area = area;
+        next_.ratio = ratio;
+        next_.drawable = QSize(int(std::lround(area.width() * ratio)), int(std::lround(area.height() * ratio)));
     }
 
     void upload(const uint8_t* pixels) override {
-        const QRect fresh = keep_.take(pixels);
-        toUpload_ |= fresh;
-        lookDue_ |= fresh;
+        std::lock_guard lock(mutex_);
+        next_.frame.assign(pixels, pixels + frameBytes);
+        next_.fresh = true;
     }
 
     void draw() override {
-        if (image_.isNull() || image_.size().isEmpty()) return;
-        if (hasFrame != drawnFrame_ || apple != drawnApple_) {
-            due_ = image_.rect();
-        } else if (hasFrame && !lookDue_.isEmpty()) {
-            const int r = keep_.reach();
-            due_ |= reached(lookDue_.adjusted(-r, -r, r, r));
+        {
+            std::lock_guard lock(mutex_);
+            next_.hasFrame = hasFrame;
+            next_.apple = apple;
+            due_ = true;
         }
-        lookDue_ = {};
-        if (due_.isEmpty() || !changed) return;
-        const QRect area(area_.x() + int(std::floor(due_.x() / ratio_)), area_.y() + int(std::floor(due_.y() / ratio_)),
-                         int(std::ceil(due_.width() / ratio_)) + 2, int(std::ceil(due_.height() / ratio_)) + 2);
-        changed(area & area_);
+        wake_.notify_one();
     }
 
-    const QImage* picture() override {
-        render();
-        return &image_;
+    bool paint(QPainter& painter, const QPoint& at) override {
+        std::lock_guard lock(mutex_);
+        painter.drawImage(at, shown_);
+        return true;
     }
 
     QImage grab() override {
         draw();
-        render();
-        return image_.copy();
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return !due_ && !busy_; });
+        return shown_.copy();
     }
 
 private:
+    // What the main thread asks for, taken whole by the drawing thread.
+    struct Job {
+        std::vector<uint8_t> frame;
+        bool fresh = false;  // a frame came since the last job
+        bool hasFrame = false, apple = false;
+        QRect area;  // in the parent's coordinates
+        double ratio = 1;
+        QSize drawable;
+    };
+
+    // The drawing thread's loop.
+    void work() {
+        Job job;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return due_ || quit_; });
+                if (quit_) break;
+                // The frame buffers change hands; the main thread refills the other.
+                job.frame.swap(next_.frame);
+                job.fresh = std::exchange(next_.fresh, false);
+                job.hasFrame = next_.hasFrame;
+                job.apple = next_.apple;
+                job.area = next_.area;
+                job.ratio = next_.ratio;
+                job.drawable = next_.drawable;
+                due_ = false;
+                busy_ = true;
+            }
+            const QRect drawn = render(job);
+            {
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+            }
+            idle_.notify_all();
+            if (!drawn.isEmpty())
+                QMetaObject::invokeMethod(&mailbox_, [this, drawn] {
+                    if (changed) changed(drawn);
+                });
+        }
+        if (gl_.context.makeCurrent(&gl_.surface)) {
+            dropTarget();
+            pipeline_.release(gl_.context);
+            gl_.context.doneCurrent();
+        }
+        gl_.context.moveToThread(home_);
+    }
+
     void dropTarget() {
         QOpenGLExtraFunctions& gl = *gl_.context.extraFunctions();
         if (target_) gl.glDeleteFramebuffers(1, &target_);
@@ -501,8 +547,8 @@ private:
 
     // The drawable's pixels, rows from the top, that show the texels in
     // `texels` (the crop's and the curve's way to them undone).
-    QRect reached(const QRect& texels) const {
-        const Look l = lookFor(look_, image_.size(), apple);
+    QRect reached(const QRect& texels, QSize drawable, bool apple) const {
+        const Look l = lookFor(look_, drawable, apple);
         const QRectF p((texels.x() / double(textureWidth) - l.crop[0]) / l.crop[2],
                        (texels.y() / double(textureHeight) - l.crop[1]) / l.crop[3],
                        texels.width() / double(textureWidth) / l.crop[2],
@@ -519,60 +565,104 @@ private:
         };
         for (double x : {p.left(), std::clamp(0.5, p.left(), p.right()), p.right()})
             for (double y : {p.top(), std::clamp(0.5, p.top(), p.bottom()), p.bottom()}) take(x, y);
-        const double w = image_.width(), h = image_.height();
+        const double w = drawable.width(), h = drawable.height();
         return QRect(QPoint(int(std::floor(left * w)) - 2, int(std::floor(top * h)) - 2),
                      QPoint(int(std::ceil(right * w)) + 1, int(std::ceil(bottom * h)) + 1)) &
-               image_.rect();
+               QRect(QPoint(0, 0), drawable);
     }
 
-    // Brings the picture up to date where it is due.
-    void render() {
-        if (due_.isEmpty() || !target_ || !gl_.context.makeCurrent(&gl_.surface)) return;
+    // Draws what the job makes due; the part of the parent it changed.
+    QRect render(const Job& job) {
+        if (job.fresh) {
+            const QRect fresh = keep_.take(job.frame.data());
+            toUpload_ |= fresh;
+            lookDue_ |= fresh;
+        }
+        if (job.drawable.isEmpty() || !gl_.context.makeCurrent(&gl_.surface)) return {};
         QOpenGLExtraFunctions& gl = *gl_.context.extraFunctions();
+        QRect due;
+        if (job.drawable != targetSize_) {
+            dropTarget();
+            targetTexture_ = makeTexture(gl, job.drawable.width(), job.drawable.height());
+            target_ = targetTexture_ ? makeTarget(gl, targetTexture_) : 0;
+            targetSize_ = job.drawable;
+            QImage black(job.drawable, bgra_ ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
+            black.fill(Qt::black);
+            black.setDevicePixelRatio(job.ratio);
+            std::lock_guard lock(mutex_);
+            shown_ = black;
+        }
+        if (job.hasFrame != drawnFrame_ || job.apple != drawnApple_ || job.drawable != drawnSize_) {
+            due = QRect(QPoint(0, 0), job.drawable);
+        } else if (job.hasFrame && !lookDue_.isEmpty()) {
+            const int r = keep_.reach();
+            due = reached(lookDue_.adjusted(-r, -r, r, r), job.drawable, job.apple);
+        }
+        lookDue_ = {};
+        if (due.isEmpty() || !target_) {
+            gl_.context.doneCurrent();
+            return {};
+        }
         Pipeline::write(gl, pipeline_.texture, keep_.frame(), toUpload_);
         toUpload_ = {};
-        if (hasFrame) {
+        if (job.hasFrame) {
             const QRect glowed = keep_.glowUpToDate();
             Pipeline::write(gl, pipeline_.glowTexture, keep_.glow(), glowed);
         }
-        const QSize size = image_.size();
         gl.glBindFramebuffer(GL_FRAMEBUFFER, target_);
-        gl.glViewport(0, 0, size.width(), size.height());
+        gl.glViewport(0, 0, job.drawable.width(), job.drawable.height());
         // The framebuffer's rows count from the picture's foot.
-        const int y = size.height() - due_.bottom() - 1;
+        const int y = job.drawable.height() - due.bottom() - 1;
         gl.glEnable(GL_SCISSOR_TEST);
-        gl.glScissor(due_.x(), y, due_.width(), due_.height());
+        gl.glScissor(due.x(), y, due.width(), due.height());
         gl.glClearColor(0, 0, 0, 1);
         gl.glClear(GL_COLOR_BUFFER_BIT);
-        if (hasFrame) pipeline_.look(gl, lookFor(look_, size, apple));
+        if (job.hasFrame) pipeline_.look(gl, lookFor(look_, job.drawable, job.apple));
         gl.glDisable(GL_SCISSOR_TEST);
-        rows_.resize(size_t(due_.width()) * size_t(due_.height()) * 4);
+        rows_.resize(size_t(due.width()) * size_t(due.height()) * 4);
         gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        gl.glReadPixels(due_.x(), y, due_.width(), due_.height(), bgra_ ? GL_BGRA : GL_RGBA, GL_UNSIGNED_BYTE,
+        gl.glReadPixels(due.x(), y, due.width(), due.height(), bgra_ ? GL_BGRA : GL_RGBA, GL_UNSIGNED_BYTE,
                         rows_.data());
-        const size_t row = size_t(due_.width()) * 4;
-        for (int r = 0; r < due_.height(); ++r)
-            std::memcpy(image_.scanLine(due_.bottom() - r) + size_t(due_.x()) * 4, rows_.data() + size_t(r) * row,
-                        row);
         gl_.context.doneCurrent();
-        drawnFrame_ = hasFrame;
-        drawnApple_ = apple;
-        due_ = {};
+        drawnFrame_ = job.hasFrame;
+        drawnApple_ = job.apple;
+        drawnSize_ = job.drawable;
+        {
+            std::lock_guard lock(mutex_);
+            const size_t row = size_t(due.width()) * 4;
+            for (int r = 0; r < due.height(); ++r)
+                std::memcpy(shown_.scanLine(due.bottom() - r) + size_t(due.x()) * 4, rows_.data() + size_t(r) * row,
+                            row);
+        }
+        const double ratio = job.ratio;
+        return QRect(job.area.x() + int(std::floor(due.x() / ratio)), job.area.y() + int(std::floor(due.y() / ratio)),
+                     int(std::ceil(due.width() / ratio)) + 2, int(std::ceil(due.height() / ratio)) + 2) &
+               job.area;
     }
 
+    // The main thread's.
     QPointer<QWidget> parent_;
+    QObject mailbox_;  // what the drawing thread tells the main thread comes through it
+    QThread* home_ = nullptr;
+    std::unique_ptr<QThread> thread_;
+
+    // Shared, under the mutex.
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    Job next_;
+    bool due_ = false, busy_ = false, quit_ = false;
+    QImage shown_;  // what the view paints, the drawable's size
+
+    // The drawing thread's, once it runs.
     GpuLook look_;
     Offscreen gl_;
     Pipeline pipeline_;
+    FrameKeep keep_;
     bool bgra_ = true;
     GLuint target_ = 0, targetTexture_ = 0;
-    QRect area_;
-    double ratio_ = 1;
-    FrameKeep keep_;
-    QImage image_;              // the picture as drawn, the drawable's size
+    QSize targetSize_, drawnSize_;
     std::vector<uint8_t> rows_;  // read back, rows from the foot
     QRect toUpload_, lookDue_;   // the frame's pixels the texture and the picture have yet to take
-    QRect due_;                  // the drawable's pixels to draw again
     bool drawnFrame_ = false, drawnApple_ = false;
 };
 

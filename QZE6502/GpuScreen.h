@@ -3,8 +3,9 @@
 // fills with each new frame, and one four-vertex strip per draw through a
 // look's fragment stage. The plain picture and the CRT look are two such
 // looks. The picture shows in a GL widget of its own, or, where OpenGL is
-// drawn by the CPU, the look draws offscreen only where the frame changed
-// and the view paints what it drew. Main thread only.
+// drawn by the CPU, the look draws offscreen only where the frame changed,
+// on a thread of its own, and the view paints what it drew. Called on the
+// main thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QRect>
 
+class QPainter;
 class QString;
 class QWidget;
 
@@ -24,17 +26,23 @@ class GpuScreen {
 public:
     virtual ~GpuScreen() = default;
 
-    // The widget the picture shows in; none where the view paints picture().
+    // The widget the picture shows in; none where the view paints it (paint()).
     virtual QWidget* widget() = 0;
     // Where the picture goes, in the parent's coordinates.
     virtual void place(const QRect& area) = 0;
     // 640 x 480 pixels, four bytes each (the fourth is not drawn), 2,560 bytes a row.
     virtual void upload(const uint8_t* pixels) = 0;
     virtual void draw() = 0;
-    // The picture as it shows now, the drawable's size in device pixels.
+    // The picture as it shows once every draw asked for is done, the
+    // drawable's size in device pixels.
     virtual QImage grab() = 0;
-    // What the view paints over the area, drawn up to date; none in a widget.
-    virtual const QImage* picture() { return nullptr; }
+    // Paints the picture as drawn so far with its top left at `at`, where
+    // the view paints it; false in a widget, which shows it itself.
+    virtual bool paint(QPainter& painter, const QPoint& at) {
+        (void)painter;
+        (void)at;
+        return false;
+    }
 
     bool hasFrame = false;
     bool apple = false;  // Apple IIe crop
@@ -47,7 +55,7 @@ public:
     // The widget's own context could not make the look: it draws black.
     std::function<void()> failed;
     // Painted by the view: the part of the area, in the parent's
-    // coordinates, that the next draw changes.
+    // coordinates, that a drawing changed; called on the main thread.
     std::function<void(const QRect&)> changed;
 };
 

@@ -203,11 +203,8 @@ void ScreenView::fitWindow() {
 void ScreenView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (crt_ && !crt_->widget()) {
-        // The look drew offscreen; the painter copies it pixel for pixel.
-        if (const QImage* drawn = crt_->picture()) painter.drawImage(screenRect().toAlignedRect().topLeft(), *drawn);
-        return;
-    }
+    // A look drawn offscreen is copied pixel for pixel.
+    if (crt_ && crt_->paint(painter, screenRect().toAlignedRect().topLeft())) return;
     if (crt_ || plain_ || picture_.isNull()) return;
     QRectF target = screenRect();
     QRectF source = plainSource();

@@ -48,7 +48,7 @@ void crtFrame(benchmark::State& state, bool everywhere) {
         crt->upload(frame.data());
         crt->hasFrame = true;
         crt->draw();
-        if (!crt->widget()) crt->picture();
+        if (!crt->widget()) crt->grab();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
     crt.reset();

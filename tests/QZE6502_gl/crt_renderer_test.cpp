@@ -81,14 +81,9 @@ public:
     // The colour at uv in a drawable `width` by `height` device pixels, 0-1
     // per channel; `rowShift` moves where the scanlines fall, in picture rows.
     Rgb at(double u, double v, double width, double height, double rowShift = 0) const {
-        const double curve = 0.035;
-        double cx = 2 * u - 1, cy = 2 * v - 1;
-        cx = cx * (1 + curve * cy * cy);
-        cy = cy * (1 + curve * cx * cx);
-        double px = (cx + 1) / 2, py = (cy + 1) / 2;
-        double qx = std::abs(px - 0.5) - (0.5 - 0.05), qy = std::abs(py - 0.5) - (0.5 - 0.07);
-        double corner = std::hypot(std::max(qx / 0.05, 0.0), std::max(qy / 0.07, 0.0));
-        if (px < 0 || px > 1 || py < 0 || py > 1 || corner > 1) return {};
+        const Glass g = glass(u, v);
+        if (!g.inside) return {};
+        const double cx = g.cx, cy = g.cy, px = g.px, py = g.py, corner = g.corner;
 
         double tx = crop_[0] + px * crop_[2], ty = crop_[1] + py * crop_[3];
         // Sharp bilinear: flat within a texel, its edges blended over one device pixel.
@@ -98,8 +93,8 @@ public:
             return (below + 0.5 + blend) / texels;
         };
         Rgb c = linear(picture_, sharp(tx, W, width / (crop_[2] * W)), sharp(ty, H, height / (crop_[3] * H)));
-        Rgb g = linear(glow_, tx, ty);
-        c = {c.r + g.r * 0.30, c.g + g.g * 0.30, c.b + g.b * 0.30};
+        Rgb glow = linear(glow_, tx, ty);
+        c = {c.r + glow.r * 0.30, c.g + glow.g * 0.30, c.b + glow.b * 0.30};
 
         double strength = std::clamp(height / (crop_[3] * H) - 1.5, 0.0, 1.0) * 0.24;
         double f = ty * H + rowShift - std::floor(ty * H + rowShift);
@@ -113,18 +108,28 @@ public:
 
     // The point of the frame, in its pixels, that uv shows; none outside the glass.
     std::optional<QPointF> shows(double u, double v) const {
+        const Glass g = glass(u, v);
+        if (!g.inside) return std::nullopt;
+        return QPointF((crop_[0] + g.px * crop_[2]) * W, (crop_[1] + g.py * crop_[3]) * H);
+    }
+
+private:
+    // Where uv falls on the bent glass: c from the centre, p in the picture, and how far into a corner.
+    struct Glass {
+        double cx, cy, px, py, corner;
+        bool inside;
+    };
+    static Glass glass(double u, double v) {
         const double curve = 0.035;
         double cx = 2 * u - 1, cy = 2 * v - 1;
         cx = cx * (1 + curve * cy * cy);
         cy = cy * (1 + curve * cx * cx);
         double px = (cx + 1) / 2, py = (cy + 1) / 2;
         double qx = std::abs(px - 0.5) - (0.5 - 0.05), qy = std::abs(py - 0.5) - (0.5 - 0.07);
-        if (px < 0 || px > 1 || py < 0 || py > 1 || std::hypot(std::max(qx / 0.05, 0.0), std::max(qy / 0.07, 0.0)) > 1)
-            return std::nullopt;
-        return QPointF((crop_[0] + px * crop_[2]) * W, (crop_[1] + py * crop_[3]) * H);
+        double corner = std::hypot(std::max(qx / 0.05, 0.0), std::max(qy / 0.07, 0.0));
+        return {cx, cy, px, py, corner, px >= 0 && px <= 1 && py >= 0 && py <= 1 && corner <= 1};
     }
 
-private:
     using Plane = std::vector<Rgb>;  // W x H, row by row
 
     static double smoothstep(double e0, double e1, double x) {
@@ -335,6 +340,30 @@ TEST_P(CrtRendererTest, AFewChangedPixelsShowWithAllTheyReach) {
     }
 }
 
+// The main thread hands each frame over and goes on: frames that come
+// faster than the look draws them are skipped, and the picture ends on the
+// newest one.
+TEST_P(CrtRendererTest, FramesFasterThanTheLookDrawsAreSkippedNotWaitedFor) {
+    if (GetParam() == Presenting::inWidget) GTEST_SKIP() << "a widget draws when it paints, once for all frames";
+    int drawings = 0;
+    renderer->changed = [&drawings](const QRect&) { ++drawings; };
+    show(testFrame(0));
+    grab(640, 480);
+    QApplication::processEvents();
+    drawings = 0;
+    constexpr int frames = 40;
+    Frame last;
+    for (int i = 1; i <= frames; ++i) {
+        last = testFrame(uint32_t(i));
+        show(last);
+        renderer->draw();
+    }
+    EXPECT_EQ(mismatches(renderer->grab(), Reference(last, false)), "");
+    QApplication::processEvents();
+    EXPECT_GE(drawings, 1);
+    EXPECT_LT(drawings, frames) << "every frame drawn: the main thread waited for each";
+}
+
 TEST_P(CrtRendererTest, CornersAndWhatTheCurvePushesOutAreBlack) {
     show(plainFrame(255, 255, 255));
     QImage image = grab(640, 480);
@@ -433,8 +462,16 @@ TEST(CrtScreenView, TheMachinesFramesShowThroughTheLook) {
     QPoint middle = view->mapTo(&window, view->rect().center());
     EXPECT_EQ(window.childAt(middle), view) << "clicks over the look reach the screen view";
 
+    // Once the look has drawn what it was given and the view has painted it.
+    auto settle = [view] {
+        if (view->crt()) view->crt()->grab();
+        for (int i = 0; i < 2; ++i) QApplication::processEvents();
+    };
     // What the view shows over its screen rectangle, the look's widget in it or not.
-    auto shown = [view] { return view->grab(view->screenRect().toAlignedRect()).toImage(); };
+    auto shown = [view, &settle] {
+        settle();
+        return view->grab(view->screenRect().toAlignedRect()).toImage();
+    };
     Frame frame(size_t(W) * H * 4);
     ASSERT_TRUE(e->machine.withFrame([&](const uint8_t* pixels, size_t) { std::copy_n(pixels, frame.size(), frame.data()); }));
     QImage picture = shown();
@@ -444,11 +481,11 @@ TEST(CrtScreenView, TheMachinesFramesShowThroughTheLook) {
     // again in part is the new picture whole.
     Frame changed = testFrame(5);
     view->showFrame(makeFrameImage(changed.data(), changed.size()));
-    QApplication::processEvents();
+    settle();
     for (int y = 200; y < 216; ++y)
         for (int x = 300; x < 308; ++x) changed[(size_t(y) * W + x) * 4 + 1] ^= 0xFF;
     view->showFrame(makeFrameImage(changed.data(), changed.size()));
-    QApplication::processEvents();
+    settle();
     const QRect area = view->screenRect().toAlignedRect();
     const QPoint at = view->mapTo(&window, area.topLeft());
     const QImage onScreen = window.screen()
