@@ -172,9 +172,9 @@ QRectF ScreenView::screenRect() const {
 
 void ScreenView::layoutLayers() {
     QRect area = screenRect().toAlignedRect();
-    if (plain_) plain_->widget()->setGeometry(area);
+    if (plain_) plain_->place(area);
     if (crt_) {
-        crt_->widget()->setGeometry(area);
+        crt_->place(area);
         crt_->draw();
     }
     update();
@@ -207,19 +207,43 @@ void ScreenView::fitWindow() {
 void ScreenView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
+    // A look drawn offscreen is copied pixel for pixel.
+    if (crt_ && crt_->paint(painter, screenRect().toAlignedRect().topLeft())) return;
     if (crt_ || plain_ || picture_.isNull()) return;
     QRectF target = screenRect();
-    QRectF source = apple_ ? QRectF(40, 48, 560, 384) : QRectF(0, 0, 640, 480);
+    QRectF source = plainSource();
     // Nearest pixels when magnifying, smooth when shrinking.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, target.width() < source.width());
     painter.drawImage(target, picture_, source);
 }
 
+QRectF ScreenView::plainSource() const { return apple_ ? QRectF(40, 48, 560, 384) : QRectF(0, 0, 640, 480); }
+
+QRect ScreenView::plainArea(const QRect& pixels) const {
+    if (pixels.isEmpty()) return {};
+    const QRectF target = screenRect(), source = plainSource();
+    const double sx = target.width() / source.width(), sy = target.height() / source.height();
+    const QRectF shown(target.left() + (pixels.x() - source.x()) * sx, target.top() + (pixels.y() - source.y()) * sy,
+                       pixels.width() * sx, pixels.height() * sy);
+    // A margin for the painter's own rounding, and for the smoothing of a shrunk picture.
+    return shown.toAlignedRect().adjusted(-2, -2, 2, 2) & target.toAlignedRect();
+}
+
 void ScreenView::showFrame(const FrameImage& image) {
     GpuScreen* gpu = crt_ ? crt_.get() : plain_.get();
     if (!gpu) {
-        picture_ = image ? *image : QImage();
-        update();
+        QImage next = image ? *image : QImage();
+        // Only what changed is painted again: at a prompt, the cursor.
+        auto whole = [](const QImage& i) {
+            return i.format() == QImage::Format_RGBX8888 &&
+                   i.size() == QSize(kit::Machine::screenWidth, kit::Machine::screenHeight) &&
+                   i.bytesPerLine() == kit::Machine::screenWidth * 4;
+        };
+        if (whole(picture_) && whole(next))
+            update(plainArea(changedPixels(picture_.constBits(), next.constBits())));
+        else
+            update();
+        picture_ = next;
         return;
     }
     // The image holds the frame's bytes as the texture takes them.
@@ -286,8 +310,9 @@ void ScreenView::setCrt(bool on) {
     }
     crt_->apple = apple_;
     crt_->lostFrame = [this] { showCurrentFrame(); };
+    crt_->changed = [this](const QRect& area) { update(area); };
     if (plain_) plain_->widget()->hide();
-    crt_->widget()->show();
+    if (QWidget* widget = crt_->widget()) widget->show();
     if (emulator_ && emulator_->frameImage) showFrame(emulator_->frameImage);
     setAccessibleName(accessibilityLabel());
     layoutLayers();

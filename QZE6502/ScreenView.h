@@ -122,6 +122,10 @@ protected:
 
 private:
     void layoutView();
+    // The part of the frame the plain picture shows, in its pixels.
+    QRectF plainSource() const;
+    // Where the plain picture shows the frame's pixels, in the view.
+    QRect plainArea(const QRect& pixels) const;
     void flagsChanged(uint16_t keyCode, bool down);
     // A release the host meant; whether a model held the key.
     bool letGo(uint16_t keyCode);

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QToolBar>
 #include <QToolButton>
@@ -102,21 +103,6 @@ void TerminalTextView::disconnectFromEmulator() {
     if (holdsSerialSlot()) emulator->onSerial = nullptr;
 }
 
-void TerminalTextView::commit(int64_t from, int64_t to) {
-    if (from >= to) return;
-    const kit::Terminal& t = emulator->terminal;
-    QString text;
-    for (int64_t k = from; k < to; ++k) {
-        QString line = QString::fromLatin1(t.line(k)) + '\n';
-        committedLines.push_back(line.size());
-        committedLength += line.size();
-        text += line;
-    }
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-}
-
 void TerminalTextView::refresh() {
     if (!emulator) return;
     const kit::Terminal& t = emulator->terminal;
@@ -135,10 +121,13 @@ void TerminalTextView::refresh() {
     int64_t cut = 0;
 
     QTextCursor cursor(document());
-    cursor.beginEditBlock();
     int64_t ds = t.scrolled() - shownScrolled;
     int64_t dd = t.dropped() - shownDropped;
     int64_t h = t.historyCount();
+    // The lines that scrolled off since, and the screen without the blank
+    // lines below the cursor's row: the text after the committed part.
+    int64_t i = static_cast<int64_t>(t.lines().size());
+    while (i > h + t.row() + 1 && t.line(i - 1).empty()) --i;
     if (ds < 0 || dd < 0 || dd > static_cast<int64_t>(committedLines.size()) || ds > h) {
         // Cleared, or more changed than can be patched. After a clear there
         // is nothing above to stay with: the view follows the new text.
@@ -149,39 +138,55 @@ void TerminalTextView::refresh() {
         document()->clear();
         committedLines.clear();
         committedLength = 0;
-        commit(std::max<int64_t>(h - t.scrollback(), 0), h);
-    } else {
-        if (dd > 0) {
-            int64_t v = 0;
-            for (int64_t i = 0; i < dd; ++i) v += committedLines[static_cast<size_t>(i)];
-            topBlock -= dd;
-            moved = true;
-            cursor.setPosition(0);
-            cursor.setPosition(static_cast<int>(v), QTextCursor::KeepAnchor);
+        shownScreen_.clear();
+        ds = h - std::max<int64_t>(h - t.scrollback(), 0);
+    } else if (dd > 0) {
+        int64_t v = 0;
+        for (int64_t k = 0; k < dd; ++k) v += committedLines[static_cast<size_t>(k)];
+        topBlock -= dd;
+        moved = true;
+        cursor.setPosition(0);
+        cursor.setPosition(static_cast<int>(v), QTextCursor::KeepAnchor);
+        {
+            // The view is measured once, when all is done; the text it shows
+            // moved, and is painted anew.
+            const QSignalBlocker quiet(document()->documentLayout());
             cursor.removeSelectedText();
-            committedLines.erase(committedLines.begin(), committedLines.begin() + dd);
-            committedLength -= v;
-            cut = v;
         }
-        cursor.setPosition(static_cast<int>(committedLength));
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        commit(h - ds, h);
+        viewport()->update();
+        committedLines.erase(committedLines.begin(), committedLines.begin() + dd);
+        committedLength -= v;
+        cut = v;
     }
+    QString tail;
+    for (int64_t k = h - ds; k < h; ++k) {
+        QString line = QString::fromLatin1(t.line(k)) + '\n';
+        committedLines.push_back(line.size());
+        committedLength += line.size();
+        tail += line;
+    }
+    const qsizetype screenStart = tail.size();
+    for (int64_t k = h; k < i; ++k) {
+        if (k > h) tail += '\n';
+        tail += QString::fromLatin1(t.line(k));
+    }
+    // The lines that scrolled off are mostly the screen's top lines as
+    // shown, and most of the screen stays as it was: only what differs from
+    // the text after the committed part is replaced, so that the lines
+    // laid out and painted before stay so.
+    const qsizetype most = std::min(tail.size(), shownScreen_.size());
+    qsizetype same = 0;
+    while (same < most && tail[same] == shownScreen_[same]) ++same;
+    qsizetype sameEnd = 0;
+    while (sameEnd < most - same && tail[tail.size() - 1 - sameEnd] == shownScreen_[shownScreen_.size() - 1 - sameEnd])
+        ++sameEnd;
+    const int at = static_cast<int>(committedLength - screenStart + same);
+    cursor.setPosition(at);
+    cursor.setPosition(at + static_cast<int>(shownScreen_.size() - same - sameEnd), QTextCursor::KeepAnchor);
+    cursor.insertText(tail.mid(same, tail.size() - same - sameEnd));
+    shownScreen_ = tail.mid(screenStart);
     shownScrolled = t.scrolled();
     shownDropped = t.dropped();
-
-    // The screen, without the blank lines below the cursor's row.
-    int64_t i = static_cast<int64_t>(t.lines().size());
-    while (i > h + t.row() + 1 && t.line(i - 1).empty()) --i;
-    QString screen;
-    for (int64_t k = h; k < i; ++k) {
-        if (k > h) screen += '\n';
-        screen += QString::fromLatin1(t.line(k));
-    }
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(screen);
-    cursor.endEditBlock();
     QScrollBar* bar = verticalScrollBar();
     if (selected && cut >= 0) {
         const int64_t end = document()->characterCount() - 1;

@@ -6,8 +6,9 @@
 // and the chords the application keeps for its menus stay the application's.
 //
 // The text is a committed part (history lines, only appended at the end and
-// cut at the start) and a screen part replaced on every refresh, so a
-// refresh never rebuilds thousands of history lines. Main thread only.
+// cut at the start) and a screen part brought up to date on every refresh
+// where it differs, so a refresh never rebuilds thousands of history lines
+// and the lines laid out before stay laid out. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -58,11 +59,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void commit(int64_t from, int64_t to);
     // Whether new output scrolls into view: the user's last scroll decides,
     // not a maximum the lazy layout may not have caught up with yet.
     bool following_ = true;
     bool refreshing_ = false;
+    // The text after the committed part, as it stands in the view.
+    QString shownScreen_;
 };
 
 class TerminalWindow : public QWidget {

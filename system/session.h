@@ -351,6 +351,7 @@ private:
     u32 synced_set_count_ = 0;
     i64 sync_offset_ = 0;
 
+    std::vector<float> fresh_samples_;  // what one take reads, before it joins the queues
     // Emptied at every rebuild.
     std::vector<float> speaker_;
     std::vector<float> engine_samples_;  // stereo

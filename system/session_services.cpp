@@ -296,15 +296,17 @@ size_t Session::take_samples(float* out, size_t frames) {
     // The sound engine and the USB card's speaker, mixed.
     if (sample_rate_ == 0 || (!engine_ && !usb_)) return 0;
     const size_t half = sample_rate_ / 2;
+    // Read into room kept between calls: growing the queues by half a
+    // second of zeros each frame would cost more than the sound itself.
+    fresh_samples_.resize(2 * half);
     if (SoundEngine* engine = sound_now()) {
-        const size_t had = engine_samples_.size();
-        engine_samples_.resize(had + 2 * half);
-        engine_samples_.resize(had + 2 * size_t{engine->read_samples(engine_samples_.data() + had, static_cast<u32>(half))});
+        const size_t got = engine->read_samples(fresh_samples_.data(), static_cast<u32>(half));
+        engine_samples_.insert(engine_samples_.end(), fresh_samples_.begin(),
+                               fresh_samples_.begin() + static_cast<std::ptrdiff_t>(2 * got));
     }
     if (usb_) {
-        const size_t had = speaker_.size();
-        speaker_.resize(had + half);
-        speaker_.resize(had + usb_->take_samples(speaker_.data() + had, half));
+        const size_t got = usb_->take_samples(fresh_samples_.data(), half);
+        speaker_.insert(speaker_.end(), fresh_samples_.begin(), fresh_samples_.begin() + static_cast<std::ptrdiff_t>(got));
     }
 
     size_t n = frames;

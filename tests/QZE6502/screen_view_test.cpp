@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 #include "QZE6502/ScreenView.h"
@@ -477,6 +479,71 @@ TEST(ScreenView, AppleModeCropsTheInnerPicture) {
     EXPECT_TRUE(s.view->apple());
     s.e->appleMode.set(false);  // the model's state is passed on at every change
     EXPECT_FALSE(s.view->apple());
+}
+
+// Where the view paints the picture itself, a new frame paints again only
+// where it differs from the one on show (at a prompt, the cursor), and the
+// window then shows the whole new picture.
+TEST(ScreenView, ANewFramePaintsOnlyWhereItDiffers) {
+    struct PaintWatch : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    };
+    struct Case {
+        QRect change;  // in the frame's pixels
+        bool apple;
+        const char* what;
+    };
+    const Case cases[] = {
+        {QRect(320, 240, 8, 16), false, "a cell in the middle"},
+        {QRect(0, 0, 1, 1), false, "the top left pixel"},
+        {QRect(639, 479, 1, 1), false, "the bottom right pixel"},
+        {QRect(0, 0, 640, 480), false, "every pixel"},
+        {QRect(40, 48, 14, 16), true, "the IIe's first cell"},
+        {QRect(0, 0, 30, 30), true, "the border round the IIe's picture: nothing"},
+    };
+    Screen s;
+    QApplication::processEvents();
+    std::vector<uint8_t> bytes(static_cast<size_t>(kit::Machine::frameBytes));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 2654435761u >> 24);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.view->setApple(c.apple);
+        s.view->showFrame(makeFrameImage(bytes.data(), bytes.size()));
+        QApplication::processEvents();
+        PaintWatch watch;
+        s.view->installEventFilter(&watch);
+        for (int y = c.change.top(); y <= c.change.bottom(); ++y)
+            for (int x = c.change.left(); x <= c.change.right(); ++x) bytes[(size_t(y) * 640 + x) * 4] ^= 0xFF;
+        s.view->showFrame(makeFrameImage(bytes.data(), bytes.size()));
+        QApplication::processEvents();
+        s.view->removeEventFilter(&watch);
+
+        const QRectF target = s.view->screenRect();
+        const QRectF source = c.apple ? QRectF(40, 48, 560, 384) : QRectF(0, 0, 640, 480);
+        const double sx = target.width() / source.width(), sy = target.height() / source.height();
+        const QRect shown = (QRectF(target.left() + (c.change.x() - source.x()) * sx,
+                                    target.top() + (c.change.y() - source.y()) * sy, c.change.width() * sx,
+                                    c.change.height() * sy)
+                                 .toAlignedRect() &
+                             target.toAlignedRect());
+        if (shown.isEmpty()) {
+            EXPECT_TRUE(watch.painted.isEmpty());
+        } else {
+            EXPECT_TRUE(watch.painted.contains(shown.adjusted(1, 1, -1, -1))) << "all it shows";
+            EXPECT_TRUE(shown.adjusted(-4, -4, 4, 4).contains(watch.painted.boundingRect())) << "and little more";
+        }
+        // What the window shows is the picture painted whole.
+        const QPoint at = s.view->mapTo(s.window.get(), QPoint(0, 0));
+        const QImage onScreen = s.view->screen()
+                                    ->grabWindow(s.window->winId(), at.x(), at.y(), s.view->width(), s.view->height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(onScreen, s.view->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 TEST(ScreenView, TheDisplayLinkStepsUnlessAModalHoldsIt) {

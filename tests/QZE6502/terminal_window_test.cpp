@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -294,6 +296,62 @@ TEST(TerminalWindow, AViewAtTheEndShowsTheLastLineWhileTheHistoryDropsLines) {
         EXPECT_EQ(framesShort, 0) << "the last line out of view, first after " << firstShort << " lines cut";
         EXPECT_GT(w.e->terminal.dropped(), 100) << "the history was full and cut";
         w.expectInStep();
+    }
+}
+
+// A listing's lines cost the view the same however much history it holds:
+// a refresh changes the text only where the terminal changed (the lines
+// that came, and those the full history drops), never the whole screen,
+// and what the window shows is the text painted whole.
+TEST(TerminalWindow, ARefreshChangesOnlyWhatTheTerminalChanged) {
+    struct Case {
+        int history;  // lines fed before
+        int perFrame;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, 1, "an empty history, a line a frame"},
+        {0, 4, "an empty history, four lines a frame"},
+        {5'100, 1, "a full history, a line a frame"},
+        {5'100, 4, "a full history, four lines a frame"},
+    };
+    auto line = [](int n) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%04X: FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\r\n", n * 16 & 0xFFFF);
+        return std::string(text);
+    };
+    constexpr int lineLength = 54;  // with its newline
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window w;
+        std::string before;
+        for (int i = 0; i < c.history; ++i) before += line(i);
+        w.feed(before);
+        QCoreApplication::processEvents();
+        int64_t changed = 0;
+        QObject::connect(w.view().document(), &QTextDocument::contentsChange,
+                         [&changed](int, int removed, int added) { changed += removed + added; });
+        constexpr int frames = 20;
+        for (int f = 0; f < frames; ++f) {
+            std::string text;
+            for (int i = 0; i < c.perFrame; ++i) text += line(c.history + f * c.perFrame + i);
+            w.feed(text);
+            QCoreApplication::processEvents();
+        }
+        // Each line comes once and, with the history full, one goes; the
+        // screen's thirty lines stay as they are.
+        const int64_t most = int64_t(frames) * c.perFrame * lineLength * (c.history ? 2 : 1);
+        EXPECT_LE(changed, most + 2 * frames) << "characters changed in " << frames << " refreshes";
+        EXPECT_GE(changed, int64_t(frames) * c.perFrame * (lineLength - 1));
+        w.expectInStep();
+        TerminalTextView& v = w.view();
+        const QPoint at = v.viewport()->mapTo(w.window.get(), QPoint(0, 0));
+        EXPECT_EQ(v.screen()
+                      ->grabWindow(w.window->winId(), at.x(), at.y(), v.viewport()->width(), v.viewport()->height())
+                      .toImage()
+                      .convertToFormat(QImage::Format_RGB32),
+                  v.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << "the window shows the text as it is";
     }
 }
 

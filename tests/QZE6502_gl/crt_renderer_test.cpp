@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include "QZE6502/CrtRenderer.h"
@@ -77,37 +80,33 @@ public:
         double r = 0, g = 0, b = 0;
     };
 
-    Reference(const Frame& frame, bool apple) : frame_(frame) {
-        if (apple) crop_ = {40.0 / W, 48.0 / H, 560.0 / W, 384.0 / H};
+    Reference(const Frame& frame, bool apple) : picture_(size_t(W) * H) {
+        if (apple) crop_ = {20.0 / W, (240 - 192 * 15.0 / 14) / H, 600.0 / W, 384 * 15.0 / 14 / H};
+        for (size_t i = 0; i < picture_.size(); ++i)
+            picture_[i] = {frame[i * 4] / 255.0, frame[i * 4 + 1] / 255.0, frame[i * 4 + 2] / 255.0};
+        makeGlow();
     }
 
-    // The colour at uv in a drawable `height` device pixels high, 0-1 per
-    // channel; `rowShift` moves where the scanlines fall, in picture rows.
-    Rgb at(double u, double v, double height, double rowShift = 0) const {
-        const double curve = 0.035;
-        double cx = 2 * u - 1, cy = 2 * v - 1;
-        cx = cx * (1 + curve * cy * cy);
-        cy = cy * (1 + curve * cx * cx);
-        double px = (cx + 1) / 2, py = (cy + 1) / 2;
-        double qx = std::abs(px - 0.5) - (0.5 - 0.05), qy = std::abs(py - 0.5) - (0.5 - 0.07);
-        double corner = std::hypot(std::max(qx / 0.05, 0.0), std::max(qy / 0.07, 0.0));
-        if (px < 0 || px > 1 || py < 0 || py > 1 || corner > 1) return {};
+    // The colour at uv in a drawable `width` by `height` device pixels, 0-1
+    // per channel; `rowShift` moves where the scanlines fall, in picture rows.
+    Rgb at(double u, double v, double width, double height, double rowShift = 0) const {
+        const Glass g = glass(u, v);
+        if (!g.inside) return {};
+        const double cx = g.cx, cy = g.cy, px = g.px, py = g.py, corner = g.corner;
 
         double tx = crop_[0] + px * crop_[2], ty = crop_[1] + py * crop_[3];
-        Rgb c = texel(std::clamp(int(std::floor(tx * W)), 0, W - 1), std::clamp(int(std::floor(ty * H)), 0, H - 1));
-        Rgb glow;
-        for (int j = -2; j <= 2; ++j)
-            for (int i = -2; i <= 2; ++i) {
-                Rgb s = linear(tx + i * 1.6 / W, ty + j * 1.6 / H);
-                glow.r += s.r;
-                glow.g += s.g;
-                glow.b += s.b;
-            }
-        c = {c.r + glow.r / 25 * 0.30, c.g + glow.g / 25 * 0.30, c.b + glow.b / 25 * 0.30};
+        // Sharp bilinear: flat within a texel, its edges blended over one device pixel.
+        auto sharp = [](double t, int texels, double perTexel) {
+            double at = t * texels - 0.5, below = std::floor(at);
+            double blend = std::clamp((at - below - 0.5) * std::max(perTexel, 1.0) + 0.5, 0.0, 1.0);
+            return (below + 0.5 + blend) / texels;
+        };
+        Rgb c = linear(picture_, sharp(tx, W, width / (crop_[2] * W)), sharp(ty, H, height / (crop_[3] * H)));
+        Rgb glow = linear(glow_, tx, ty);
+        c = {c.r + glow.r * 0.30, c.g + glow.g * 0.30, c.b + glow.b * 0.30};
 
-        double rows = 480 * crop_[3];
-        double strength = std::clamp(height / rows - 1.5, 0.0, 1.0) * 0.24;
-        double f = py * rows + rowShift - std::floor(py * rows + rowShift);
+        double strength = std::clamp(height / (crop_[3] * H) - 1.5, 0.0, 1.0) * 0.24;
+        double f = ty * H + rowShift - std::floor(ty * H + rowShift);
         scale(c, 1 - strength * smoothstep(0.55, 0.9, f));
         scale(c, 1 - 0.8 * smoothstep(0.55, 1.0, std::hypot(cx / 1.6, cy / 1.5)));
         double shine = 0.063 * (1 - smoothstep(0, 0.7, std::hypot((px - 0.28) / 0.55, (py - 0.10) / 0.35)));
@@ -116,31 +115,79 @@ public:
         return c;
     }
 
+    // The point of the frame, in its pixels, that uv shows; none outside the glass.
+    std::optional<QPointF> shows(double u, double v) const {
+        const Glass g = glass(u, v);
+        if (!g.inside) return std::nullopt;
+        return QPointF((crop_[0] + g.px * crop_[2]) * W, (crop_[1] + g.py * crop_[3]) * H);
+    }
+
 private:
+    // Where uv falls on the bent glass: c from the centre, p in the picture, and how far into a corner.
+    struct Glass {
+        double cx, cy, px, py, corner;
+        bool inside;
+    };
+    static Glass glass(double u, double v) {
+        const double curve = 0.035;
+        double cx = 2 * u - 1, cy = 2 * v - 1;
+        cx = cx * (1 + curve * cy * cy);
+        cy = cy * (1 + curve * cx * cx);
+        double px = (cx + 1) / 2, py = (cy + 1) / 2;
+        double qx = std::abs(px - 0.5) - (0.5 - 0.05), qy = std::abs(py - 0.5) - (0.5 - 0.07);
+        double corner = std::hypot(std::max(qx / 0.05, 0.0), std::max(qy / 0.07, 0.0));
+        return {cx, cy, px, py, corner, px >= 0 && px <= 1 && py >= 0 && py <= 1 && corner <= 1};
+    }
+
+    using Plane = std::vector<Rgb>;  // W x H, row by row
+
     static double smoothstep(double e0, double e1, double x) {
         double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
         return t * t * (3 - 2 * t);
     }
     static void scale(Rgb& c, double k) { c = {c.r * k, c.g * k, c.b * k}; }
+    // As an 8-bit texture keeps it.
+    static double stored(double v) { return std::round(std::clamp(v, 0.0, 1.0) * 255) / 255; }
 
-    Rgb texel(int x, int y) const {
-        const uint8_t* p = &frame_[(size_t(y) * W + x) * 4];
-        return {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0};
+    // The glow at each texel: the mean of 5 x 5 linear samples 1.6 texels
+    // apart, kept in 8 bits.
+    void makeGlow() {
+        Plane plane = picture_;
+        for (int pass = 0; pass < 2; ++pass) {
+            Plane next(plane.size());
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    Rgb sum;
+                    for (int i = -2; i <= 2; ++i) {
+                        double dx = pass == 0 ? i * 1.6 : 0, dy = pass == 0 ? 0 : i * 1.6;
+                        Rgb s = linear(plane, (x + 0.5 + dx) / W, (y + 0.5 + dy) / H);
+                        sum = {sum.r + s.r / 5, sum.g + s.g / 5, sum.b + s.b / 5};
+                    }
+                    next[size_t(y) * W + x] = pass == 0 ? sum : Rgb{stored(sum.r), stored(sum.g), stored(sum.b)};
+                }
+            plane = std::move(next);
+        }
+        glow_ = std::move(plane);
+    }
+
+    static Rgb texel(const Plane& plane, int x, int y) {
+        return plane[size_t(std::clamp(y, 0, H - 1)) * W + size_t(std::clamp(x, 0, W - 1))];
     }
     // Bilinear between texel centres, clamped to the edge.
-    Rgb linear(double u, double v) const {
+    static Rgb linear(const Plane& plane, double u, double v) {
         double x = u * W - 0.5, y = v * H - 0.5;
         int x0 = int(std::floor(x)), y0 = int(std::floor(y));
         double a = x - x0, b = y - y0;
-        auto at = [&](int tx, int ty) { return texel(std::clamp(tx, 0, W - 1), std::clamp(ty, 0, H - 1)); };
-        Rgb s00 = at(x0, y0), s10 = at(x0 + 1, y0), s01 = at(x0, y0 + 1), s11 = at(x0 + 1, y0 + 1);
+        Rgb s00 = texel(plane, x0, y0), s10 = texel(plane, x0 + 1, y0), s01 = texel(plane, x0, y0 + 1),
+            s11 = texel(plane, x0 + 1, y0 + 1);
         auto mix = [&](double c00, double c10, double c01, double c11) {
             return (c00 * (1 - a) + c10 * a) * (1 - b) + (c01 * (1 - a) + c11 * a) * b;
         };
         return {mix(s00.r, s10.r, s01.r, s11.r), mix(s00.g, s10.g, s01.g, s11.g), mix(s00.b, s10.b, s01.b, s11.b)};
     }
 
-    const Frame& frame_;
+    Plane picture_;
+    Plane glow_;
     std::array<double, 4> crop_ = {0, 0, 1, 1};
 };
 
@@ -165,7 +212,7 @@ std::string mismatches(const QImage& gpu, const Reference& ref, int tolerance = 
         for (int x = 0; x < gpu.width(); ++x) {
             QRgb p = gpu.pixel(x, y);
             auto near = [&](double dx, double dy, double rows) {
-                return difference(p, ref.at((x + 0.5 + dx) / w, (y + 0.5 + dy) / h, h, rows)) <= tolerance;
+                return difference(p, ref.at((x + 0.5 + dx) / w, (y + 0.5 + dy) / h, w, h, rows)) <= tolerance;
             };
             if (near(0, 0, 0)) continue;
             bool matched = false;
@@ -174,7 +221,7 @@ std::string mismatches(const QImage& gpu, const Reference& ref, int tolerance = 
                     for (double dx : {-e, 0.0, e}) matched = matched || near(dx, dy, rows);
             if (matched) continue;
             if (++bad == 1) {
-                Reference::Rgb c = ref.at((x + 0.5) / w, (y + 0.5) / h, h);
+                Reference::Rgb c = ref.at((x + 0.5) / w, (y + 0.5) / h, w, h);
                 first = "first at " + std::to_string(x) + "," + std::to_string(y) + ": gpu " +
                         std::to_string(qRed(p)) + " " + std::to_string(qGreen(p)) + " " + std::to_string(qBlue(p)) +
                         ", cpu " + std::to_string(byte(c.r)) + " " + std::to_string(byte(c.g)) + " " +
@@ -184,22 +231,34 @@ std::string mismatches(const QImage& gpu, const Reference& ref, int tolerance = 
     return bad ? std::to_string(bad) + " pixels differ, " + first : "";
 }
 
-class CrtRendererTest : public ::testing::Test {
+// Both ways the look reaches the screen: its own GL widget, and painted by
+// the view from what it drew offscreen (where OpenGL is drawn by the CPU,
+// as here under Xvfb).
+class CrtRendererTest : public ::testing::TestWithParam<Presenting> {
 protected:
     void SetUp() override {
         ensureGlApp();
         host = std::make_unique<QWidget>();
         try {
-            renderer = makeCrtRenderer(host.get());
+            renderer = makeCrtRenderer(host.get(), GetParam());
         } catch (const kit::MachineError& e) {
             GTEST_SKIP() << "no OpenGL here (run the tests under xvfb-run): " << e.what();
         }
+        if (GetParam() == Presenting::paintedInSoftware && renderer->widget())
+            GTEST_SKIP() << "OpenGL here is not drawn by the CPU: the look shows in its widget";
         host->show();  // a hidden widget keeps its old buffer through a resize
     }
 
     QImage grab(int width, int height) {
-        renderer->widget()->resize(width, height);
-        return static_cast<QOpenGLWidget*>(renderer->widget())->grabFramebuffer();
+        place(width, height);
+        renderer->draw();
+        return renderer->grab();
+    }
+    void place(int width, int height) {
+        if (QWidget* widget = renderer->widget())
+            widget->resize(width, height);
+        else
+            renderer->place(QRect(0, 0, width, height));
     }
     void show(const Frame& frame) {
         renderer->upload(frame.data());
@@ -210,6 +269,12 @@ protected:
     std::unique_ptr<CrtRenderer> renderer;  // goes before its host
 };
 
+INSTANTIATE_TEST_SUITE_P(Presenting, CrtRendererTest,
+                         ::testing::Values(Presenting::inWidget, Presenting::paintedInSoftware),
+                         [](const ::testing::TestParamInfo<Presenting>& info) {
+                             return info.param == Presenting::inWidget ? "InWidget" : "Painted";
+                         });
+
 bool allBlack(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -217,7 +282,7 @@ bool allBlack(const QImage& image) {
     return true;
 }
 
-TEST_F(CrtRendererTest, WithoutAFrameThePictureIsBlack) {
+TEST_P(CrtRendererTest, WithoutAFrameThePictureIsBlack) {
     QImage before = grab(320, 240);
     ASSERT_FALSE(before.isNull());
     EXPECT_TRUE(allBlack(before)) << "nothing was ever uploaded";
@@ -228,7 +293,7 @@ TEST_F(CrtRendererTest, WithoutAFrameThePictureIsBlack) {
     EXPECT_TRUE(allBlack(grab(320, 240))) << "the texture still holds white, but there is no frame to show";
 }
 
-TEST_F(CrtRendererTest, PictureFollowsTheFormulas) {
+TEST_P(CrtRendererTest, PictureFollowsTheFormulas) {
     struct Case {
         bool apple;
         int width, height;
@@ -252,7 +317,7 @@ TEST_F(CrtRendererTest, PictureFollowsTheFormulas) {
     }
 }
 
-TEST_F(CrtRendererTest, ANewFrameReplacesTheLastOne) {
+TEST_P(CrtRendererTest, ANewFrameReplacesTheLastOne) {
     // The first frame goes in before the widget has a context, the second into a live texture.
     Frame first = testFrame(1), second = testFrame(2);
     show(first);
@@ -261,7 +326,54 @@ TEST_F(CrtRendererTest, ANewFrameReplacesTheLastOne) {
     EXPECT_EQ(mismatches(grab(640, 480), Reference(second, false)), "");
 }
 
-TEST_F(CrtRendererTest, CornersAndWhatTheCurvePushesOutAreBlack) {
+// A frame that changes in a few pixels is drawn again as far as they reach:
+// their glow, through the curve, near the middle and at the edges.
+TEST_P(CrtRendererTest, AFewChangedPixelsShowWithAllTheyReach) {
+    struct Spot {
+        int x, y;
+        const char* where;
+    };
+    Frame frame = testFrame(3);
+    show(frame);
+    ASSERT_EQ(mismatches(grab(800, 600), Reference(frame, false)), "");
+    for (Spot s : {Spot{320, 240, "middle"}, Spot{0, 0, "top left"}, Spot{639, 200, "right edge"},
+                   Spot{100, 479, "bottom edge"}}) {
+        for (int y = s.y - 1; y <= s.y + 1; ++y)
+            for (int x = s.x - 1; x <= s.x + 1; ++x) {
+                if (x < 0 || y < 0 || x >= W || y >= H) continue;
+                uint8_t* p = &frame[(size_t(y) * W + x) * 4];
+                p[0] = p[1] = p[2] = 255;
+            }
+        show(frame);
+        EXPECT_EQ(mismatches(grab(800, 600), Reference(frame, false)), "") << s.where;
+    }
+}
+
+// The main thread hands each frame over and goes on: frames that come
+// faster than the look draws them are skipped, and the picture ends on the
+// newest one.
+TEST_P(CrtRendererTest, FramesFasterThanTheLookDrawsAreSkippedNotWaitedFor) {
+    if (GetParam() == Presenting::inWidget) GTEST_SKIP() << "a widget draws when it paints, once for all frames";
+    int drawings = 0;
+    renderer->changed = [&drawings](const QRect&) { ++drawings; };
+    show(testFrame(0));
+    grab(640, 480);
+    QApplication::processEvents();
+    drawings = 0;
+    constexpr int frames = 40;
+    Frame last;
+    for (int i = 1; i <= frames; ++i) {
+        last = testFrame(uint32_t(i));
+        show(last);
+        renderer->draw();
+    }
+    EXPECT_EQ(mismatches(renderer->grab(), Reference(last, false)), "");
+    QApplication::processEvents();
+    EXPECT_GE(drawings, 1);
+    EXPECT_LT(drawings, frames) << "every frame drawn: the main thread waited for each";
+}
+
+TEST_P(CrtRendererTest, CornersAndWhatTheCurvePushesOutAreBlack) {
     show(plainFrame(255, 255, 255));
     QImage image = grab(640, 480);
     for (QPoint p : {QPoint(0, 0), QPoint(639, 0), QPoint(0, 479), QPoint(639, 479), QPoint(3, 3), QPoint(636, 476)})
@@ -272,7 +384,7 @@ TEST_F(CrtRendererTest, CornersAndWhatTheCurvePushesOutAreBlack) {
     EXPECT_GT(qGreen(image.pixel(320, 240)), 200);
 }
 
-TEST_F(CrtRendererTest, ScanlinesDarkenTheFootOfEachRowOnlyWhenThereIsRoom) {
+TEST_P(CrtRendererTest, ScanlinesDarkenTheFootOfEachRowOnlyWhenThereIsRoom) {
     show(plainFrame(160, 160, 160));
     // Down the middle column, away from the reflection: row to row change.
     auto ripple = [&](int height) {
@@ -287,26 +399,38 @@ TEST_F(CrtRendererTest, ScanlinesDarkenTheFootOfEachRowOnlyWhenThereIsRoom) {
     EXPECT_GE(ripple(1200), 40) << "full strength 0.24 of about 200";
 }
 
-TEST_F(CrtRendererTest, AppleModeShowsOnlyTheInnerPicture) {
-    // A red border around a green 560 x 384 middle from pixel 40, 48.
-    Frame frame = plainFrame(255, 0, 0);
-    for (int y = 48; y < 48 + 384; ++y)
-        for (int x = 40; x < 40 + 560; ++x) {
-            uint8_t* p = &frame[(size_t(y) * W + x) * 4];
-            p[0] = 0;
-            p[1] = 255;
-        }
+// The IIe's text fills its picture to the edges: every line of its top and
+// bottom rows, corners included, shows lit through the curve and the corners.
+TEST_P(CrtRendererTest, TheAppleIIesTopAndBottomRowsShowWhole) {
+    // Every cell of rows 0 and 23 lit (40 cells of 14 x 16 pixels), on the black the IIe leaves around its picture.
+    Frame frame = plainFrame(0, 0, 0);
+    for (int y : {48, 48 + 23 * 16})
+        for (int line = y; line < y + 16; ++line)
+            for (int x = 40; x < 40 + 560; ++x) frame[(size_t(line) * W + x) * 4 + 1] = 255;
     renderer->apple = true;
     show(frame);
-    QImage image = grab(560, 384);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ASSERT_LE(qRed(image.pixel(x, y)), qGreen(image.pixel(x, y)) / 2 + 40) << x << "," << y;
+    const int width = 960, height = 720;
+    QImage image = grab(width, height);
+    const Reference ref(frame, true);
+    // Which of each cell's 16 pixel rows some lit pixel of the picture shows.
+    std::map<std::pair<int, int>, std::set<int>> seen;  // (text row, cell): pixel rows
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::optional<QPointF> at = ref.shows((x + 0.5) / width, (y + 0.5) / height);
+            if (!at || qGreen(image.pixel(x, y)) < 40 || at->x() < 40 || at->x() >= 600) continue;
+            const int line = int(at->y());
+            for (int row : {0, 23})
+                if (line >= 48 + row * 16 && line < 48 + row * 16 + 16)
+                    seen[{row, (int(at->x()) - 40) / 14}].insert(line - 48 - row * 16);
+        }
+    for (int row : {0, 23})
+        for (int cell = 0; cell < 40; ++cell)
+            EXPECT_EQ((seen[{row, cell}].size()), 16u) << "text row " << row << ", cell " << cell;
 }
 
-TEST_F(CrtRendererTest, AnEmptyDrawableDrawsNothingUntilItHasASize) {
+TEST_P(CrtRendererTest, AnEmptyDrawableDrawsNothingUntilItHasASize) {
     show(plainFrame(255, 255, 255));
-    renderer->widget()->resize(640, 0);
+    place(640, 0);
     renderer->draw();
     QApplication::processEvents();
     EXPECT_FALSE(allBlack(grab(640, 480)));
@@ -345,11 +469,11 @@ struct ScreenWindow {
 // the mouse to the view.
 TEST(CrtScreenView, TheMachinesFramesShowThroughTheLook) {
     if (std::optional<std::string> why = noLook()) GTEST_SKIP() << *why;
-    ScreenWindow shown(test::echoProgram);
-    test::World& world = shown.world;
-    std::unique_ptr<Emulator>& e = shown.e;
-    QMainWindow& window = shown.window;
-    ScreenView* view = shown.view;
+    ScreenWindow screen(test::echoProgram);
+    test::World& world = screen.world;
+    std::unique_ptr<Emulator>& e = screen.e;
+    QMainWindow& window = screen.window;
+    ScreenView* view = screen.view;
     test::runFrames(*e, world, 20);
 
     e->crt.set(true);
@@ -359,25 +483,53 @@ TEST(CrtScreenView, TheMachinesFramesShowThroughTheLook) {
     EXPECT_TRUE(view->crt()->hasFrame) << "the frame on show went in when the look came on";
     test::runFrames(*e, world, 2);
 
-    QWidget* crt = view->crt()->widget();
-    EXPECT_EQ(QRectF(crt->geometry()), view->screenRect());
+    if (QWidget* crt = view->crt()->widget()) {
+        EXPECT_EQ(QRectF(crt->geometry()), view->screenRect());
+        EXPECT_FALSE(crt->focusPolicy() & Qt::ClickFocus);
+    }
     QPoint middle = view->mapTo(&window, view->rect().center());
     EXPECT_EQ(window.childAt(middle), view) << "clicks over the look reach the screen view";
-    EXPECT_FALSE(crt->focusPolicy() & Qt::ClickFocus);
 
+    // Once the look has drawn what it was given and the view has painted it.
+    auto settle = [view] {
+        if (view->crt()) view->crt()->grab();
+        for (int i = 0; i < 2; ++i) QApplication::processEvents();
+    };
+    // What the view shows over its screen rectangle, the look's widget in it or not.
+    auto shown = [view, &settle] {
+        settle();
+        return view->grab(view->screenRect().toAlignedRect()).toImage();
+    };
     Frame frame(size_t(W) * H * 4);
     ASSERT_TRUE(e->machine.withFrame([&](const uint8_t* pixels, size_t) { std::copy_n(pixels, frame.size(), frame.data()); }));
-    QImage picture = static_cast<QOpenGLWidget*>(crt)->grabFramebuffer();
+    QImage picture = shown();
     EXPECT_FALSE(allBlack(picture));
     EXPECT_EQ(mismatches(picture, Reference(frame, false)), "");
+    // A frame that differs in one cell: on the screen, the picture drawn
+    // again in part is the new picture whole.
+    Frame changed = testFrame(5);
+    view->showFrame(makeFrameImage(changed.data(), changed.size()));
+    settle();
+    for (int y = 200; y < 216; ++y)
+        for (int x = 300; x < 308; ++x) changed[(size_t(y) * W + x) * 4 + 1] ^= 0xFF;
+    view->showFrame(makeFrameImage(changed.data(), changed.size()));
+    settle();
+    const QRect area = view->screenRect().toAlignedRect();
+    const QPoint at = view->mapTo(&window, area.topLeft());
+    const QImage onScreen = window.screen()
+                                ->grabWindow(window.winId(), at.x(), at.y(), area.width(), area.height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(mismatches(onScreen, Reference(changed, false)), "");
+    view->showFrame(e->frameImage);
 
     e->appleMode.set(true);
     EXPECT_TRUE(view->crt()->apple);
-    EXPECT_EQ(mismatches(static_cast<QOpenGLWidget*>(crt)->grabFramebuffer(), Reference(frame, true)), "");
+    EXPECT_EQ(mismatches(shown(), Reference(frame, true)), "");
 
     e->setPower(false);  // no frame: the tube goes dark
     EXPECT_FALSE(view->crt()->hasFrame);
-    EXPECT_TRUE(allBlack(static_cast<QOpenGLWidget*>(crt)->grabFramebuffer()));
+    EXPECT_TRUE(allBlack(shown()));
 
     e->crt.set(false);
     EXPECT_FALSE(view->crt());
