@@ -68,7 +68,7 @@ inline std::vector<float> frame_samples() { return std::vector<float>(2 * KIT_AU
 // One frame as the application runs it at max speed: a frame's worth of
 // cycles, then the terminal output (returned), the audio samples and the
 // frame taken out. Out of line, so that callgrind can count the frames
-// alone (--toggle-collect='*kit_frame*'; the run prints the cycles).
+// alone (--toggle-collect='qze::bench::kit_frame(*'; the run prints the cycles).
 [[gnu::noinline]] inline std::string_view kit_frame(QzeHandle* h, std::vector<float>& samples) {
     qze_run(h, KIT_FRAME);
     size_t n = 0;

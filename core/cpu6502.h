@@ -53,9 +53,6 @@ public:
     // A bus that counts on the processor's count (the machine's decoder)
     // counts every access it makes; the core counts only its plain ones.
     static constexpr bool SHARED_COUNT = requires(BusT& b, u64* c) { b.count_on(c, c); };
-    // A bus that sums the cycles for the front panel's lamps (the decoder),
-    // while it has sums, is handed every access.
-    static constexpr bool SUMS = requires(BusT& b) { b.lamp_sums(); };
 
     explicit Cpu6502Core(BusT* bus_, u32 variant_ = NMOS) : bus(bus_), variant(variant_) {
         if constexpr (SHARED_COUNT) bus->count_on(&cycles, &run_end_);
@@ -68,13 +65,13 @@ public:
 
     // Each entry comes in two forms: L says whether the bus sums the lamps,
     // for an owner that knows; the plain form looks.
-    void reset() { with_lamps([this]<bool L> { reset_as<L>(); }); }
+    void reset() { with_lamps(bus, [&]<bool L> { reset_as<L>(); }); }
     template <bool L>
     void reset_as();
     // One instruction, or one idle cycle while waiting or stopped; the cycles it took.
     u32 step() {
         u32 n = 0;
-        with_lamps([&]<bool L> { n = step_as<L>(); });
+        with_lamps(bus, [&]<bool L> { n = step_as<L>(); });
         return n;
     }
     template <bool L>
@@ -84,7 +81,7 @@ public:
     // stops, or, on a bus that counts on the processor's count, once an
     // access took the long way.
     void run_until(u64 end) {
-        with_lamps([&]<bool L> { run_until_as<L>(end); });
+        with_lamps(bus, [&]<bool L> { run_until_as<L>(end); });
     }
     template <bool L>
     [[gnu::always_inline]] void run_until_as(u64 end) {
@@ -96,14 +93,14 @@ public:
             while (cycles < run_end_) run<false, L>(fetch_opcode<L>());
         }
     }
-    void irq() { with_lamps([this]<bool L> { irq_as<L>(); }); }
+    void irq() { with_lamps(bus, [&]<bool L> { irq_as<L>(); }); }
     template <bool L>
     void irq_as();
-    void nmi() { with_lamps([this]<bool L> { nmi_as<L>(); }); }
+    void nmi() { with_lamps(bus, [&]<bool L> { nmi_as<L>(); }); }
     template <bool L>
     void nmi_as();
     void execute(u8 opcode) {
-        with_lamps([&]<bool L> { execute_as<L>(opcode); });
+        with_lamps(bus, [&]<bool L> { execute_as<L>(opcode); });
     }
     template <bool L>
     void execute_as(u8 opcode);
@@ -118,17 +115,6 @@ public:
 private:
     using Self = Cpu6502Core;
 
-    // The entry's form for the lamps as they are; only a bus that sums has them.
-    template <class F>
-    [[gnu::always_inline]] void with_lamps(F&& f) {
-        if constexpr (SUMS) {
-            if (bus->lamp_sums()) {
-                f.template operator()<true>();
-                return;
-            }
-        }
-        f.template operator()<false>();
-    }
     // A read's data and flags as the lamps sum them.
     u32 read_index(u8 value) const { return value | BusActivity::READ | (sync ? BusActivity::SYNC : 0); }
 

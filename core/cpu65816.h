@@ -31,9 +31,6 @@ public:
     // A bus that counts on the processor's count (the machine's decoder)
     // counts every access it makes; the core counts only its plain ones.
     static constexpr bool SHARED_COUNT = requires(BusT& b, u64* c) { b.count_on(c, c); };
-    // A bus that sums the cycles for the front panel's lamps (the decoder),
-    // while it has sums, is handed every cycle.
-    static constexpr bool SUMS = requires(BusT& b) { b.lamp_sums(); };
 
     explicit Cpu65816Core(BusT* bus = nullptr) : bus(bus) {
         if constexpr (SHARED_COUNT)
@@ -68,13 +65,13 @@ public:
 
     // Each entry comes in two forms, as the 6502 core's: L says whether the
     // bus sums the lamps, for an owner that knows; the plain form looks.
-    void reset() { with_lamps([this]<bool L> { reset_as<L>(); }); }
+    void reset() { with_lamps(bus, [&]<bool L> { reset_as<L>(); }); }
     template <bool L>
     void reset_as();
     // One instruction (one byte of a block move); returns its cycles, waits included.
     u32 step() {
         u32 n = 0;
-        with_lamps([&]<bool L> { n = step_as<L>(); });
+        with_lamps(bus, [&]<bool L> { n = step_as<L>(); });
         return n;
     }
     template <bool L>
@@ -82,31 +79,21 @@ public:
     // Instructions one after another before the cycle end, as the 6502
     // core's run_until.
     void run_until(u64 end) {
-        with_lamps([&]<bool L> { run_until_as<L>(end); });
+        with_lamps(bus, [&]<bool L> { run_until_as<L>(end); });
     }
     template <bool L>
     void run_until_as(u64 end) {
         run_end_ = end;
         while (cycles < run_end_ && run_state == RUNNING) step_as<L>();
     }
-    void irq() { with_lamps([this]<bool L> { irq_as<L>(); }); }
+    void irq() { with_lamps(bus, [&]<bool L> { irq_as<L>(); }); }
     template <bool L>
     void irq_as();
-    void nmi() { with_lamps([this]<bool L> { nmi_as<L>(); }); }
+    void nmi() { with_lamps(bus, [&]<bool L> { nmi_as<L>(); }); }
     template <bool L>
     void nmi_as();
 
 private:
-    template <class F>
-    [[gnu::always_inline]] void with_lamps(F&& f) {
-        if constexpr (SUMS) {
-            if (bus && bus->lamp_sums()) {
-                f.template operator()<true>();
-                return;
-            }
-        }
-        f.template operator()<false>();
-    }
     // A read's data and flags as the lamps sum them.
     static u32 read_index(u8 value, u8 kind) {
         return value | BusActivity::READ | (kind == 3 ? BusActivity::SYNC : 0);

@@ -140,6 +140,20 @@ struct BusActivity {
     }
 };
 
+// A processor's entry in the form for the lamps as they are: f's <true>
+// form while the bus sums the cycles for them (the decoder, given sums),
+// its <false> form otherwise.
+template <class BusT, class F>
+[[gnu::always_inline]] inline void with_lamps(BusT* bus, F&& f) {
+    if constexpr (requires(BusT& b) { b.lamp_sums(); }) {
+        if (bus && bus->lamp_sums()) {
+            f.template operator()<true>();
+            return;
+        }
+    }
+    f.template operator()<false>();
+}
+
 // What a processor keeps of the latest cycle it reported, for an observer
 // that starts watching between cycles: the data in bits 0-7 and these flags.
 // No instruction ends with its opcode fetch, so no flag tells one.
