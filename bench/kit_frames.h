@@ -67,8 +67,9 @@ inline std::vector<float> frame_samples() { return std::vector<float>(2 * KIT_AU
 
 // One frame as the application runs it at max speed: a frame's worth of
 // cycles, then the terminal output (returned), the audio samples and the
-// frame taken out.
-inline std::string_view kit_frame(QzeHandle* h, std::vector<float>& samples) {
+// frame taken out. Out of line, so that callgrind can count the frames
+// alone (--toggle-collect='qze::bench::kit_frame(*'; the run prints the cycles).
+[[gnu::noinline]] inline std::string_view kit_frame(QzeHandle* h, std::vector<float>& samples) {
     qze_run(h, KIT_FRAME);
     size_t n = 0;
     const char* text = qze_take_output(h, &n);
@@ -78,11 +79,14 @@ inline std::string_view kit_frame(QzeHandle* h, std::vector<float>& samples) {
 }
 
 // busy: a command typed again each time the prompt comes back, so that
-// the processor always has work.
+// the processor always has work. lamps: the front panel's lamps sampled
+// and taken at every frame, as while the panel is open.
 inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t switches,
-                           const std::string& busy = {}) {
+                           const std::string& busy = {}, bool lamps = false) {
     QzeHandle* h = open_at_prompt(state, kit, switches);
     if (!h) return;
+    qze_set_lamp_sampling(h, lamps);
+    float lamp_values[32];
     std::vector<float> samples = frame_samples();
     uint64_t cycles = 0;
     std::string since;  // the output since the command was last typed
@@ -90,6 +94,7 @@ inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t swi
     for (auto _ : state) {
         const std::string_view text = kit_frame(h, samples);
         cycles += qze_last_run_cycles(h);
+        if (lamps) benchmark::DoNotOptimize(qze_panel_lamps(h, lamp_values));
         if (!busy.empty()) {
             since.append(text);
             if (since.find(kit.prompt) != std::string::npos) {
@@ -100,6 +105,7 @@ inline void run_kit_frames(benchmark::State& state, const Kit& kit, uint32_t swi
     }
     state.counters["emulated_MHz"] =
         benchmark::Counter(static_cast<double>(cycles) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["cycles"] = static_cast<double>(cycles);
     qze_destroy(h);
 }
 

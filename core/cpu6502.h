@@ -63,30 +63,47 @@ public:
     Cpu6502Core(const Cpu6502Core&) = delete;
     Cpu6502Core& operator=(const Cpu6502Core&) = delete;
 
-    void reset();
+    // Each entry comes in two forms: L says whether the bus sums the lamps,
+    // for an owner that knows; the plain form looks.
+    void reset() { with_lamps(bus, [&]<bool L> { reset_as<L>(); }); }
+    template <bool L>
+    void reset_as();
     // One instruction, or one idle cycle while waiting or stopped; the cycles it took.
-    u32 step();
+    u32 step() {
+        u32 n = 0;
+        with_lamps(bus, [&]<bool L> { n = step_as<L>(); });
+        return n;
+    }
+    template <bool L>
+    u32 step_as();
     // Instructions one after another before the cycle end, for an owner
     // that checks nothing between them; none once the processor waits or
     // stops, or, on a bus that counts on the processor's count, once an
     // access took the long way.
-    [[gnu::always_inline]] void run_until(u64 end) {
+    void run_until(u64 end) {
+        with_lamps(bus, [&]<bool L> { run_until_as<L>(end); });
+    }
+    template <bool L>
+    [[gnu::always_inline]] void run_until_as(u64 end) {
         if (run_state != RUNNING) return;
         run_end_ = end;
         if (variant == W65C02S) {
-            while (cycles < run_end_) {
-                sync = true;
-                run<true>(fetch());
-            }
+            while (cycles < run_end_) run<true, L>(fetch_opcode<L>());
         } else {
-            while (cycles < run_end_) {
-                sync = true;
-                run<false>(fetch());
-            }
+            while (cycles < run_end_) run<false, L>(fetch_opcode<L>());
         }
     }
-    void irq();
-    void nmi();
+    void irq() { with_lamps(bus, [&]<bool L> { irq_as<L>(); }); }
+    template <bool L>
+    void irq_as();
+    void nmi() { with_lamps(bus, [&]<bool L> { nmi_as<L>(); }); }
+    template <bool L>
+    void nmi_as();
+    void execute(u8 opcode) {
+        with_lamps(bus, [&]<bool L> { execute_as<L>(opcode); });
+    }
+    template <bool L>
+    void execute_as(u8 opcode);
 
     // A bus with plain pages answers most accesses inline; everything else
     // goes out of line, which keeps the inline part free of saved registers.
@@ -95,69 +112,87 @@ public:
         { b.write_plain(u16{}, u8{}) } -> std::same_as<bool>;
     };
 
+private:
+    using Self = Cpu6502Core;
+
+    // A read's data and flags as the lamps sum them.
+    u32 read_index(u8 value) const { return value | BusActivity::READ | (sync ? BusActivity::SYNC : 0); }
+
+    // SYNC: the opcode fetch, which sets the sync flag.
+    template <bool L, bool SYNC = false>
     [[gnu::always_inline]] u8 bus_read(u16 address) {
         if constexpr (PLAIN_PAGES) {
             u8 value;
             if (!observer && bus->read_plain(address, value)) [[likely]] {
                 cycles += 1;
                 last_access = value;
+                if constexpr (L) bus->sum_plain(address, value | BusActivity::READ | (SYNC ? BusActivity::SYNC : 0));
                 sync = false;
                 return value;
             }
-            return bus_read_out_of_line(address);
+            return bus_read_out_of_line<L>(address);
         } else {
-            return bus_read_any(address);
+            return bus_read_any<L>(address);
         }
     }
+    template <bool L>
     [[gnu::always_inline]] void bus_write(u16 address, u8 value) {
         if constexpr (PLAIN_PAGES) {
             if (!observer && bus->write_plain(address, value)) [[likely]] {
                 cycles += 1;
                 last_access = static_cast<u16>(value | ACCESS_WRITE);
+                if constexpr (L) bus->sum_plain(address, value);
                 return;
             }
-            bus_write_out_of_line(address, value);
+            bus_write_out_of_line<L>(address, value);
         } else {
-            bus_write_any(address, value);
+            bus_write_any<L>(address, value);
         }
     }
 
-    void execute(u8 opcode);
+    template <bool L>
     void interrupt(u16 vector, u8 status);
-
-private:
-    using Self = Cpu6502Core;
 
     // The end of run_until, which an instruction that waits or stops ends at
     // once, and a bus that counts on the count at its next access the long way.
     u64 run_end_ = 0;
 
-    template <bool CMOS>
+    template <bool CMOS, bool L>
     void run(u8 op);
 
     [[gnu::noinline]] void report(u16 address, u8 value, bool write);
     // Nothing reads the cycle count during an access, so the cycle and its
     // waits are counted together after it.
+    template <bool L>
     [[gnu::always_inline]] u8 bus_read_any(u16 address) {
         BusT& b = *bus;
         u8 value = b.read(address);
         if constexpr (!SHARED_COUNT) cycles += 1 + b.wait_cycles();
         last_access = value;
+        if constexpr (L) b.sum_cycle(read_index(value), vector_pull);
         if (observer) [[unlikely]]
             report(address, value, false);
         sync = false;
         return value;
     }
+    template <bool L>
     [[gnu::always_inline]] void bus_write_any(u16 address, u8 value) {
         BusT& b = *bus;
         b.write(address, value);
         if constexpr (!SHARED_COUNT) cycles += 1 + b.wait_cycles();
         last_access = static_cast<u16>(value | ACCESS_WRITE);
+        if constexpr (L) b.sum_cycle(value, vector_pull);
         if (observer) [[unlikely]]
             report(address, value, true);
     }
-    [[gnu::noinline]] u8 bus_read_out_of_line(u16 address) { return bus_read_any(address); }
-    [[gnu::noinline]] void bus_write_out_of_line(u16 address, u8 value) { bus_write_any(address, value); }
+    template <bool L>
+    [[gnu::noinline]] u8 bus_read_out_of_line(u16 address) {
+        return bus_read_any<L>(address);
+    }
+    template <bool L>
+    [[gnu::noinline]] void bus_write_out_of_line(u16 address, u8 value) {
+        bus_write_any<L>(address, value);
+    }
     void vector_pull_on(bool on) {
         // Turned off right after the second vector byte, which is the latest cycle.
         if (!on) last_access |= ACCESS_VECTOR;
@@ -166,77 +201,101 @@ private:
     }
 
     // Cycle building blocks.
-    u8 fetch() { return bus_read(PC++); }
+    template <bool L>
+    u8 fetch() { return bus_read<L>(PC++); }
+    template <bool L>
+    u8 fetch_opcode() {
+        sync = true;
+        return bus_read<L, true>(PC++);
+    }
     // The discarded read of implied and accumulator instructions.
-    void idle_read() { bus_read(PC); }
+    template <bool L>
+    void idle_read() { bus_read<L>(PC); }
+    template <bool L>
     void push(u8 v) {
-        bus_write(0x0100 | S, v);
+        bus_write<L>(0x0100 | S, v);
         --S;
     }
+    template <bool L>
     u8 pull() {
         ++S;
-        return bus_read(0x0100 | S);
+        return bus_read<L>(0x0100 | S);
     }
 
     // Addressing modes: each makes every cycle before the data access and
     // returns the data address.
-    u16 zp() { return fetch(); }
+    template <bool L>
+    u16 zp() { return fetch<L>(); }
+    template <bool L>
     u16 zp_indexed(u8 index) {
-        u8 z = fetch();
-        bus_read(z);
+        u8 z = fetch<L>();
+        bus_read<L>(z);
         return static_cast<u8>(z + index);
     }
+    template <bool L>
     u16 absolute() {
-        u16 lo = fetch();
-        return static_cast<u16>(lo | fetch() << 8);
+        u16 lo = fetch<L>();
+        return static_cast<u16>(lo | fetch<L>() << 8);
     }
+    template <bool L>
     u16 pointer_at(u8 z) {
-        u16 lo = bus_read(z);
-        return static_cast<u16>(lo | bus_read(static_cast<u8>(z + 1)) << 8);
+        u16 lo = bus_read<L>(z);
+        return static_cast<u16>(lo | bus_read<L>(static_cast<u8>(z + 1)) << 8);
     }
+    template <bool L>
     u16 zp_x_indirect() {
-        u8 z = fetch();
-        bus_read(z);
-        return pointer_at(static_cast<u8>(z + X));
+        u8 z = fetch<L>();
+        bus_read<L>(z);
+        return pointer_at<L>(static_cast<u8>(z + X));
     }
-    u16 zp_indirect() { return pointer_at(fetch()); }
+    template <bool L>
+    u16 zp_indirect() { return pointer_at<L>(fetch<L>()); }
     // The indexing cycle: the NMOS reads the address before the carry, the
     // W65C02S re-reads the operand's last byte.
-    template <bool CMOS>
+    template <bool CMOS, bool L>
     u16 indexed(u16 base, u8 index, bool always) {
         u16 target = static_cast<u16>(base + index);
         if (always || ((base ^ target) & 0xFF00)) {
             if constexpr (CMOS)
-                bus_read(static_cast<u16>(PC - 1));
+                bus_read<L>(static_cast<u16>(PC - 1));
             else
-                bus_read(static_cast<u16>((base & 0xFF00) | (target & 0x00FF)));
+                bus_read<L>(static_cast<u16>((base & 0xFF00) | (target & 0x00FF)));
         }
         return target;
     }
 
-    template <bool CMOS, u8 (Self::*OP)(u8)>
+    template <bool CMOS, bool L, u8 (Self::*OP)(u8)>
     void modify(u16 address) {
-        u8 v = bus_read(address);
+        u8 v = bus_read<L>(address);
         if constexpr (CMOS)
-            bus_read(address);
+            bus_read<L>(address);
         else
-            bus_write(address, v);
-        bus_write(address, (this->*OP)(v));
+            bus_write<L>(address, v);
+        bus_write<L>(address, (this->*OP)(v));
     }
 
+    template <bool L>
     void branch(bool taken);
+    template <bool L>
     void bit_branch(u8 op);
+    template <bool L>
     void bit_modify(u8 op);
+    template <bool L>
     void jsr();
+    template <bool L>
     void rts();
+    template <bool L>
     void rti();
-    template <bool CMOS>
+    template <bool CMOS, bool L>
     void jmp_indirect();
+    template <bool L>
     void jmp_indexed_indirect();
+    template <bool L>
     void sh_store(u16 base, u8 index, u8 value);
+    template <bool L>
     void wait_or_stop(u32 state) {
-        bus_read(PC);
-        bus_read(PC);
+        bus_read<L>(PC);
+        bus_read<L>(PC);
         run_state = state;
         run_end_ = 0;
     }
@@ -264,15 +323,15 @@ private:
     void sbc(u8 m);
     // ADC and SBC with the W65C02S's decimal-fixup cycle: a memory operand
     // is read again; an immediate one costs a read at `fixup`.
-    template <bool CMOS, void (Self::*OP)(u8)>
+    template <bool CMOS, bool L, void (Self::*OP)(u8)>
     void arithmetic_at(u16 address) {
-        (this->*OP)(bus_read(address));
-        if (CMOS && (P & FLAG_D)) bus_read(address);
+        (this->*OP)(bus_read<L>(address));
+        if (CMOS && (P & FLAG_D)) bus_read<L>(address);
     }
-    template <bool CMOS, void (Self::*OP)(u8)>
+    template <bool CMOS, bool L, void (Self::*OP)(u8)>
     void arithmetic_immediate(u16 fixup) {
-        (this->*OP)(fetch());
-        if (CMOS && (P & FLAG_D)) bus_read(fixup);
+        (this->*OP)(fetch<L>());
+        if (CMOS && (P & FLAG_D)) bus_read<L>(fixup);
     }
 
     u8 asl(u8 v) {
@@ -366,171 +425,184 @@ void Cpu6502Core<BusT>::report(u16 address, u8 value, bool write) {
 }
 
 template <class BusT>
-void Cpu6502Core<BusT>::reset() {
+template <bool L>
+void Cpu6502Core<BusT>::reset_as() {
     run_state = RUNNING;
-    bus_read(PC);
-    bus_read(PC);
+    bus_read<L>(PC);
+    bus_read<L>(PC);
     for (int i = 0; i < 3; ++i) {
-        bus_read(0x0100 | S);
+        bus_read<L>(0x0100 | S);
         --S;
     }
     P = static_cast<u8>((P & 0xCB) | 0x24);
     if (variant == W65C02S) P &= static_cast<u8>(~FLAG_D);
     vector_pull_on(true);
-    u16 lo = bus_read(0xFFFC);
-    u16 hi = bus_read(0xFFFD);
+    u16 lo = bus_read<L>(0xFFFC);
+    u16 hi = bus_read<L>(0xFFFD);
     vector_pull_on(false);
     PC = static_cast<u16>(lo | hi << 8);
 }
 
 template <class BusT>
-u32 Cpu6502Core<BusT>::step() {
+template <bool L>
+u32 Cpu6502Core<BusT>::step_as() {
     u64 start = cycles;
     if (run_state != RUNNING) {
         idle_cycle<SHARED_COUNT>(*bus, cycles);
     } else {
-        sync = true;
-        execute(fetch());
+        execute_as<L>(fetch_opcode<L>());
     }
     return static_cast<u32>(cycles - start);
 }
 
 template <class BusT>
-void Cpu6502Core<BusT>::irq() {
+template <bool L>
+void Cpu6502Core<BusT>::irq_as() {
     if (run_state == STOPPED) return;
     run_state = RUNNING;
     if (P & FLAG_I) return;
-    bus_read(PC);
-    bus_read(PC);
-    interrupt(0xFFFE, static_cast<u8>((P & 0xCF) | 0x20));
+    bus_read<L>(PC);
+    bus_read<L>(PC);
+    interrupt<L>(0xFFFE, static_cast<u8>((P & 0xCF) | 0x20));
 }
 
 template <class BusT>
-void Cpu6502Core<BusT>::nmi() {
+template <bool L>
+void Cpu6502Core<BusT>::nmi_as() {
     if (run_state == STOPPED) return;
     run_state = RUNNING;
-    bus_read(PC);
-    bus_read(PC);
-    interrupt(0xFFFA, static_cast<u8>((P & 0xCF) | 0x20));
+    bus_read<L>(PC);
+    bus_read<L>(PC);
+    interrupt<L>(0xFFFA, static_cast<u8>((P & 0xCF) | 0x20));
 }
 
 template <class BusT>
+template <bool L>
 void Cpu6502Core<BusT>::interrupt(u16 vector, u8 status) {
-    push(static_cast<u8>(PC >> 8));
-    push(static_cast<u8>(PC));
-    push(status);
+    push<L>(static_cast<u8>(PC >> 8));
+    push<L>(static_cast<u8>(PC));
+    push<L>(status);
     P |= FLAG_I;
     if (variant == W65C02S) P &= static_cast<u8>(~FLAG_D);
     vector_pull_on(true);
-    u16 lo = bus_read(vector);
-    u16 hi = bus_read(static_cast<u16>(vector + 1));
+    u16 lo = bus_read<L>(vector);
+    u16 hi = bus_read<L>(static_cast<u16>(vector + 1));
     vector_pull_on(false);
     PC = static_cast<u16>(lo | hi << 8);
 }
 
 template <class BusT>
-void Cpu6502Core<BusT>::execute(u8 opcode) {
+template <bool L>
+void Cpu6502Core<BusT>::execute_as(u8 opcode) {
     if (variant == W65C02S)
-        run<true>(opcode);
+        run<true, L>(opcode);
     else
-        run<false>(opcode);
+        run<false, L>(opcode);
 }
 
 template <class BusT>
+template <bool L>
 void Cpu6502Core<BusT>::branch(bool taken) {
-    u8 offset = fetch();
+    u8 offset = fetch<L>();
     if (!taken) return;
-    bus_read(PC);
+    bus_read<L>(PC);
     u16 target = static_cast<u16>(PC + static_cast<std::int8_t>(offset));
-    if ((target ^ PC) & 0xFF00) bus_read(static_cast<u16>((PC & 0xFF00) | (target & 0x00FF)));
+    if ((target ^ PC) & 0xFF00) bus_read<L>(static_cast<u16>((PC & 0xFF00) | (target & 0x00FF)));
     PC = target;
 }
 
 template <class BusT>
+template <bool L>
 void Cpu6502Core<BusT>::bit_branch(u8 op) {
-    u8 z = fetch();
-    u8 v = bus_read(z);
-    bus_read(z);
-    u8 offset = fetch();
+    u8 z = fetch<L>();
+    u8 v = bus_read<L>(z);
+    bus_read<L>(z);
+    u8 offset = fetch<L>();
     bool set = (v >> ((op >> 4) & 7)) & 1;
     if (set != bool(op & 0x80)) return;
-    bus_read(PC);
+    bus_read<L>(PC);
     u16 target = static_cast<u16>(PC + static_cast<std::int8_t>(offset));
-    if ((target ^ PC) & 0xFF00) bus_read(PC);
+    if ((target ^ PC) & 0xFF00) bus_read<L>(PC);
     PC = target;
 }
 
 template <class BusT>
+template <bool L>
 void Cpu6502Core<BusT>::bit_modify(u8 op) {
-    u8 z = fetch();
-    u8 v = bus_read(z);
-    bus_read(z);
+    u8 z = fetch<L>();
+    u8 v = bus_read<L>(z);
+    bus_read<L>(z);
     u8 mask = static_cast<u8>(1u << ((op >> 4) & 7));
-    bus_write(z, (op & 0x80) ? static_cast<u8>(v | mask) : static_cast<u8>(v & ~mask));
+    bus_write<L>(z, (op & 0x80) ? static_cast<u8>(v | mask) : static_cast<u8>(v & ~mask));
 }
 
 template <class BusT>
+template <bool L>
 void Cpu6502Core<BusT>::jsr() {
-    u16 lo = fetch();
-    bus_read(0x0100 | S);
-    push(static_cast<u8>(PC >> 8));
-    push(static_cast<u8>(PC));
-    u16 hi = bus_read(PC);
+    u16 lo = fetch<L>();
+    bus_read<L>(0x0100 | S);
+    push<L>(static_cast<u8>(PC >> 8));
+    push<L>(static_cast<u8>(PC));
+    u16 hi = bus_read<L>(PC);
     PC = static_cast<u16>(lo | hi << 8);
 }
 
 template <class BusT>
+template <bool L>
 void Cpu6502Core<BusT>::rts() {
-    bus_read(PC);
-    bus_read(0x0100 | S);
-    u16 lo = pull();
-    u16 hi = pull();
+    bus_read<L>(PC);
+    bus_read<L>(0x0100 | S);
+    u16 lo = pull<L>();
+    u16 hi = pull<L>();
     u16 back = static_cast<u16>(lo | hi << 8);
-    bus_read(back);
+    bus_read<L>(back);
     PC = static_cast<u16>(back + 1);
 }
 
 template <class BusT>
+template <bool L>
 void Cpu6502Core<BusT>::rti() {
-    bus_read(PC);
-    bus_read(0x0100 | S);
-    P = static_cast<u8>((pull() & 0xCF) | 0x20);
-    u16 lo = pull();
-    u16 hi = pull();
+    bus_read<L>(PC);
+    bus_read<L>(0x0100 | S);
+    P = static_cast<u8>((pull<L>() & 0xCF) | 0x20);
+    u16 lo = pull<L>();
+    u16 hi = pull<L>();
     PC = static_cast<u16>(lo | hi << 8);
 }
 
 template <class BusT>
-template <bool CMOS>
+template <bool CMOS, bool L>
 void Cpu6502Core<BusT>::jmp_indirect() {
-    u16 pointer = absolute();
-    u16 lo = bus_read(pointer);
+    u16 pointer = absolute<L>();
+    u16 lo = bus_read<L>(pointer);
     u16 same_page = static_cast<u16>((pointer & 0xFF00) | ((pointer + 1) & 0x00FF));
-    u16 hi = bus_read(same_page);
-    if constexpr (CMOS) hi = bus_read(static_cast<u16>(pointer + 1));
+    u16 hi = bus_read<L>(same_page);
+    if constexpr (CMOS) hi = bus_read<L>(static_cast<u16>(pointer + 1));
     PC = static_cast<u16>(lo | hi << 8);
 }
 
 template <class BusT>
+template <bool L>
 void Cpu6502Core<BusT>::jmp_indexed_indirect() {
-    u16 base = absolute();
-    bus_read(static_cast<u16>(PC - 2));
+    u16 base = absolute<L>();
+    bus_read<L>(static_cast<u16>(PC - 2));
     u16 pointer = static_cast<u16>(base + X);
-    u16 lo = bus_read(pointer);
-    u16 hi = bus_read(static_cast<u16>(pointer + 1));
+    u16 lo = bus_read<L>(pointer);
+    u16 hi = bus_read<L>(static_cast<u16>(pointer + 1));
     PC = static_cast<u16>(lo | hi << 8);
 }
 
 // SHA, SHX, SHY, TAS: the value is ANDed with the base's high byte + 1, and a
 // carry out of the index replaces the target's high byte with that value.
 template <class BusT>
+template <bool L>
 void Cpu6502Core<BusT>::sh_store(u16 base, u8 index, u8 value) {
     u8 high = static_cast<u8>(base >> 8);
     u16 target = static_cast<u16>(base + index);
-    bus_read(static_cast<u16>(high << 8 | (target & 0x00FF)));
+    bus_read<L>(static_cast<u16>(high << 8 | (target & 0x00FF)));
     u8 v = static_cast<u8>(value & (high + 1));
     if ((base ^ target) & 0xFF00) target = static_cast<u16>(v << 8 | (target & 0x00FF));
-    bus_write(target, v);
+    bus_write<L>(target, v);
 }
 
 template <class BusT>
@@ -618,317 +690,317 @@ void Cpu6502Core<BusT>::arr(u8 imm) {
 // Every opcode of both variants. Where the two differ in an opcode the
 // W65C02S branch comes first; an empty one is its one-cycle no-operation.
 template <class BusT>
-template <bool CMOS>
+template <bool CMOS, bool L>
 void Cpu6502Core<BusT>::run(u8 op) {
     // Indexed modes: "r" reads take the indexing cycle only across a page,
     // "w" stores and NMOS read-modify-writes always take it.
-    const auto zpx = [this] { return zp_indexed(X); };
-    const auto zpy = [this] { return zp_indexed(Y); };
-    const auto abs_x = [this] { return indexed<CMOS>(absolute(), X, false); };
-    const auto abs_y = [this] { return indexed<CMOS>(absolute(), Y, false); };
-    const auto abs_x_w = [this] { return indexed<CMOS>(absolute(), X, true); };
-    const auto abs_y_w = [this] { return indexed<CMOS>(absolute(), Y, true); };
-    const auto abs_x_rmw = [this] { return indexed<CMOS>(absolute(), X, !CMOS); };
-    const auto izx = [this] { return zp_x_indirect(); };
-    const auto izy = [this] { return indexed<CMOS>(zp_indirect(), Y, false); };
-    const auto izy_w = [this] { return indexed<CMOS>(zp_indirect(), Y, true); };
-    const auto rd = [this](u16 a) { return bus_read(a); };
-    const auto adc_at = [this](u16 a) { arithmetic_at<CMOS, &Self::template adc<CMOS>>(a); };
-    const auto sbc_at = [this](u16 a) { arithmetic_at<CMOS, &Self::template sbc<CMOS>>(a); };
+    const auto zpx = [this] { return zp_indexed<L>(X); };
+    const auto zpy = [this] { return zp_indexed<L>(Y); };
+    const auto abs_x = [this] { return indexed<CMOS, L>(absolute<L>(), X, false); };
+    const auto abs_y = [this] { return indexed<CMOS, L>(absolute<L>(), Y, false); };
+    const auto abs_x_w = [this] { return indexed<CMOS, L>(absolute<L>(), X, true); };
+    const auto abs_y_w = [this] { return indexed<CMOS, L>(absolute<L>(), Y, true); };
+    const auto abs_x_rmw = [this] { return indexed<CMOS, L>(absolute<L>(), X, !CMOS); };
+    const auto izx = [this] { return zp_x_indirect<L>(); };
+    const auto izy = [this] { return indexed<CMOS, L>(zp_indirect<L>(), Y, false); };
+    const auto izy_w = [this] { return indexed<CMOS, L>(zp_indirect<L>(), Y, true); };
+    const auto rd = [this](u16 a) { return bus_read<L>(a); };
+    const auto adc_at = [this](u16 a) { arithmetic_at<CMOS, L, &Self::template adc<CMOS>>(a); };
+    const auto sbc_at = [this](u16 a) { arithmetic_at<CMOS, L, &Self::template sbc<CMOS>>(a); };
     // Undocumented-slot no-operations.
-    const auto read_at = [this](u16 a) { bus_read(a); };
+    const auto read_at = [this](u16 a) { bus_read<L>(a); };
     const auto jam = [this] {
-        bus_read(PC);
+        bus_read<L>(PC);
         run_state = STOPPED;
         run_end_ = 0;
     };
     const auto nop_abs_cmos = [this] {
-        absolute();
-        bus_read(static_cast<u16>(PC - 1));
+        absolute<L>();
+        bus_read<L>(static_cast<u16>(PC - 1));
     };
 
     switch (op) {
         // 0x00
-        case 0x00: fetch(); interrupt(0xFFFE, P | 0x30); break;
+        case 0x00: fetch<L>(); interrupt<L>(0xFFFE, P | 0x30); break;
         case 0x01: ora(rd(izx())); break;
-        case 0x02: if constexpr (CMOS) fetch(); else jam(); break;
-        case 0x03: if constexpr (CMOS) {} else modify<false, &Self::slo>(izx()); break;
-        case 0x04: if constexpr (CMOS) modify<true, &Self::tsb>(zp()); else read_at(zp()); break;
-        case 0x05: ora(rd(zp())); break;
-        case 0x06: modify<CMOS, &Self::asl>(zp()); break;
-        case 0x07: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::slo>(zp()); break;
-        case 0x08: idle_read(); push(P | 0x30); break;
-        case 0x09: ora(fetch()); break;
-        case 0x0A: idle_read(); A = asl(A); break;
-        case 0x0B: if constexpr (CMOS) {} else { and_(fetch()); set_flag(FLAG_C, A & 0x80); } break;
-        case 0x0C: if constexpr (CMOS) modify<true, &Self::tsb>(absolute()); else read_at(absolute()); break;
-        case 0x0D: ora(rd(absolute())); break;
-        case 0x0E: modify<CMOS, &Self::asl>(absolute()); break;
-        case 0x0F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::slo>(absolute()); break;
+        case 0x02: if constexpr (CMOS) fetch<L>(); else jam(); break;
+        case 0x03: if constexpr (CMOS) {} else modify<false, L, &Self::slo>(izx()); break;
+        case 0x04: if constexpr (CMOS) modify<true, L, &Self::tsb>(zp<L>()); else read_at(zp<L>()); break;
+        case 0x05: ora(rd(zp<L>())); break;
+        case 0x06: modify<CMOS, L, &Self::asl>(zp<L>()); break;
+        case 0x07: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::slo>(zp<L>()); break;
+        case 0x08: idle_read<L>(); push<L>(P | 0x30); break;
+        case 0x09: ora(fetch<L>()); break;
+        case 0x0A: idle_read<L>(); A = asl(A); break;
+        case 0x0B: if constexpr (CMOS) {} else { and_(fetch<L>()); set_flag(FLAG_C, A & 0x80); } break;
+        case 0x0C: if constexpr (CMOS) modify<true, L, &Self::tsb>(absolute<L>()); else read_at(absolute<L>()); break;
+        case 0x0D: ora(rd(absolute<L>())); break;
+        case 0x0E: modify<CMOS, L, &Self::asl>(absolute<L>()); break;
+        case 0x0F: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::slo>(absolute<L>()); break;
         // 0x10
-        case 0x10: branch(!(P & FLAG_N)); break;
+        case 0x10: branch<L>(!(P & FLAG_N)); break;
         case 0x11: ora(rd(izy())); break;
-        case 0x12: if constexpr (CMOS) ora(rd(zp_indirect())); else jam(); break;
-        case 0x13: if constexpr (CMOS) {} else modify<false, &Self::slo>(izy_w()); break;
-        case 0x14: if constexpr (CMOS) modify<true, &Self::trb>(zp()); else read_at(zpx()); break;
+        case 0x12: if constexpr (CMOS) ora(rd(zp_indirect<L>())); else jam(); break;
+        case 0x13: if constexpr (CMOS) {} else modify<false, L, &Self::slo>(izy_w()); break;
+        case 0x14: if constexpr (CMOS) modify<true, L, &Self::trb>(zp<L>()); else read_at(zpx()); break;
         case 0x15: ora(rd(zpx())); break;
-        case 0x16: modify<CMOS, &Self::asl>(zpx()); break;
-        case 0x17: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::slo>(zpx()); break;
-        case 0x18: idle_read(); P &= ~FLAG_C; break;
+        case 0x16: modify<CMOS, L, &Self::asl>(zpx()); break;
+        case 0x17: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::slo>(zpx()); break;
+        case 0x18: idle_read<L>(); P &= ~FLAG_C; break;
         case 0x19: ora(rd(abs_y())); break;
-        case 0x1A: idle_read(); if constexpr (CMOS) A = inc(A); break;
-        case 0x1B: if constexpr (CMOS) {} else modify<false, &Self::slo>(abs_y_w()); break;
-        case 0x1C: if constexpr (CMOS) modify<true, &Self::trb>(absolute()); else read_at(abs_x()); break;
+        case 0x1A: idle_read<L>(); if constexpr (CMOS) A = inc(A); break;
+        case 0x1B: if constexpr (CMOS) {} else modify<false, L, &Self::slo>(abs_y_w()); break;
+        case 0x1C: if constexpr (CMOS) modify<true, L, &Self::trb>(absolute<L>()); else read_at(abs_x()); break;
         case 0x1D: ora(rd(abs_x())); break;
-        case 0x1E: modify<CMOS, &Self::asl>(abs_x_rmw()); break;
-        case 0x1F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::slo>(abs_x_w()); break;
+        case 0x1E: modify<CMOS, L, &Self::asl>(abs_x_rmw()); break;
+        case 0x1F: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::slo>(abs_x_w()); break;
         // 0x20
-        case 0x20: jsr(); break;
+        case 0x20: jsr<L>(); break;
         case 0x21: and_(rd(izx())); break;
-        case 0x22: if constexpr (CMOS) fetch(); else jam(); break;
-        case 0x23: if constexpr (CMOS) {} else modify<false, &Self::rla>(izx()); break;
-        case 0x24: bit(rd(zp())); break;
-        case 0x25: and_(rd(zp())); break;
-        case 0x26: modify<CMOS, &Self::rol>(zp()); break;
-        case 0x27: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::rla>(zp()); break;
-        case 0x28: idle_read(); bus_read(0x0100 | S); P = static_cast<u8>((pull() & 0xCF) | 0x20); break;
-        case 0x29: and_(fetch()); break;
-        case 0x2A: idle_read(); A = rol(A); break;
-        case 0x2B: if constexpr (CMOS) {} else { and_(fetch()); set_flag(FLAG_C, A & 0x80); } break;
-        case 0x2C: bit(rd(absolute())); break;
-        case 0x2D: and_(rd(absolute())); break;
-        case 0x2E: modify<CMOS, &Self::rol>(absolute()); break;
-        case 0x2F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::rla>(absolute()); break;
+        case 0x22: if constexpr (CMOS) fetch<L>(); else jam(); break;
+        case 0x23: if constexpr (CMOS) {} else modify<false, L, &Self::rla>(izx()); break;
+        case 0x24: bit(rd(zp<L>())); break;
+        case 0x25: and_(rd(zp<L>())); break;
+        case 0x26: modify<CMOS, L, &Self::rol>(zp<L>()); break;
+        case 0x27: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::rla>(zp<L>()); break;
+        case 0x28: idle_read<L>(); bus_read<L>(0x0100 | S); P = static_cast<u8>((pull<L>() & 0xCF) | 0x20); break;
+        case 0x29: and_(fetch<L>()); break;
+        case 0x2A: idle_read<L>(); A = rol(A); break;
+        case 0x2B: if constexpr (CMOS) {} else { and_(fetch<L>()); set_flag(FLAG_C, A & 0x80); } break;
+        case 0x2C: bit(rd(absolute<L>())); break;
+        case 0x2D: and_(rd(absolute<L>())); break;
+        case 0x2E: modify<CMOS, L, &Self::rol>(absolute<L>()); break;
+        case 0x2F: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::rla>(absolute<L>()); break;
         // 0x30
-        case 0x30: branch(P & FLAG_N); break;
+        case 0x30: branch<L>(P & FLAG_N); break;
         case 0x31: and_(rd(izy())); break;
-        case 0x32: if constexpr (CMOS) and_(rd(zp_indirect())); else jam(); break;
-        case 0x33: if constexpr (CMOS) {} else modify<false, &Self::rla>(izy_w()); break;
+        case 0x32: if constexpr (CMOS) and_(rd(zp_indirect<L>())); else jam(); break;
+        case 0x33: if constexpr (CMOS) {} else modify<false, L, &Self::rla>(izy_w()); break;
         case 0x34: if constexpr (CMOS) bit(rd(zpx())); else read_at(zpx()); break;
         case 0x35: and_(rd(zpx())); break;
-        case 0x36: modify<CMOS, &Self::rol>(zpx()); break;
-        case 0x37: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::rla>(zpx()); break;
-        case 0x38: idle_read(); P |= FLAG_C; break;
+        case 0x36: modify<CMOS, L, &Self::rol>(zpx()); break;
+        case 0x37: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::rla>(zpx()); break;
+        case 0x38: idle_read<L>(); P |= FLAG_C; break;
         case 0x39: and_(rd(abs_y())); break;
-        case 0x3A: idle_read(); if constexpr (CMOS) A = dec(A); break;
-        case 0x3B: if constexpr (CMOS) {} else modify<false, &Self::rla>(abs_y_w()); break;
+        case 0x3A: idle_read<L>(); if constexpr (CMOS) A = dec(A); break;
+        case 0x3B: if constexpr (CMOS) {} else modify<false, L, &Self::rla>(abs_y_w()); break;
         case 0x3C: if constexpr (CMOS) bit(rd(abs_x())); else read_at(abs_x()); break;
         case 0x3D: and_(rd(abs_x())); break;
-        case 0x3E: modify<CMOS, &Self::rol>(abs_x_rmw()); break;
-        case 0x3F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::rla>(abs_x_w()); break;
+        case 0x3E: modify<CMOS, L, &Self::rol>(abs_x_rmw()); break;
+        case 0x3F: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::rla>(abs_x_w()); break;
         // 0x40
-        case 0x40: rti(); break;
+        case 0x40: rti<L>(); break;
         case 0x41: eor(rd(izx())); break;
-        case 0x42: if constexpr (CMOS) fetch(); else jam(); break;
-        case 0x43: if constexpr (CMOS) {} else modify<false, &Self::sre>(izx()); break;
-        case 0x44: read_at(zp()); break;
-        case 0x45: eor(rd(zp())); break;
-        case 0x46: modify<CMOS, &Self::lsr>(zp()); break;
-        case 0x47: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::sre>(zp()); break;
-        case 0x48: idle_read(); push(A); break;
-        case 0x49: eor(fetch()); break;
-        case 0x4A: idle_read(); A = lsr(A); break;
-        case 0x4B: if constexpr (CMOS) {} else { A &= fetch(); A = lsr(A); } break;
-        case 0x4C: PC = absolute(); break;
-        case 0x4D: eor(rd(absolute())); break;
-        case 0x4E: modify<CMOS, &Self::lsr>(absolute()); break;
-        case 0x4F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::sre>(absolute()); break;
+        case 0x42: if constexpr (CMOS) fetch<L>(); else jam(); break;
+        case 0x43: if constexpr (CMOS) {} else modify<false, L, &Self::sre>(izx()); break;
+        case 0x44: read_at(zp<L>()); break;
+        case 0x45: eor(rd(zp<L>())); break;
+        case 0x46: modify<CMOS, L, &Self::lsr>(zp<L>()); break;
+        case 0x47: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::sre>(zp<L>()); break;
+        case 0x48: idle_read<L>(); push<L>(A); break;
+        case 0x49: eor(fetch<L>()); break;
+        case 0x4A: idle_read<L>(); A = lsr(A); break;
+        case 0x4B: if constexpr (CMOS) {} else { A &= fetch<L>(); A = lsr(A); } break;
+        case 0x4C: PC = absolute<L>(); break;
+        case 0x4D: eor(rd(absolute<L>())); break;
+        case 0x4E: modify<CMOS, L, &Self::lsr>(absolute<L>()); break;
+        case 0x4F: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::sre>(absolute<L>()); break;
         // 0x50
-        case 0x50: branch(!(P & FLAG_V)); break;
+        case 0x50: branch<L>(!(P & FLAG_V)); break;
         case 0x51: eor(rd(izy())); break;
-        case 0x52: if constexpr (CMOS) eor(rd(zp_indirect())); else jam(); break;
-        case 0x53: if constexpr (CMOS) {} else modify<false, &Self::sre>(izy_w()); break;
+        case 0x52: if constexpr (CMOS) eor(rd(zp_indirect<L>())); else jam(); break;
+        case 0x53: if constexpr (CMOS) {} else modify<false, L, &Self::sre>(izy_w()); break;
         case 0x54: read_at(zpx()); break;
         case 0x55: eor(rd(zpx())); break;
-        case 0x56: modify<CMOS, &Self::lsr>(zpx()); break;
-        case 0x57: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::sre>(zpx()); break;
-        case 0x58: idle_read(); P &= ~FLAG_I; break;
+        case 0x56: modify<CMOS, L, &Self::lsr>(zpx()); break;
+        case 0x57: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::sre>(zpx()); break;
+        case 0x58: idle_read<L>(); P &= ~FLAG_I; break;
         case 0x59: eor(rd(abs_y())); break;
-        case 0x5A: idle_read(); if constexpr (CMOS) push(Y); break;
-        case 0x5B: if constexpr (CMOS) {} else modify<false, &Self::sre>(abs_y_w()); break;
+        case 0x5A: idle_read<L>(); if constexpr (CMOS) push<L>(Y); break;
+        case 0x5B: if constexpr (CMOS) {} else modify<false, L, &Self::sre>(abs_y_w()); break;
         case 0x5C: if constexpr (CMOS) nop_abs_cmos(); else read_at(abs_x()); break;
         case 0x5D: eor(rd(abs_x())); break;
-        case 0x5E: modify<CMOS, &Self::lsr>(abs_x_rmw()); break;
-        case 0x5F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::sre>(abs_x_w()); break;
+        case 0x5E: modify<CMOS, L, &Self::lsr>(abs_x_rmw()); break;
+        case 0x5F: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::sre>(abs_x_w()); break;
         // 0x60
-        case 0x60: rts(); break;
+        case 0x60: rts<L>(); break;
         case 0x61: adc_at(izx()); break;
-        case 0x62: if constexpr (CMOS) fetch(); else jam(); break;
-        case 0x63: if constexpr (CMOS) {} else modify<false, &Self::rra>(izx()); break;
-        case 0x64: if constexpr (CMOS) bus_write(zp(), 0); else read_at(zp()); break;
-        case 0x65: adc_at(zp()); break;
-        case 0x66: modify<CMOS, &Self::ror>(zp()); break;
-        case 0x67: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::rra>(zp()); break;
-        case 0x68: idle_read(); bus_read(0x0100 | S); load_a(pull()); break;
-        case 0x69: arithmetic_immediate<CMOS, &Self::template adc<CMOS>>(0x007F); break;
-        case 0x6A: idle_read(); A = ror(A); break;
-        case 0x6B: if constexpr (CMOS) {} else arr(fetch()); break;
-        case 0x6C: jmp_indirect<CMOS>(); break;
-        case 0x6D: adc_at(absolute()); break;
-        case 0x6E: modify<CMOS, &Self::ror>(absolute()); break;
-        case 0x6F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::rra>(absolute()); break;
+        case 0x62: if constexpr (CMOS) fetch<L>(); else jam(); break;
+        case 0x63: if constexpr (CMOS) {} else modify<false, L, &Self::rra>(izx()); break;
+        case 0x64: if constexpr (CMOS) bus_write<L>(zp<L>(), 0); else read_at(zp<L>()); break;
+        case 0x65: adc_at(zp<L>()); break;
+        case 0x66: modify<CMOS, L, &Self::ror>(zp<L>()); break;
+        case 0x67: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::rra>(zp<L>()); break;
+        case 0x68: idle_read<L>(); bus_read<L>(0x0100 | S); load_a(pull<L>()); break;
+        case 0x69: arithmetic_immediate<CMOS, L, &Self::template adc<CMOS>>(0x007F); break;
+        case 0x6A: idle_read<L>(); A = ror(A); break;
+        case 0x6B: if constexpr (CMOS) {} else arr(fetch<L>()); break;
+        case 0x6C: jmp_indirect<CMOS, L>(); break;
+        case 0x6D: adc_at(absolute<L>()); break;
+        case 0x6E: modify<CMOS, L, &Self::ror>(absolute<L>()); break;
+        case 0x6F: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::rra>(absolute<L>()); break;
         // 0x70
-        case 0x70: branch(P & FLAG_V); break;
+        case 0x70: branch<L>(P & FLAG_V); break;
         case 0x71: adc_at(izy()); break;
-        case 0x72: if constexpr (CMOS) adc_at(zp_indirect()); else jam(); break;
-        case 0x73: if constexpr (CMOS) {} else modify<false, &Self::rra>(izy_w()); break;
-        case 0x74: if constexpr (CMOS) bus_write(zpx(), 0); else read_at(zpx()); break;
+        case 0x72: if constexpr (CMOS) adc_at(zp_indirect<L>()); else jam(); break;
+        case 0x73: if constexpr (CMOS) {} else modify<false, L, &Self::rra>(izy_w()); break;
+        case 0x74: if constexpr (CMOS) bus_write<L>(zpx(), 0); else read_at(zpx()); break;
         case 0x75: adc_at(zpx()); break;
-        case 0x76: modify<CMOS, &Self::ror>(zpx()); break;
-        case 0x77: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::rra>(zpx()); break;
-        case 0x78: idle_read(); P |= FLAG_I; break;
+        case 0x76: modify<CMOS, L, &Self::ror>(zpx()); break;
+        case 0x77: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::rra>(zpx()); break;
+        case 0x78: idle_read<L>(); P |= FLAG_I; break;
         case 0x79: adc_at(abs_y()); break;
-        case 0x7A: idle_read(); if constexpr (CMOS) { bus_read(0x0100 | S); load_y(pull()); } break;
-        case 0x7B: if constexpr (CMOS) {} else modify<false, &Self::rra>(abs_y_w()); break;
-        case 0x7C: if constexpr (CMOS) jmp_indexed_indirect(); else read_at(abs_x()); break;
+        case 0x7A: idle_read<L>(); if constexpr (CMOS) { bus_read<L>(0x0100 | S); load_y(pull<L>()); } break;
+        case 0x7B: if constexpr (CMOS) {} else modify<false, L, &Self::rra>(abs_y_w()); break;
+        case 0x7C: if constexpr (CMOS) jmp_indexed_indirect<L>(); else read_at(abs_x()); break;
         case 0x7D: adc_at(abs_x()); break;
-        case 0x7E: modify<CMOS, &Self::ror>(abs_x_rmw()); break;
-        case 0x7F: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::rra>(abs_x_w()); break;
+        case 0x7E: modify<CMOS, L, &Self::ror>(abs_x_rmw()); break;
+        case 0x7F: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::rra>(abs_x_w()); break;
         // 0x80
-        case 0x80: if constexpr (CMOS) branch(true); else fetch(); break;
-        case 0x81: bus_write(izx(), A); break;
-        case 0x82: fetch(); break;
-        case 0x83: if constexpr (CMOS) {} else bus_write(izx(), A & X); break;
-        case 0x84: bus_write(zp(), Y); break;
-        case 0x85: bus_write(zp(), A); break;
-        case 0x86: bus_write(zp(), X); break;
-        case 0x87: if constexpr (CMOS) bit_modify(op); else bus_write(zp(), A & X); break;
-        case 0x88: idle_read(); load_y(static_cast<u8>(Y - 1)); break;
-        case 0x89: if constexpr (CMOS) set_flag(FLAG_Z, (A & fetch()) == 0); else fetch(); break;
-        case 0x8A: idle_read(); load_a(X); break;
-        case 0x8B: if constexpr (CMOS) {} else load_a((A | 0xEE) & X & fetch()); break;
-        case 0x8C: bus_write(absolute(), Y); break;
-        case 0x8D: bus_write(absolute(), A); break;
-        case 0x8E: bus_write(absolute(), X); break;
-        case 0x8F: if constexpr (CMOS) bit_branch(op); else bus_write(absolute(), A & X); break;
+        case 0x80: if constexpr (CMOS) branch<L>(true); else fetch<L>(); break;
+        case 0x81: bus_write<L>(izx(), A); break;
+        case 0x82: fetch<L>(); break;
+        case 0x83: if constexpr (CMOS) {} else bus_write<L>(izx(), A & X); break;
+        case 0x84: bus_write<L>(zp<L>(), Y); break;
+        case 0x85: bus_write<L>(zp<L>(), A); break;
+        case 0x86: bus_write<L>(zp<L>(), X); break;
+        case 0x87: if constexpr (CMOS) bit_modify<L>(op); else bus_write<L>(zp<L>(), A & X); break;
+        case 0x88: idle_read<L>(); load_y(static_cast<u8>(Y - 1)); break;
+        case 0x89: if constexpr (CMOS) set_flag(FLAG_Z, (A & fetch<L>()) == 0); else fetch<L>(); break;
+        case 0x8A: idle_read<L>(); load_a(X); break;
+        case 0x8B: if constexpr (CMOS) {} else load_a((A | 0xEE) & X & fetch<L>()); break;
+        case 0x8C: bus_write<L>(absolute<L>(), Y); break;
+        case 0x8D: bus_write<L>(absolute<L>(), A); break;
+        case 0x8E: bus_write<L>(absolute<L>(), X); break;
+        case 0x8F: if constexpr (CMOS) bit_branch<L>(op); else bus_write<L>(absolute<L>(), A & X); break;
         // 0x90
-        case 0x90: branch(!(P & FLAG_C)); break;
-        case 0x91: bus_write(izy_w(), A); break;
-        case 0x92: if constexpr (CMOS) bus_write(zp_indirect(), A); else jam(); break;
-        case 0x93: if constexpr (CMOS) {} else sh_store(zp_indirect(), Y, A & X); break;
-        case 0x94: bus_write(zpx(), Y); break;
-        case 0x95: bus_write(zpx(), A); break;
-        case 0x96: bus_write(zpy(), X); break;
-        case 0x97: if constexpr (CMOS) bit_modify(op); else bus_write(zpy(), A & X); break;
-        case 0x98: idle_read(); load_a(Y); break;
-        case 0x99: bus_write(abs_y_w(), A); break;
-        case 0x9A: idle_read(); S = X; break;
-        case 0x9B: if constexpr (CMOS) {} else { S = A & X; sh_store(absolute(), Y, S); } break;
-        case 0x9C: if constexpr (CMOS) bus_write(absolute(), 0); else sh_store(absolute(), X, Y); break;
-        case 0x9D: bus_write(abs_x_w(), A); break;
-        case 0x9E: if constexpr (CMOS) bus_write(abs_x_w(), 0); else sh_store(absolute(), Y, X); break;
-        case 0x9F: if constexpr (CMOS) bit_branch(op); else sh_store(absolute(), Y, A & X); break;
+        case 0x90: branch<L>(!(P & FLAG_C)); break;
+        case 0x91: bus_write<L>(izy_w(), A); break;
+        case 0x92: if constexpr (CMOS) bus_write<L>(zp_indirect<L>(), A); else jam(); break;
+        case 0x93: if constexpr (CMOS) {} else sh_store<L>(zp_indirect<L>(), Y, A & X); break;
+        case 0x94: bus_write<L>(zpx(), Y); break;
+        case 0x95: bus_write<L>(zpx(), A); break;
+        case 0x96: bus_write<L>(zpy(), X); break;
+        case 0x97: if constexpr (CMOS) bit_modify<L>(op); else bus_write<L>(zpy(), A & X); break;
+        case 0x98: idle_read<L>(); load_a(Y); break;
+        case 0x99: bus_write<L>(abs_y_w(), A); break;
+        case 0x9A: idle_read<L>(); S = X; break;
+        case 0x9B: if constexpr (CMOS) {} else { S = A & X; sh_store<L>(absolute<L>(), Y, S); } break;
+        case 0x9C: if constexpr (CMOS) bus_write<L>(absolute<L>(), 0); else sh_store<L>(absolute<L>(), X, Y); break;
+        case 0x9D: bus_write<L>(abs_x_w(), A); break;
+        case 0x9E: if constexpr (CMOS) bus_write<L>(abs_x_w(), 0); else sh_store<L>(absolute<L>(), Y, X); break;
+        case 0x9F: if constexpr (CMOS) bit_branch<L>(op); else sh_store<L>(absolute<L>(), Y, A & X); break;
         // 0xA0
-        case 0xA0: load_y(fetch()); break;
+        case 0xA0: load_y(fetch<L>()); break;
         case 0xA1: load_a(rd(izx())); break;
-        case 0xA2: load_x(fetch()); break;
+        case 0xA2: load_x(fetch<L>()); break;
         case 0xA3: if constexpr (CMOS) {} else { load_a(rd(izx())); X = A; } break;
-        case 0xA4: load_y(rd(zp())); break;
-        case 0xA5: load_a(rd(zp())); break;
-        case 0xA6: load_x(rd(zp())); break;
-        case 0xA7: if constexpr (CMOS) bit_modify(op); else { load_a(rd(zp())); X = A; } break;
-        case 0xA8: idle_read(); load_y(A); break;
-        case 0xA9: load_a(fetch()); break;
-        case 0xAA: idle_read(); load_x(A); break;
-        case 0xAB: if constexpr (CMOS) {} else { load_a((A | 0xEE) & fetch()); X = A; } break;
-        case 0xAC: load_y(rd(absolute())); break;
-        case 0xAD: load_a(rd(absolute())); break;
-        case 0xAE: load_x(rd(absolute())); break;
-        case 0xAF: if constexpr (CMOS) bit_branch(op); else { load_a(rd(absolute())); X = A; } break;
+        case 0xA4: load_y(rd(zp<L>())); break;
+        case 0xA5: load_a(rd(zp<L>())); break;
+        case 0xA6: load_x(rd(zp<L>())); break;
+        case 0xA7: if constexpr (CMOS) bit_modify<L>(op); else { load_a(rd(zp<L>())); X = A; } break;
+        case 0xA8: idle_read<L>(); load_y(A); break;
+        case 0xA9: load_a(fetch<L>()); break;
+        case 0xAA: idle_read<L>(); load_x(A); break;
+        case 0xAB: if constexpr (CMOS) {} else { load_a((A | 0xEE) & fetch<L>()); X = A; } break;
+        case 0xAC: load_y(rd(absolute<L>())); break;
+        case 0xAD: load_a(rd(absolute<L>())); break;
+        case 0xAE: load_x(rd(absolute<L>())); break;
+        case 0xAF: if constexpr (CMOS) bit_branch<L>(op); else { load_a(rd(absolute<L>())); X = A; } break;
         // 0xB0
-        case 0xB0: branch(P & FLAG_C); break;
+        case 0xB0: branch<L>(P & FLAG_C); break;
         case 0xB1: load_a(rd(izy())); break;
-        case 0xB2: if constexpr (CMOS) load_a(rd(zp_indirect())); else jam(); break;
+        case 0xB2: if constexpr (CMOS) load_a(rd(zp_indirect<L>())); else jam(); break;
         case 0xB3: if constexpr (CMOS) {} else { load_a(rd(izy())); X = A; } break;
         case 0xB4: load_y(rd(zpx())); break;
         case 0xB5: load_a(rd(zpx())); break;
         case 0xB6: load_x(rd(zpy())); break;
-        case 0xB7: if constexpr (CMOS) bit_modify(op); else { load_a(rd(zpy())); X = A; } break;
-        case 0xB8: idle_read(); P &= ~FLAG_V; break;
+        case 0xB7: if constexpr (CMOS) bit_modify<L>(op); else { load_a(rd(zpy())); X = A; } break;
+        case 0xB8: idle_read<L>(); P &= ~FLAG_V; break;
         case 0xB9: load_a(rd(abs_y())); break;
-        case 0xBA: idle_read(); load_x(S); break;
+        case 0xBA: idle_read<L>(); load_x(S); break;
         case 0xBB: if constexpr (CMOS) {} else { load_a(rd(abs_y()) & S); X = S = A; } break;
         case 0xBC: load_y(rd(abs_x())); break;
         case 0xBD: load_a(rd(abs_x())); break;
         case 0xBE: load_x(rd(abs_y())); break;
-        case 0xBF: if constexpr (CMOS) bit_branch(op); else { load_a(rd(abs_y())); X = A; } break;
+        case 0xBF: if constexpr (CMOS) bit_branch<L>(op); else { load_a(rd(abs_y())); X = A; } break;
         // 0xC0
-        case 0xC0: compare(Y, fetch()); break;
+        case 0xC0: compare(Y, fetch<L>()); break;
         case 0xC1: compare(A, rd(izx())); break;
-        case 0xC2: fetch(); break;
-        case 0xC3: if constexpr (CMOS) {} else modify<false, &Self::dcp>(izx()); break;
-        case 0xC4: compare(Y, rd(zp())); break;
-        case 0xC5: compare(A, rd(zp())); break;
-        case 0xC6: modify<CMOS, &Self::dec>(zp()); break;
-        case 0xC7: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::dcp>(zp()); break;
-        case 0xC8: idle_read(); load_y(static_cast<u8>(Y + 1)); break;
-        case 0xC9: compare(A, fetch()); break;
-        case 0xCA: idle_read(); load_x(static_cast<u8>(X - 1)); break;
+        case 0xC2: fetch<L>(); break;
+        case 0xC3: if constexpr (CMOS) {} else modify<false, L, &Self::dcp>(izx()); break;
+        case 0xC4: compare(Y, rd(zp<L>())); break;
+        case 0xC5: compare(A, rd(zp<L>())); break;
+        case 0xC6: modify<CMOS, L, &Self::dec>(zp<L>()); break;
+        case 0xC7: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::dcp>(zp<L>()); break;
+        case 0xC8: idle_read<L>(); load_y(static_cast<u8>(Y + 1)); break;
+        case 0xC9: compare(A, fetch<L>()); break;
+        case 0xCA: idle_read<L>(); load_x(static_cast<u8>(X - 1)); break;
         case 0xCB:
             if constexpr (CMOS) {
-                wait_or_stop(WAITING);
+                wait_or_stop<L>(WAITING);
             } else {
                 u8 t = A & X;
-                u8 m = fetch();
+                u8 m = fetch<L>();
                 set_flag(FLAG_C, t >= m);
                 load_x(static_cast<u8>(t - m));
             }
             break;
-        case 0xCC: compare(Y, rd(absolute())); break;
-        case 0xCD: compare(A, rd(absolute())); break;
-        case 0xCE: modify<CMOS, &Self::dec>(absolute()); break;
-        case 0xCF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::dcp>(absolute()); break;
+        case 0xCC: compare(Y, rd(absolute<L>())); break;
+        case 0xCD: compare(A, rd(absolute<L>())); break;
+        case 0xCE: modify<CMOS, L, &Self::dec>(absolute<L>()); break;
+        case 0xCF: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::dcp>(absolute<L>()); break;
         // 0xD0
-        case 0xD0: branch(!(P & FLAG_Z)); break;
+        case 0xD0: branch<L>(!(P & FLAG_Z)); break;
         case 0xD1: compare(A, rd(izy())); break;
-        case 0xD2: if constexpr (CMOS) compare(A, rd(zp_indirect())); else jam(); break;
-        case 0xD3: if constexpr (CMOS) {} else modify<false, &Self::dcp>(izy_w()); break;
+        case 0xD2: if constexpr (CMOS) compare(A, rd(zp_indirect<L>())); else jam(); break;
+        case 0xD3: if constexpr (CMOS) {} else modify<false, L, &Self::dcp>(izy_w()); break;
         case 0xD4: read_at(zpx()); break;
         case 0xD5: compare(A, rd(zpx())); break;
-        case 0xD6: modify<CMOS, &Self::dec>(zpx()); break;
-        case 0xD7: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::dcp>(zpx()); break;
-        case 0xD8: idle_read(); P &= ~FLAG_D; break;
+        case 0xD6: modify<CMOS, L, &Self::dec>(zpx()); break;
+        case 0xD7: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::dcp>(zpx()); break;
+        case 0xD8: idle_read<L>(); P &= ~FLAG_D; break;
         case 0xD9: compare(A, rd(abs_y())); break;
-        case 0xDA: idle_read(); if constexpr (CMOS) push(X); break;
-        case 0xDB: if constexpr (CMOS) wait_or_stop(STOPPED); else modify<false, &Self::dcp>(abs_y_w()); break;
+        case 0xDA: idle_read<L>(); if constexpr (CMOS) push<L>(X); break;
+        case 0xDB: if constexpr (CMOS) wait_or_stop<L>(STOPPED); else modify<false, L, &Self::dcp>(abs_y_w()); break;
         case 0xDC: if constexpr (CMOS) nop_abs_cmos(); else read_at(abs_x()); break;
         case 0xDD: compare(A, rd(abs_x())); break;
-        case 0xDE: modify<CMOS, &Self::dec>(abs_x_w()); break;
-        case 0xDF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::dcp>(abs_x_w()); break;
+        case 0xDE: modify<CMOS, L, &Self::dec>(abs_x_w()); break;
+        case 0xDF: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::dcp>(abs_x_w()); break;
         // 0xE0
-        case 0xE0: compare(X, fetch()); break;
+        case 0xE0: compare(X, fetch<L>()); break;
         case 0xE1: sbc_at(izx()); break;
-        case 0xE2: fetch(); break;
-        case 0xE3: if constexpr (CMOS) {} else modify<false, &Self::isc>(izx()); break;
-        case 0xE4: compare(X, rd(zp())); break;
-        case 0xE5: sbc_at(zp()); break;
-        case 0xE6: modify<CMOS, &Self::inc>(zp()); break;
-        case 0xE7: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::isc>(zp()); break;
-        case 0xE8: idle_read(); load_x(static_cast<u8>(X + 1)); break;
-        case 0xE9: arithmetic_immediate<CMOS, &Self::template sbc<CMOS>>(0x0000); break;
-        case 0xEA: idle_read(); break;
-        case 0xEB: if constexpr (CMOS) {} else sbc<false>(fetch()); break;
-        case 0xEC: compare(X, rd(absolute())); break;
-        case 0xED: sbc_at(absolute()); break;
-        case 0xEE: modify<CMOS, &Self::inc>(absolute()); break;
-        case 0xEF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::isc>(absolute()); break;
+        case 0xE2: fetch<L>(); break;
+        case 0xE3: if constexpr (CMOS) {} else modify<false, L, &Self::isc>(izx()); break;
+        case 0xE4: compare(X, rd(zp<L>())); break;
+        case 0xE5: sbc_at(zp<L>()); break;
+        case 0xE6: modify<CMOS, L, &Self::inc>(zp<L>()); break;
+        case 0xE7: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::isc>(zp<L>()); break;
+        case 0xE8: idle_read<L>(); load_x(static_cast<u8>(X + 1)); break;
+        case 0xE9: arithmetic_immediate<CMOS, L, &Self::template sbc<CMOS>>(0x0000); break;
+        case 0xEA: idle_read<L>(); break;
+        case 0xEB: if constexpr (CMOS) {} else sbc<false>(fetch<L>()); break;
+        case 0xEC: compare(X, rd(absolute<L>())); break;
+        case 0xED: sbc_at(absolute<L>()); break;
+        case 0xEE: modify<CMOS, L, &Self::inc>(absolute<L>()); break;
+        case 0xEF: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::isc>(absolute<L>()); break;
         // 0xF0
-        case 0xF0: branch(P & FLAG_Z); break;
+        case 0xF0: branch<L>(P & FLAG_Z); break;
         case 0xF1: sbc_at(izy()); break;
-        case 0xF2: if constexpr (CMOS) sbc_at(zp_indirect()); else jam(); break;
-        case 0xF3: if constexpr (CMOS) {} else modify<false, &Self::isc>(izy_w()); break;
+        case 0xF2: if constexpr (CMOS) sbc_at(zp_indirect<L>()); else jam(); break;
+        case 0xF3: if constexpr (CMOS) {} else modify<false, L, &Self::isc>(izy_w()); break;
         case 0xF4: read_at(zpx()); break;
         case 0xF5: sbc_at(zpx()); break;
-        case 0xF6: modify<CMOS, &Self::inc>(zpx()); break;
-        case 0xF7: if constexpr (CMOS) bit_modify(op); else modify<false, &Self::isc>(zpx()); break;
-        case 0xF8: idle_read(); P |= FLAG_D; break;
+        case 0xF6: modify<CMOS, L, &Self::inc>(zpx()); break;
+        case 0xF7: if constexpr (CMOS) bit_modify<L>(op); else modify<false, L, &Self::isc>(zpx()); break;
+        case 0xF8: idle_read<L>(); P |= FLAG_D; break;
         case 0xF9: sbc_at(abs_y()); break;
-        case 0xFA: idle_read(); if constexpr (CMOS) { bus_read(0x0100 | S); load_x(pull()); } break;
-        case 0xFB: if constexpr (CMOS) {} else modify<false, &Self::isc>(abs_y_w()); break;
+        case 0xFA: idle_read<L>(); if constexpr (CMOS) { bus_read<L>(0x0100 | S); load_x(pull<L>()); } break;
+        case 0xFB: if constexpr (CMOS) {} else modify<false, L, &Self::isc>(abs_y_w()); break;
         case 0xFC: if constexpr (CMOS) nop_abs_cmos(); else read_at(abs_x()); break;
         case 0xFD: sbc_at(abs_x()); break;
-        case 0xFE: modify<CMOS, &Self::inc>(abs_x_w()); break;
-        case 0xFF: if constexpr (CMOS) bit_branch(op); else modify<false, &Self::isc>(abs_x_w()); break;
+        case 0xFE: modify<CMOS, L, &Self::inc>(abs_x_w()); break;
+        case 0xFF: if constexpr (CMOS) bit_branch<L>(op); else modify<false, L, &Self::isc>(abs_x_w()); break;
     }
 }
 

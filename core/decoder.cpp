@@ -512,9 +512,32 @@ void Decoder::plain_changed(Device& device) {
     routes_changed();
 }
 
+void Decoder::set_lamp_sums(BusActivity* sums) {
+    place_page_sums();
+    sums_ = sums;
+}
+
+void Decoder::place_page_sums() {
+    if (!sums_) return;
+    // Only a learned page of bank 0 is reached plain by the 16-bit paths.
+    for (u32 page : learned_) {
+        if (page >= 256) continue;
+        const FastPage& p = fast_[page];
+        for (auto [count, shown] : {std::pair{&page_reads_[page], p.read_shown}, {&page_writes_[page], p.write_shown}}) {
+            if (!*count) continue;
+            const u32 display = static_cast<u32>(shown);
+            sums_->address[1][(display >> 8) & 0xFF] += *count;
+            sums_->address[2][(display >> 16) & 0xFF] += *count;
+            *count = 0;
+        }
+    }
+}
+
 void Decoder::routes_changed() {
     rate_unsure_ = true;
     service_cycle_ = 0;
+    // The pages' counts go where their pages lie now.
+    place_page_sums();
     // The latest plain cycle's record comes from its page, which goes now.
     if (plain_last_ != NO_PLAIN) make_plain_record();
     for (u32 page : learned_) {

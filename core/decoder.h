@@ -342,6 +342,37 @@ public:
             make_plain_record();
         return last_;
     }
+    // The sums the processor's cycles add to while the front panel's lamps
+    // are sampled, or none: the processor adds each access with the
+    // functions below (its data index as BusActivity has it), and the other
+    // masters' cycles reach the DMA observer.
+    void set_lamp_sums(BusActivity* sums);
+    BusActivity* lamp_sums() const { return sums_; }
+    // The plain 16-bit access just made (read_plain or write_plain, which
+    // READ tells apart), which costs one cycle. Its display address's upper
+    // bytes are its page's, counted by page and placed in the sums when
+    // they are read or the pages change.
+    [[gnu::always_inline]] void sum_plain(u16 address, u32 data_index) {
+        ++sums_->address[0][address & 0xFF];
+        ++sums_->data[data_index];
+        ++(data_index & BusActivity::READ ? page_reads_ : page_writes_)[address >> 8];
+    }
+    // The plain 24-bit access just made, with its page's wait.
+    [[gnu::always_inline]] void sum_plain_long(u32 address, u32 data_index) {
+        const FastPage& p = fast_bank_[(address >> 16) & 0xFF][(address >> 8) & 0xFF];
+        const u64 shown = data_index & BusActivity::READ ? p.read_shown : p.write_shown;
+        sums_->add(static_cast<u32>(shown) | (address & 0xFF), data_index, 1 + u64{wait_}, wait_, false, false);
+    }
+    // The latest cycle of any kind, weighed by what it cost beyond what
+    // another master took (whose own cycles are its own).
+    void sum_cycle(u32 data_index, bool vector) const {
+        const LastCycle& last = last_cycle();
+        u64 weight = 1 + u64{wait_} + stolen_;
+        weight = weight > master_ ? weight - master_ : 1;
+        sums_->add(last.display, data_index, weight, weight - 1, last.alternative, vector);
+    }
+    // What the pages counted, placed in the sums, before they are read.
+    void place_page_sums();
 
     // Between instructions, for a run loop that lets instructions through
     // without servicing between them while they reach nothing but plain
@@ -639,6 +670,10 @@ private:
                display + 0xFF >= watch_first_;
     }
     u8 last_written_ = 0;
+    BusActivity* sums_ = nullptr;
+    // The plain 16-bit accesses of each page since the last place_page_sums.
+    u64 page_reads_[256] = {};
+    u64 page_writes_[256] = {};
     mutable LastCycle last_;
     mutable u32 plain_last_ = NO_PLAIN;
 

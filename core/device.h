@@ -110,6 +110,50 @@ public:
     virtual void on_cycle(const BusCycle& cycle) = 0;
 };
 
+// The bus's activity as lamps that show each line's share of the cycles
+// see it (the front panel's). Every cycle adds its weight, the bus cycles it
+// took, to a sum chosen by the value of each byte of its display address and
+// one chosen by its data byte, direction and opcode fetch: a few additions a
+// cycle, from which the sum of every line is worked out when it is read.
+struct BusActivity {
+    // Flags beside the data byte in the index of its sums.
+    static constexpr u32 READ = 0x100;
+    static constexpr u32 SYNC = 0x200;
+    static constexpr u32 DATA_SUMS = 0x400;
+
+    u64 address[3][256] = {};
+    u64 data[DATA_SUMS] = {};
+    u64 vector_pull = 0;
+    // What the cycles waited beyond their one cycle each (the RDY lamp).
+    u64 waited = 0;
+    // The weight of the cycles in the alternative top megabyte.
+    u64 alternative = 0;
+
+    void add(u32 display, u32 data_index, u64 weight, u64 wait, bool alternative_space, bool vector) {
+        address[0][display & 0xFF] += weight;
+        address[1][(display >> 8) & 0xFF] += weight;
+        address[2][(display >> 16) & 0xFF] += weight;
+        data[data_index] += weight;
+        waited += wait;
+        if (alternative_space) alternative += weight;
+        if (vector) vector_pull += weight;
+    }
+};
+
+// A processor's entry in the form for the lamps as they are: f's <true>
+// form while the bus sums the cycles for them (the decoder, given sums),
+// its <false> form otherwise.
+template <class BusT, class F>
+[[gnu::always_inline]] inline void with_lamps(BusT* bus, F&& f) {
+    if constexpr (requires(BusT& b) { b.lamp_sums(); }) {
+        if (bus && bus->lamp_sums()) {
+            f.template operator()<true>();
+            return;
+        }
+    }
+    f.template operator()<false>();
+}
+
 // What a processor keeps of the latest cycle it reported, for an observer
 // that starts watching between cycles: the data in bits 0-7 and these flags.
 // No instruction ends with its opcode fetch, so no flag tells one.

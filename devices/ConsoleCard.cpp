@@ -24,6 +24,10 @@ float bit_lamp(u32 value, u32 bit) { return (value >> bit) & 1 ? 1.0f : 0.0f; }
 
 ConsoleCard::ConsoleCard(bool wide) : wide_(wide), mask_(wide ? 0xFFFFFF : 0xFFFFF) {}
 
+ConsoleCard::~ConsoleCard() {
+    if (decoder_ && decoder_->lamp_sums() == &activity_) decoder_->set_lamp_sums(nullptr);
+}
+
 u8 ConsoleCard::reg(u32 offset) const {
     switch (offset) {
         case 0: case 1: case 2: return byte_of(switch_register_, offset);
@@ -52,7 +56,8 @@ u8 ConsoleCard::read(u32 offset) {
 }
 
 void ConsoleCard::update() {
-    bool need = sampling_ || (compare_control_ & BREAK_ON) || halted() || step_credit_ || dma_seen_;
+    // With no decoder to sum them, the card sums the lamps from every cycle itself.
+    bool need = (sampling_ && !decoder_) || (compare_control_ & BREAK_ON) || halted() || step_credit_ || dma_seen_;
     gate_open_ = !skip_once_ && !latched_ && !halted() &&
                  (compare_control_ & (BREAK_ON | BREAK_FETCH | BREAK_NMI)) != (BREAK_ON | BREAK_FETCH);
     quiet_ = gate_open_ && !nmi_request_ && !reset_request_;
@@ -145,29 +150,11 @@ void ConsoleCard::on_cycle(const BusCycle& cycle) {
     u32 address = current_.address;
     bool alternative = current_.status & STATUS_TOPRAM;
 
-    if (sampling_) {
-        bool processor = !cycle.other_master;
-        u64 weight = 1;
-        if (decoder_) {
-            // DMA transfers reach the card as cycles of their own; only what the
-            // processor waited beyond them counts here.
-            weight += decoder_->wait_cycles();
-            if (processor) {
-                weight += decoder_->stolen_cycles();
-                u32 master = decoder_->master_cycles();
-                weight = weight > master ? weight - master : 1;
-            }
-        }
-        by_value_[0][address & 0xFF] += weight;
-        by_value_[1][(address >> 8) & 0xFF] += weight;
-        by_value_[2][address >> 16] += weight;
-        by_value_[3][cycle.data] += weight;
-        if (wide_ && alternative) counters_[COUNT_TOPRAM] += weight;
-        if (cycle.sync) counters_[COUNT_SYNC] += weight;
-        if (!cycle.write) counters_[COUNT_RWB] += weight;
-        if (cycle.vector_pull) counters_[COUNT_VPB] += weight;
-        counters_[COUNT_RDY] += processor ? weight - 1 : weight;
-        counters_[COUNT_SAMPLED] += weight;
+    if (sampling_ && (cycle.other_master || !decoder_)) {
+        // Another master's cycle holds the processor all its length.
+        const u32 index = cycle.data | (cycle.write ? 0 : BusActivity::READ) | (cycle.sync ? BusActivity::SYNC : 0);
+        const u64 weight = 1 + (decoder_ ? decoder_->wait_cycles() : 0);
+        activity_.add(address, index, weight, cycle.other_master ? weight : 0, alternative, cycle.vector_pull);
     }
 
     if (!(compare_control_ & BREAK_ON) || address != compare_address_ ||
@@ -325,17 +312,28 @@ void ConsoleCard::run(Decoder& decoder) {
     running_.clear();
 }
 
-void ConsoleCard::spread_by_value() {
-    // Address bytes land on lines 0-7, 8-15 and 16-23, the data byte on D0-D7.
-    constexpr u32 FIRST_LINE[4] = {0, 8, 16, COUNT_D0};
-    for (u32 b = 0; b < 4; ++b) {
+void ConsoleCard::count_lines(std::array<u64, COUNTERS>& counters) const {
+    const BusActivity& a = activity_;
+    // Address bytes land on lines 0-7, 8-15 and 16-23, as far as the card decodes them.
+    for (u32 b = 0; b < 3; ++b) {
+        const u32 decoded = (mask_ >> (8 * b)) & 0xFF;
         for (u32 value = 1; value < 256; ++value) {
-            u64 weight = by_value_[b][value];
+            const u64 weight = a.address[b][value];
             if (!weight) continue;
-            for (u32 v = value; v; v &= v - 1) counters_[FIRST_LINE[b] + std::countr_zero(v)] += weight;
+            for (u32 v = value & decoded; v; v &= v - 1) counters[8 * b + std::countr_zero(v)] += weight;
         }
-        by_value_[b].fill(0);
     }
+    for (u32 i = 0; i < BusActivity::DATA_SUMS; ++i) {
+        const u64 weight = a.data[i];
+        if (!weight) continue;
+        for (u32 v = i & 0xFF; v; v &= v - 1) counters[COUNT_D0 + std::countr_zero(v)] += weight;
+        if (i & BusActivity::READ) counters[COUNT_RWB] += weight;
+        if (i & BusActivity::SYNC) counters[COUNT_SYNC] += weight;
+        counters[COUNT_SAMPLED] += weight;
+    }
+    counters[COUNT_VPB] = a.vector_pull;
+    counters[COUNT_RDY] = a.waited;
+    if (wide_) counters[COUNT_TOPRAM] = a.alternative;
 }
 
 void ConsoleCard::show(ConsoleLamps& l, const Cycle& cycle, bool ready) const {
@@ -350,27 +348,29 @@ void ConsoleCard::show(ConsoleLamps& l, const Cycle& cycle, bool ready) const {
 }
 
 ConsoleLamps ConsoleCard::take_lamps() {
-    spread_by_value();
+    if (decoder_) decoder_->place_page_sums();
+    std::array<u64, COUNTERS> counters{};
+    count_lines(counters);
+    activity_ = BusActivity{};
     ConsoleLamps l;
     if (halted()) {
         latch(current_);
         show(l, display_, true);
-    } else if (u64 n = counters_[COUNT_SAMPLED]; n == 0) {
+    } else if (u64 n = counters[COUNT_SAMPLED]; n == 0) {
         // No cycle since the last reading, as between the cycles of a slow
         // clock: the lines hold the last one's state.
         show(l, current_, current_.status & STATUS_OTHER);
     } else {
         auto share = [n](u64 count) { return static_cast<float>(static_cast<double>(count) / static_cast<double>(n)); };
-        for (u32 i = 0; i < 20; ++i) l.lamps[i] = share(counters_[i]);
-        for (u32 i = 0; i < 8; ++i) l.lamps[20 + i] = share(counters_[COUNT_D0 + i]);
-        for (u32 i = 0; i < 4; ++i) l.lamps[28 + i] = share(counters_[COUNT_SYNC + i]);
-        for (u32 i = 0; i < 4; ++i) l.wide[i] = share(counters_[COUNT_A20 + i]);
-        l.wide[4] = share(counters_[COUNT_TOPRAM]);
+        for (u32 i = 0; i < 20; ++i) l.lamps[i] = share(counters[i]);
+        for (u32 i = 0; i < 8; ++i) l.lamps[20 + i] = share(counters[COUNT_D0 + i]);
+        for (u32 i = 0; i < 4; ++i) l.lamps[28 + i] = share(counters[COUNT_SYNC + i]);
+        for (u32 i = 0; i < 4; ++i) l.wide[i] = share(counters[COUNT_A20 + i]);
+        l.wide[4] = share(counters[COUNT_TOPRAM]);
         l.sampled = n;
     }
     if (control_ & CONTROL_DATA_DISPLAY)
         for (u32 i = 0; i < 8; ++i) l.lamps[20 + i] = bit_lamp(data_display_, i);
-    counters_.fill(0);
     return l;
 }
 

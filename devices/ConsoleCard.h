@@ -71,8 +71,17 @@ public:
     static constexpr u32 COUNTERS = 38;
 
     explicit ConsoleCard(bool wide);
+    ~ConsoleCard() override;
 
-    void set_decoder(Decoder* decoder) { decoder_ = decoder; }
+    // The decoder sums the processor's cycles for the lamps, far more
+    // cheaply than the card could from each cycle's report: the card sums
+    // only the cycles it sees of the other masters (all it sees without a
+    // decoder).
+    void set_decoder(Decoder* decoder) {
+        decoder_ = decoder;
+        if (decoder_ && sampling_) decoder_->set_lamp_sums(&activity_);
+        update();
+    }
     bool wide() const { return wide_; }
     u32 address_mask() const { return mask_; }
 
@@ -88,9 +97,9 @@ public:
     // it becomes the current cycle, as on_cycle would have made it.
     void catch_cycle(const BusCycle& cycle) { current_ = current_of(cycle); }
 
-    // Lamp sampling, an armed comparator, a halt or a step: the card must
-    // see every cycle. Otherwise only the fetch gate and DMA cycles reach it;
-    // a DMA cycle makes it watch until settle.
+    // An armed comparator, a halt or a step: the card must see every cycle.
+    // Otherwise only the fetch gate and DMA cycles reach it; a DMA cycle
+    // makes it watch until settle.
     bool watching() const { return watching_; }
     void set_watcher(Watcher* watcher) { watcher_ = watcher; }
     // Between instructions: stops watching for a DMA cycle seen earlier,
@@ -147,6 +156,7 @@ public:
     }
     void set_lamp_sampling(bool on) {
         sampling_ = on;
+        if (decoder_) decoder_->set_lamp_sums(on ? &activity_ : nullptr);
         update();
     }
 
@@ -191,7 +201,8 @@ private:
     // The lamps fully on or off for one cycle; RDY as given.
     void show(ConsoleLamps& l, const Cycle& cycle, bool ready) const;
     void hit_nmi();
-    void spread_by_value();
+    // Each line's activity, worked out from the sums.
+    void count_lines(std::array<u64, COUNTERS>& counters) const;
     void set_byte(u32& word, u32 index, u8 value) {
         u32 shift = index * 8;
         word = ((word & ~(0xFFu << shift)) | (u32{value} << shift)) & mask_;
@@ -233,10 +244,7 @@ private:
     // Nothing for the fetch gate to do: running, no fetch breakpoint, nothing latched.
     bool gate_open_ = true;
     bool quiet_ = true;
-    // Activity by value of each address byte and of the data byte, spread
-    // onto the line counters only when the lamps are taken.
-    std::array<std::array<u64, 256>, 4> by_value_{};
-    std::array<u64, COUNTERS> counters_{};
+    BusActivity activity_;
 };
 
 }  // namespace qze::emu

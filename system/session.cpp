@@ -254,8 +254,11 @@ bool Session::stopped() const {
 }
 
 Session::RunResult Session::run(u64 cycles) {
-    if (console_card_)
+    if (console_card_) {
+        if (machine_->lamp_sums())
+            return cpu_ ? run_loop<true, false, true>(*cpu_, cycles) : run_loop<true, false, true>(*cpu816_, cycles);
         return cpu_ ? run_loop<true, false>(*cpu_, cycles) : run_loop<true, false>(*cpu816_, cycles);
+    }
     if (break_.control & ConsoleCard::BREAK_ON)
         return cpu_ ? run_loop<false, true>(*cpu_, cycles) : run_loop<false, true>(*cpu816_, cycles);
     return cpu_ ? run_loop<false, false>(*cpu_, cycles) : run_loop<false, false>(*cpu816_, cycles);
@@ -303,8 +306,9 @@ bool Session::break_gate(Cpu& cpu) {
 
 // CARD: the machine has a front panel card. While the card is quiet it has
 // no request and its gate lets every instruction through. BREAK: it has
-// none, and a breakpoint of the session's own is armed.
-template <bool CARD, bool BREAK, class Cpu>
+// none, and a breakpoint of the session's own is armed. LAMPS: the
+// decoder sums the processor's cycles for the card's lamps.
+template <bool CARD, bool BREAK, bool LAMPS, class Cpu>
 Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
     const u64 start = cpu.cycles;
     // A huge budget saturates rather than wrapping into an end in the past.
@@ -372,7 +376,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                     next_pump_ += (cpu.cycles + 1 - next_pump_) / PUMP_INTERVAL * PUMP_INTERVAL + PUMP_INTERVAL;
             }
             m.forget_stirs();
-            cpu.step();
+            cpu.template step_as<LAMPS>();
             // Instructions that reach only plain memory need nothing between
             // them while nothing is due: they run on here, up to the first
             // one that takes the long way, which the checks below then see.
@@ -380,7 +384,7 @@ Session::RunResult Session::run_loop(Cpu& cpu, u64 cycles) {
                 (!CARD || (card->quiet() && !card->watching())) && !full_path_) {
                 if (const u64 room = m.calm_room()) {
                     const u64 calm = room > ~u64{0} - cpu.cycles ? ~u64{0} : cpu.cycles + room;
-                    cpu.run_until(std::min({limit, next_pump_, calm}));
+                    cpu.template run_until_as<LAMPS>(std::min({limit, next_pump_, calm}));
                 }
             }
             if (m.service()) cpu.irq();

@@ -282,7 +282,7 @@ private:
     void forget_tune();
     bool panel_operation(u32 address, bool space, u8 operation);
 
-    template <bool CARD, bool BREAK, class Cpu>
+    template <bool CARD, bool BREAK, bool LAMPS = false, class Cpu>
     RunResult run_loop(Cpu& cpu, u64 cycles);
     // Before an instruction: false stops the run there.
     template <class Cpu>

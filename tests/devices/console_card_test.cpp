@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <initializer_list>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "core/cpu6502.h"
+#include "core/cpu65816.h"
 #include "core/decoder.h"
 #include "core/memory.h"
 #include "devices/ConsoleCard.h"
@@ -332,6 +338,151 @@ TEST(ConsoleCard, WaitStatesWeighTheCycleAndLightRdy) {
     EXPECT_GT(lamps.sampled, 0u);
     EXPECT_FLOAT_EQ(lamps.lamps[31], 0.5f) << "every cycle waited as long as it ran";
     EXPECT_FLOAT_EQ(lamps.lamps[10], 1.0f) << "A10 of every address 0400-07FF";
+}
+
+// The lamps as the card once counted them: every cycle's report weighed by
+// what the decoder says it cost, its display address and data spread onto
+// the lines there and then.
+class CycleByCycle final : public CycleObserver {
+public:
+    CycleByCycle(Decoder& decoder, bool wide) : decoder_(decoder), mask_(wide ? 0xFFFFFF : 0xFFFFF), wide_(wide) {}
+
+    void on_cycle(const BusCycle& c) override {
+        const Decoder::LastCycle& last = decoder_.last_cycle();
+        const u32 address = last.display & mask_;
+        u64 weight = 1 + decoder_.wait_cycles();
+        if (!c.other_master) {
+            weight += decoder_.stolen_cycles();
+            weight = weight > decoder_.master_cycles() ? weight - decoder_.master_cycles() : 1;
+        }
+        for (u32 bit = 0; bit < 24; ++bit)
+            if (address >> bit & 1) lines_[bit] += weight;
+        for (u32 bit = 0; bit < 8; ++bit)
+            if (c.data >> bit & 1) lines_[24 + bit] += weight;
+        if (c.sync) lines_[32] += weight;
+        if (!c.write) lines_[33] += weight;
+        if (c.vector_pull) lines_[34] += weight;
+        lines_[35] += c.other_master ? weight : weight - 1;
+        if (wide_ && last.alternative) lines_[36] += weight;
+        sampled_ += weight;
+    }
+    // Each line's share since the last take, in the card's order.
+    std::vector<float> take() {
+        std::vector<float> shares;
+        auto share = [&](u32 line) {
+            shares.push_back(static_cast<float>(static_cast<double>(lines_[line]) / static_cast<double>(sampled_)));
+        };
+        for (u32 line = 0; line < 20; ++line) share(line);
+        for (u32 line = 24; line < 36; ++line) share(line);
+        for (u32 line = 20; line < 24; ++line) share(line);
+        share(36);
+        shares.push_back(static_cast<float>(sampled_));
+        lines_ = {};
+        sampled_ = 0;
+        return shares;
+    }
+
+private:
+    Decoder& decoder_;
+    u32 mask_;
+    bool wide_;
+    std::array<u64, 37> lines_{};
+    u64 sampled_ = 0;
+};
+
+// Hands each cycle to the card, then to the count.
+class Both final : public CycleObserver {
+public:
+    Both(CycleObserver& first, CycleObserver& second) : first_(first), second_(second) {}
+    void on_cycle(const BusCycle& c) override {
+        first_.on_cycle(c);
+        second_.on_cycle(c);
+    }
+
+private:
+    CycleObserver& first_;
+    CycleObserver& second_;
+};
+
+std::vector<float> shown(const ConsoleLamps& l) {
+    std::vector<float> out(std::begin(l.lamps), std::end(l.lamps));
+    out.insert(out.end(), std::begin(l.wide), std::end(l.wide));
+    out.push_back(static_cast<float>(l.sampled));
+    return out;
+}
+
+// The processor's cycles summed by the decoder as they are made, plain
+// memory reached straight or not, must light the lamps as the card lit
+// them from every cycle's report: every kind of cycle of both processors,
+// waits, vector pulls and addresses beyond 16 bits.
+TEST(ConsoleCard, SummedLampsShowWhatEachCycleShowed) {
+    // W65C02S at 0400: a loop of indexed, page-crossing, indirect,
+    // read-modify-write and stack cycles, a subroutine, BRK into an RTI.
+    const std::vector<u8> loop6502 = {0xA2, 0x00, 0xBD, 0x00, 0x03, 0x9D, 0xF0, 0x12, 0xE6, 0x40, 0xB1, 0x42,
+                                      0x48, 0x68, 0x20, 0x20, 0x04, 0xCA, 0xD0, 0xEE, 0x00, 0x00, 0x4C, 0x00,
+                                      0x04, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0x60};
+    // W65C816S at 0400: native, 16-bit long-indexed copies between banks 1
+    // and 2, a long subroutine, BRK into an RTI.
+    const std::vector<u8> loop816 = {0x18, 0xFB, 0xC2, 0x30, 0xA2, 0x00, 0x00, 0xBF, 0x00, 0x00, 0x01, 0x9F,
+                                     0x00, 0x80, 0x02, 0xE8, 0xE8, 0xE0, 0x00, 0x02, 0xD0, 0xF1, 0x22, 0x20,
+                                     0x04, 0x00, 0x00, 0x00, 0x4C, 0x04, 0x04, 0xEA, 0xEA, 0xEA, 0x6B};
+    struct Case {
+        const char* name;
+        bool w65816;
+        bool wide;
+        u8 wait;
+    };
+    const Case cases[] = {
+        {"W65C02S, rev 1", false, false, 0}, {"W65C02S, rev 1, waits", false, false, 2},
+        {"W65C02S, rev 2", false, true, 0},  {"W65C816S, rev 2", true, true, 0},
+        {"W65C816S, rev 2, waits", true, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<float>> runs[2];
+        std::vector<std::vector<float>> reference;
+        for (bool reported : {true, false}) {
+            Decoder decoder;
+            Ram ram{0x40000};
+            ConsoleCard card(c.wide);
+            decoder.map({0x000000, 0x03FFFF, &ram, 255, c.wait});
+            decoder.map({CARD, CARD + 0x7F, &card});
+            card.set_decoder(&decoder);
+            CycleByCycle by_cycle(decoder, c.wide);
+            Both both(card, by_cycle);
+            decoder.set_dma_observer(&card);
+            std::span<u8> bytes = ram.bytes();
+            for (u32 i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<u8>(i * 37 + (i >> 8));
+            const std::vector<u8>& program = c.w65816 ? loop816 : loop6502;
+            std::copy(program.begin(), program.end(), bytes.begin() + 0x0400);
+            // Reset to 0400; BRK, either mode's, to an RTI at 0600.
+            const std::pair<u32, u8> vectors[] = {{0xFFFC, 0x00}, {0xFFFD, 0x04}, {0xFFFE, 0x00},
+                                                  {0xFFFF, 0x06}, {0xFFE6, 0x00}, {0xFFE7, 0x06},
+                                                  {0x0600, 0x40}, {0x0042, 0x00}, {0x0043, 0x80}};
+            for (auto [at, value] : vectors) bytes[at] = value;
+            card.set_lamp_sampling(true);
+            CycleObserver* observer = reported ? &both : nullptr;
+            std::unique_ptr<Cpu6502Core<Decoder>> cpu02;
+            std::unique_ptr<Cpu65816Core<Decoder>> cpu816;
+            if (c.w65816) {
+                cpu816 = std::make_unique<Cpu65816Core<Decoder>>(&decoder);
+                cpu816->observer = observer;
+                cpu816->reset();
+            } else {
+                cpu02 = std::make_unique<Cpu6502Core<Decoder>>(&decoder, Cpu6502Core<Decoder>::W65C02S);
+                cpu02->observer = observer;
+                cpu02->reset();
+            }
+            auto step = [&] { cpu816 ? cpu816->step() : cpu02->step(); };
+            for (int instructions : {1, 7, 120, 2000}) {
+                for (int i = 0; i < instructions; ++i) step();
+                runs[reported].push_back(shown(card.take_lamps()));
+                if (reported) reference.push_back(by_cycle.take());
+            }
+        }
+        EXPECT_EQ(runs[true], reference) << "reported cycle by cycle";
+        EXPECT_EQ(runs[false], reference) << "plain memory reached straight";
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -112,6 +113,17 @@ TEST(FastPath, WholeMachinesRunCycleForCycleAsTheLongWay) {
     }
 }
 
+// The machine opened, plain memory reached straight or the long way.
+std::unique_ptr<Session> opened(const std::string& description, bool fast) {
+    Session::Options options;
+    options.description = description;
+    std::string error;
+    auto s = Session::open(options, error);
+    EXPECT_TRUE(s) << error;
+    if (s) s->machine().set_fast_path(fast);
+    return s;
+}
+
 // A front panel that starts watching between two runs starts from the
 // latest cycle the processor made, which plain memory made without its
 // record: halted at once, its lamps show that cycle as the long way does.
@@ -127,12 +139,8 @@ TEST(FastPath, APanelThatStartsWatchingShowsTheLatestCycleAsTheLongWay) {
         const std::string description = m.write(dir);
         std::vector<std::vector<float>> shown[2];
         for (bool fast : {false, true}) {
-            Session::Options options;
-            options.description = description;
-            std::string error;
-            auto s = Session::open(options, error);
-            ASSERT_TRUE(s) << error;
-            s->machine().set_fast_path(fast);
+            auto s = opened(description, fast);
+            ASSERT_TRUE(s);
             for (u64 cycles : {100'000u, 3u, 17u, 1u}) {
                 s->set_panel_switches(false, false);
                 s->set_lamp_sampling(false);
@@ -238,6 +246,61 @@ TEST(FastPath, TheBuiltKitsRunCycleForCycleAsTheLongWay) {
             EXPECT_TRUE(o->samples == slow.samples) << "the sound differs";
         }
         expect_same_slices(fast.slices, slow.slices);
+    }
+}
+
+// Sampled, the lamps are summed as plain memory is reached, out of sight of
+// any observer: readings taken after runs long and short (one instruction,
+// a slow clock's few cycles, none, when the last cycle holds) must show
+// what the long way shows, traced or not, with DMA, wait states in every
+// space and the 65816's banks.
+TEST(FastPath, TheLampsShowWhatTheLongWayShows) {
+    struct Machine {
+        const char* name;
+        std::string (*write)(const TempFolder&);
+    };
+    const Machine machines[] = {
+        {"qz1", test::write_qz1_exercise},
+        {"qz2", test::write_qz2_exercise},
+        {"doze", test::write_doze},
+        {"qz2 with waits",
+         [](const TempFolder& dir) {
+             return dir.write("waits.machine", "cpu w65c816s\n"
+                                               "northbridge qz2 rng_chip=none\n"
+                                               "ram 000000-0FFFFF wait=1\n"
+                                               "ram F00000-F0FFFF wait=2\n"
+                                               "rom 000000-00FFFF space=rom wait=3 " QZE_ASM_DIR
+                                               "/tests/system/asm/qz2_exercise.bin\n"
+                                               "pia6821 0010-0013 space=io name=terminal\n"
+                                               "via6522 3000-300F space=io irq wait=1\n"
+                                               "console 7000-707F space=io rev=2\n"
+                                               "dma 8000-807F space=io rev=4\n");
+         }},
+    };
+    for (const Machine& m : machines) {
+        SCOPED_TRACE(m.name);
+        TempFolder dir;
+        const std::string description = m.write(dir);
+        std::vector<std::vector<float>> shown[3];
+        for (int way = 0; way < 3; ++way) {
+            const bool traced = way == 2;
+            auto s = opened(description, way != 0);
+            ASSERT_TRUE(s);
+            std::string error;
+            if (traced) {
+                ASSERT_TRUE(s->set_trace(true, 1 << 16, error)) << error;
+            }
+            s->set_lamp_sampling(true);
+            for (u64 cycles : {1u, 3u, 0u, 17u, 1'000u, 60'000u, 250'000u, 2u, 0u, 100'000u}) {
+                s->run(cycles);
+                const ConsoleLamps l = s->panel_lamps();
+                shown[way].emplace_back(std::begin(l.lamps), std::end(l.lamps));
+                shown[way].back().insert(shown[way].back().end(), std::begin(l.wide), std::end(l.wide));
+                shown[way].back().push_back(static_cast<float>(l.sampled));
+            }
+        }
+        EXPECT_EQ(shown[1], shown[0]) << "untraced";
+        EXPECT_EQ(shown[2], shown[0]) << "traced";
     }
 }
 
