@@ -30,9 +30,12 @@ public:
     static constexpr u32 VBLANK_LINE = 480;
 
     // Runs the beam to `master_tick`: draw(y) at dot 640 of lines 0-479,
-    // start(y) as line y begins. Nothing happens before the next event.
-    template <class Draw, class Start>
-    void run(u64 master_tick, Draw&& draw, Start&& start) {
+    // start(y) as line y begins. Where it passes the draws of lines y to
+    // y + n - 1 of one frame (n > 1), keep(y, n) may take all n draws at
+    // once (it returns n, or 0 to have each drawn); the starts between
+    // them come as ever. Nothing happens before the next event.
+    template <class Draw, class Start, class Keep>
+    void run(u64 master_tick, Draw&& draw, Start&& start, Keep&& keep) {
         if (master_tick <= synced_tick_ || master_tick < next_event_) return;
         synced_tick_ = master_tick;
         const u64 dots = DOT.to_local(master_tick - start_tick_);
@@ -44,10 +47,25 @@ public:
             }
             dots_ = segment_end;
             if (dot() == VISIBLE_DOTS) {
-                if (line_ < VBLANK_LINE) draw(line_);
+                if (line_ < VBLANK_LINE) {
+                    const u32 reach = static_cast<u32>(
+                        std::min<u64>((dots - dots_) / DOTS_PER_LINE + 1, VBLANK_LINE - line_));
+                    if (reach > 1 && !refused_ && keep(line_, reach) == reach) {
+                        // On to the draw of the last line kept.
+                        for (u32 i = 1; i < reach; ++i) start(line_ + i);
+                        line_ += reach - 1;
+                        line_start_ += u64{reach - 1} * DOTS_PER_LINE;
+                        dots_ = line_start_ + VISIBLE_DOTS;
+                    } else {
+                        // A frame not kept at once is drawn line by line to its end.
+                        if (reach > 1) refused_ = true;
+                        draw(line_);
+                    }
+                }
             } else {
                 line_start_ = segment_end;
                 line_ = line_ + 1 == LINES ? 0 : line_ + 1;
+                if (line_ == 0) refused_ = false;
                 start(line_);
             }
         }
@@ -59,6 +77,7 @@ public:
         start_tick_ = synced_tick_ = master_tick;
         dots_ = line_start_ = 0;
         line_ = 0;
+        refused_ = false;
         next_event_ = master_tick + DOT.to_master(VISIBLE_DOTS);
     }
 
@@ -109,6 +128,7 @@ private:
     u64 next_event_ = DOT.to_master(VISIBLE_DOTS);
     bool full_path_ = false;
     u64 late_wakes_ = 0;
+    bool refused_ = false;  // keep() turned down lines of the frame under way
 };
 
 // A new picture stamp, never handed out before by any device: a stamp seen
