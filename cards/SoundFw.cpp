@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "cards/SoundFwBytes.h"
 #include "cards/SoundFwHost.h"
@@ -496,12 +497,17 @@ void SoundFw::push_output(std::int16_t left, std::int16_t right, u64 pairs) {
         output_head_ = (output_head_ + drop) % OUTPUT_VALUES;
         output_count_ -= drop;
     }
-    u32 at = (output_head_ + output_count_) % OUTPUT_VALUES;
-    for (u32 i = 0; i < values; i += 2) {
-        output_[at] = left;
-        output_[at + 1] = right;
-        at = at + 2 == OUTPUT_VALUES ? 0 : at + 2;
-    }
+    // Up to the ring's end, then on from its start.
+    const u32 at = (output_head_ + output_count_) % OUTPUT_VALUES;
+    const u32 first = std::min(values, OUTPUT_VALUES - at);
+    const std::int16_t pair[2] = {left, right};
+    u32 word;
+    std::memcpy(&word, pair, sizeof word);
+    auto fill = [this, word](u32 from, u32 to) {
+        for (u32 i = from; i < to; i += 2) std::memcpy(&output_[i], &word, sizeof word);
+    };
+    fill(at, at + first);
+    fill(0, values - first);
     output_count_ += values;
 }
 
