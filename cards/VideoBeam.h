@@ -151,12 +151,15 @@ struct VideoFrames {
     Pixel* row(u32 y) { return back.data() + y * FRAME_WIDTH; }
 
     // Line y of the back frame was drawn anew (not kept): it may differ
-    // from the front's until a frame that leaves it alone compares the two.
-    // A picture in motion so costs nothing more, and one come to rest
-    // tells the viewer so without its whole-frame compare.
+    // from the front's until a frame that leaves it alone compares the two,
+    // or this one does, having drawn only a few lines (a cursor's blink or
+    // a character typed, whose second back frame comes out as the first). A picture in motion
+    // so costs nothing more, and one come to rest tells the viewer so
+    // without its whole-frame compare.
     void drew(u32 y) {
         mark(y, true);
         drawn_in_[y] = count;
+        ++drawn_now_;
     }
     // Both frames were painted over alike.
     void cleared() {
@@ -189,6 +192,7 @@ struct VideoFrames {
     u8 complete() {
         if (differing_ != 0) settle();
         if (differing_ != 0) stamp_ = new_picture_stamp();
+        drawn_now_ = 0;
         front.swap(back);
         ++count;
         if (!collisions) return VIDEO_IRQ_FRAME;
@@ -198,10 +202,12 @@ struct VideoFrames {
     }
 
 private:
-    // Lines drawn in an earlier frame and kept in this one are compared once.
+    // Lines drawn in an earlier frame and kept in this one are compared
+    // once; lines drawn in this one, when they are few.
     void settle() {
+        const bool few = drawn_now_ <= FEW_DRAWN;
         for (u32 y = 0; y < FRAME_HEIGHT; ++y) {
-            if (!differs_[y] || drawn_in_[y] == count) continue;
+            if (!differs_[y] || (drawn_in_[y] == count && !few)) continue;
             const size_t at = size_t{y} * FRAME_WIDTH;
             if (std::memcmp(back.data() + at, front.data() + at, FRAME_WIDTH * sizeof(Pixel)) == 0) mark(y, false);
         }
@@ -220,6 +226,8 @@ private:
     // the pair, so this holds across it.
     std::array<bool, FRAME_HEIGHT> differs_{};
     std::array<u64, FRAME_HEIGHT> drawn_in_{};  // the frame count a line was last drawn under
+    static constexpr u32 FEW_DRAWN = 64;         // four rows of 16-line text
+    u32 drawn_now_ = 0;                          // lines drawn in the frame under way
     u32 differing_ = 0;
     u64 stamp_ = new_picture_stamp();
 };

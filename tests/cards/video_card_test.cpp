@@ -785,6 +785,56 @@ TEST(VideoCardPicture, UnchangedLinesAreKept) {
     }
 }
 
+// The picture's stamp tells the viewer a frame is like the one before. A
+// frame that drew only a few lines anew (up to four rows of text) and came
+// out the same keeps it; one that drew more is taken as new, so that a
+// picture in motion pays no compare.
+TEST(VideoCardPicture, AStampStaysWhileAFewLinesComeOutTheSame) {
+    constexpr u32 PALETTE = 0x1000, MAP = 0x2000, FONT = 0x4000;
+    struct Case {
+        const char* what;
+        bool blink;
+        std::function<void(VideoCard&, u32 frame)> act;  // before each frame
+        u32 changes;                                      // of the stamp over 64 frames
+    } cases[] = {
+        {"a blinking cell", true, [](VideoCard&, u32) {}, 4},
+        // Its 256 bytes of memory lie on three rows of text.
+        {"a cell written the same each frame", false, [](VideoCard& c, u32) { c.vram_poke(MAP + 5 * 160, 'A'); }, 0},
+        {"a cell changed each frame", false,
+         [](VideoCard& c, u32 f) { c.vram_poke(MAP + 5 * 160, static_cast<u8>('B' - f % 2)); }, 64},
+        {"every row written the same each frame", false,
+         [](VideoCard& c, u32) {
+             for (u32 row = 0; row < 30; ++row) c.vram_poke(MAP + row * 160, 'A');
+         },
+         64},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Card t;
+        for (u32 i = 0; i < 512; ++i) t.c.vram_poke(PALETTE + i, static_cast<u8>(i * 37 + 5));
+        for (u32 i = 0; i < 4800; ++i) t.c.vram_poke(MAP + i, static_cast<u8>(i & 1 ? 0x1F : 'A'));
+        if (k.blink) t.c.vram_poke(MAP + 3 * 160 + 1, 0xB4);
+        for (u32 i = 0; i < 4096; ++i) t.c.vram_poke(FONT + i, static_cast<u8>((i * 29) ^ (i >> 4)));
+        t.reg16(10, PALETTE >> 8);
+        t.reg16(17, MAP >> 8);
+        t.reg16(19, FONT >> 8);
+        t.c.write(16, LAYER_BLINK);
+        t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+        t.frames(4);
+        test::StampWatch watch;
+        u64 stamp = t.c.picture_stamp();
+        u32 changes = 0;
+        for (u32 f = 0; f < 64; ++f) {
+            k.act(t.c, f);
+            t.frames(1);
+            EXPECT_TRUE(watch.agrees(t.c.frame(), t.c.picture_stamp())) << "frame " << f;
+            changes += t.c.picture_stamp() != stamp;
+            stamp = t.c.picture_stamp();
+        }
+        EXPECT_EQ(changes, k.changes);
+    }
+}
+
 // At rest the machine wakes the card about once a frame, and a frame still
 // as composed passes in one go. Whatever lands between two such wakes must
 // show as it would line by line: the pixels, the collisions and the line
