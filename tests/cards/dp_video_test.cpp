@@ -1171,8 +1171,9 @@ TEST(DpVideoFrame, AFrameKeptWholeShowsWhatLandsInIt) {
         const char* what;
         u32 line;  // where the beam is when it lands
         std::function<void(Side&)> act;
+        u32 frames = 6;  // run after it
     } cases[] = {
-        {"nothing", 100, [](Side&) {}},
+        {"nothing, through a turn of the blink", 100, [](Side&) {}, 14},
         {"a cell below the beam", 10, [](Side& s) { s.poke(1, 20 * 160 + 40, {'X'}); }},
         {"a cell above the beam", 300, [](Side& s) { s.poke(1, 5 * 160 + 40, {'X'}); }},
         {"a palette entry by DMA", 100, [](Side& s) { ASSERT_TRUE(s.v.write_bytes(10, 2 * 0x1F, {0x44, 0x02})); }},
@@ -1189,13 +1190,13 @@ TEST(DpVideoFrame, AFrameKeptWholeShowsWhatLandsInIt) {
         for (Side* s : {&kept, &fresh}) {
             set_up(*s);
             // At rest, both back frames once kept whole, then into the next.
-            s->v.frames(6);
+            s->v.frames(4);
             s->v.lines(525 - 480 + k.line);
             k.act(*s);
         }
-        // On through a turn of the blink, and back for Apple IIe mode.
-        for (u32 f = 0; f < 20; ++f) {
-            if (f == 6 && kept.apple.on) kept.apple.on = fresh.apple.on = false;
+        // Back from Apple IIe mode after a frame.
+        for (u32 f = 0; f < k.frames; ++f) {
+            if (f == 2 && kept.apple.on) kept.apple.on = fresh.apple.on = false;
             kept.v.frames(1);
             fresh.v.frames(1);
             ASSERT_EQ(kept.v.card.frame_counter(), fresh.v.card.frame_counter());

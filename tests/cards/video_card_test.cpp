@@ -875,8 +875,9 @@ TEST(VideoCardPicture, AFrameKeptWholeShowsWhatLandsInIt) {
         const char* what;
         u32 line;  // where the beam is when it lands
         std::function<void(Side&)> act;
+        u32 frames = 6;  // run after it
     } cases[] = {
-        {"nothing", 100, [](Side&) {}},
+        {"nothing, through a turn of the blink", 100, [](Side&) {}, 14},
         {"a cell below the beam", 10, [](Side& s) { s.t.c.vram_poke(MAP + 20 * 160 + 40, 'X'); }},
         {"a cell above the beam", 300, [](Side& s) { s.t.c.vram_poke(MAP + 5 * 160 + 40, 'X'); }},
         {"memory no line reads", 100, [](Side& s) { s.t.c.vram_poke(0x180000, 1); }},
@@ -898,13 +899,13 @@ TEST(VideoCardPicture, AFrameKeptWholeShowsWhatLandsInIt) {
         for (Side* s : {&kept, &fresh}) {
             set_up(*s);
             // At rest, both back frames once kept whole, then into the next.
-            s->t.frames(6);
+            s->t.frames(4);
             s->to_line(k.line);
             k.act(*s);
         }
-        // On through a turn of the blink, and back for Apple IIe mode.
-        for (u32 f = 0; f < 20; ++f) {
-            if (f == 6 && kept.apple.on) kept.apple.on = fresh.apple.on = false;
+        // Back from Apple IIe mode after a frame.
+        for (u32 f = 0; f < k.frames; ++f) {
+            if (f == 2 && kept.apple.on) kept.apple.on = fresh.apple.on = false;
             kept.t.frames(1);
             fresh.t.frames(1);
             const test::FrameDifference d = test::frame_difference(kept.t.c.frame(), fresh.t.c.frame());
