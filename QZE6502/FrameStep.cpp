@@ -41,13 +41,13 @@ bool sameFrame(const QImage& shown, const uint8_t* pixels, size_t count) {
     if (!pixels || count != kit::Machine::frameBytes || shown.format() != QImage::Format_RGBX8888 ||
         static_cast<size_t>(shown.sizeInBytes()) != count)
         return false;
-    // The kits' frames are opaque already: then the bytes are the image's.
-    if (std::memcmp(shown.constBits(), pixels, count) == 0) return true;
     const uint32_t opaque = opaqueWord();
     const auto* old = reinterpret_cast<const uint32_t*>(shown.constBits());
     // Row by row, so that a changed frame stops early and a row's words compare without a branch.
     constexpr size_t row = kit::Machine::screenWidth;
     for (size_t first = 0; first < count / 4; first += row) {
+        // The kits' frames are opaque already: then the bytes are the image's.
+        if (std::memcmp(old + first, pixels + 4 * first, row * 4) == 0) continue;
         uint32_t differ = 0;
         for (size_t i = first; i < first + row; ++i) {
             uint32_t pixel;

@@ -291,7 +291,16 @@ u64 DpVideo::module_next_event() {
 }
 
 void DpVideo::run_module(u64 tick) {
-    beam_.run(tick, [this](u32 y) { draw_line(y); }, [this](u32 y) { start_line(y); });
+    beam_.run(
+        tick, [this](u32 y) { draw_line(y); }, [this](u32 y) { start_line(y); },
+        [this](u32 y, u32 count) { return keep_lines(y, count); });
+}
+
+u32 DpVideo::keep_lines(u32 y, u32 count) {
+    // The Apple IIe screen and a splash are drawn line by line.
+    if ((apple_ && apple_->apple_mode()) || splash_active_) return 0;
+    if (look_stale_ || !kept_.on()) update_look();
+    return kept_.keep_run(frames_.count, y, count, write_stamps(), frames_.collisions);
 }
 
 void DpVideo::draw_line(u32 y) {
@@ -340,7 +349,10 @@ void DpVideo::update_look() {
             k.sprite_patterns = latch_.patterns.entry.offset;
         }
     }
-    look_ = k;
+    if (!(k == look_)) {
+        look_ = k;
+        kept_.new_look();
+    }
 }
 
 void DpVideo::start_line(u32 y) {

@@ -158,6 +158,7 @@ private:
     void latch_frame();
     Shown layer_view(u32 index, LayerView& view) const;
     void draw_line(u32 y);
+    u32 keep_lines(u32 y, u32 count);
     void start_line(u32 y);
     MemoryView memory_view() const;
     void update_look();

@@ -147,9 +147,20 @@ void Analyser::feed(std::int16_t left, std::int16_t right) {
     peak_right_ = std::max(peak_right_, static_cast<u32>(std::abs(right)));
 }
 
-void Analyser::feed_silence(u32 count) {
-    for (u32 i = 0; i < std::min(count, SIZE); ++i) feed(0, 0);
+void Analyser::feed_repeated(std::int16_t left, std::int16_t right, u64 count) {
+    if (count == 0) return;
+    const auto v = static_cast<std::int16_t>((left + right) >> 1);
+    if (count >= SIZE) {
+        ring_.fill(v);
+    } else {
+        for (u64 i = 0; i < count; ++i) ring_[(index_ + i) % SIZE] = v;
+    }
+    index_ = static_cast<u32>((index_ + count) % SIZE);
+    peak_left_ = std::max(peak_left_, static_cast<u32>(std::abs(left)));
+    peak_right_ = std::max(peak_right_, static_cast<u32>(std::abs(right)));
 }
+
+void Analyser::feed_silence(u32 count) { feed_repeated(0, 0, std::min(count, SIZE)); }
 
 std::array<u8, Analyser::OUTPUT_BYTES> Analyser::analyse() {
     const Tables& t = tables();

@@ -57,6 +57,8 @@ public:
     static constexpr u32 OUTPUT_BYTES = BINS + 2 + SIZE;
 
     void feed(std::int16_t left, std::int16_t right);
+    // As `count` feeds of the same sample.
+    void feed_repeated(std::int16_t left, std::int16_t right, u64 count);
     void feed_silence(u32 count);
     std::array<u8, OUTPUT_BYTES> analyse();
     void clear();

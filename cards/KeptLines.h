@@ -109,6 +109,9 @@ public:
     // On (the default), a line still as composed keeps its pixels; off, every
     // line is composed afresh, which tests compare against.
     void set_on(bool on) { on_ = on; }
+    // The device's look changed: a line composed before shows another one.
+    // (Told once a change, so that a line need not compare whole looks.)
+    void new_look() { ++look_; }
     bool on() const { return on_; }
     // How many lines have kept their pixels so far, for tests that check
     // the keeping happens at all.
@@ -126,7 +129,7 @@ public:
               u8& collisions, Compose&& compose) {
         Kept& kept = kept_[frame & 1][y];
         const bool blink_off = frame & 16;
-        if (on_ && kept.valid && kept.look == look && (!kept.blinks || kept.blink_off == blink_off) &&
+        if (on_ && kept.valid && kept.look == look_ && (!kept.blinks || kept.blink_off == blink_off) &&
             look.reads_unchanged(writes, y, kept.composed_at)) {
             // The line is as it would be composed now. Stamped so, it need
             // not look at this write again however long it is kept, which
@@ -138,6 +141,7 @@ public:
             }
             collisions |= kept.collisions;
             ++kept_count_;
+            passed(frame, y);
             return false;
         }
         u8 mine = 0;
@@ -151,19 +155,55 @@ public:
         kept.collisions = mine;
         kept.blinks = look.blinks(memory, y);
         kept.blink_off = blink_off;
-        kept.look = look;
+        kept.look = look_;
         // Any write from here on is newer than this line.
         writes.advance();
+        whole_[frame & 1].valid = false;
+        passed(frame, y);
         return true;
+    }
+
+    // Lines y to y + count - 1 of the back frame, kept together when that
+    // whole frame is still as composed: nothing it reads was written since,
+    // the look is the same and the blink in the same phase. The lines'
+    // sprite collisions join `collisions`. How many were kept: all or none.
+    u32 keep_run(u64 frame, u32 y, u32 count, const WriteStamps& writes, u8& collisions) {
+        const Whole& w = whole_[frame & 1];
+        if (!on_ || !w.valid || w.look != look_ || (w.blinks && w.blink_off != bool(frame & 16)) ||
+            !writes.unchanged_since(w.since) || y + count > FRAME_HEIGHT)
+            return 0;
+        if (w.collisions) {
+            const auto& lines = kept_[frame & 1];
+            for (u32 i = y; i < y + count; ++i) collisions |= lines[i].collisions;
+        }
+        kept_count_ += count;
+        // The summary of the frame under way takes the whole one's bounds for these lines.
+        if (y == 0) start_summary(frame);
+        if (building_.valid && building_frame_ == frame && next_line_ == y) {
+            building_.since = std::min(building_.since, w.since);
+            building_.blinks |= w.blinks;
+            building_.collisions |= w.collisions;
+            next_line_ += count;
+            if (next_line_ == FRAME_HEIGHT) whole_[frame & 1] = building_;
+        } else {
+            building_.valid = false;
+        }
+        return count;
     }
 
     // Line y of that back frame was drawn some other way (the Apple IIe
     // screen, a splash).
-    void forget(u64 frame, u32 y) { kept_[frame & 1][y].valid = false; }
+    void forget(u64 frame, u32 y) {
+        kept_[frame & 1][y].valid = false;
+        whole_[frame & 1].valid = false;
+        building_.valid = false;
+    }
     // Both frames were painted over.
     void forget_all() {
         for (auto& frame : kept_)
             for (Kept& line : frame) line.valid = false;
+        whole_ = {};
+        building_ = {};
     }
 
 private:
@@ -175,14 +215,53 @@ private:
         // Text with a blinking cell also shows the blink phase.
         bool blinks = false;
         bool blink_off = false;
-        LineLook look;
+        u64 look = 0;  // the look it shows, as counted by new_look
+    };
+    // A whole back frame whose every line shows one look and was composed
+    // (or found unchanged) no earlier than `since`. Bounds are enough: a
+    // line may be newer, and blink or collide less.
+    struct Whole {
+        bool valid = false;
+        u64 look = 0;
+        u64 since = 0;
+        bool blinks = false;  // some line shows the blink phase
+        bool blink_off = false;
+        u8 collisions = 0;
     };
 
+    void start_summary(u64 frame) {
+        building_ = Whole{.valid = true, .look = look_, .since = ~u64{0}, .blinks = false,
+                          .blink_off = bool(frame & 16), .collisions = 0};
+        building_frame_ = frame;
+        next_line_ = 0;
+    }
+
+    // Line y of frame `frame` is as kept_ holds it: the frame's summary
+    // grows, and is the back frame's once whole.
+    void passed(u64 frame, u32 y) {
+        if (y == 0) start_summary(frame);
+        const Kept& k = kept_[frame & 1][y];
+        if (!building_.valid || frame != building_frame_ || y != next_line_ || k.look != building_.look) {
+            building_.valid = false;
+            return;
+        }
+        building_.since = std::min(building_.since, k.composed_at);
+        building_.blinks |= k.blinks;
+        building_.collisions |= k.collisions;
+        if (++next_line_ == FRAME_HEIGHT) whole_[frame & 1] = building_;
+    }
+
     bool on_ = true;
+    u64 look_ = 0;
     u64 kept_count_ = 0;
     u64 stamped_count_ = 0;
     // By back frame: the frame counter is even while the first is drawn.
     std::array<std::array<Kept, FRAME_HEIGHT>, 2> kept_{};
+    std::array<Whole, 2> whole_{};
+    // The summary of the frame under way, up to next_line_.
+    Whole building_;
+    u64 building_frame_ = 0;
+    u32 next_line_ = 0;
 };
 
 }  // namespace qze::emu

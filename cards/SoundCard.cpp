@@ -472,6 +472,11 @@ void SoundCard::render(u64 pending) {
     // (remainder_ + clock) / rate_ and its remainder, without dividing per sample.
     const u64 whole = clock / rate_;
     const u64 part = clock % rate_;
+    if (settled && whole != 0) {
+        repeats = count_settled(pending, clock);
+        rested = pending;
+        pending = 0;
+    }
     while (pending) {
         if (sample_cycles_ == 0) {
             remainder_ += part;
@@ -518,7 +523,8 @@ void SoundCard::render(u64 pending) {
         // Each is emit_sample(0, 0), which leaves the blocker where it was.
         if (record_) recorded_.insert(recorded_.end(), 2 * repeats, 0.0f);
         const float out[2] = {out_level(dc_y_[0]), out_level(dc_y_[1])};
-        for (u64 i = 0; i < repeats; ++i) queue_.insert(queue_.end(), out, out + 2);
+        if (queue_on_)
+            for (u64 i = 0; i < repeats; ++i) queue_.insert(queue_.end(), out, out + 2);
     }
     const size_t keep = size_t{rate_ / 2} * 2;
     if (queue_.size() > keep)
@@ -526,15 +532,46 @@ void SoundCard::render(u64 pending) {
 }
 
 // Silent chips at level zero make every sample zero; once the DC blocker
-// has settled on that, each sample it hands on is the one before.
+// has settled on that (or there is no queue), each sample it hands on is
+// the one before.
 bool SoundCard::settled_at_zero(const float level[2]) const {
     for (u32 ch = 0; ch < 2; ++ch) {
+        if (level[ch] != 0 || std::bit_cast<u64>(sum_[ch]) != 0 || std::bit_cast<u32>(dc_x_[ch]) != 0) return false;
+        if (!queue_on_) continue;
         const float y = dc_coefficient_ * dc_y_[ch] + (0.0f - dc_x_[ch]);
-        if (level[ch] != 0 || std::bit_cast<u64>(sum_[ch]) != 0 || std::bit_cast<u32>(dc_x_[ch]) != 0 ||
-            std::bit_cast<u32>(y) != std::bit_cast<u32>(dc_y_[ch]))
-            return false;
+        if (std::bit_cast<u32>(y) != std::bit_cast<u32>(dc_y_[ch])) return false;
     }
     return true;
+}
+
+// The samples a settled stretch of `pending` cycles completes, leaving the
+// sample under way as the loop over samples would (a clock of at least the rate).
+u64 SoundCard::count_settled(u64 pending, u64 clock) {
+    u64 done = 0;
+    if (sample_cycles_ != 0) {
+        const u64 need = sample_cycles_ - summed_;
+        if (pending < need) {
+            summed_ += pending;
+            return 0;
+        }
+        pending -= need;
+        done = 1;
+        summed_ = 0;
+        sample_cycles_ = 0;
+    }
+    if (pending == 0) return done;
+    // The first k samples started from here take floor((remainder + k x clock) / rate) cycles.
+    const u64 k = ((pending + 1) * rate_ - 1 - remainder_) / clock;
+    const u64 reach = remainder_ + k * clock;
+    const u64 left = pending - reach / rate_;
+    remainder_ = reach % rate_;
+    if (left) {
+        remainder_ += clock % rate_;
+        sample_cycles_ = clock / rate_ + (remainder_ >= rate_ ? 1 : 0);
+        if (remainder_ >= rate_) remainder_ -= rate_;
+        summed_ = left;
+    }
+    return done + k;
 }
 
 void SoundCard::emit_sample(float left, float right) {
@@ -543,6 +580,12 @@ void SoundCard::emit_sample(float left, float right) {
         recorded_.push_back(right);
     }
     const float in[2] = {left, right};
+    if (!queue_on_) {
+        // The last value still stands for a sample a fast rate leaves without a cycle.
+        dc_x_[0] = left;
+        dc_x_[1] = right;
+        return;
+    }
     for (u32 ch = 0; ch < 2; ++ch) {
         const float y = dc_coefficient_ * dc_y_[ch] + (in[ch] - dc_x_[ch]);
         dc_x_[ch] = in[ch];

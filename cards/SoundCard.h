@@ -111,6 +111,9 @@ public:
     void set_single_sid(bool single) { single_sid_ = single; }
     bool single_sid() const { return single_sid_; }
     void set_record(bool on) { record_ = on; }
+    // Off, samples are only recorded: for a host that takes them from the
+    // record alone, which so pays for no queue and no DC blocker.
+    void set_queue(bool on) { queue_on_ = on; }
     // Tests: every cycle through the chips' full path, silent or not.
     void set_full_path(bool on) { full_path_ = on; }
     std::vector<float>& recorded() { return recorded_; }
@@ -154,6 +157,7 @@ private:
     u32 line_cycles() const { return control_ & CONTROL_NTSC ? NTSC_LINE : PAL_LINE; }
     void skip(u64 cycles);
     void render(u64 cycles);
+    u64 count_settled(u64 pending, u64 clock);
     void emit_sample(float left, float right);
     bool settled_at_zero(const float level[2]) const;
     static float out_level(float y) { return std::clamp(y * 0.125f, -1.0f, 1.0f); }
@@ -181,6 +185,7 @@ private:
     bool to_card_pending_ = false;
     bool from_card_pending_ = false;
     bool record_ = false;
+    bool queue_on_ = true;
     bool full_path_ = false;
     std::vector<float> recorded_;
     std::array<std::array<u8, SidChip::REGISTERS>, 2> shadow_{};

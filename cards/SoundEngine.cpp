@@ -1,7 +1,6 @@
 #include "cards/SoundEngine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "cards/SidTune.h"
@@ -14,7 +13,6 @@ constexpr u16 IRQ_VECTOR = 0xFFFE;
 constexpr u16 REPORT = 0xDE00;  // the player stub reports each play call here
 constexpr u8 CONTROL_SINGLE_SID = 0x10;
 constexpr u8 VOLUME_BITS = 0x0F;
-constexpr u32 RENDER_CHUNK = 1024;
 constexpr u64 COMPACT_FRAMES = 4096;
 constexpr i64 WAVE_FULL_SCALE = 261'120;  // a channel group's sum at full level
 
@@ -46,6 +44,8 @@ void SoundEngine::bind() {
     card_.set_output_rate(SID_RATE);
     card_.catch_up();
     card_.set_record(true);
+    // The firmware mixes what the card records; its queue would only be dropped.
+    card_.set_queue(false);
     card_.recorded().clear();
 }
 
@@ -116,12 +116,12 @@ void SoundEngine::sid_registers(u32 chip, std::array<u8, SID_REGISTERS>& out) {
 void SoundEngine::render_sid(std::vector<u32>& out) {
     card_.catch_up();
     std::vector<float>& recorded = card_.recorded();
-    for (float v : recorded) out.push_back(std::bit_cast<u32>(v));
+    static_assert(sizeof(float) == sizeof(u32));
+    // The values' bit patterns, as they stand.
+    const size_t at = out.size();
+    out.resize(at + recorded.size());
+    if (!recorded.empty()) std::memcpy(out.data() + at, recorded.data(), recorded.size() * sizeof(float));
     recorded.clear();
-    // The card's own queue is for hosts that take its samples directly.
-    float scratch[2 * RENDER_CHUNK];
-    while (card_.take_samples(scratch, RENDER_CHUNK) == RENDER_CHUNK) {
-    }
 }
 
 void SoundEngine::wave_ram_write(u32 offset, const u8* bytes, u32 length) {
@@ -227,21 +227,26 @@ u32 SoundEngine::read_samples(float* out, u32 frames) {
     // A host that reads less than the firmware makes hears the newest second, not an ever later one.
     if (have > position_ + SoundFw::RATE) position_ = have - SoundFw::RATE;
 
-    u64 fraction = fraction_;
+    // The source frame and the weight's numerator, stepped without a division.
+    u64 at = position_ + fraction_ / rate;
+    u64 part = fraction_ % rate;
     u32 n = 0;
     for (; n < frames; ++n) {
-        const u64 at = position_ + fraction / rate;
         if (at + 1 >= have) break;
-        const float w = static_cast<float>(fraction % rate) / static_cast<float>(rate);
+        const float w = static_cast<float>(part) / static_cast<float>(rate);
         for (u32 c = 0; c < 2; ++c) {
             const float a = buffer_[2 * at + c];
             const float b = buffer_[2 * at + 2 + c];
             out[2 * n + c] = (w * (b - a) + a) / 32'768.0f;
         }
-        fraction += SoundFw::RATE;
+        part += SoundFw::RATE;
+        while (part >= rate) {
+            part -= rate;
+            ++at;
+        }
     }
-    position_ += fraction / rate;
-    fraction_ = fraction % rate;
+    position_ = at;
+    fraction_ = part;
     if (position_ > COMPACT_FRAMES) {
         const u64 drop = std::min(position_, have);
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(2 * drop));

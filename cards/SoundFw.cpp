@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "cards/SoundFwBytes.h"
 #include "cards/SoundFwHost.h"
@@ -125,13 +126,9 @@ void SoundFw::repeat_sample(u64 samples) {
             sid_read_ = 0;
         }
     }
-    // The analyser's ring and peaks end alike after any number of feeds past its size.
-    const u64 feeds = samples < Analyser::SIZE ? samples : Analyser::SIZE + samples % Analyser::SIZE;
-    for (u64 i = 0; i < feeds; ++i) analyser_.feed(analysed_[0], analysed_[1]);
+    analyser_.feed_repeated(analysed_[0], analysed_[1], samples);
     const u32 last = (output_head_ + output_count_ - 2) % OUTPUT_VALUES;
-    const std::int16_t left = output_[last];
-    const std::int16_t right = output_[last + 1];
-    for (u64 i = 0; i < samples; ++i) push_output(left, right);
+    push_output(output_[last], output_[last + 1], samples);
     if (capture_on_) {
         const std::array<std::int16_t, 2> captured = {capture_[capture_.size() - 2], capture_.back()};
         for (u64 i = 0; i < samples; ++i) capture_.insert(capture_.end(), captured.begin(), captured.end());
@@ -492,16 +489,26 @@ void SoundFw::mix_sample() {
     push_output(left, right);
 }
 
-void SoundFw::push_output(std::int16_t left, std::int16_t right) {
+void SoundFw::push_output(std::int16_t left, std::int16_t right, u64 pairs) {
     // A host that does not read hears the most recent second.
-    if (output_count_ + 2 > OUTPUT_VALUES) {
-        output_head_ = (output_head_ + 2) % OUTPUT_VALUES;
-        output_count_ -= 2;
+    const u32 values = static_cast<u32>(2 * std::min<u64>(pairs, OUTPUT_VALUES / 2));
+    if (output_count_ + values > OUTPUT_VALUES) {
+        const u32 drop = output_count_ + values - OUTPUT_VALUES;
+        output_head_ = (output_head_ + drop) % OUTPUT_VALUES;
+        output_count_ -= drop;
     }
+    // Up to the ring's end, then on from its start.
     const u32 at = (output_head_ + output_count_) % OUTPUT_VALUES;
-    output_[at] = left;
-    output_[at + 1] = right;
-    output_count_ += 2;
+    const u32 first = std::min(values, OUTPUT_VALUES - at);
+    const std::int16_t pair[2] = {left, right};
+    u32 word;
+    std::memcpy(&word, pair, sizeof word);
+    auto fill = [this, word](u32 from, u32 to) {
+        for (u32 i = from; i < to; i += 2) std::memcpy(&output_[i], &word, sizeof word);
+    };
+    fill(at, at + first);
+    fill(0, values - first);
+    output_count_ += values;
 }
 
 void SoundFw::take_output(std::vector<std::int16_t>& out) {

@@ -628,7 +628,7 @@ private:
     // Mixer.
     void mix_sample();
     void mix_sid(std::array<float, 2>& sample);
-    void push_output(std::int16_t left, std::int16_t right);
+    void push_output(std::int16_t left, std::int16_t right, u64 pairs = 1);
     static double square(double& phase, double step);
 
     // Store.

@@ -30,9 +30,12 @@ public:
     static constexpr u32 VBLANK_LINE = 480;
 
     // Runs the beam to `master_tick`: draw(y) at dot 640 of lines 0-479,
-    // start(y) as line y begins. Nothing happens before the next event.
-    template <class Draw, class Start>
-    void run(u64 master_tick, Draw&& draw, Start&& start) {
+    // start(y) as line y begins. Where it passes the draws of lines y to
+    // y + n - 1 of one frame (n > 1), keep(y, n) may take all n draws at
+    // once (it returns n, or 0 to have each drawn); the starts between
+    // them come as ever. Nothing happens before the next event.
+    template <class Draw, class Start, class Keep>
+    void run(u64 master_tick, Draw&& draw, Start&& start, Keep&& keep) {
         if (master_tick <= synced_tick_ || master_tick < next_event_) return;
         synced_tick_ = master_tick;
         const u64 dots = DOT.to_local(master_tick - start_tick_);
@@ -44,10 +47,25 @@ public:
             }
             dots_ = segment_end;
             if (dot() == VISIBLE_DOTS) {
-                if (line_ < VBLANK_LINE) draw(line_);
+                if (line_ < VBLANK_LINE) {
+                    const u32 reach = static_cast<u32>(
+                        std::min<u64>((dots - dots_) / DOTS_PER_LINE + 1, VBLANK_LINE - line_));
+                    if (reach > 1 && !refused_ && keep(line_, reach) == reach) {
+                        // On to the draw of the last line kept.
+                        for (u32 i = 1; i < reach; ++i) start(line_ + i);
+                        line_ += reach - 1;
+                        line_start_ += u64{reach - 1} * DOTS_PER_LINE;
+                        dots_ = line_start_ + VISIBLE_DOTS;
+                    } else {
+                        // A frame not kept at once is drawn line by line to its end.
+                        if (reach > 1) refused_ = true;
+                        draw(line_);
+                    }
+                }
             } else {
                 line_start_ = segment_end;
                 line_ = line_ + 1 == LINES ? 0 : line_ + 1;
+                if (line_ == 0) refused_ = false;
                 start(line_);
             }
         }
@@ -59,6 +77,7 @@ public:
         start_tick_ = synced_tick_ = master_tick;
         dots_ = line_start_ = 0;
         line_ = 0;
+        refused_ = false;
         next_event_ = master_tick + DOT.to_master(VISIBLE_DOTS);
     }
 
@@ -109,6 +128,7 @@ private:
     u64 next_event_ = DOT.to_master(VISIBLE_DOTS);
     bool full_path_ = false;
     u64 late_wakes_ = 0;
+    bool refused_ = false;  // keep() turned down lines of the frame under way
 };
 
 // A new picture stamp, never handed out before by any device: a stamp seen
@@ -131,12 +151,15 @@ struct VideoFrames {
     Pixel* row(u32 y) { return back.data() + y * FRAME_WIDTH; }
 
     // Line y of the back frame was drawn anew (not kept): it may differ
-    // from the front's until a frame that leaves it alone compares the two.
-    // A picture in motion so costs nothing more, and one come to rest
-    // tells the viewer so without its whole-frame compare.
+    // from the front's until a frame that leaves it alone compares the two,
+    // or this one does, having drawn only a few lines (a cursor's blink or
+    // a character typed, whose second back frame comes out as the first). A picture in motion
+    // so costs nothing more, and one come to rest tells the viewer so
+    // without its whole-frame compare.
     void drew(u32 y) {
         mark(y, true);
         drawn_in_[y] = count;
+        ++drawn_now_;
     }
     // Both frames were painted over alike.
     void cleared() {
@@ -169,6 +192,7 @@ struct VideoFrames {
     u8 complete() {
         if (differing_ != 0) settle();
         if (differing_ != 0) stamp_ = new_picture_stamp();
+        drawn_now_ = 0;
         front.swap(back);
         ++count;
         if (!collisions) return VIDEO_IRQ_FRAME;
@@ -178,10 +202,12 @@ struct VideoFrames {
     }
 
 private:
-    // Lines drawn in an earlier frame and kept in this one are compared once.
+    // Lines drawn in an earlier frame and kept in this one are compared
+    // once; lines drawn in this one, when they are few.
     void settle() {
+        const bool few = drawn_now_ <= FEW_DRAWN;
         for (u32 y = 0; y < FRAME_HEIGHT; ++y) {
-            if (!differs_[y] || drawn_in_[y] == count) continue;
+            if (!differs_[y] || (drawn_in_[y] == count && !few)) continue;
             const size_t at = size_t{y} * FRAME_WIDTH;
             if (std::memcmp(back.data() + at, front.data() + at, FRAME_WIDTH * sizeof(Pixel)) == 0) mark(y, false);
         }
@@ -200,6 +226,8 @@ private:
     // the pair, so this holds across it.
     std::array<bool, FRAME_HEIGHT> differs_{};
     std::array<u64, FRAME_HEIGHT> drawn_in_{};  // the frame count a line was last drawn under
+    static constexpr u32 FEW_DRAWN = 64;         // four rows of 16-line text
+    u32 drawn_now_ = 0;                          // lines drawn in the frame under way
     u32 differing_ = 0;
     u64 stamp_ = new_picture_stamp();
 };

@@ -229,7 +229,16 @@ u64 VideoCard::next_event() {
 }
 
 void VideoCard::sync(u64 master_tick) {
-    beam_.run(master_tick, [this](u32 y) { draw_line(y); }, [this](u32 y) { start_line(y); });
+    beam_.run(
+        master_tick, [this](u32 y) { draw_line(y); }, [this](u32 y) { start_line(y); },
+        [this](u32 y, u32 count) { return keep_lines(y, count); });
+}
+
+u32 VideoCard::keep_lines(u32 y, u32 count) {
+    // The Apple IIe screen and a splash are drawn line by line.
+    if ((apple_ && apple_->apple_mode()) || splash_active_) return 0;
+    if (look_stale_ || !kept_.on()) update_look();
+    return kept_.keep_run(frames_.count, y, count, writes_, frames_.collisions);
 }
 
 void VideoCard::start_line(u32 y) {
@@ -303,7 +312,10 @@ void VideoCard::update_look() {
         k.sprite_table = u32{latch_.sprites} << 8;
         k.sprite_patterns = 0;
     }
-    look_ = k;
+    if (!(k == look_)) {
+        look_ = k;
+        kept_.new_look();
+    }
 }
 
 void VideoCard::draw_line(u32 y) {

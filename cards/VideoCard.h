@@ -160,6 +160,7 @@ private:
     LayerView layer_view(u32 index) const;
     void latch_frame();
     void step_splash();
+    u32 keep_lines(u32 y, u32 count);
     void update_look();
     void draw_line(u32 y);
     void start_line(u32 y);

@@ -151,27 +151,34 @@ TEST(FrameStep, AFrameLikeTheOneOnShowIsNotMadeAgain) {
 }
 
 TEST(FrameStep, AFrameIsTheSameByItsColoursAlone) {
-    std::vector<uint8_t> pixels(kit::Machine::frameBytes, 0x40);
-    const QImage shown = *makeFrameImage(pixels.data(), pixels.size());
-    struct Case {
-        size_t at;  // the byte changed, or none
-        uint8_t value;
-        bool same;
-    };
-    const Case cases[] = {
-        {SIZE_MAX, 0, true},
-        {3, 0xFF, true},                       // the fourth byte is no colour
-        {kit::Machine::frameBytes - 1, 0, true},
-        {0, 0x41, false},
-        {kit::Machine::frameBytes - 2, 0x3F, false},  // the last pixel's blue
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> frame = pixels;
-        if (c.at != SIZE_MAX) frame[c.at] = c.value;
-        EXPECT_EQ(sameFrame(shown, frame.data(), frame.size()), c.same) << c.at;
+    // A frame's fourth bytes as some machine leaves them, and opaque, as the kits' are.
+    for (const uint8_t fourth : {uint8_t{0x40}, uint8_t{0xFF}}) {
+        SCOPED_TRACE(int{fourth});
+        std::vector<uint8_t> pixels(kit::Machine::frameBytes, 0x40);
+        for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = fourth;
+        const QImage shown = *makeFrameImage(pixels.data(), pixels.size());
+        struct Case {
+            size_t at;  // the byte changed, or none
+            uint8_t value;
+            bool same;
+        };
+        constexpr size_t row = 4 * kit::Machine::screenWidth;
+        const Case cases[] = {
+            {SIZE_MAX, 0, true},
+            {3, 0x20, true},  // the fourth byte is no colour
+            {kit::Machine::frameBytes - 1, 0, true},
+            {0, 0x41, false},
+            {200 * row + row - 4, 0x41, false},           // the last pixel of a row
+            {kit::Machine::frameBytes - 2, 0x3F, false},  // the last pixel's blue
+        };
+        for (const Case& c : cases) {
+            std::vector<uint8_t> frame = pixels;
+            if (c.at != SIZE_MAX) frame[c.at] = c.value;
+            EXPECT_EQ(sameFrame(shown, frame.data(), frame.size()), c.same) << c.at;
+        }
+        EXPECT_FALSE(sameFrame(shown, pixels.data(), pixels.size() - 4)) << "not a whole frame";
+        EXPECT_FALSE(sameFrame(QImage(), pixels.data(), pixels.size())) << "nothing on show";
     }
-    EXPECT_FALSE(sameFrame(shown, pixels.data(), pixels.size() - 4)) << "not a whole frame";
-    EXPECT_FALSE(sameFrame(QImage(), pixels.data(), pixels.size())) << "nothing on show";
 }
 
 TEST(FrameStep, AMachineWithoutVideoNeverShowsAFrame) {

@@ -911,22 +911,25 @@ TEST(DpVideoSplash, ARefusedRestartStopsTheSplashAndFreesItsObject) {
 
 // Lines kept from an earlier frame against every line composed afresh,
 // frame by frame, through changes of every kind landing anywhere in a frame.
+// A module with the Apple IIe screen behind it, its lines kept or each composed afresh.
+struct KeptSide {
+    Video v;
+    DpAperture aperture;
+    FakeApple apple;
+    explicit KeptSide(bool cache) {
+        v.card.set_line_cache(cache);
+        aperture.set_target(&v.card);
+        v.card.set_apple_screen(&apple);
+    }
+    // Objects in the window are written through the aperture at their offset.
+    void poke(u16 id, u32 offset, std::initializer_list<u8> bytes) {
+        u32 at = v.card.find_object(id)->offset + offset;
+        for (u8 b : bytes) aperture.write(at++, b);
+    }
+};
+
 TEST(DpVideoFrame, KeptLinesMatchFreshComposition) {
-    struct Side {
-        Video v;
-        DpAperture aperture;
-        FakeApple apple;
-        explicit Side(bool cache) {
-            v.card.set_line_cache(cache);
-            aperture.set_target(&v.card);
-            v.card.set_apple_screen(&apple);
-        }
-        // Objects in the window are written through the aperture at their offset.
-        void poke(u16 id, u32 offset, std::initializer_list<u8> bytes) {
-            u32 at = v.card.find_object(id)->offset + offset;
-            for (u8 b : bytes) aperture.write(at++, b);
-        }
-    };
+    using Side = KeptSide;
     Side kept(true), fresh(false);
     constexpr u8 WINDOW = DpCard::CREATE_IN_WINDOW;
     constexpr u8 SHOW_ALL = MODE_DISPLAY | MODE_LAYER_A | MODE_LAYER_B | MODE_SPRITES;
@@ -1122,6 +1125,85 @@ TEST(DpVideoFrame, KeptLinesMatchFreshComposition) {
             EXPECT_EQ(kept.v.reg(5), fresh.v.reg(5)) << "frame " << f;
             EXPECT_EQ(kept.v.reg(8), fresh.v.reg(8)) << "frame " << f;
             // Cleared, so that each frame shows its own collisions.
+            kept.v.set(5, 0xFF);
+            fresh.v.set(5, 0xFF);
+        }
+    }
+}
+
+// At rest the module wakes the machine once a frame, and a frame still as
+// composed passes in one go. Whatever lands between two such wakes must show
+// as it would line by line: each frame's pixels, collisions and line
+// interrupt against a module that composes every line.
+TEST(DpVideoFrame, AFrameKeptWholeShowsWhatLandsInIt) {
+    using Side = KeptSide;
+    constexpr u8 WINDOW = DpCard::CREATE_IN_WINDOW;
+    constexpr u8 SHOW = MODE_DISPLAY | MODE_LAYER_A | MODE_SPRITES;
+    auto bytes = [](u32 n, auto value) {
+        std::vector<u8> out(n);
+        for (u32 i = 0; i < n; ++i) out[i] = static_cast<u8>(value(i));
+        return out;
+    };
+    auto set_up = [&](Side& s) {
+        Video& v = s.v;
+        ASSERT_EQ(v.create(10, 512, WINDOW), 0);  // palette
+        ASSERT_TRUE(v.write_bytes(10, 0, bytes(512, [](u32 i) { return i * 37 + 5; })));
+        ASSERT_EQ(v.create(1, 4800, WINDOW), 0);  // text with a blinking cell on row 3
+        ASSERT_TRUE(v.write_bytes(1, 0, bytes(4800, [](u32 i) { return i & 1 ? (i / 2 == 250 ? 0xB4 : 0x1F) : i / 2 * 7 + 32; })));
+        ASSERT_EQ(v.create(2, 4096), 0);  // font
+        ASSERT_TRUE(v.write_bytes(2, 0, bytes(4096, [](u32 i) { return (i * 29) ^ (i >> 4); })));
+        // Two sprites that overlap, on lines 300-315.
+        ASSERT_EQ(v.create(30, 512, WINDOW | DpCard::CREATE_ZERO), 0);
+        ASSERT_TRUE(v.write_bytes(30, 0, {0x00, 0x00, 100, 0, 150, 0, 0x14, 0x00, 0x00, 0x00, 104, 0, 150, 0, 0x3C, 0x00}));
+        ASSERT_EQ(v.create(31, 4096), 0);
+        ASSERT_TRUE(v.write_bytes(31, 0, bytes(4096, [](u32 i) { return i % 3 ? 0x3C : 0x0F; })));
+        v.reg16(10, 10);
+        v.reg16(17, 1);
+        v.reg16(19, 2);
+        v.reg16(12, 30);
+        v.reg16(64, 31);
+        v.set(16, LAYER_BLINK);
+        v.set(6, 200);  // the line interrupt's line
+        v.set(7, 0);
+        v.set(0, SHOW);
+    };
+    struct Case {
+        const char* what;
+        u32 line;  // where the beam is when it lands
+        std::function<void(Side&)> act;
+        u32 frames = 6;  // run after it
+    } cases[] = {
+        {"nothing, through a turn of the blink", 100, [](Side&) {}, 14},
+        {"a cell below the beam", 10, [](Side& s) { s.poke(1, 20 * 160 + 40, {'X'}); }},
+        {"a cell above the beam", 300, [](Side& s) { s.poke(1, 5 * 160 + 40, {'X'}); }},
+        {"a palette entry by DMA", 100, [](Side& s) { ASSERT_TRUE(s.v.write_bytes(10, 2 * 0x1F, {0x44, 0x02})); }},
+        {"scrolled", 100, [](Side& s) { s.v.reg16(21, 3); }},
+        {"a sprite moved off the other", 100, [](Side& s) { s.poke(30, 2, {200}); }},
+        {"the line interrupt moved", 100, [](Side& s) { s.v.set(6, 20); s.v.set(7, 0); }},
+        {"the palette object removed", 100, [](Side& s) { ASSERT_EQ(s.v.status(DpCard::DELETE, le16s({10})), 0); }},
+        {"Apple IIe mode", 100, [](Side& s) { s.apple.on = !s.apple.on; }},
+        {"display off", 100, [](Side& s) { s.v.set(0, 0); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Side kept(true), fresh(false);
+        for (Side* s : {&kept, &fresh}) {
+            set_up(*s);
+            // At rest, both back frames once kept whole, then into the next.
+            s->v.frames(4);
+            s->v.lines(525 - 480 + k.line);
+            k.act(*s);
+        }
+        // Back from Apple IIe mode after a frame.
+        for (u32 f = 0; f < k.frames; ++f) {
+            if (f == 2 && kept.apple.on) kept.apple.on = fresh.apple.on = false;
+            kept.v.frames(1);
+            fresh.v.frames(1);
+            ASSERT_EQ(kept.v.card.frame_counter(), fresh.v.card.frame_counter());
+            const test::FrameDifference d = test::frame_difference(kept.v.card.frame(), fresh.v.card.frame());
+            EXPECT_EQ(d.pixels, 0u) << "frame " << f << ", first at line " << d.first_line;
+            EXPECT_EQ(kept.v.reg(5), fresh.v.reg(5)) << "frame " << f;
+            EXPECT_EQ(kept.v.reg(8), fresh.v.reg(8)) << "frame " << f;
             kept.v.set(5, 0xFF);
             fresh.v.set(5, 0xFF);
         }

@@ -163,5 +163,23 @@ TEST(Analyser, SilenceAndATone) {
     EXPECT_EQ(a.analyse(), Analyser().analyse());
 }
 
+// The firmware feeds a sample that repeats in one call: the analysis a
+// program reads is as after that many feeds, either side of the ring's size.
+TEST(Analyser, ARepeatedSampleAnalysesAsFedOneByOne) {
+    for (u64 count : {u64{0}, u64{1}, u64{Analyser::SIZE - 1}, u64{Analyser::SIZE}, u64{Analyser::SIZE + 1},
+                      u64{2 * Analyser::SIZE + 3}}) {
+        SCOPED_TRACE(count);
+        Analyser once, each;
+        // A ring of different samples, its oldest not at the start.
+        for (Analyser* a : {&once, &each})
+            for (int j = 0; j < 64 + 23; ++j) a->feed(static_cast<std::int16_t>(j * 300 - 9000), static_cast<std::int16_t>(j * 77));
+        once.feed_repeated(-20'000, 12'000, count);
+        for (u64 i = 0; i < count; ++i) each.feed(-20'000, 12'000);
+        // And the next sample lands where it would.
+        for (Analyser* a : {&once, &each}) a->feed(5'000, -5'000);
+        EXPECT_EQ(once.analyse(), each.analyse());
+    }
+}
+
 }  // namespace
 }  // namespace qze::emu

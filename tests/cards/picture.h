@@ -73,4 +73,16 @@ struct StampWatch {
     }
 };
 
+// Where two frames part: how many pixels differ, and the line of the first.
+struct FrameDifference {
+    u32 pixels = 0;
+    u32 first_line = 0;
+};
+inline FrameDifference frame_difference(const Pixel* a, const Pixel* b) {
+    FrameDifference d;
+    for (u32 i = 0; i < FRAME_PIXELS; ++i)
+        if (a[i] != b[i] && d.pixels++ == 0) d.first_line = i / FRAME_WIDTH;
+    return d;
+}
+
 }  // namespace qze::emu::test

@@ -262,8 +262,19 @@ TEST(SoundCardSound, SilenceHandsOnWhatTheFullPathWould) {
         for (int i = 0; i < 500; ++i) steps.push_back({SECOND / 1000, {}});
         return steps;
     };
+    // At rest, then runs of these lengths over and over.
+    auto runs = [](std::initializer_list<u64> lengths, int times) {
+        std::vector<Step> steps = {{SECOND, {}}};
+        for (int i = 0; i < times; ++i)
+            for (u64 n : lengths) steps.push_back({n, {}});
+        return steps;
+    };
     const std::vector<Case> cases = {
         {"at rest from power-on", 48'000, {{SECOND / 3 + 7, {}}, {2 * SECOND + 13, {}}, {12'345, {}}}},
+        // Samples of 20 or 21 cycles; at the second rate each takes 24.
+        {"at rest in runs that end near a sample's end", 48'000, runs({19, 20, 21, 22, 40, 41, 42, 1}, 300)},
+        {"at rest in runs of one below, at and one above whole samples", SidChip::PAL_CLOCK / 24,
+         runs({23, 1, 47, 1, 24, 25, 23, 71}, 20)},
         {"a release decays to zero", 48'000,
          {{100, saw_release}, {SECOND / 20, {{4, 0x20}}}, {SECOND + 3, {}}, {2 * SECOND, {}}, {777, {}}}},
         {"a note after a long silence", 48'000,
@@ -283,13 +294,18 @@ TEST(SoundCardSound, SilenceHandsOnWhatTheFullPathWould) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Card cheap, full;
+        // `recorded` keeps no queue, as a host that takes only the record.
+        Card cheap, full, recorded;
         full.c.set_full_path(true);
-        for (Card* t : {&cheap, &full}) t->c.set_output_rate(c.rate);
+        recorded.c.set_queue(false);
+        for (Card* t : {&cheap, &full, &recorded}) {
+            t->c.set_output_rate(c.rate);
+            t->c.set_record(true);
+        }
         std::vector<float> a(2 * 200'000), b(2 * 200'000);
         for (size_t s = 0; s < c.steps.size(); ++s) {
             SCOPED_TRACE(s);
-            for (Card* t : {&cheap, &full}) {
+            for (Card* t : {&cheap, &full, &recorded}) {
                 t->run(c.steps[s].cycles);
                 for (auto [reg, v] : c.steps[s].writes) t->c.write(reg, v);
             }
@@ -297,6 +313,15 @@ TEST(SoundCardSound, SilenceHandsOnWhatTheFullPathWould) {
             ASSERT_EQ(n, full.c.take_samples(b.data(), 200'000));
             for (u32 i = 0; i < 2 * n; ++i)
                 ASSERT_EQ(std::bit_cast<u32>(a[i]), std::bit_cast<u32>(b[i])) << "value " << i << " of " << 2 * n;
+            recorded.c.catch_up();
+            std::vector<float>& mine = recorded.c.recorded();
+            std::vector<float>& theirs = full.c.recorded();
+            ASSERT_EQ(mine.size(), theirs.size());
+            for (size_t i = 0; i < mine.size(); ++i)
+                ASSERT_EQ(std::bit_cast<u32>(mine[i]), std::bit_cast<u32>(theirs[i])) << "recorded " << i << " of " << mine.size();
+            EXPECT_EQ(recorded.c.queued_frames(), 0u);
+            mine.clear();
+            theirs.clear();
         }
         for (u32 chip = 0; chip < 2; ++chip) {
             const SidChip& x = cheap.c.sid(chip);

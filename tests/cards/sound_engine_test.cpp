@@ -252,6 +252,9 @@ TEST(SoundEngine, SilenceHandsOnWhatTheFullPathWould) {
         {"at rest from power-on", {{333.3, none}, {1500.7, none}, {16.1, none}}},
         {"a tone after silence",
          {{1000.3, [](SoundEngine& e) { e.firmware().start_tone(440, 30, 200); }}, {50.5, none}, {700.2, none}}},
+        // The output's second-long ring comes round at rest over the tone's samples.
+        {"rest after a tone of more than a second",
+         {{100.1, [](SoundEngine& e) { e.firmware().start_tone(440, 1300, 200); }}, {1400.4, none}, {1300.3, none}}},
         {"the wave chip toggled after silence",
          {{1200.4, wave_on}, {20.3, wave_halt}, {900.9, wave_on}, {7.7, wave_halt}, {400.1, none}}},
         {"a one-shot wave ends by itself",

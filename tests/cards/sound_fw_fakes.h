@@ -68,6 +68,8 @@ public:
         ram_writes.push_back({offset, std::vector<u8>(bytes, bytes + length)});
     }
     void wave_sample(std::array<std::int16_t, 4>& out) override { out = groups; }
+    // Set, the firmware may take the wave chip's silence many frames at a time.
+    bool wave_resting() override { return resting; }
 
     // One stereo frame of SID output for the firmware's next render.
     void sid_frame(float left, float right) {
@@ -96,6 +98,7 @@ public:
     std::vector<Write> wave_writes;
     std::vector<RamWrite> ram_writes;
     std::array<std::int16_t, 4> groups{};
+    bool resting = false;
 };
 
 class FakeSoundHost : public SoundFwHost {

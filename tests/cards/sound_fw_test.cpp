@@ -153,18 +153,30 @@ TEST(SoundFw, ACapturedReplyStaysOutOfTheEventQueue) {
 }
 
 TEST(SoundFw, OutputKeepsTheMostRecentSecond) {
-    FwRig r;
-    r.fw.set_capture(true, 6);
-    r.fw.start_tone(440, 3000, 200);
-    r.fw.run(130'000);
-    std::vector<std::int16_t> out;
-    r.fw.take_output(out);
-    ASSERT_EQ(out.size(), SoundFw::OUTPUT_VALUES);
-    const auto& all = r.fw.capture();
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), all.end() - SoundFw::OUTPUT_VALUES));
-    out.clear();
-    r.fw.take_output(out);
-    EXPECT_TRUE(out.empty());
+    // A tone throughout, or one that ends and leaves the mixer at rest, its
+    // samples repeated many at a time, as the ring comes round.
+    for (u32 tone_ms : {3000u, 1500u}) {
+        SCOPED_TRACE(tone_ms);
+        FwRig r;
+        r.port.resting = true;
+        // Taken at an odd sample, so that the ring comes round inside a run
+        // of repeats, over a tone's sample that is not a zero crossing.
+        std::vector<std::int16_t> out;
+        r.fw.run(7);
+        r.fw.take_output(out);
+        out.clear();
+        r.fw.set_capture(true, 6);
+        r.fw.run(5);
+        r.fw.start_tone(440, tone_ms, 200);
+        r.fw.run(130'000);
+        r.fw.take_output(out);
+        ASSERT_EQ(out.size(), SoundFw::OUTPUT_VALUES);
+        const auto& all = r.fw.capture();
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), all.end() - SoundFw::OUTPUT_VALUES));
+        out.clear();
+        r.fw.take_output(out);
+        EXPECT_TRUE(out.empty());
+    }
 }
 
 TEST(SoundFw, MixerBusesVolumesAndGains) {

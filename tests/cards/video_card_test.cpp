@@ -785,6 +785,139 @@ TEST(VideoCardPicture, UnchangedLinesAreKept) {
     }
 }
 
+// The picture's stamp tells the viewer a frame is like the one before. A
+// frame that drew only a few lines anew (up to four rows of text) and came
+// out the same keeps it; one that drew more is taken as new, so that a
+// picture in motion pays no compare.
+TEST(VideoCardPicture, AStampStaysWhileAFewLinesComeOutTheSame) {
+    constexpr u32 PALETTE = 0x1000, MAP = 0x2000, FONT = 0x4000;
+    struct Case {
+        const char* what;
+        bool blink;
+        std::function<void(VideoCard&, u32 frame)> act;  // before each frame
+        u32 changes;                                      // of the stamp over 64 frames
+    } cases[] = {
+        {"a blinking cell", true, [](VideoCard&, u32) {}, 4},
+        // Its 256 bytes of memory lie on three rows of text.
+        {"a cell written the same each frame", false, [](VideoCard& c, u32) { c.vram_poke(MAP + 5 * 160, 'A'); }, 0},
+        {"a cell changed each frame", false,
+         [](VideoCard& c, u32 f) { c.vram_poke(MAP + 5 * 160, static_cast<u8>('B' - f % 2)); }, 64},
+        {"every row written the same each frame", false,
+         [](VideoCard& c, u32) {
+             for (u32 row = 0; row < 30; ++row) c.vram_poke(MAP + row * 160, 'A');
+         },
+         64},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Card t;
+        for (u32 i = 0; i < 512; ++i) t.c.vram_poke(PALETTE + i, static_cast<u8>(i * 37 + 5));
+        for (u32 i = 0; i < 4800; ++i) t.c.vram_poke(MAP + i, static_cast<u8>(i & 1 ? 0x1F : 'A'));
+        if (k.blink) t.c.vram_poke(MAP + 3 * 160 + 1, 0xB4);
+        for (u32 i = 0; i < 4096; ++i) t.c.vram_poke(FONT + i, static_cast<u8>((i * 29) ^ (i >> 4)));
+        t.reg16(10, PALETTE >> 8);
+        t.reg16(17, MAP >> 8);
+        t.reg16(19, FONT >> 8);
+        t.c.write(16, LAYER_BLINK);
+        t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+        t.frames(4);
+        test::StampWatch watch;
+        u64 stamp = t.c.picture_stamp();
+        u32 changes = 0;
+        for (u32 f = 0; f < 64; ++f) {
+            k.act(t.c, f);
+            t.frames(1);
+            EXPECT_TRUE(watch.agrees(t.c.frame(), t.c.picture_stamp())) << "frame " << f;
+            changes += t.c.picture_stamp() != stamp;
+            stamp = t.c.picture_stamp();
+        }
+        EXPECT_EQ(changes, k.changes);
+    }
+}
+
+// At rest the machine wakes the card about once a frame, and a frame still
+// as composed passes in one go. Whatever lands between two such wakes must
+// show as it would line by line: the pixels, the collisions and the line
+// interrupt of each frame against a card that composes every line.
+TEST(VideoCardPicture, AFrameKeptWholeShowsWhatLandsInIt) {
+    struct Side {
+        Card t;
+        FakeApple apple;
+        explicit Side(bool cache) {
+            t.c.set_line_cache(cache);
+            t.c.set_apple_screen(&apple);
+        }
+        // Past the draw of line y of the frame under way, in one sync.
+        void to_line(u32 y) { t.run_to(t.c.frame_counter() * FRAME_DOTS + y * LINE_DOTS + 700); }
+    };
+    constexpr u32 PALETTE = 0x1000, MAP = 0x2000, FONT = 0x4000, SPRITES = 0xB000, PATTERNS = 0xC000;
+    constexpr u8 SHOW = MODE_DISPLAY | MODE_LAYER_A | MODE_SPRITES;
+    auto set_up = [](Side& s) {
+        VideoCard& c = s.t.c;
+        for (u32 i = 0; i < 512; ++i) c.vram_poke(PALETTE + i, static_cast<u8>(i * 37 + 5));
+        // Text with a blinking cell on row 3.
+        for (u32 i = 0; i < 4800; ++i)
+            c.vram_poke(MAP + i, static_cast<u8>(i & 1 ? (i / 2 == 250 ? 0xB4 : 0x1F) : i / 2 * 7 + 32));
+        for (u32 i = 0; i < 4096; ++i) c.vram_poke(FONT + i, static_cast<u8>((i * 29) ^ (i >> 4)));
+        for (u32 i = 0; i < 4096; ++i) c.vram_poke(PATTERNS + i, static_cast<u8>(i % 3 ? 0x3C : 0x0F));
+        // Two sprites that overlap, on lines 300-315.
+        s.t.vram(SPRITES, {0xC0, 0x00, 100, 0, 150, 0, 0x14, 0x00});
+        s.t.vram(SPRITES + 8, {0xC0, 0x00, 104, 0, 150, 0, 0x3C, 0x00});
+        s.t.reg16(10, PALETTE >> 8);
+        s.t.reg16(12, SPRITES >> 8);
+        s.t.reg16(17, MAP >> 8);
+        s.t.reg16(19, FONT >> 8);
+        c.write(16, LAYER_BLINK);
+        c.write(6, 200);  // the line interrupt's line
+        c.write(0, SHOW);
+    };
+    struct Case {
+        const char* what;
+        u32 line;  // where the beam is when it lands
+        std::function<void(Side&)> act;
+        u32 frames = 6;  // run after it
+    } cases[] = {
+        {"nothing, through a turn of the blink", 100, [](Side&) {}, 14},
+        {"a cell below the beam", 10, [](Side& s) { s.t.c.vram_poke(MAP + 20 * 160 + 40, 'X'); }},
+        {"a cell above the beam", 300, [](Side& s) { s.t.c.vram_poke(MAP + 5 * 160 + 40, 'X'); }},
+        {"memory no line reads", 100, [](Side& s) { s.t.c.vram_poke(0x180000, 1); }},
+        {"a palette entry", 100, [](Side& s) { s.t.c.vram_poke(PALETTE + 0x1F * 2, 0x44); }},
+        {"a glyph row", 40, [](Side& s) { s.t.c.vram_poke(FONT + 'X' * 16 + 3, 0x81); }},
+        {"the mode written again", 100, [](Side& s) { s.t.c.write(0, SHOW); }},
+        {"scrolled", 100, [](Side& s) { s.t.reg16(21, 3); }},
+        {"the background", 100, [](Side& s) { s.t.c.write(1, 0x33); }},
+        {"sprites off", 100, [](Side& s) { s.t.c.write(0, MODE_DISPLAY | MODE_LAYER_A); }},
+        {"a sprite moved off the other", 100, [](Side& s) { s.t.c.vram_poke(SPRITES + 2, 200); }},
+        {"the line interrupt moved", 100, [](Side& s) { s.t.c.write(6, 20); }},
+        {"Apple IIe mode", 100, [](Side& s) { s.apple.on = !s.apple.on; }},
+        {"the splash", 100, [](Side& s) { s.t.c.write(9, 1); }},
+        {"display off", 100, [](Side& s) { s.t.c.write(0, 0); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Side kept(true), fresh(false);
+        for (Side* s : {&kept, &fresh}) {
+            set_up(*s);
+            // At rest, both back frames once kept whole, then into the next.
+            s->t.frames(4);
+            s->to_line(k.line);
+            k.act(*s);
+        }
+        // Back from Apple IIe mode after a frame.
+        for (u32 f = 0; f < k.frames; ++f) {
+            if (f == 2 && kept.apple.on) kept.apple.on = fresh.apple.on = false;
+            kept.t.frames(1);
+            fresh.t.frames(1);
+            const test::FrameDifference d = test::frame_difference(kept.t.c.frame(), fresh.t.c.frame());
+            EXPECT_EQ(d.pixels, 0u) << "frame " << f << ", first at line " << d.first_line;
+            EXPECT_EQ(kept.t.c.peek(5), fresh.t.c.peek(5)) << "frame " << f;
+            EXPECT_EQ(kept.t.c.peek(8), fresh.t.c.peek(8)) << "frame " << f;
+            kept.t.c.write(5, 0xFF);
+            fresh.t.c.write(5, 0xFF);
+        }
+    }
+}
+
 TEST(VideoCardSplash, RunsThreeHundredFramesThenTheCardShowsItsOwnPicture) {
     Card t;
     t.c.write(9, 1);
