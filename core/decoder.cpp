@@ -515,6 +515,10 @@ void Decoder::plain_changed(Device& device) {
 void Decoder::set_lamp_sums(BusActivity* sums) {
     place_page_sums();
     sums_ = sums;
+    if (!sums)
+        std::vector<u64>().swap(plain_counts_);
+    else if (plain_counts_.empty())
+        plain_counts_.assign(2 * PLAIN_WRITES, 0);
 }
 
 void Decoder::place_page_sums() {
@@ -523,12 +527,18 @@ void Decoder::place_page_sums() {
     for (u32 page : learned_) {
         if (page >= 256) continue;
         const FastPage& p = fast_[page];
-        for (auto [count, shown] : {std::pair{&page_reads_[page], p.read_shown}, {&page_writes_[page], p.write_shown}}) {
-            if (!*count) continue;
+        for (auto [first, shown] : {std::pair{page << 8, p.read_shown}, {PLAIN_WRITES + (page << 8), p.write_shown}}) {
+            u64* counts = &plain_counts_[first];
+            u64 all = 0;
+            for (u32 low = 0; low < 256; ++low) {
+                sums_->address[0][low] += counts[low];
+                all += counts[low];
+                counts[low] = 0;
+            }
+            if (!all) continue;
             const u32 display = static_cast<u32>(shown);
-            sums_->address[1][(display >> 8) & 0xFF] += *count;
-            sums_->address[2][(display >> 16) & 0xFF] += *count;
-            *count = 0;
+            sums_->address[1][(display >> 8) & 0xFF] += all;
+            sums_->address[2][(display >> 16) & 0xFF] += all;
         }
     }
 }

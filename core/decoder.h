@@ -349,13 +349,12 @@ public:
     void set_lamp_sums(BusActivity* sums);
     BusActivity* lamp_sums() const { return sums_; }
     // The plain 16-bit access just made (read_plain or write_plain, which
-    // READ tells apart), which costs one cycle. Its display address's upper
-    // bytes are its page's, counted by page and placed in the sums when
-    // they are read or the pages change.
+    // READ tells apart), which costs one cycle. Its display address is its
+    // page's with its own low byte: counted by address, one count an
+    // access, and placed in the sums when they are read or the pages change.
     [[gnu::always_inline]] void sum_plain(u16 address, u32 data_index) {
-        ++sums_->address[0][address & 0xFF];
         ++sums_->data[data_index];
-        ++(data_index & BusActivity::READ ? page_reads_ : page_writes_)[address >> 8];
+        ++plain_counts_[(data_index & BusActivity::READ ? 0 : PLAIN_WRITES) + address];
     }
     // The plain 24-bit access just made, with its page's wait.
     [[gnu::always_inline]] void sum_plain_long(u32 address, u32 data_index) {
@@ -671,9 +670,10 @@ private:
     }
     u8 last_written_ = 0;
     BusActivity* sums_ = nullptr;
-    // The plain 16-bit accesses of each page since the last place_page_sums.
-    u64 page_reads_[256] = {};
-    u64 page_writes_[256] = {};
+    // The plain 16-bit accesses to each address since the last
+    // place_page_sums, the reads' and then the writes', while sums_ is set.
+    static constexpr u32 PLAIN_WRITES = 0x10000;
+    std::vector<u64> plain_counts_;
     mutable LastCycle last_;
     mutable u32 plain_last_ = NO_PLAIN;
 
