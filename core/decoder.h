@@ -356,11 +356,14 @@ public:
         ++sums_->data[data_index];
         ++plain_counts_[(data_index & BusActivity::READ ? 0 : PLAIN_WRITES) + address];
     }
-    // The plain 24-bit access just made, with its page's wait.
+    // The plain 24-bit access just made, with its page's wait: its upper
+    // address bytes and its wait are its page's, counted by page.
     [[gnu::always_inline]] void sum_plain_long(u32 address, u32 data_index) {
-        const FastPage& p = fast_bank_[(address >> 16) & 0xFF][(address >> 8) & 0xFF];
-        const u64 shown = data_index & BusActivity::READ ? p.read_shown : p.write_shown;
-        sums_->add(static_cast<u32>(shown) | (address & 0xFF), data_index, 1 + u64{wait_}, wait_, false, false);
+        FastPage& p = fast_bank_[(address >> 16) & 0xFF][(address >> 8) & 0xFF];
+        const u64 weight = 1 + u64{wait_};
+        sums_->address[0][address & 0xFF] += weight;
+        sums_->data[data_index] += weight;
+        ++(data_index & BusActivity::READ ? p.reads : p.writes);
     }
     // The latest cycle of any kind, weighed by what it cost beyond what
     // another master took (whose own cycles are its own).
@@ -412,12 +415,16 @@ private:
     // A page of plain memory (RAM or ROM, no wait, no catch-up, a steady
     // translation) that processor accesses reach straight, with the
     // last-cycle record each direction shows, less the page offset.
-    struct FastPage {
+    // A whole cache line: the index is a shift.
+    struct alignas(64) FastPage {
         const u8* read = nullptr;
         u8* write = nullptr;
         // The last-cycle record as its bytes, stored whole.
         u64 read_shown = 0;
         u64 write_shown = 0;
+        // The plain 24-bit cycles since the last place_page_sums.
+        u64 reads = 0;
+        u64 writes = 0;
         // Wait cycles of a page outside bank 0 (the 24-bit cycles only).
         u8 read_wait = 0;
         u8 write_wait = 0;
