@@ -1,6 +1,7 @@
 #include "core/decoder.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace qze::emu {
 
@@ -515,20 +516,40 @@ void Decoder::plain_changed(Device& device) {
 void Decoder::set_lamp_sums(BusActivity* sums) {
     place_page_sums();
     sums_ = sums;
+    if (!sums)
+        std::vector<u64>().swap(plain_counts_);
+    else if (plain_counts_.empty())
+        plain_counts_.assign(2 * PLAIN_WRITES, 0);
 }
 
 void Decoder::place_page_sums() {
     if (!sums_) return;
-    // Only a learned page of bank 0 is reached plain by the 16-bit paths.
     for (u32 page : learned_) {
-        if (page >= 256) continue;
-        const FastPage& p = fast_[page];
-        for (auto [count, shown] : {std::pair{&page_reads_[page], p.read_shown}, {&page_writes_[page], p.write_shown}}) {
+        FastPage& p = fast_bank_[page >> 8][page & 0xFF];
+        for (auto [count, shown, wait] : {std::tuple{&p.reads, p.read_shown, p.read_wait},
+                                          std::tuple{&p.writes, p.write_shown, p.write_wait}}) {
             if (!*count) continue;
             const u32 display = static_cast<u32>(shown);
-            sums_->address[1][(display >> 8) & 0xFF] += *count;
-            sums_->address[2][(display >> 16) & 0xFF] += *count;
+            const u64 weight = *count * (1 + u64{wait});
+            sums_->address[1][(display >> 8) & 0xFF] += weight;
+            sums_->address[2][(display >> 16) & 0xFF] += weight;
+            sums_->waited += *count * wait;
             *count = 0;
+        }
+        // Only a learned page of bank 0 is reached plain by the 16-bit paths.
+        if (page >= 256) continue;
+        for (auto [first, shown] : {std::pair{page << 8, p.read_shown}, {PLAIN_WRITES + (page << 8), p.write_shown}}) {
+            u64* counts = &plain_counts_[first];
+            u64 all = 0;
+            for (u32 low = 0; low < 256; ++low) {
+                sums_->address[0][low] += counts[low];
+                all += counts[low];
+                counts[low] = 0;
+            }
+            if (!all) continue;
+            const u32 display = static_cast<u32>(shown);
+            sums_->address[1][(display >> 8) & 0xFF] += all;
+            sums_->address[2][(display >> 16) & 0xFF] += all;
         }
     }
 }

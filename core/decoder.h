@@ -349,19 +349,21 @@ public:
     void set_lamp_sums(BusActivity* sums);
     BusActivity* lamp_sums() const { return sums_; }
     // The plain 16-bit access just made (read_plain or write_plain, which
-    // READ tells apart), which costs one cycle. Its display address's upper
-    // bytes are its page's, counted by page and placed in the sums when
-    // they are read or the pages change.
+    // READ tells apart), which costs one cycle. Its display address is its
+    // page's with its own low byte: counted by address, one count an
+    // access, and placed in the sums when they are read or the pages change.
     [[gnu::always_inline]] void sum_plain(u16 address, u32 data_index) {
-        ++sums_->address[0][address & 0xFF];
         ++sums_->data[data_index];
-        ++(data_index & BusActivity::READ ? page_reads_ : page_writes_)[address >> 8];
+        ++plain_counts_[(data_index & BusActivity::READ ? 0 : PLAIN_WRITES) + address];
     }
-    // The plain 24-bit access just made, with its page's wait.
+    // The plain 24-bit access just made, with its page's wait: its upper
+    // address bytes and its wait are its page's, counted by page.
     [[gnu::always_inline]] void sum_plain_long(u32 address, u32 data_index) {
-        const FastPage& p = fast_bank_[(address >> 16) & 0xFF][(address >> 8) & 0xFF];
-        const u64 shown = data_index & BusActivity::READ ? p.read_shown : p.write_shown;
-        sums_->add(static_cast<u32>(shown) | (address & 0xFF), data_index, 1 + u64{wait_}, wait_, false, false);
+        FastPage& p = fast_bank_[(address >> 16) & 0xFF][(address >> 8) & 0xFF];
+        const u64 weight = 1 + u64{wait_};
+        sums_->address[0][address & 0xFF] += weight;
+        sums_->data[data_index] += weight;
+        ++(data_index & BusActivity::READ ? p.reads : p.writes);
     }
     // The latest cycle of any kind, weighed by what it cost beyond what
     // another master took (whose own cycles are its own).
@@ -413,12 +415,16 @@ private:
     // A page of plain memory (RAM or ROM, no wait, no catch-up, a steady
     // translation) that processor accesses reach straight, with the
     // last-cycle record each direction shows, less the page offset.
-    struct FastPage {
+    // A whole cache line: the index is a shift.
+    struct alignas(64) FastPage {
         const u8* read = nullptr;
         u8* write = nullptr;
         // The last-cycle record as its bytes, stored whole.
         u64 read_shown = 0;
         u64 write_shown = 0;
+        // The plain 24-bit cycles since the last place_page_sums.
+        u64 reads = 0;
+        u64 writes = 0;
         // Wait cycles of a page outside bank 0 (the 24-bit cycles only).
         u8 read_wait = 0;
         u8 write_wait = 0;
@@ -671,9 +677,10 @@ private:
     }
     u8 last_written_ = 0;
     BusActivity* sums_ = nullptr;
-    // The plain 16-bit accesses of each page since the last place_page_sums.
-    u64 page_reads_[256] = {};
-    u64 page_writes_[256] = {};
+    // The plain 16-bit accesses to each address since the last
+    // place_page_sums, the reads' and then the writes', while sums_ is set.
+    static constexpr u32 PLAIN_WRITES = 0x10000;
+    std::vector<u64> plain_counts_;
     mutable LastCycle last_;
     mutable u32 plain_last_ = NO_PLAIN;
 
