@@ -238,9 +238,14 @@ u32 SoundEngine::read_samples(float* out, u32 frames) {
         const u32 n = static_cast<u32>(std::min<u64>(frames, (room + SoundFw::RATE - 1) / SoundFw::RATE));
         const u64 last = at + (part + u64{n - 1} * SoundFw::RATE) / rate + 1;
         const std::int16_t* source = buffer_.data() + 2 * at;
-        u32 differ = 0;
-        for (u64 i = 0; i < 2 * (last - at + 1); i += 2)
-            differ |= static_cast<u32>(source[i] ^ source[0]) | static_cast<u32>(source[i + 1] ^ source[1]);
+        // A frame's two values as one word, so that the frames compare a few at a time.
+        u32 first, differ = 0;
+        std::memcpy(&first, source, sizeof first);
+        for (u64 i = 1; i <= last - at; ++i) {
+            u32 pair;
+            std::memcpy(&pair, source + 2 * i, sizeof pair);
+            differ |= pair ^ first;
+        }
         if (differ == 0) {
             const float left = static_cast<float>(source[0]) / 32'768.0f;
             const float right = static_cast<float>(source[1]) / 32'768.0f;

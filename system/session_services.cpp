@@ -296,16 +296,16 @@ SoundEngine* Session::sound_now() {
 
 namespace {
 
-// Whether frames of channels values each repeat the first frame's, bit for bit.
+// Whether frames of channels values each repeat the first frame's, bit for
+// bit: each value is the one a frame before.
 bool holds(const float* values, size_t frames, size_t channels) {
-    std::uint32_t first[2] = {}, differ = 0;
-    std::memcpy(first, values, channels * sizeof(float));
-    for (size_t i = 0; i < frames * channels; i += channels)
-        for (size_t c = 0; c < channels; ++c) {
-            std::uint32_t bits;
-            std::memcpy(&bits, values + i + c, sizeof bits);
-            differ |= bits ^ first[c];
-        }
+    std::uint32_t differ = 0;
+    for (size_t i = channels; i < frames * channels; ++i) {
+        std::uint32_t now, before;
+        std::memcpy(&now, values + i, sizeof now);
+        std::memcpy(&before, values + i - channels, sizeof before);
+        differ |= now ^ before;
+    }
     return differ == 0;
 }
 
