@@ -47,7 +47,9 @@ std::string in_folder(const qze::bench::Kit& kit, const std::string& file) {
     }
 }
 
-void frameStep(benchmark::State& state, const Kit& kit) {
+// heard: with a host sample rate, as with a sound device open, so that the
+// samples are mixed and resampled for the host each frame.
+void frameStep(benchmark::State& state, const Kit& kit, bool heard = false) {
     const fs::path scratch = fs::temp_directory_path() / ("qze-bench-prompt-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     const qze::app::Environment::Values env = qze::bench::kit_environment(
@@ -74,6 +76,7 @@ void frameStep(benchmark::State& state, const Kit& kit) {
         } else if (emulator.terminal.text().find(kit.shown_prompt) == std::string::npos) {
             state.SkipWithError("the kit never showed its prompt");
         } else {
+            if (heard) emulator.machine.setSampleRate(qze::bench::KIT_AUDIO_HZ);
             for (int i = 0; i < 8 * 60; ++i) step();
             steps_at_rest(state, emulator, *clock);
         }
@@ -99,11 +102,13 @@ void frameThroughInterface(benchmark::State& state, const Kit& kit) {
 
 void BM_Qz1StepAtRest(benchmark::State& s) { frameStep(s, QZ1); }
 void BM_Qz2StepAtRest(benchmark::State& s) { frameStep(s, QZ2); }
+void BM_Qz2StepAtRestHeard(benchmark::State& s) { frameStep(s, QZ2, true); }
 void BM_Qz1FrameAtRest(benchmark::State& s) { frameThroughInterface(s, QZ1); }
 void BM_Qz2FrameAtRest(benchmark::State& s) { frameThroughInterface(s, QZ2); }
 
 BENCHMARK(BM_Qz1StepAtRest)->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 BENCHMARK(BM_Qz2StepAtRest)->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
+BENCHMARK(BM_Qz2StepAtRestHeard)->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 BENCHMARK(BM_Qz1FrameAtRest)->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 BENCHMARK(BM_Qz2FrameAtRest)->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 

@@ -230,6 +230,36 @@ u32 SoundEngine::read_samples(float* out, u32 frames) {
     // The source frame and the weight's numerator, stepped without a division.
     u64 at = position_ + fraction_ / rate;
     u64 part = fraction_ % rate;
+    if (!full_path_ && frames != 0 && at + 1 < have) {
+        // Frame n reads source frames at + (part + n * RATE) / rate and the
+        // one after, and is made while the second is held. Over a stretch
+        // that holds one value (silence), every frame comes out as that value.
+        const u64 room = (have - 1 - at) * rate - part;
+        const u32 n = static_cast<u32>(std::min<u64>(frames, (room + SoundFw::RATE - 1) / SoundFw::RATE));
+        const u64 last = at + (part + u64{n - 1} * SoundFw::RATE) / rate + 1;
+        const std::int16_t* source = buffer_.data() + 2 * at;
+        // A frame's two values as one word, so that the frames compare a few at a time.
+        u32 first, differ = 0;
+        std::memcpy(&first, source, sizeof first);
+        for (u64 i = 1; i <= last - at; ++i) {
+            u32 pair;
+            std::memcpy(&pair, source + 2 * i, sizeof pair);
+            differ |= pair ^ first;
+        }
+        if (differ == 0) {
+            const float left = static_cast<float>(source[0]) / 32'768.0f;
+            const float right = static_cast<float>(source[1]) / 32'768.0f;
+            for (u32 i = 0; i < n; ++i) {
+                out[2 * i] = left;
+                out[2 * i + 1] = right;
+            }
+            const u64 steps = part + u64{n} * SoundFw::RATE;
+            position_ = at + steps / rate;
+            fraction_ = steps % rate;
+            compact(have);
+            return n;
+        }
+    }
     u32 n = 0;
     for (; n < frames; ++n) {
         if (at + 1 >= have) break;
@@ -247,12 +277,16 @@ u32 SoundEngine::read_samples(float* out, u32 frames) {
     }
     position_ = at;
     fraction_ = part;
+    compact(have);
+    return n;
+}
+
+void SoundEngine::compact(u64 have) {
     if (position_ > COMPACT_FRAMES) {
         const u64 drop = std::min(position_, have);
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(2 * drop));
         position_ -= drop;
     }
-    return n;
 }
 
 }  // namespace qze::emu

@@ -94,6 +94,8 @@ private:
     // Chip-clock units per step, in 1/48,000 s.
     u64 wave_step() const;
     void sync_card(u64 tick);
+    // Drops the source frames read long ago.
+    void compact(u64 have);
 
     SoundCard card_;
     PlayWatch watch_{card_};

@@ -3,6 +3,8 @@
 // kept here too, so that a rebuilt machine gets it back.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "cards/DpSound.h"
 #include "cards/DpVideo.h"
@@ -292,6 +294,23 @@ SoundEngine* Session::sound_now() {
     return engine_;
 }
 
+namespace {
+
+// Whether frames of channels values each repeat the first frame's, bit for
+// bit: each value is the one a frame before.
+bool holds(const float* values, size_t frames, size_t channels) {
+    std::uint32_t differ = 0;
+    for (size_t i = channels; i < frames * channels; ++i) {
+        std::uint32_t now, before;
+        std::memcpy(&now, values + i, sizeof now);
+        std::memcpy(&before, values + i - channels, sizeof before);
+        differ |= now ^ before;
+    }
+    return differ == 0;
+}
+
+}  // namespace
+
 size_t Session::take_samples(float* out, size_t frames) {
     // The sound engine and the USB card's speaker, mixed.
     if (sample_rate_ == 0 || (!engine_ && !usb_)) return 0;
@@ -312,13 +331,21 @@ size_t Session::take_samples(float* out, size_t frames) {
     size_t n = frames;
     if (engine_) n = std::min(n, engine_samples_.size() / 2);
     if (usb_) n = std::min(n, speaker_.size());
-    for (size_t i = 0; i < n; ++i) {
+    // Sources that each hold one value (silence) mix to one value a channel.
+    const bool held = !full_path_ && n != 0 && (!engine_ || holds(engine_samples_.data(), n, 2)) &&
+                      (!usb_ || holds(speaker_.data(), n, 1));
+    for (size_t i = 0; i < (held ? std::min<size_t>(n, 1) : n); ++i) {
         const float speaker = usb_ ? speaker_[i] : 0.0f;
         for (size_t c = 0; c < 2; ++c) {
             const float engine = engine_ ? engine_samples_[2 * i + c] : 0.0f;
             out[2 * i + c] = std::clamp(engine + speaker, -1.0f, 1.0f);
         }
     }
+    if (held)
+        for (size_t i = 1; i < n; ++i) {
+            out[2 * i] = out[0];
+            out[2 * i + 1] = out[1];
+        }
     // Old sound is dropped rather than played late when the host falls behind.
     auto consume = [&](std::vector<float>& buffer, size_t per_frame) {
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n * per_frame));

@@ -356,6 +356,34 @@ TEST(SoundEngine, SilenceHandsOnWhatTheFullPathWould) {
     }
 }
 
+TEST(SoundEngine, ASoundRightAfterSilenceReadsAsTheFullPath) {
+    // The host's first read ends one frame before the sound's first (past 0),
+    // at it (1) or one after (2); then it reads the rest.
+    for (u32 rate : {22'050u, 44'100u, 48'000u, 96'000u})
+        for (u32 past : {0u, 1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << past);
+            EngineRig cheap, full;
+            full.engine->set_full_path(true);
+            for (EngineRig* r : {&cheap, &full}) {
+                r->engine->set_output_rate(rate);
+                r->run_ms(300);
+                r->fw().start_tone(440, 30, 200);
+                r->run_ms(60);
+            }
+            const std::vector<float> want = full.read(100'000);
+            size_t first = 0;
+            while (2 * first < want.size() && want[2 * first] == 0 && want[2 * first + 1] == 0) ++first;
+            ASSERT_LT(2 * first, want.size());
+            ASSERT_GT(first, 0u);
+            std::vector<float> got = cheap.read(static_cast<u32>(first + past));
+            const std::vector<float> rest = cheap.read(100'000);
+            got.insert(got.end(), rest.begin(), rest.end());
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(std::bit_cast<u32>(got[i]), std::bit_cast<u32>(want[i])) << "host value " << i;
+        }
+}
+
 TEST(SoundCard3, Registers) {
     SoundCard3 card(64);
     EXPECT_EQ(card.peek(127), 163);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -283,6 +284,39 @@ TEST(QzeSound, TheEngineAndTheSpeakerAreSummedAndClamped) {
     EXPECT_NEAR(engine_peak, 1.0f, 0.001f);
     EXPECT_GT(over, 100u) << "the sum went past full scale";
     EXPECT_GT(under, 100u);
+}
+
+TEST(QzeSound, ASoundRightAfterSilenceIsTakenAsTheFullPath) {
+    // Silence for some 40 ms, then the USB card's speaker clicks every 1,000 cycles or so.
+    const std::vector<unsigned char> program = {
+        0xA0, 0x00,              // F000 ldy #0
+        0xA2, 0x00,              // F002 ldx #0
+        0xCA, 0xD0, 0xFD,        // F004 dex, bne F004
+        0x88, 0xD0, 0xF8,        //      dey, bne F002
+        0xAD, 0x26, 0xC2,        // F00A lda $C226
+        0xA2, 0xC8, 0xCA, 0xD0, 0xFD,
+        0x4C, 0x0A, 0xF0,        //      jmp F00A
+    };
+    // The host's first take ends one frame before the sound's first (past
+    // 0), at it (1) or one after (2); then it takes the rest.
+    for (size_t past : {0u, 1u, 2u}) {
+        SCOPED_TRACE(past);
+        SoundMachine cheap(program, "usb C200-C27F\n"), full(program, "usb C200-C27F\n");
+        full.h->session->set_full_path(true);
+        std::vector<float> want(2 * 48'000), got(2 * 48'000);
+        for (SoundMachine* m : {&cheap, &full}) qze_run(m->h, CPU_HZ / 10);
+        want.resize(2 * qze_take_samples(full.h, want.data(), 48'000));
+        size_t first = 0;
+        while (2 * first < want.size() && want[2 * first] == 0 && want[2 * first + 1] == 0) ++first;
+        ASSERT_LT(2 * first, want.size());
+        ASSERT_GT(first, 1000u);
+        size_t n = qze_take_samples(cheap.h, got.data(), first + past);
+        n += qze_take_samples(cheap.h, got.data() + 2 * n, 48'000 - n);
+        got.resize(2 * n);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "value " << i;
+    }
 }
 
 }  // namespace
