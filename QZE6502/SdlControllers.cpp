@@ -1,5 +1,7 @@
 #include "QZE6502/SdlControllers.h"
 
+#include <chrono>
+
 #include "QZE6502/SdlAudio.h"
 
 namespace qze::app {
@@ -16,7 +18,7 @@ bool button(SDL_GameController* pad, SDL_GameControllerButton which) {
 
 }  // namespace
 
-SdlControllers::SdlControllers() {
+SdlControllers::SdlControllers(std::function<double()> now) : now_(std::move(now)) {
     prepareSdl();
     // There is no SDL window: read the controllers whichever window has the focus.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -33,8 +35,18 @@ SdlControllers::~SdlControllers() {
     if (subsystem_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
+double SdlControllers::steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 const std::vector<Controller>& SdlControllers::controllers() {
     if (!subsystem_) return current_;
+    if (open_.empty()) {
+        // Nothing to read: SDL's device scan waits for its turn.
+        const double now = now_();
+        if (now < nextLook_) return current_;
+        nextLook_ = now + lookGap;
+    }
     SDL_GameControllerUpdate();
     for (auto it = open_.begin(); it != open_.end();) {
         if (SDL_GameControllerGetAttached(it->second)) {

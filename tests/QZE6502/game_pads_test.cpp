@@ -79,7 +79,8 @@ TEST(GamePads, ReadingAController) {
 
 TEST(GamePads, SdlVirtualControllerIsAnExtendedPad) {
     test::ensureQtApp();
-    SdlControllers sdl;
+    double now = 100;
+    SdlControllers sdl([&now] { return now; });
     EXPECT_TRUE(sdl.controllers().empty());
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
@@ -89,8 +90,12 @@ TEST(GamePads, SdlVirtualControllerIsAnExtendedPad) {
     desc.name = "Virtual Pad";
     int index = SDL_JoystickAttachVirtualEx(&desc);
     ASSERT_GE(index, 0) << SDL_GetError();
+    // With none open, a pad plugged in is looked for a few times a second, not at every refresh.
+    now = 100 + SdlControllers::lookGap - 0.001;
+    EXPECT_TRUE(sdl.controllers().empty()) << "looked again before its turn";
+    now = 100 + SdlControllers::lookGap;
     const std::vector<Controller>& first = sdl.controllers();
-    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first.size(), 1u) << "a quarter second after it was plugged in";
     EXPECT_EQ(first[0].profile, Profile::extended);
     EXPECT_EQ(first[0].vendorName, "Virtual Pad");
 
@@ -104,7 +109,7 @@ TEST(GamePads, SdlVirtualControllerIsAnExtendedPad) {
     EXPECT_EQ(s.joysticks.bits(0), StickBits::button | StickBits::up);
 
     SDL_JoystickDetachVirtual(index);
-    pads.poll(s.joysticks);
+    pads.poll(s.joysticks);  // at once, with no time passed
     EXPECT_TRUE(pads.sticks.empty());
     EXPECT_EQ(s.joysticks.bits(0), StickBits());
 }
