@@ -205,6 +205,7 @@ void Emulator::releaseInput() {
 
 void Emulator::screenDark() {
     frameImage.reset();
+    spare_.reset();
     if (onFrame) onFrame(std::nullopt);
 }
 

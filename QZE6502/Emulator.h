@@ -53,8 +53,12 @@ using FrameImage = std::optional<QImage>;
 // 640 x 480 pixels, red, green, blue and an ignored fourth byte; none when the
 // bytes are not a whole frame.
 FrameImage makeFrameImage(const uint8_t* pixels, size_t count);
-// Whether the pixels are what `shown`, an image makeFrameImage made, shows.
-bool sameFrame(const QImage& shown, const uint8_t* pixels, size_t count);
+// The pixels of a frame that differ from what `shown`, an image makeFrameImage
+// made, shows: none for the same picture, all when the two are no such pair.
+QRect frameChange(const QImage& shown, const uint8_t* pixels, size_t count);
+// Writes the rows `rows` spans of a whole frame into an image makeFrameImage
+// made; false, with nothing written, when the two are no such pair.
+bool patchFrameImage(QImage& image, const QRect& rows, const uint8_t* pixels, size_t count);
 
 // The parts with the separator between them.
 std::string joined(const std::vector<std::string>& parts, const std::string& separator);
@@ -341,6 +345,9 @@ public:
     double outrunHz = 0;
     FrameImage frameImage;
     std::function<void(const FrameImage&)> onFrame;  // each new frame, or none when the screen goes dark
+    // The pixels `later`, the frame on show, changed of `earlier`, when that
+    // is the image shown just before it; unknown otherwise.
+    std::optional<QRect> frameChangeBetween(const QImage& earlier, const QImage& later) const;
     double last = 0;      // start of the previous frame step, or of the last pause change
     double ranUntil = 0;  // end of the previous frame step
     double page = 0;      // smoothed gap between one step's end and the next one's start
@@ -393,6 +400,11 @@ private:
     std::unique_ptr<kit::Breakpoints> boardBreakpoints_;
     std::filesystem::path boardBreakpointsOf_;
     std::vector<float> samples_;  // one step's sound, reused
+    // The image shown before frameImage, kept to be written over by a later
+    // frame; the pixels where the two differ, and its cacheKey then.
+    FrameImage spare_;
+    QRect change_;
+    qint64 imageBefore_ = 0;
     std::optional<double> sdQuiet_, diskQuiet_;
     std::optional<std::optional<kit::QZ2Card>> shippedCard_;
     std::unique_ptr<QtDialogs> qtDialogs_;

@@ -37,26 +37,56 @@ FrameImage makeFrameImage(const uint8_t* pixels, size_t count) {
     return image;
 }
 
-bool sameFrame(const QImage& shown, const uint8_t* pixels, size_t count) {
+QRect frameChange(const QImage& shown, const uint8_t* pixels, size_t count) {
+    constexpr int width = kit::Machine::screenWidth, height = kit::Machine::screenHeight;
     if (!pixels || count != kit::Machine::frameBytes || shown.format() != QImage::Format_RGBX8888 ||
         static_cast<size_t>(shown.sizeInBytes()) != count)
-        return false;
+        return QRect(0, 0, width, height);
     const uint32_t opaque = opaqueWord();
     const auto* old = reinterpret_cast<const uint32_t*>(shown.constBits());
-    // Row by row, so that a changed frame stops early and a row's words compare without a branch.
-    constexpr size_t row = kit::Machine::screenWidth;
-    for (size_t first = 0; first < count / 4; first += row) {
+    auto differs = [&](size_t i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, pixels + 4 * i, 4);
+        return ((pixel | opaque) ^ old[i]) != 0;
+    };
+    int top = height, bottom = -1, left = width, right = -1;
+    for (int y = 0; y < height; ++y) {
+        const size_t first = size_t(y) * width;
         // The kits' frames are opaque already: then the bytes are the image's.
-        if (std::memcmp(old + first, pixels + 4 * first, row * 4) == 0) continue;
-        uint32_t differ = 0;
-        for (size_t i = first; i < first + row; ++i) {
-            uint32_t pixel;
-            std::memcpy(&pixel, pixels + 4 * i, 4);
-            differ |= (pixel | opaque) ^ old[i];
-        }
-        if (differ) return false;
+        if (std::memcmp(old + first, pixels + 4 * first, width * 4) == 0) continue;
+        int l = 0, r = width - 1;
+        while (l < width && !differs(first + l)) ++l;
+        if (l == width) continue;  // only fourth bytes
+        while (!differs(first + r)) --r;
+        top = std::min(top, y);
+        bottom = y;
+        left = std::min(left, l);
+        right = std::max(right, r);
+    }
+    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+bool patchFrameImage(QImage& image, const QRect& rows, const uint8_t* pixels, size_t count) {
+    constexpr int width = kit::Machine::screenWidth;
+    if (!pixels || count != kit::Machine::frameBytes || image.format() != QImage::Format_RGBX8888 ||
+        static_cast<size_t>(image.sizeInBytes()) != count)
+        return false;
+    const QRect within = rows & QRect(0, 0, width, kit::Machine::screenHeight);
+    if (within.isEmpty()) return true;
+    const uint32_t opaque = opaqueWord();
+    auto* out = reinterpret_cast<uint32_t*>(image.bits());  // a copy first, if another holds it
+    for (size_t i = size_t(within.top()) * width; i < size_t(within.bottom() + 1) * width; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, pixels + 4 * i, 4);
+        out[i] = pixel | opaque;
     }
     return true;
+}
+
+std::optional<QRect> Emulator::frameChangeBetween(const QImage& earlier, const QImage& later) const {
+    if (!frameImage || later.cacheKey() != frameImage->cacheKey() || earlier.cacheKey() != imageBefore_)
+        return std::nullopt;
+    return change_;
 }
 
 void Emulator::drainSerial() {
@@ -163,10 +193,21 @@ void Emulator::publishFrame() {
     // A frame like the one on show is neither made into an image nor drawn
     // again. Whether the image on show is this picture, after the call.
     bool shows = false;
-    auto fresh = [this, &shows](const uint8_t* pixels, size_t count) -> FrameImage {
-        shows = frameImage && sameFrame(*frameImage, pixels, count);
+    QRect change;  // what the frame changed of the one on show
+    auto fresh = [this, &shows, &change](const uint8_t* pixels, size_t count) -> FrameImage {
+        change = frameImage ? frameChange(*frameImage, pixels, count)
+                            : QRect(0, 0, kit::Machine::screenWidth, kit::Machine::screenHeight);
+        shows = change.isEmpty();
         if (shows) return std::nullopt;
-        FrameImage made = makeFrameImage(pixels, count);
+        // The image shown before the one on show differs from it only where
+        // that one changed: it needs only the rows either change touched.
+        FrameImage made;
+        if (spare_ && patchFrameImage(*spare_, change | change_, pixels, count)) {
+            made = std::move(spare_);
+            spare_.reset();
+        } else {
+            made = makeFrameImage(pixels, count);
+        }
         shows = made.has_value();
         return made;
     };
@@ -192,7 +233,10 @@ void Emulator::publishFrame() {
         stampShown = shows ? stamp : 0;
     }
     if (!image || !*image) return;
-    frameImage = **image;
+    spare_ = std::move(frameImage);
+    imageBefore_ = spare_ ? spare_->cacheKey() : 0;
+    change_ = change;
+    frameImage = std::move(**image);
     if (onFrame) onFrame(frameImage);
 }
 

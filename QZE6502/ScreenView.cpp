@@ -239,9 +239,11 @@ void ScreenView::showFrame(const FrameImage& image) {
                    i.size() == QSize(kit::Machine::screenWidth, kit::Machine::screenHeight) &&
                    i.bytesPerLine() == kit::Machine::screenWidth * 4;
         };
-        if (whole(picture_) && whole(next))
-            update(plainArea(changedPixels(picture_.constBits(), next.constBits())));
-        else
+        if (whole(picture_) && whole(next)) {
+            // The model found what changed as it made the frame; any other pair is compared here.
+            const std::optional<QRect> known = emulator_ ? emulator_->frameChangeBetween(picture_, next) : std::nullopt;
+            update(plainArea(known ? *known : changedPixels(picture_.constBits(), next.constBits())));
+        } else
             update();
         picture_ = next;
         return;

@@ -92,7 +92,7 @@ void BM_MakeFrameImage(benchmark::State& state) {
 void BM_SameFrame(benchmark::State& state) {
     std::vector<uint8_t> pixels(qze::kit::Machine::frameBytes, 0x40);
     qze::app::FrameImage shown = qze::app::makeFrameImage(pixels.data(), pixels.size());
-    for (auto _ : state) benchmark::DoNotOptimize(qze::app::sameFrame(*shown, pixels.data(), pixels.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(qze::app::frameChange(*shown, pixels.data(), pixels.size()));
 }
 
 BENCHMARK(BM_MakeFrameImage)->Unit(benchmark::kMicrosecond);

@@ -150,7 +150,7 @@ TEST(FrameStep, AFrameLikeTheOneOnShowIsNotMadeAgain) {
     EXPECT_EQ(s.e->frameImage->pixel(320, 240), qRgb(0, 0, 0xFF));
 }
 
-TEST(FrameStep, AFrameIsTheSameByItsColoursAlone) {
+TEST(FrameStep, AFrameChangesByItsColoursAlone) {
     // A frame's fourth bytes as some machine leaves them, and opaque, as the kits' are.
     for (const uint8_t fourth : {uint8_t{0x40}, uint8_t{0xFF}}) {
         SCOPED_TRACE(int{fourth});
@@ -158,26 +158,29 @@ TEST(FrameStep, AFrameIsTheSameByItsColoursAlone) {
         for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = fourth;
         const QImage shown = *makeFrameImage(pixels.data(), pixels.size());
         struct Case {
-            size_t at;  // the byte changed, or none
-            uint8_t value;
-            bool same;
+            std::vector<std::pair<size_t, uint8_t>> bytes;  // the bytes changed
+            QRect changed;
         };
         constexpr size_t row = 4 * kit::Machine::screenWidth;
         const Case cases[] = {
-            {SIZE_MAX, 0, true},
-            {3, 0x20, true},  // the fourth byte is no colour
-            {kit::Machine::frameBytes - 1, 0, true},
-            {0, 0x41, false},
-            {200 * row + row - 4, 0x41, false},           // the last pixel of a row
-            {kit::Machine::frameBytes - 2, 0x3F, false},  // the last pixel's blue
+            {{}, {}},
+            {{{3, 0x20}}, {}},  // the fourth byte is no colour
+            {{{kit::Machine::frameBytes - 1, 0}}, {}},
+            {{{0, 0x41}}, QRect(0, 0, 1, 1)},
+            {{{200 * row + row - 4, 0x41}}, QRect(639, 200, 1, 1)},           // the last pixel of a row
+            {{{kit::Machine::frameBytes - 2, 0x3F}}, QRect(639, 479, 1, 1)},  // the last pixel's blue
+            // A cursor's cell of 8 x 16 at column 3, text row 17.
+            {{{272 * row + 24 * 4, 0}, {287 * row + 31 * 4 + 1, 0}}, QRect(24, 272, 8, 16)},
+            {{{5 * row + 600 * 4, 0}, {7 * row + 3 * 4 + 2, 0}, {7 * row + 3, 0}}, QRect(3, 5, 598, 3)},
         };
         for (const Case& c : cases) {
             std::vector<uint8_t> frame = pixels;
-            if (c.at != SIZE_MAX) frame[c.at] = c.value;
-            EXPECT_EQ(sameFrame(shown, frame.data(), frame.size()), c.same) << c.at;
+            for (auto [at, value] : c.bytes) frame[at] = value;
+            EXPECT_EQ(frameChange(shown, frame.data(), frame.size()), c.changed) << c.bytes.size();
         }
-        EXPECT_FALSE(sameFrame(shown, pixels.data(), pixels.size() - 4)) << "not a whole frame";
-        EXPECT_FALSE(sameFrame(QImage(), pixels.data(), pixels.size())) << "nothing on show";
+        const QRect whole(0, 0, 640, 480);
+        EXPECT_EQ(frameChange(shown, pixels.data(), pixels.size() - 4), whole) << "not a whole frame";
+        EXPECT_EQ(frameChange(QImage(), pixels.data(), pixels.size()), whole) << "nothing on show";
     }
 }
 

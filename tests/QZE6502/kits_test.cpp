@@ -1,6 +1,7 @@
 // The model on the kits the build stages, run through the frame step.
 #include <gtest/gtest.h>
 
+#include "QZE6502/GpuScreen.h"
 #include "tests/QZE6502/app_test.h"
 #include "tests/support/frame_text.h"
 
@@ -50,6 +51,39 @@ TEST(Qz1Kit, OpensFromTheBuildAndBootsThroughTheFrameStep) {
     e->machine.typeBytes("C800\r");
     ASSERT_TRUE(test::runUntil(*e, world, "\n*", from)) << e->terminal.text();
     EXPECT_NE(e->terminal.text().find("C800: ", from), std::string::npos) << e->terminal.text();
+}
+
+// Each image the model shows is written over an older one where either
+// changed: through keys typed, a listing and the cursor's blink, every one
+// must be the machine's picture whole, and the change it tells the view the
+// pixels that differ from the image before.
+TEST(Qz1Kit, EveryImageShownIsTheMachinesPictureWhole) {
+    World world;
+    auto e = startQuietQz1(world);
+    ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
+    ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
+    ASSERT_TRUE(e->frameImage);
+    QImage before = *e->frameImage;
+    int images = 0;
+    auto check = [&] {
+        test::runFrames(*e, world, 1);
+        ASSERT_TRUE(e->frameImage);
+        const QImage& shown = *e->frameImage;
+        FrameImage picture = *e->machine.withFrame([](const uint8_t* p, size_t n) { return makeFrameImage(p, n); });
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(shown, *picture) << "image " << images;
+        if (shown.cacheKey() == before.cacheKey()) return;
+        ++images;
+        EXPECT_EQ(e->frameChangeBetween(before, shown), changedPixels(before.constBits(), shown.constBits()));
+        before = shown;
+    };
+    // Keys three frames apart, then a listing that scrolls, then the blink.
+    for (char c : std::string("C800.C8FF\r")) {
+        e->machine.typeBytes(std::string(1, c));
+        for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(check());
+    }
+    for (int i = 0; i < 90; ++i) ASSERT_NO_FATAL_FAILURE(check());
+    EXPECT_GE(images, 20) << "keys, lines and blinks each made an image";
 }
 
 TEST(Qz1Kit, AppleIIeModeForcesItsRateEvenAtMaxSpeed) {
