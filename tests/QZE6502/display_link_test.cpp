@@ -1,48 +1,64 @@
-// The display link's timing: ticks at the screen's refresh rate from whole-
-// millisecond waits, and a slow tick skips refreshes rather than catching up.
+// The display link: ticks at the screen's refresh rate, and a slow tick
+// skips refreshes rather than catching up.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "QZE6502/DisplayLink.h"
+#include "tests/QZE6502/app_test.h"
 
 namespace qze::app {
 namespace {
 
-TEST(DisplayLink, TicksKeepTheScreensRateOnAverage) {
+TEST(DisplayLink, TicksKeepTheScreensRate) {
     struct Case {
         double screenHz;  // as the screen tells it
         double hz;        // the link's rate
+        long ns;          // between two ticks
     };
-    const Case cases[] = {{60, 60}, {59.94, 59.94}, {144, 144}, {75, 75}, {0, 60}, {5, 60}, {1e6, 60}};
+    const Case cases[] = {{60, 60, 16'666'667}, {59.94, 59.94, 16'683'350}, {144, 144, 6'944'444},
+                          {75, 75, 13'333'333}, {20, 20, 50'000'000},       {19.9, 60, 16'666'667},
+                          {1000, 1000, 1'000'000}, {1001, 60, 16'666'667}, {0, 60, 16'666'667}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screenHz);
-        RefreshSchedule schedule;
-        schedule.setRate(c.screenHz);
-        EXPECT_DOUBLE_EQ(schedule.rate(), c.hz);
-        // The timer fires when asked; ten seconds of ticks.
-        double now = 1000;
-        schedule.start(now);
-        const int ticks = static_cast<int>(10 * c.hz);
-        const int period = static_cast<int>(1000 / c.hz);
-        for (int i = 0; i < ticks; ++i) {
-            int wait = schedule.wait(now);
-            ASSERT_GE(wait, period) << "tick " << i;
-            ASSERT_LE(wait, period + 1) << "tick " << i;
-            now += wait / 1000.0;
-        }
-        EXPECT_NEAR(now - 1000, ticks / c.hz, 0.001) << "not a whole-millisecond rate";
+        EXPECT_DOUBLE_EQ(DisplayLink::linkRate(c.screenHz), c.hz);
+        const timespec period = DisplayLink::period(c.screenHz);
+        EXPECT_EQ(period.tv_sec, 0);
+        EXPECT_EQ(period.tv_nsec, c.ns) << "not a whole-millisecond rate";
     }
 }
 
-TEST(DisplayLink, ASlowTickSkipsTheRefreshesItMissed) {
-    RefreshSchedule schedule;
-    schedule.setRate(60);
-    schedule.start(0);
-    EXPECT_EQ(schedule.wait(0), 17);
-    // The tick at 16.7 ms took 40 ms: the refreshes at 33.3 and 50 ms are gone.
-    EXPECT_EQ(schedule.wait(0.0567), 10) << "to the refresh at 66.7 ms";
-    EXPECT_EQ(schedule.wait(0.0667), 17);
+// Ticks go on until the link stops; a tick that took long is followed by
+// one tick, not by one for each refresh it ran past.
+TEST(DisplayLink, TicksComeUntilItStopsAndASlowOneSkipsTheRefreshesItMissed) {
+    test::ensureQtApp();
+    int ticks = 0;
+    DisplayLink link([&] { ++ticks; });
+    link.setRate(60);
+    EXPECT_FALSE(link.isActive());
+    link.start();
+    EXPECT_TRUE(link.isActive());
+    QElapsedTimer waited;
+    waited.start();
+    while (ticks < 3 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_GE(ticks, 3) << "ticks within five seconds";
+
+    // Six refreshes pass while the main thread is busy.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ticks = 0;
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ticks, 1) << "not caught up";
+
+    link.stop();
+    ticks = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ticks, 0) << "stopped";
 }
 
 }  // namespace
