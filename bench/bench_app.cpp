@@ -30,6 +30,7 @@
 #include "QZE6502/SdlAudio.h"
 #include "QZEKit/Settings.h"
 #include "bench/kit_environment.h"
+#include "tests/support/built_card.h"
 
 namespace {
 
@@ -38,14 +39,14 @@ using namespace qze::app;
 
 struct Kit {
     const char* description;  // below the build's machines folder
-    const char* card;
+    std::string card;     // the same, or none
     const char* prompt;   // the terminal shows it when the kit is up
     const char* monitor;  // typed to reach the monitor, if the prompt is not its own
     const char* range;    // the listing, typed at the monitor's prompt
 };
 // Three listings of 4,096 lines each, typed ahead: long enough at Max.
 const Kit QZ1{"1.0/backplane.machine", "", "\n*", "", "0.FFFF\r0.FFFF\r0.FFFF\r"};
-const Kit QZ2{"0.12/qz-2.machine", "0.12/qzdos-0.1.img", "SD>", "MON\r", "0.FFFF\r"};
+const Kit QZ2{"0.12/qz-2.machine", "0.12/" + qze::emu::test::built_card_name(), "SD>", "MON\r", "0.FFFF\r"};
 
 struct Variant {
     std::string name;
