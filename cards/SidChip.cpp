@@ -144,12 +144,8 @@ u8 SidChip::read(u32 reg) const {
     return 0xFF;
 }
 
-u16 SidChip::waveform(u32 v) const {
-    settle();
-    return wave_out(v);
-}
-
-u16 SidChip::wave_out(u32 v) const {
+// Inlined: the per-cycle loop reads it for each voice.
+[[gnu::always_inline]] inline u16 SidChip::wave_out(u32 v) const {
     const u8* r = &regs_[7 * v];
     u8 control = r[4];
     if ((control & 0xF0) == 0) return 0;
@@ -173,6 +169,11 @@ u16 SidChip::wave_out(u32 v) const {
         out &= bits;
     }
     return static_cast<u16>(out);
+}
+
+u16 SidChip::waveform(u32 v) const {
+    settle();
+    return wave_out(v);
 }
 
 void SidChip::oscillator_cycle() {

@@ -492,6 +492,14 @@ void SoundFw::mix_sample() {
 }
 
 void SoundFw::push_output(std::int16_t left, std::int16_t right, u64 pairs) {
+    if (pairs == 1 && output_count_ + 2 <= OUTPUT_VALUES) {
+        // A mixed sample: one pair, and room for it (the ring's size is even).
+        const u32 at = (output_head_ + output_count_) % OUTPUT_VALUES;
+        output_[at] = left;
+        output_[at + 1] = right;
+        output_count_ += 2;
+        return;
+    }
     // A host that does not read hears the most recent second.
     const u32 values = static_cast<u32>(2 * std::min<u64>(pairs, OUTPUT_VALUES / 2));
     if (output_count_ + values > OUTPUT_VALUES) {
