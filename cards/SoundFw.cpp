@@ -515,7 +515,9 @@ void SoundFw::push_output(std::int16_t left, std::int16_t right, u64 pairs) {
     std::memcpy(&word, pair, sizeof word);
     auto fill = [this, word, left, right](u32 from, u32 to) {
         // Silence, and any pair of equal values, fills as one value.
-        if (left == right)
+        if (left == 0 && right == 0)
+            std::memset(output_.data() + from, 0, (to - from) * sizeof(std::int16_t));
+        else if (left == right)
             std::fill(output_.begin() + from, output_.begin() + to, left);
         else
             for (u32 i = from; i < to; i += 2) std::memcpy(&output_[i], &word, sizeof word);
