@@ -349,6 +349,7 @@ bool SidChip::is_silent() const {
 SidChip::Sum SidChip::clock(u32 cycles) {
     settle();
     if (is_silent()) {
+        // Passed at once: only `rest` counts silent cycles for later.
         advance(cycles);
         last_ = silent_level();
         return Sum{.sum = last_ * static_cast<float>(cycles), .cycles = cycles};

@@ -298,7 +298,7 @@ SoundEngine* Session::sound_now() {
 namespace {
 
 // Whether frames of channels values each repeat the first frame's, bit for
-// bit: each value is the one a frame before.
+// bit.
 bool holds(const float* values, size_t frames, size_t channels) {
     // Every frame against the first, with no branch a value, so that the
     // loop goes a few values at a time.
