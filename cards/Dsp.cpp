@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qze::emu {
 
@@ -153,7 +154,15 @@ void Analyser::feed_repeated(std::int16_t left, std::int16_t right, u64 count) {
     if (count >= SIZE) {
         ring_.fill(v);
     } else {
-        for (u64 i = 0; i < count; ++i) ring_[(index_ + i) % SIZE] = v;
+        // Up to the ring's end, then on from its start.
+        const u32 first = std::min<u32>(static_cast<u32>(count), SIZE - index_);
+        if (v == 0) {
+            std::memset(ring_.data() + index_, 0, first * sizeof(std::int16_t));
+            std::memset(ring_.data(), 0, (static_cast<u32>(count) - first) * sizeof(std::int16_t));
+        } else {
+            std::fill_n(ring_.begin() + index_, first, v);
+            std::fill_n(ring_.begin(), static_cast<u32>(count) - first, v);
+        }
     }
     index_ = static_cast<u32>((index_ + count) % SIZE);
     peak_left_ = std::max(peak_left_, static_cast<u32>(std::abs(left)));

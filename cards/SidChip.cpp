@@ -83,6 +83,7 @@ SidChip::SidChip() {
 }
 
 void SidChip::reset() {
+    resting_ = 0;
     regs_.fill(0);
     for (Voice& v : voices_)
         v = Voice{.acc = 0, .noise = NOISE_RESET, .level = 0, .state = RELEASE, .rate_counter = 0,
@@ -117,6 +118,7 @@ void SidChip::update_filter() {
 
 void SidChip::write(u32 reg, u8 value) {
     if (reg >= REGISTERS) return;
+    settle();
     if (reg == 4 || reg == 11 || reg == 18) {
         Voice& v = voices_[reg / 7];
         u8 old = regs_[reg];
@@ -142,7 +144,8 @@ u8 SidChip::read(u32 reg) const {
     return 0xFF;
 }
 
-u16 SidChip::waveform(u32 v) const {
+// Inlined: the per-cycle loop reads it for each voice.
+[[gnu::always_inline]] inline u16 SidChip::wave_out(u32 v) const {
     const u8* r = &regs_[7 * v];
     u8 control = r[4];
     if ((control & 0xF0) == 0) return 0;
@@ -166,6 +169,11 @@ u16 SidChip::waveform(u32 v) const {
         out &= bits;
     }
     return static_cast<u16>(out);
+}
+
+u16 SidChip::waveform(u32 v) const {
+    settle();
+    return wave_out(v);
 }
 
 void SidChip::oscillator_cycle() {
@@ -279,7 +287,17 @@ void SidChip::advance_envelope(u32 v, u32 cycles) {
     }
 }
 
+void SidChip::pass_rest() {
+    for (; resting_ != 0; resting_ -= std::min<u64>(resting_, 0x40000000))
+        advance(static_cast<u32>(std::min<u64>(resting_, 0x40000000)));
+}
+
 void SidChip::clock_fast(u32 cycles) {
+    settle();
+    advance(cycles);
+}
+
+void SidChip::advance(u32 cycles) {
     u32 left = cycles;
     while (left != 0) {
         u32 d = cycles_to_next_sync();
@@ -301,7 +319,7 @@ void SidChip::clock_fast(u32 cycles) {
     u8 route = regs_[23];
     u8 mode = regs_[24];
     for (u32 v = 0; v < 3; ++v) {
-        float c = voices_[v].level * (waveform(v) - zero_level_) * (1.0f / (255.0f * 2048.0f));
+        float c = voices_[v].level * (wave_out(v) - zero_level_) * (1.0f / (255.0f * 2048.0f));
         if (route & (1u << v))
             filtered += c;
         else if (v != 2 || !(mode & 0x80))
@@ -319,6 +337,7 @@ void SidChip::clock_fast(u32 cycles) {
 }
 
 float SidChip::output() {
+    settle();
     last_ = render(low_, band_);
     return last_;
 }
@@ -328,8 +347,11 @@ bool SidChip::is_silent() const {
 }
 
 SidChip::Sum SidChip::clock(u32 cycles) {
+    settle();
     if (is_silent()) {
-        rest(cycles);
+        // Passed at once: only `rest` counts silent cycles for later.
+        advance(cycles);
+        last_ = silent_level();
         return Sum{.sum = last_ * static_cast<float>(cycles), .cycles = cycles};
     }
     std::array<u32, 3> period = {envelope_period(0), envelope_period(1), envelope_period(2)};

@@ -49,10 +49,12 @@ public:
 
     void clock_fast(u32 cycles);
     Sum clock(u32 cycles);
-    // While `is_silent`: the level every cycle gives, and `clock` without the sum.
+    // While `is_silent`: the level every cycle gives, and `clock` without the
+    // sum. The cycles are only counted; the chip passes them when anything
+    // looks at it or changes it, so a chip silent for a second costs one pass.
     float silent_level() const { return (regs_[24] & 0x0F) * offset_ / 15.0f; }
     void rest(u32 cycles) {
-        clock_fast(cycles);
+        resting_ += cycles;
         last_ = silent_level();
     }
     float output();
@@ -64,7 +66,10 @@ public:
     // 12-bit waveform generator output of voice v (0-2).
     u16 waveform(u32 v) const;
 
-    const Voice& voice(u32 v) const { return voices_[v]; }
+    const Voice& voice(u32 v) const {
+        settle();
+        return voices_[v];
+    }
     u8 model() const { return model_; }
     u32 clock_hz() const { return clock_hz_; }
     float filter_w() const { return w_; }
@@ -72,7 +77,15 @@ public:
     float last_output() const { return last_; }
 
 private:
+    // Passes the cycles rested so far. Const, as a look at the chip: the
+    // chips are never const objects, so the cast is sound.
+    void settle() const {
+        if (resting_ != 0) const_cast<SidChip*>(this)->pass_rest();
+    }
+    void pass_rest();
+    void advance(u32 cycles);
     void update_filter();
+    u16 wave_out(u32 v) const;
     float render(float& low, float& band) const;
     void advance_oscillators(u64 cycles);
     void oscillator_cycle();
@@ -94,6 +107,7 @@ private:
     float low_ = 0;
     float band_ = 0;
     float last_ = 0;
+    u64 resting_ = 0;  // silent cycles counted and not yet passed
 };
 
 }  // namespace qze::emu

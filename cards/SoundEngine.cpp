@@ -249,10 +249,13 @@ u32 SoundEngine::read_samples(float* out, u32 frames) {
         if (differ == 0) {
             const float left = static_cast<float>(source[0]) / 32'768.0f;
             const float right = static_cast<float>(source[1]) / 32'768.0f;
-            for (u32 i = 0; i < n; ++i) {
-                out[2 * i] = left;
-                out[2 * i + 1] = right;
-            }
+            if (source[0] == source[1])
+                std::fill_n(out, 2 * n, left);
+            else
+                for (u32 i = 0; i < n; ++i) {
+                    out[2 * i] = left;
+                    out[2 * i + 1] = right;
+                }
             const u64 steps = part + u64{n} * SoundFw::RATE;
             position_ = at + steps / rate;
             fraction_ = steps % rate;

@@ -99,9 +99,11 @@ bool SoundFw::mix_settled(const std::array<u32, 8>& before) const {
     if (port_.sid_rate() == 0) return true;
     // What the SID card made and the mixer has still to take must be the sample it holds.
     const auto held = std::bit_cast<std::array<u32, 2>>(sid_current_);
-    for (u64 i = sid_read_; i + 1 < sid_in_.size(); i += 2)
-        if (sid_in_[i] != held[0] || sid_in_[i + 1] != held[1]) return false;
-    return true;
+    // Compared all the way, without a branch a value, so that the loop goes a few values at a time.
+    u32 differ = 0;
+    const u64 end = sid_read_ + (sid_in_.size() - sid_read_) / 2 * 2;
+    for (u64 i = sid_read_; i < end; i += 2) differ |= (sid_in_[i] ^ held[0]) | (sid_in_[i + 1] ^ held[1]);
+    return differ == 0;
 }
 
 bool SoundFw::at_rest() const {
@@ -490,6 +492,14 @@ void SoundFw::mix_sample() {
 }
 
 void SoundFw::push_output(std::int16_t left, std::int16_t right, u64 pairs) {
+    if (pairs == 1 && output_count_ + 2 <= OUTPUT_VALUES) {
+        // A mixed sample: one pair, and room for it (the ring's size is even).
+        const u32 at = (output_head_ + output_count_) % OUTPUT_VALUES;
+        output_[at] = left;
+        output_[at + 1] = right;
+        output_count_ += 2;
+        return;
+    }
     // A host that does not read hears the most recent second.
     const u32 values = static_cast<u32>(2 * std::min<u64>(pairs, OUTPUT_VALUES / 2));
     if (output_count_ + values > OUTPUT_VALUES) {
@@ -503,8 +513,14 @@ void SoundFw::push_output(std::int16_t left, std::int16_t right, u64 pairs) {
     const std::int16_t pair[2] = {left, right};
     u32 word;
     std::memcpy(&word, pair, sizeof word);
-    auto fill = [this, word](u32 from, u32 to) {
-        for (u32 i = from; i < to; i += 2) std::memcpy(&output_[i], &word, sizeof word);
+    auto fill = [this, word, left, right](u32 from, u32 to) {
+        // Silence, and any pair of equal values, fills as one value.
+        if (left == 0 && right == 0)
+            std::memset(output_.data() + from, 0, (to - from) * sizeof(std::int16_t));
+        else if (left == right)
+            std::fill(output_.begin() + from, output_.begin() + to, left);
+        else
+            for (u32 i = from; i < to; i += 2) std::memcpy(&output_[i], &word, sizeof word);
     };
     fill(at, at + first);
     fill(0, values - first);

@@ -2,6 +2,7 @@
 // input, audio, the front panel and the real-time clock. Every setting is
 // kept here too, so that a rebuilt machine gets it back.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -297,14 +298,26 @@ SoundEngine* Session::sound_now() {
 namespace {
 
 // Whether frames of channels values each repeat the first frame's, bit for
-// bit: each value is the one a frame before.
+// bit.
 bool holds(const float* values, size_t frames, size_t channels) {
+    // Every frame against the first, with no branch a value, so that the
+    // loop goes a few values at a time.
+    std::uint32_t first[2] = {};
+    std::memcpy(first, values, channels * sizeof(float));
     std::uint32_t differ = 0;
-    for (size_t i = channels; i < frames * channels; ++i) {
-        std::uint32_t now, before;
-        std::memcpy(&now, values + i, sizeof now);
-        std::memcpy(&before, values + i - channels, sizeof before);
-        differ |= now ^ before;
+    if (channels == 2) {
+        for (size_t i = 1; i < frames; ++i) {
+            std::uint32_t left, right;
+            std::memcpy(&left, values + 2 * i, sizeof left);
+            std::memcpy(&right, values + 2 * i + 1, sizeof right);
+            differ |= (left ^ first[0]) | (right ^ first[1]);
+        }
+    } else {
+        for (size_t i = 1; i < frames; ++i) {
+            std::uint32_t value;
+            std::memcpy(&value, values + i, sizeof value);
+            differ |= value ^ first[0];
+        }
     }
     return differ == 0;
 }
@@ -341,7 +354,9 @@ size_t Session::take_samples(float* out, size_t frames) {
             out[2 * i + c] = std::clamp(engine + speaker, -1.0f, 1.0f);
         }
     }
-    if (held)
+    if (held && std::bit_cast<std::uint32_t>(out[0]) == std::bit_cast<std::uint32_t>(out[1]))
+        std::fill_n(out + 2, 2 * (n - 1), out[0]);
+    else if (held)
         for (size_t i = 1; i < n; ++i) {
             out[2 * i] = out[0];
             out[2 * i + 1] = out[1];

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <string>
 
 namespace qze::emu {
 namespace {
@@ -166,19 +168,22 @@ TEST(Analyser, SilenceAndATone) {
 // The firmware feeds a sample that repeats in one call: the analysis a
 // program reads is as after that many feeds, either side of the ring's size.
 TEST(Analyser, ARepeatedSampleAnalysesAsFedOneByOne) {
-    for (u64 count : {u64{0}, u64{1}, u64{Analyser::SIZE - 1}, u64{Analyser::SIZE}, u64{Analyser::SIZE + 1},
-                      u64{2 * Analyser::SIZE + 3}}) {
-        SCOPED_TRACE(count);
-        Analyser once, each;
-        // A ring of different samples, its oldest not at the start.
-        for (Analyser* a : {&once, &each})
-            for (int j = 0; j < 64 + 23; ++j) a->feed(static_cast<std::int16_t>(j * 300 - 9000), static_cast<std::int16_t>(j * 77));
-        once.feed_repeated(-20'000, 12'000, count);
-        for (u64 i = 0; i < count; ++i) each.feed(-20'000, 12'000);
-        // And the next sample lands where it would.
-        for (Analyser* a : {&once, &each}) a->feed(5'000, -5'000);
-        EXPECT_EQ(once.analyse(), each.analyse());
-    }
+    // A sound, and silence.
+    for (std::array<std::int16_t, 2> sample : {std::array<std::int16_t, 2>{-20'000, 12'000}, std::array<std::int16_t, 2>{0, 0}})
+        for (u64 count : {u64{0}, u64{1}, u64{Analyser::SIZE - 1}, u64{Analyser::SIZE}, u64{Analyser::SIZE + 1},
+                          u64{2 * Analyser::SIZE + 3}}) {
+            SCOPED_TRACE(std::to_string(sample[0]) + ", " + std::to_string(count));
+            Analyser once, each;
+            // A ring of different samples, its oldest not at the start.
+            for (Analyser* a : {&once, &each})
+                for (int j = 0; j < 64 + 23; ++j)
+                    a->feed(static_cast<std::int16_t>(j * 300 - 9000), static_cast<std::int16_t>(j * 77));
+            once.feed_repeated(sample[0], sample[1], count);
+            for (u64 i = 0; i < count; ++i) each.feed(sample[0], sample[1]);
+            // And the next sample lands where it would.
+            for (Analyser* a : {&once, &each}) a->feed(5'000, -5'000);
+            EXPECT_EQ(once.analyse(), each.analyse());
+        }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <tuple>
 #include <complex>
 #include <numbers>
 #include <vector>
@@ -304,6 +308,62 @@ TEST(SidChip, FastAndExactClockingAgree) {
             EXPECT_EQ(a.voice(v).rate_counter, b.voice(v).rate_counter) << v;
         }
     }
+}
+
+TEST(SidChip, ARestedChipIsTheChipClockedThroughout) {
+    // A silent chip only counts the cycles it rests; whatever looks at it or
+    // changes it next must find it where a chip clocked all along would be.
+    struct Case {
+        const char* what;
+        std::function<u32(SidChip&)> look;  // what it gives must agree too
+    };
+    const Case cases[] = {
+        {"gate on", [](SidChip& s) { s.write(4 + 7, 0x21); return 0u; }},
+        {"test bit", [](SidChip& s) { s.write(4, 0x88); return 0u; }},
+        {"oscillator 3 read", [](SidChip& s) { return u32{s.read(27)}; }},
+        {"envelope 3 read", [](SidChip& s) { return u32{s.read(28)}; }},
+        {"waveform", [](SidChip& s) { return u32{s.waveform(1)}; }},
+        {"output", [](SidChip& s) { return std::bit_cast<u32>(s.output()); }},
+        {"accumulator", [](SidChip& s) { return s.voice(2).acc; }},
+        {"fast clock", [](SidChip& s) { s.clock_fast(5); return 0u; }},
+    };
+    const u32 rests[] = {1, 2, 3, 4, 37, 48 * 21, 400'000};
+    for (const Case& c : cases)
+        for (u32 n : rests) {
+            SCOPED_TRACE(std::string(c.what) + ", rest " + std::to_string(n));
+            SidChip rested, clocked;
+            for (SidChip* s : {&rested, &clocked}) {
+                s->write(24, 0x0F);
+                set_voice(*s, 0, {.freq = 0x0813, .control = 0x80});
+                set_voice(*s, 1, {.freq = 0x3001, .control = 0x42, .attack_decay = 0x11, .sustain_release = 0x80});
+                set_voice(*s, 2, {.freq = 0xF00D, .control = 0x10});
+                ASSERT_TRUE(s->is_silent());
+            }
+            // In the card's sample-sized pieces, and cycle by cycle.
+            for (u32 left = n; left != 0; left -= std::min(left, 21u)) rested.rest(std::min(left, 21u));
+            for (u32 i = 0; i < n; ++i) clocked.clock(1);
+            ASSERT_EQ(c.look(rested), c.look(clocked));
+            for (int piece = 0; piece < 50; ++piece) {
+                const SidChip::Sum a = rested.clock(41), b = clocked.clock(41);
+                ASSERT_EQ(std::bit_cast<u32>(a.sum), std::bit_cast<u32>(b.sum)) << "piece " << piece;
+            }
+            for (u32 v = 0; v < 3; ++v) {
+                const SidChip::Voice &p = rested.voice(v), &q = clocked.voice(v);
+                EXPECT_EQ(std::tuple(p.acc, p.noise, p.level, p.state, p.rate_counter, p.exp_counter, p.hold_zero),
+                          std::tuple(q.acc, q.noise, q.level, q.state, q.rate_counter, q.exp_counter, q.hold_zero))
+                    << "voice " << v;
+            }
+        }
+}
+
+TEST(SidChip, ALongRestPassesInPieces) {
+    // More cycles than a 32-bit count holds, passed in pieces.
+    SidChip rested, clocked;
+    for (SidChip* s : {&rested, &clocked}) set_voice(*s, 0, {.freq = 0x1234, .control = 0x80});
+    for (int i = 0; i < 9; ++i) rested.rest(0x3FFF'FFFF);
+    for (int i = 0; i < 9; ++i) clocked.clock_fast(0x3FFF'FFFF);
+    EXPECT_EQ(rested.voice(0).acc, clocked.voice(0).acc);
+    EXPECT_EQ(rested.voice(0).noise, clocked.voice(0).noise);
 }
 
 TEST(SidChip, OutputLevelsAndOffset) {

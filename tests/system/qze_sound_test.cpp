@@ -286,9 +286,35 @@ TEST(QzeSound, TheEngineAndTheSpeakerAreSummedAndClamped) {
     EXPECT_GT(under, 100u);
 }
 
+TEST(QzeSound, AHeldSoundKeepsEachChannelsValue) {
+    // The streams hold full scale for 50 ms, and the right channel's gain
+    // makes it another value than the left's: a held stretch, not silence.
+    const std::vector<unsigned char> idle = {0x4C, 0x00, 0xF0};
+    SoundMachine cheap(idle), full(idle);
+    full.h->session->set_full_path(true);
+    for (SoundMachine* m : {&cheap, &full}) {
+        qze_run(m->h, CPU_HZ / 20);
+        play_full_scale_streams(m->h);
+        m->h->session->sound_now()->firmware().set_gains(255, 96);
+    }
+    // A host's frames: a frame's run, then a take.
+    size_t unequal = 0;
+    for (int take = 0; take < 8; ++take) {
+        for (SoundMachine* m : {&cheap, &full}) qze_run(m->h, CPU_HZ / 60);
+        std::vector<float> a(2 * 800), b(2 * 800);
+        a.resize(2 * qze_take_samples(cheap.h, a.data(), 800));
+        b.resize(2 * qze_take_samples(full.h, b.data(), 800));
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i])) << "take " << take << ", value " << i;
+        for (size_t i = 0; i + 1 < a.size(); i += 2) unequal += a[i] != a[i + 1] && a[i] != 0;
+    }
+    EXPECT_GT(unequal, 2000u);
+}
+
 TEST(QzeSound, ASoundRightAfterSilenceIsTakenAsTheFullPath) {
     // Silence for some 40 ms, then the USB card's speaker clicks every 1,000 cycles or so.
-    const std::vector<unsigned char> program = {
+    const std::vector<unsigned char> clicks = {
         0xA0, 0x00,              // F000 ldy #0
         0xA2, 0x00,              // F002 ldx #0
         0xCA, 0xD0, 0xFD,        // F004 dex, bne F004
@@ -297,26 +323,36 @@ TEST(QzeSound, ASoundRightAfterSilenceIsTakenAsTheFullPath) {
         0xA2, 0xC8, 0xCA, 0xD0, 0xFD,
         0x4C, 0x0A, 0xF0,        //      jmp F00A
     };
-    // The host's first take ends one frame before the sound's first (past
-    // 0), at it (1) or one after (2); then it takes the rest.
-    for (size_t past : {0u, 1u, 2u}) {
-        SCOPED_TRACE(past);
-        SoundMachine cheap(program, "usb C200-C27F\n"), full(program, "usb C200-C27F\n");
-        full.h->session->set_full_path(true);
-        std::vector<float> want(2 * 48'000), got(2 * 48'000);
-        for (SoundMachine* m : {&cheap, &full}) qze_run(m->h, CPU_HZ / 10);
-        want.resize(2 * qze_take_samples(full.h, want.data(), 48'000));
-        size_t first = 0;
-        while (2 * first < want.size() && want[2 * first] == 0 && want[2 * first + 1] == 0) ++first;
-        ASSERT_LT(2 * first, want.size());
-        ASSERT_GT(first, 1000u);
-        size_t n = qze_take_samples(cheap.h, got.data(), first + past);
-        n += qze_take_samples(cheap.h, got.data() + 2 * n, 48'000 - n);
-        got.resize(2 * n);
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < got.size(); ++i)
-            ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "value " << i;
-    }
+    // Mono from the speaker, and stereo from the sound engine: a beep once
+    // its firmware is up.
+    struct Source {
+        const char* what;
+        std::vector<unsigned char> program;
+        std::string extra;
+    };
+    const Source sources[] = {{"speaker", clicks, "usb C200-C27F\n"}, {"beep", send_command(97), ""}};
+    // The host's first take ends two frames before the sound's first (past
+    // -1: the next take holds one frame before it), one before (0), at it (1)
+    // or one after (2); then it takes the rest.
+    for (const Source& source : sources)
+        for (int past : {-1, 0, 1, 2}) {
+            SCOPED_TRACE(std::string(source.what) + ", past " + std::to_string(past));
+            SoundMachine cheap(source.program, source.extra), full(source.program, source.extra);
+            full.h->session->set_full_path(true);
+            std::vector<float> want(2 * 48'000), got(2 * 48'000);
+            for (SoundMachine* m : {&cheap, &full}) qze_run(m->h, CPU_HZ / 10);
+            want.resize(2 * qze_take_samples(full.h, want.data(), 48'000));
+            size_t first = 0;
+            while (2 * first < want.size() && want[2 * first] == 0 && want[2 * first + 1] == 0) ++first;
+            ASSERT_LT(2 * first, want.size());
+            ASSERT_GT(first, 500u);
+            size_t n = qze_take_samples(cheap.h, got.data(), first + past);
+            n += qze_take_samples(cheap.h, got.data() + 2 * n, 48'000 - n);
+            got.resize(2 * n);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "value " << i;
+        }
 }
 
 }  // namespace
