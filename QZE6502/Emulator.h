@@ -55,7 +55,8 @@ using FrameImage = std::optional<QImage>;
 FrameImage makeFrameImage(const uint8_t* pixels, size_t count);
 // The pixels of a frame that differ from what `shown`, an image makeFrameImage
 // made, shows: none for the same picture, all when the two are no such pair.
-QRect frameChange(const QImage& shown, const uint8_t* pixels, size_t count);
+// Given `lines`, one a row, only rows whose entry is not 0 may differ.
+QRect frameChange(const QImage& shown, const uint8_t* pixels, size_t count, const uint8_t* lines = nullptr);
 // Writes the rows `rows` spans of a whole frame into an image makeFrameImage
 // made; false, with nothing written, when the two are no such pair.
 bool patchFrameImage(QImage& image, const QRect& rows, const uint8_t* pixels, size_t count);
@@ -405,6 +406,9 @@ private:
     FrameImage spare_;
     QRect change_;
     qint64 imageBefore_ = 0;
+    // The completed frame frameImage shows, and which lines the next may change.
+    uint64_t shownFrame_ = noFrameSeen;
+    std::array<uint8_t, kit::Machine::screenHeight> lines_{};
     std::optional<double> sdQuiet_, diskQuiet_;
     std::optional<std::optional<kit::QZ2Card>> shippedCard_;
     std::unique_ptr<QtDialogs> qtDialogs_;

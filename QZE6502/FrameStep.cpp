@@ -37,7 +37,7 @@ FrameImage makeFrameImage(const uint8_t* pixels, size_t count) {
     return image;
 }
 
-QRect frameChange(const QImage& shown, const uint8_t* pixels, size_t count) {
+QRect frameChange(const QImage& shown, const uint8_t* pixels, size_t count, const uint8_t* lines) {
     constexpr int width = kit::Machine::screenWidth, height = kit::Machine::screenHeight;
     if (!pixels || count != kit::Machine::frameBytes || shown.format() != QImage::Format_RGBX8888 ||
         static_cast<size_t>(shown.sizeInBytes()) != count)
@@ -52,6 +52,7 @@ QRect frameChange(const QImage& shown, const uint8_t* pixels, size_t count) {
     int top = height, bottom = -1, left = width, right = -1;
     for (int y = 0; y < height; ++y) {
         const size_t first = size_t(y) * width;
+        if (lines && !lines[y]) continue;
         // The kits' frames are opaque already: then the bytes are the image's.
         if (std::memcmp(old + first, pixels + 4 * first, width * 4) == 0) continue;
         int l = 0, r = width - 1;
@@ -194,8 +195,9 @@ void Emulator::publishFrame() {
     // again. Whether the image on show is this picture, after the call.
     bool shows = false;
     QRect change;  // what the frame changed of the one on show
-    auto fresh = [this, &shows, &change](const uint8_t* pixels, size_t count) -> FrameImage {
-        change = frameImage ? frameChange(*frameImage, pixels, count)
+    const uint8_t* lines = nullptr;  // the rows that may have changed, when the video device knows
+    auto fresh = [this, &shows, &change, &lines](const uint8_t* pixels, size_t count) -> FrameImage {
+        change = frameImage ? frameChange(*frameImage, pixels, count, lines)
                             : QRect(0, 0, kit::Machine::screenWidth, kit::Machine::screenHeight);
         shows = change.isEmpty();
         if (shows) return std::nullopt;
@@ -220,17 +222,25 @@ void Emulator::publishFrame() {
         videoSeen = n;
         pictureAt = at;
         stampShown = 0;
+        shownFrame_ = noFrameSeen;  // a picture mid-frame is no completed frame
         image = machine.withPictureNow(fresh);
     } else {
         if (n == videoSeen) return;
+        // The video device knows when its picture stood still: then the
+        // pixels need no look at all. Of the frame after the one on show,
+        // it knows the lines that may differ: the rest need no look.
+        const bool next = shownFrame_ != noFrameSeen && n == shownFrame_ + 1 && videoSeen == shownFrame_;
         videoSeen = n;
         pictureAt = noFrameSeen;
-        // The video device knows when its picture stood still: then the
-        // pixels need no look at all.
         const uint64_t stamp = machine.frameStamp();
-        if (stamp != 0 && stamp == stampShown && frameImage) return;
+        if (stamp != 0 && stamp == stampShown && frameImage) {
+            shownFrame_ = n;
+            return;
+        }
+        if (next && frameImage && machine.frameLinesChanged(lines_)) lines = lines_.data();
         image = machine.withFrame(fresh);
         stampShown = shows ? stamp : 0;
+        shownFrame_ = shows ? n : noFrameSeen;
     }
     if (!image || !*image) return;
     spare_ = std::move(frameImage);

@@ -163,6 +163,9 @@ void Machine::setTypePacing(bool echo, uint32_t charDelay, uint32_t lineDelay) {
 bool Machine::hasVideo() const { return qze_has_video(m); }
 uint64_t Machine::frameCount() const { return qze_frame_count(m); }
 uint64_t Machine::frameStamp() const { return qze_frame_stamp(m); }
+bool Machine::frameLinesChanged(std::array<uint8_t, screenHeight>& lines) const {
+    return qze_frame_lines_changed(m, lines.data());
+}
 const uint8_t* Machine::framePixels() const { return qze_frame_pixels(m); }
 const uint8_t* Machine::pictureNow() { return qze_frame_now(m); }
 

@@ -7,6 +7,7 @@
 // 0, no value, an empty list) when no machine is open.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -109,6 +110,9 @@ public:
     // The same while the frame shows the same picture, never the same for
     // two pictures; 0 without video.
     uint64_t frameStamp() const;
+    // Whether each of the frame's lines may differ from the frame completed
+    // before it (false where the two are the same); false without video.
+    bool frameLinesChanged(std::array<uint8_t, screenHeight>& lines) const;
     // Calls body(pixels, length) with the frame's 640 x 480 RGBA pixels and
     // gives its result; without video body is not called and there is no
     // value (a body without a result gives whether it was called).

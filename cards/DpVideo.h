@@ -95,6 +95,7 @@ public:
     u64 frame_counter() const { return frames_.count; }
     // The same while the last completed frame shows the same picture.
     u64 picture_stamp() const { return frames_.stamp(); }
+    bool line_may_differ(u32 y) const { return frames_.line_may_differ(y); }
     // What a stopped machine shows, 640 x 480 RGBA: the lines drawn so far
     // over the rest of the last completed frame; the caller catches the
     // device up to the present first.

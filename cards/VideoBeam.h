@@ -170,6 +170,9 @@ struct VideoFrames {
     // Stays the same while the completed frame shows the same picture; a
     // new one whenever it may not.
     u64 stamp() const { return stamp_; }
+    // Whether line y of the completed frame may differ from the frame
+    // completed before it: false only where the two are the same.
+    bool line_may_differ(u32 y) const { return differs_[y]; }
 
     // The picture as it stands: the first `drawn` lines of the frame under
     // way over the rest of the last completed one.

@@ -212,6 +212,10 @@ const uint8_t* qze_frame_pixels(QzeHandle* h);
  * a viewer that saw it before need not look at the pixels again. 0 without
  * video. */
 uint64_t qze_frame_stamp(QzeHandle* h);
+/* For each of the frame's 480 lines, 1 where it may differ from the same
+ * line of the frame completed before it, 0 where the two are the same; false,
+ * with nothing written, without video. */
+bool qze_frame_lines_changed(QzeHandle* h, uint8_t* lines);
 /* The picture as it stands, in the same form: the lines of the frame under
  * way drawn so far over the rest of the last completed one (what a machine
  * stopped mid-frame shows). A copy: valid until the next call. */

@@ -173,6 +173,18 @@ uint64_t qze_frame_stamp(QzeHandle* h) {
     });
 }
 
+bool qze_frame_lines_changed(QzeHandle* h, uint8_t* lines) {
+    if (!lines) return false;
+    return with_session(h, false, [lines](Session& s) {
+        auto fill = [lines](const auto& video) {
+            for (u32 y = 0; y < FRAME_HEIGHT; ++y) lines[y] = video.line_may_differ(y) ? 1 : 0;
+            return true;
+        };
+        if (s.video_card()) return fill(*s.video_card());
+        return s.video_module() ? fill(*s.video_module()) : false;
+    });
+}
+
 const uint8_t* qze_frame_pixels(QzeHandle* h) {
     return with_session(h, static_cast<const uint8_t*>(nullptr), [](Session& s) -> const uint8_t* {
         // The device's own front buffer: no copy, valid until the machine is rebuilt.

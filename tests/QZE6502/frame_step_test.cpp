@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -178,6 +179,13 @@ TEST(FrameStep, AFrameChangesByItsColoursAlone) {
             for (auto [at, value] : c.bytes) frame[at] = value;
             EXPECT_EQ(frameChange(shown, frame.data(), frame.size()), c.changed) << c.bytes.size();
         }
+        // Rows the video device says are the same are not looked at.
+        std::vector<uint8_t> frame = pixels;
+        frame[0] = 0x41;
+        frame[200 * row] = 0x41;
+        std::array<uint8_t, 480> lines{};
+        lines[200] = 1;
+        EXPECT_EQ(frameChange(shown, frame.data(), frame.size(), lines.data()), QRect(0, 200, 1, 1));
         const QRect whole(0, 0, 640, 480);
         EXPECT_EQ(frameChange(shown, pixels.data(), pixels.size() - 4), whole) << "not a whole frame";
         EXPECT_EQ(frameChange(QImage(), pixels.data(), pixels.size()), whole) << "nothing on show";

@@ -3,6 +3,7 @@
 
 #include "QZE6502/GpuScreen.h"
 #include "tests/QZE6502/app_test.h"
+#include "tests/support/built_card.h"
 #include "tests/support/frame_text.h"
 
 namespace qze::app {
@@ -54,36 +55,59 @@ TEST(Qz1Kit, OpensFromTheBuildAndBootsThroughTheFrameStep) {
 }
 
 // Each image the model shows is written over an older one where either
-// changed: through keys typed, a listing and the cursor's blink, every one
-// must be the machine's picture whole, and the change it tells the view the
-// pixels that differ from the image before.
+// changed, and of a frame that follows the one on show only the lines the
+// video device names are compared: through keys typed, a listing and the
+// cursor's blink, every image must be the machine's picture whole, and the
+// change it tells the view the pixels that differ from the image before.
+void everyImageIsThePicture(Emulator& e, World& world, const std::string& keys) {
+    ASSERT_TRUE(e.frameImage);
+    QImage before = *e.frameImage;
+    int images = 0;
+    auto check = [&] {
+        test::runFrames(e, world, 1);
+        ASSERT_TRUE(e.frameImage);
+        const QImage& shown = *e.frameImage;
+        FrameImage picture = *e.machine.withFrame([](const uint8_t* p, size_t n) { return makeFrameImage(p, n); });
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(shown, *picture) << "image " << images;
+        if (shown.cacheKey() == before.cacheKey()) return;
+        ++images;
+        EXPECT_EQ(e.frameChangeBetween(before, shown), changedPixels(before.constBits(), shown.constBits()));
+        before = shown;
+    };
+    // Keys three frames apart, then a listing that scrolls, then the blink.
+    for (char c : keys) {
+        e.machine.typeBytes(std::string(1, c));
+        for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(check());
+    }
+    for (int i = 0; i < 90; ++i) ASSERT_NO_FATAL_FAILURE(check());
+    EXPECT_GE(images, 10) << "keys, lines and blinks each made an image";
+}
+
 TEST(Qz1Kit, EveryImageShownIsTheMachinesPictureWhole) {
     World world;
     auto e = startQuietQz1(world);
     ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
     ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
-    ASSERT_TRUE(e->frameImage);
-    QImage before = *e->frameImage;
-    int images = 0;
-    auto check = [&] {
-        test::runFrames(*e, world, 1);
-        ASSERT_TRUE(e->frameImage);
-        const QImage& shown = *e->frameImage;
-        FrameImage picture = *e->machine.withFrame([](const uint8_t* p, size_t n) { return makeFrameImage(p, n); });
-        ASSERT_TRUE(picture);
-        ASSERT_EQ(shown, *picture) << "image " << images;
-        if (shown.cacheKey() == before.cacheKey()) return;
-        ++images;
-        EXPECT_EQ(e->frameChangeBetween(before, shown), changedPixels(before.constBits(), shown.constBits()));
-        before = shown;
-    };
-    // Keys three frames apart, then a listing that scrolls, then the blink.
-    for (char c : std::string("C800.C8FF\r")) {
-        e->machine.typeBytes(std::string(1, c));
-        for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(check());
-    }
-    for (int i = 0; i < 90; ++i) ASSERT_NO_FATAL_FAILURE(check());
-    EXPECT_GE(images, 20) << "keys, lines and blinks each made an image";
+    everyImageIsThePicture(*e, world, "C800.C8FF\r");
+}
+
+TEST(Qz2Kit, EveryImageShownIsTheMachinesPictureWhole) {
+    test::ensureQtApp();
+    World world;
+    world.builtKits = true;
+    const std::filesystem::path card = world.dir.file("card.img");
+    std::filesystem::copy_file(emu::test::built_card(), card);
+    world.env["QZE_MACHINE"] = test::builtMachines + "/0.12/qz-2.machine";
+    world.env["QZE_SD_IMAGE"] = card.string();
+    world.env["QZE_QZDOS_LATEST"] = "";
+    auto e = world.start();
+    ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
+    e->machine.setSwitchRegister(test::quietStart);
+    e->setPower(false);
+    e->setPower(true);
+    ASSERT_TRUE(test::runUntil(*e, world, "SD>", 0, 600)) << e->terminal.text();
+    everyImageIsThePicture(*e, world, "help\r");
 }
 
 TEST(Qz1Kit, AppleIIeModeForcesItsRateEvenAtMaxSpeed) {

@@ -953,6 +953,50 @@ TEST(VideoCardRestart, BeamStartsOverFromTheGivenTick) {
     EXPECT_EQ(t.c.frame_counter(), 1u);
 }
 
+// A viewer that saw the frame before need only look at the lines the card
+// names: every line that differs from the last completed frame is among
+// them, through a blink, a palette change and a restart; with lines kept, a
+// picture at rest names none, and one cell's blink only its rows.
+TEST(VideoCardFrames, TheLinesThatMayDifferFromTheFrameBeforeIncludeEveryOneThatDoes) {
+    for (const bool cache : {true, false}) {
+        SCOPED_TRACE(cache ? "kept" : "fresh");
+        Card t;
+        t.c.set_line_cache(cache);
+        for (u32 i = 0; i < 512; ++i) t.c.vram_poke(0x1000 + i, static_cast<u8>(i * 37 + 5));
+        // One blinking cell, on text row 25.
+        for (u32 i = 0; i < 4800; ++i)
+            t.c.vram_poke(0x2000 + i, static_cast<u8>(i & 1 ? (i / 2 == 25 * 80 + 3 ? 0xB4 : 0x1F) : i / 2 + 32));
+        for (u32 i = 0; i < 4096; ++i) t.c.vram_poke(0x4000 + i, static_cast<u8>((i * 29) ^ (i >> 4)));
+        t.reg16(10, 0x10);
+        t.reg16(17, 0x20);
+        t.reg16(19, 0x40);
+        t.c.write(16, LAYER_BLINK);
+        t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+        std::vector<Pixel> before(t.c.frame(), t.c.frame() + FRAME_PIXELS);
+        u32 quiet = 0, few = 0;
+        for (u32 frame = 0; frame < 70; ++frame) {
+            if (frame == 40) t.reg16(10, 0x30);  // another palette page: every line
+            if (frame == 55) t.c.restart(VideoCard::DOT.to_master(frame_end(t.c.frame_counter()) + 1000));
+            t.frames(1);
+            u32 named = 0;
+            for (u32 y = 0; y < FRAME_HEIGHT; ++y) {
+                const bool differs = std::memcmp(before.data() + y * FRAME_WIDTH, t.c.frame() + y * FRAME_WIDTH,
+                                                 FRAME_WIDTH * sizeof(Pixel)) != 0;
+                if (differs) {
+                    ASSERT_TRUE(t.c.line_may_differ(y)) << "frame " << frame << ", line " << y;
+                }
+                named += t.c.line_may_differ(y);
+            }
+            if (frame > 2 && frame < 40 && named == 0) ++quiet;
+            if (frame > 2 && frame < 40 && named > 0 && named <= 16) ++few;
+            std::copy_n(t.c.frame(), FRAME_PIXELS, before.begin());
+        }
+        if (!cache) continue;  // every line composed afresh may differ
+        EXPECT_GE(quiet, 30u) << "frames at rest name no line";
+        EXPECT_GE(few, 2u) << "the cell's blinks name its rows alone";
+    }
+}
+
 // The card's own lines are drawn when it is next reached; the machine is
 // woken only where an interrupt may rise, and for each Apple IIe line.
 // The fuzzer puts one card through many short runs: after a restart of the
