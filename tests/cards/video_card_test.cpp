@@ -953,6 +953,21 @@ TEST(VideoCardRestart, BeamStartsOverFromTheGivenTick) {
     EXPECT_EQ(t.c.frame_counter(), 1u);
 }
 
+// Text layer A over a palette and a font, displayed; the cells `blinks`
+// names blink.
+template <typename Blinks>
+void show_text(Card& t, Blinks&& blinks) {
+    for (u32 i = 0; i < 512; ++i) t.c.vram_poke(0x1000 + i, static_cast<u8>(i * 37 + 5));
+    for (u32 i = 0; i < 4800; ++i)
+        t.c.vram_poke(0x2000 + i, static_cast<u8>(i & 1 ? (blinks(i / 2) ? 0xB4 : 0x1F) : i / 2 + 32));
+    for (u32 i = 0; i < 4096; ++i) t.c.vram_poke(0x4000 + i, static_cast<u8>((i * 29) ^ (i >> 4)));
+    t.reg16(10, 0x10);
+    t.reg16(17, 0x20);
+    t.reg16(19, 0x40);
+    t.c.write(16, LAYER_BLINK);
+    t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+}
+
 // A viewer that saw the frame before need only look at the lines the card
 // names: every line that differs from the last completed frame is among
 // them, through a blink, a palette change and a restart; with lines kept, a
@@ -962,16 +977,7 @@ TEST(VideoCardFrames, TheLinesThatMayDifferFromTheFrameBeforeIncludeEveryOneThat
         SCOPED_TRACE(cache ? "kept" : "fresh");
         Card t;
         t.c.set_line_cache(cache);
-        for (u32 i = 0; i < 512; ++i) t.c.vram_poke(0x1000 + i, static_cast<u8>(i * 37 + 5));
-        // One blinking cell, on text row 25.
-        for (u32 i = 0; i < 4800; ++i)
-            t.c.vram_poke(0x2000 + i, static_cast<u8>(i & 1 ? (i / 2 == 25 * 80 + 3 ? 0xB4 : 0x1F) : i / 2 + 32));
-        for (u32 i = 0; i < 4096; ++i) t.c.vram_poke(0x4000 + i, static_cast<u8>((i * 29) ^ (i >> 4)));
-        t.reg16(10, 0x10);
-        t.reg16(17, 0x20);
-        t.reg16(19, 0x40);
-        t.c.write(16, LAYER_BLINK);
-        t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+        show_text(t, [](u32 cell) { return cell == 25 * 80 + 3; });  // one blinking cell, on text row 25
         std::vector<Pixel> before(t.c.frame(), t.c.frame() + FRAME_PIXELS);
         u32 quiet = 0, few = 0;
         for (u32 frame = 0; frame < 70; ++frame) {
@@ -1007,16 +1013,7 @@ TEST(VideoCardRestart, ARestartedBeamBlinksAsAfterPowerOnAndKeepsNoLine) {
     for (const bool cache : {true, false}) {
         Card t;
         t.c.set_line_cache(cache);
-        for (u32 i = 0; i < 512; ++i) t.c.vram_poke(0x1000 + i, static_cast<u8>(i * 37 + 5));
-        // Cells blink on text row 25 alone.
-        for (u32 i = 0; i < 4800; ++i)
-            t.c.vram_poke(0x2000 + i, static_cast<u8>(i & 1 ? (i / 2 / 80 == 25 ? 0xB4 : 0x1F) : i / 2 + 32));
-        for (u32 i = 0; i < 4096; ++i) t.c.vram_poke(0x4000 + i, static_cast<u8>((i * 29) ^ (i >> 4)));
-        t.reg16(10, 0x10);
-        t.reg16(17, 0x20);
-        t.reg16(19, 0x40);
-        t.c.write(16, LAYER_BLINK);
-        t.c.write(0, MODE_DISPLAY | MODE_LAYER_A);
+        show_text(t, [](u32 cell) { return cell / 80 == 25; });  // cells blink on text row 25 alone
         t.frames(2);  // the first frame drawn from these registers
         if (cache) std::copy_n(t.c.frame(), FRAME_PIXELS, first.begin());
         // Frame 20 shows the text in the other phase. Frame 22 has another
