@@ -44,27 +44,38 @@ QRect frameChange(const QImage& shown, const uint8_t* pixels, size_t count, cons
         return QRect(0, 0, width, height);
     const uint32_t opaque = opaqueWord();
     const auto* old = reinterpret_cast<const uint32_t*>(shown.constBits());
-    auto differs = [&](size_t i) {
+    auto differs = [&](int y, int x) {
+        const size_t i = size_t(y) * width + x;
         uint32_t pixel;
         std::memcpy(&pixel, pixels + 4 * i, 4);
         return ((pixel | opaque) ^ old[i]) != 0;
     };
-    int top = height, bottom = -1, left = width, right = -1;
-    for (int y = 0; y < height; ++y) {
+    auto rowDiffers = [&](int y) {
+        if (lines && !lines[y]) return false;
         const size_t first = size_t(y) * width;
-        if (lines && !lines[y]) continue;
         // The kits' frames are opaque already: then the bytes are the image's.
-        if (std::memcmp(old + first, pixels + 4 * first, width * 4) == 0) continue;
+        if (std::memcmp(old + first, pixels + 4 * first, width * 4) == 0) return false;
+        for (int x = 0; x < width; ++x)
+            if (differs(y, x)) return true;
+        return false;  // only fourth bytes
+    };
+    // From the top and from the bottom to the first row that differs, then
+    // each row between only as far in as the change found so far: a picture
+    // that scrolls costs a few rows, a cursor's blink the rows named.
+    int top = 0, bottom = height - 1;
+    while (top < height && !rowDiffers(top)) ++top;
+    if (top == height) return {};
+    while (!rowDiffers(bottom)) --bottom;
+    int left = width, right = -1;
+    for (int y = top; y <= bottom; ++y) {
+        if (lines && !lines[y]) continue;
         int l = 0, r = width - 1;
-        while (l < width && !differs(first + l)) ++l;
-        if (l == width) continue;  // only fourth bytes
-        while (!differs(first + r)) --r;
-        top = std::min(top, y);
-        bottom = y;
-        left = std::min(left, l);
-        right = std::max(right, r);
+        while (l < left && !differs(y, l)) ++l;
+        while (r > right && r >= l && !differs(y, r)) --r;
+        if (l < left && l <= r) left = l;
+        if (r > right && r >= l) right = r;
     }
-    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 bool patchFrameImage(QImage& image, const QRect& rows, const uint8_t* pixels, size_t count) {
