@@ -53,9 +53,10 @@ using FrameImage = std::optional<QImage>;
 // 640 x 480 pixels, red, green, blue and an ignored fourth byte; none when the
 // bytes are not a whole frame.
 FrameImage makeFrameImage(const uint8_t* pixels, size_t count);
-// The pixels of a frame that differ from what `shown`, an image makeFrameImage
-// made, shows: none for the same picture, all when the two are no such pair.
-// Given `lines`, one a row, only rows whose entry is not 0 may differ.
+// The rows of a frame that differ from what `shown`, an image makeFrameImage
+// made, shows, from the first to the last, whole: none for the same picture,
+// all when the two are no such pair. Given `lines`, one a row, only rows
+// whose entry is not 0 may differ.
 QRect frameChange(const QImage& shown, const uint8_t* pixels, size_t count, const uint8_t* lines = nullptr);
 // Writes the rows `rows` spans of a whole frame into an image makeFrameImage
 // made; false, with nothing written, when the two are no such pair.
@@ -346,8 +347,9 @@ public:
     double outrunHz = 0;
     FrameImage frameImage;
     std::function<void(const FrameImage&)> onFrame;  // each new frame, or none when the screen goes dark
-    // The pixels `later`, the frame on show, changed of `earlier`, when that
-    // is the image shown just before it; unknown otherwise.
+    // The rows `later`, the frame on show, changed of `earlier` (as
+    // frameChange), when that is the image shown just before it; unknown
+    // otherwise.
     std::optional<QRect> frameChangeBetween(const QImage& earlier, const QImage& later) const;
     double last = 0;      // start of the previous frame step, or of the last pause change
     double ranUntil = 0;  // end of the previous frame step

@@ -44,38 +44,26 @@ QRect frameChange(const QImage& shown, const uint8_t* pixels, size_t count, cons
         return QRect(0, 0, width, height);
     const uint32_t opaque = opaqueWord();
     const auto* old = reinterpret_cast<const uint32_t*>(shown.constBits());
-    auto differs = [&](int y, int x) {
-        const size_t i = size_t(y) * width + x;
-        uint32_t pixel;
-        std::memcpy(&pixel, pixels + 4 * i, 4);
-        return ((pixel | opaque) ^ old[i]) != 0;
-    };
     auto rowDiffers = [&](int y) {
         if (lines && !lines[y]) return false;
         const size_t first = size_t(y) * width;
         // The kits' frames are opaque already: then the bytes are the image's.
         if (std::memcmp(old + first, pixels + 4 * first, width * 4) == 0) return false;
-        for (int x = 0; x < width; ++x)
-            if (differs(y, x)) return true;
-        return false;  // only fourth bytes
+        uint32_t differ = 0;
+        for (size_t i = first; i < first + width; ++i) {
+            uint32_t pixel;
+            std::memcpy(&pixel, pixels + 4 * i, 4);
+            differ |= (pixel | opaque) ^ old[i];
+        }
+        return differ != 0;  // not only fourth bytes
     };
-    // From the top and from the bottom to the first row that differs, then
-    // each row between only as far in as the change found so far: a picture
-    // that scrolls costs a few rows, a cursor's blink the rows named.
+    // From the top and from the bottom to the first row that differs: a
+    // picture that scrolls costs a few rows, a cursor's blink the rows named.
     int top = 0, bottom = height - 1;
     while (top < height && !rowDiffers(top)) ++top;
     if (top == height) return {};
     while (!rowDiffers(bottom)) --bottom;
-    int left = width, right = -1;
-    for (int y = top; y <= bottom; ++y) {
-        if (lines && !lines[y]) continue;
-        int l = 0, r = width - 1;
-        while (l < left && !differs(y, l)) ++l;
-        while (r > right && r >= l && !differs(y, r)) --r;
-        if (l < left && l <= r) left = l;
-        if (r > right && r >= l) right = r;
-    }
-    return QRect(QPoint(left, top), QPoint(right, bottom));
+    return QRect(0, top, width, bottom - top + 1);
 }
 
 bool patchFrameImage(QImage& image, const QRect& rows, const uint8_t* pixels, size_t count) {

@@ -675,9 +675,9 @@ bool isSoftwareRenderer(const QString& renderer) {
     return false;
 }
 
-QRect changedPixels(const uint8_t* before, const uint8_t* after) {
+QRect changedPixels(const uint8_t* before, const uint8_t* after, int firstRow, int lastRow) {
     constexpr size_t row = size_t(textureWidth) * 4;
-    int top = 0, bottom = textureHeight - 1;
+    int top = std::max(firstRow, 0), bottom = std::min(lastRow, textureHeight - 1);
     while (top <= bottom && std::memcmp(before + top * row, after + top * row, row) == 0) ++top;
     if (top > bottom) return {};
     while (std::memcmp(before + bottom * row, after + bottom * row, row) == 0) --bottom;

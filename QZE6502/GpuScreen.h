@@ -91,8 +91,9 @@ enum class Presenting { inWidget, paintedInSoftware };
 bool isSoftwareRenderer(const QString& renderer);
 
 // The bounds of the pixels that differ between two 640 x 480 frames (all
-// four bytes); empty when none do.
-QRect changedPixels(const uint8_t* before, const uint8_t* after);
+// four bytes), looked for in rows firstRow to lastRow; empty when none do.
+QRect changedPixels(const uint8_t* before, const uint8_t* after, int firstRow = 0,
+                    int lastRow = 479);
 
 // Throws kit::MachineError with the reason when the look cannot be made here:
 // no window platform that shows OpenGL, no context, a shader or texture

@@ -241,9 +241,12 @@ void ScreenView::showFrame(const FrameImage& image) {
                    i.bytesPerLine() == kit::Machine::screenWidth * 4;
         };
         if (whole(picture_) && whole(next)) {
-            // The model found what changed as it made the frame; any other pair is compared here.
-            const std::optional<QRect> known = emulator_ ? emulator_->frameChangeBetween(picture_, next) : std::nullopt;
-            update(plainArea(known ? *known : changedPixels(picture_.constBits(), next.constBits())));
+            // The model found the rows that changed as it made the frame; the
+            // pixels are found within them, or in the whole of any other pair.
+            const std::optional<QRect> rows = emulator_ ? emulator_->frameChangeBetween(picture_, next) : std::nullopt;
+            if (!rows || !rows->isEmpty())
+                update(plainArea(rows ? changedPixels(picture_.constBits(), next.constBits(), rows->top(), rows->bottom())
+                                      : changedPixels(picture_.constBits(), next.constBits())));
         } else
             update();
         picture_ = next;

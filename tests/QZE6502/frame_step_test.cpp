@@ -160,19 +160,19 @@ TEST(FrameStep, AFrameChangesByItsColoursAlone) {
         const QImage shown = *makeFrameImage(pixels.data(), pixels.size());
         struct Case {
             std::vector<std::pair<size_t, uint8_t>> bytes;  // the bytes changed
-            QRect changed;
+            QRect changed;  // the rows, whole
         };
         constexpr size_t row = 4 * kit::Machine::screenWidth;
         const Case cases[] = {
             {{}, {}},
             {{{3, 0x20}}, {}},  // the fourth byte is no colour
             {{{kit::Machine::frameBytes - 1, 0}}, {}},
-            {{{0, 0x41}}, QRect(0, 0, 1, 1)},
-            {{{200 * row + row - 4, 0x41}}, QRect(639, 200, 1, 1)},           // the last pixel of a row
-            {{{kit::Machine::frameBytes - 2, 0x3F}}, QRect(639, 479, 1, 1)},  // the last pixel's blue
+            {{{0, 0x41}}, QRect(0, 0, 640, 1)},
+            {{{200 * row + row - 4, 0x41}}, QRect(0, 200, 640, 1)},           // the last pixel of a row
+            {{{kit::Machine::frameBytes - 2, 0x3F}}, QRect(0, 479, 640, 1)},  // the last pixel's blue
             // A cursor's cell of 8 x 16 at column 3, text row 17.
-            {{{272 * row + 24 * 4, 0}, {287 * row + 31 * 4 + 1, 0}}, QRect(24, 272, 8, 16)},
-            {{{5 * row + 600 * 4, 0}, {7 * row + 3 * 4 + 2, 0}, {7 * row + 3, 0}}, QRect(3, 5, 598, 3)},
+            {{{272 * row + 24 * 4, 0}, {287 * row + 31 * 4 + 1, 0}}, QRect(0, 272, 640, 16)},
+            {{{5 * row + 600 * 4, 0}, {7 * row + 3 * 4 + 2, 0}, {7 * row + 3, 0}}, QRect(0, 5, 640, 3)},
         };
         for (const Case& c : cases) {
             std::vector<uint8_t> frame = pixels;
@@ -185,7 +185,7 @@ TEST(FrameStep, AFrameChangesByItsColoursAlone) {
         frame[200 * row] = 0x41;
         std::array<uint8_t, 480> lines{};
         lines[200] = 1;
-        EXPECT_EQ(frameChange(shown, frame.data(), frame.size(), lines.data()), QRect(0, 200, 1, 1));
+        EXPECT_EQ(frameChange(shown, frame.data(), frame.size(), lines.data()), QRect(0, 200, 640, 1));
         const QRect whole(0, 0, 640, 480);
         EXPECT_EQ(frameChange(shown, pixels.data(), pixels.size() - 4), whole) << "not a whole frame";
         EXPECT_EQ(frameChange(QImage(), pixels.data(), pixels.size()), whole) << "nothing on show";

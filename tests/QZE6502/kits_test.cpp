@@ -58,7 +58,7 @@ TEST(Qz1Kit, OpensFromTheBuildAndBootsThroughTheFrameStep) {
 // changed, and of a frame that follows the one on show only the lines the
 // video device names are compared: through keys typed, a listing and the
 // cursor's blink, every image must be the machine's picture whole, and the
-// change it tells the view the pixels that differ from the image before.
+// change it tells the view the rows that differ from the image before.
 void everyImageIsThePicture(Emulator& e, World& world, const std::string& keys) {
     ASSERT_TRUE(e.frameImage);
     QImage before = *e.frameImage;
@@ -72,7 +72,12 @@ void everyImageIsThePicture(Emulator& e, World& world, const std::string& keys) 
         ASSERT_EQ(shown, *picture) << "image " << images;
         if (shown.cacheKey() == before.cacheKey()) return;
         ++images;
-        EXPECT_EQ(e.frameChangeBetween(before, shown), changedPixels(before.constBits(), shown.constBits()));
+        // The rows the model tells the view are those the pixels changed in.
+        const QRect changed = changedPixels(before.constBits(), shown.constBits());
+        const std::optional<QRect> rows = e.frameChangeBetween(before, shown);
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(rows->top(), changed.top());
+        EXPECT_EQ(rows->bottom(), changed.bottom());
         before = shown;
     };
     // Keys three frames apart, then a listing that scrolls, then the blink.

@@ -546,6 +546,38 @@ TEST(ScreenView, ANewFramePaintsOnlyWhereItDiffers) {
     }
 }
 
+// Through the model, which tells the view the rows each frame changed: a
+// kit's keys, listing and cursor leave the window showing the picture whole.
+TEST(ScreenView, AKitsFramesPaintedWhereTheModelSaysShowThePictureWhole) {
+    test::ensureQtApp();
+    World world;
+    auto e = test::startQz1(world);
+    ASSERT_TRUE(e->powered.get()) << e->failure.get().value_or("");
+    e->machine.setSwitchRegister(test::quietStart);
+    e->setPower(false);
+    e->setPower(true);
+    QMainWindow window;
+    auto* view = new ScreenView(e.get());
+    window.setCentralWidget(view);
+    window.resize(960, 720);
+    window.show();
+    view->link().stop();  // the test steps the frames
+    ASSERT_TRUE(test::runUntil(*e, world, "\n*")) << e->terminal.text();
+    const std::string keys = "C800.C87F\r";
+    for (size_t frame = 0; frame < keys.size() * 3 + 40; ++frame) {
+        if (frame % 3 == 0 && frame / 3 < keys.size()) e->machine.typeBytes(keys.substr(frame / 3, 1));
+        test::runFrames(*e, world, 1);
+        QApplication::processEvents();
+        if (frame % 4 != 0) continue;
+        const QPoint at = view->mapTo(&window, QPoint(0, 0));
+        const QImage onScreen = view->screen()
+                                    ->grabWindow(window.winId(), at.x(), at.y(), view->width(), view->height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(onScreen, view->grab().toImage().convertToFormat(QImage::Format_RGB32)) << "frame " << frame;
+    }
+}
+
 TEST(ScreenView, TheDisplayLinkStepsUnlessAModalHoldsIt) {
     Screen s;
     double last = s.e->last;
