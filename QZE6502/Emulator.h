@@ -404,7 +404,7 @@ private:
     std::filesystem::path boardBreakpointsOf_;
     std::vector<float> samples_;  // one step's sound, reused
     // The image shown before frameImage, kept to be written over by a later
-    // frame; the pixels where the two differ, and its cacheKey then.
+    // frame; the rows where the two differ, and its cacheKey then.
     FrameImage spare_;
     QRect change_;
     qint64 imageBefore_ = 0;
